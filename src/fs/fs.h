@@ -1,0 +1,110 @@
+// Every access of the back end to the disk, the mount table and the desktop
+// goes through fs::FileSystem, so scans can run on fixtures and fakes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "elevated/measured.h"
+#include "err/error.h"
+#include "storage/metadata.h"
+#include "volumes/volume.h"
+
+namespace fs {
+
+// One file-system object as the scanner sees it.
+struct Metadata {
+  std::optional<std::uint64_t> dev;
+  std::uint64_t size = 0;  // allocated bytes: 512-byte blocks x 512, not the length
+  std::uint64_t ino = 0;
+  std::uint64_t nlink = 0;
+  bool is_dir = false;
+  bool is_symlink = false;
+  bool cloud_placeholder = false;  // never set on Linux
+
+  friend bool operator==(const Metadata&, const Metadata&) = default;
+};
+
+// One entry of a listing: raw name bytes and its metadata (links not
+// followed) or the error met reading it.
+struct DirEntry {
+  std::string name;
+  err::Result<Metadata> metadata;
+};
+
+struct SampledDir {
+  std::vector<DirEntry> entries;
+  bool more = false;  // entries exist beyond the limit
+};
+
+struct Mount {
+  std::string path;
+  std::string device;
+};
+
+// Folders listed by read_dir in this process; only grows.
+inline std::atomic<std::uint64_t> STANDARD_LISTINGS{0};
+
+// Error texts of open and trash reach the user unchanged.
+using TextStatus = std::expected<void, std::string>;
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  virtual std::optional<bool> is_network(const std::string& path) const = 0;
+  virtual err::Result<SampledDir> sample_dir(const std::string& path, std::size_t limit) const = 0;
+  virtual std::optional<std::uint64_t> last_opened(const std::string& path) const = 0;
+  virtual err::Result<Metadata> metadata(const std::string& path) const = 0;
+  virtual err::Result<std::vector<DirEntry>> read_dir(const std::string& path) const = 0;
+  virtual TextStatus open(const std::string& path_or_address) const = 0;
+  virtual err::Result<std::vector<elevated::Measured>> measure_as_admin(
+      const std::vector<std::string>& paths) const = 0;
+  virtual std::vector<volumes::Volume> volumes() const = 0;
+  virtual std::optional<storage::Metadata> storage(const std::string& path) const = 0;
+  virtual err::Result<Metadata> symlink_metadata(const std::string& path) const = 0;
+  virtual err::Result<std::string> canonicalize(const std::string& path) const = 0;
+  // Answered by the interface itself; meaningful on other desktops only.
+  virtual std::vector<Mount> mounts() const { return {}; }
+  virtual std::optional<std::uint64_t> volume_used_bytes(const std::string&) const {
+    return std::nullopt;
+  }
+  virtual std::vector<std::string> firmlinks() const { return {}; }
+  virtual std::optional<std::string> app_location(const std::string&) const {
+    return std::nullopt;
+  }
+  virtual TextStatus trash(const std::string& path) const = 0;
+};
+
+// The Linux implementation. Stateless: one instance serves the process.
+class RealFs final : public FileSystem {
+ public:
+  std::optional<bool> is_network(const std::string& path) const override;
+  err::Result<SampledDir> sample_dir(const std::string& path, std::size_t limit) const override;
+  std::optional<std::uint64_t> last_opened(const std::string&) const override {
+    return std::nullopt;
+  }
+  err::Result<Metadata> metadata(const std::string& path) const override;
+  err::Result<std::vector<DirEntry>> read_dir(const std::string& path) const override;
+  TextStatus open(const std::string& path_or_address) const override;
+  err::Result<std::vector<elevated::Measured>> measure_as_admin(
+      const std::vector<std::string>& paths) const override;
+  std::vector<volumes::Volume> volumes() const override;
+  std::optional<storage::Metadata> storage(const std::string& path) const override;
+  err::Result<Metadata> symlink_metadata(const std::string& path) const override;
+  err::Result<std::string> canonicalize(const std::string& path) const override;
+  TextStatus trash(const std::string& path) const override;
+
+  // The listing itself, without the time limit the scanner puts around it.
+  static err::Result<std::vector<DirEntry>> read_dir_std(const std::string& path);
+};
+
+// Whether `open` may hand this text to the desktop: absolute paths and
+// http, https and mailto addresses only.
+bool is_openable(const std::string& path_or_address);
+
+}  // namespace fs

@@ -1,0 +1,209 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "fs/fs.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+const fs::DirEntry* find(const std::vector<fs::DirEntry>& entries, const std::string& name) {
+  auto it = std::find_if(entries.begin(), entries.end(),
+                         [&](const fs::DirEntry& e) { return e.name == name; });
+  return it == entries.end() ? nullptr : &*it;
+}
+
+TEST(RealFs, AllocatedSizeIsBlocksTimes512) {
+  test::TempDir dir;
+  std::string dense = dir.write("dense", 10000);
+  // A sparse file: 1 GiB long, one 4 KiB block written in the middle.
+  std::string sparse = dir / "sparse";
+  {
+    int fd = ::open(sparse.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    std::string block(4096, 'x');
+    ASSERT_EQ(::pwrite(fd, block.data(), block.size(), 512 << 20), 4096);
+    ASSERT_EQ(::ftruncate(fd, 1 << 30), 0);
+    ::fsync(fd);
+    ::close(fd);
+  }
+  fs::RealFs real;
+  for (const std::string& p : {dense, sparse}) {
+    struct stat st;
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0);
+    auto md = real.metadata(p);
+    ASSERT_TRUE(md);
+    EXPECT_EQ(md->size, static_cast<std::uint64_t>(st.st_blocks) * 512) << p;
+    EXPECT_EQ(md->ino, st.st_ino);
+    EXPECT_EQ(md->dev, st.st_dev);
+    EXPECT_EQ(md->nlink, 1u);
+  }
+  EXPECT_LT(real.metadata(sparse)->size, 1u << 20) << "a sparse file counts what it allocates";
+
+  auto listed = real.read_dir(dir.path());
+  ASSERT_TRUE(listed);
+  ASSERT_NE(find(*listed, "sparse"), nullptr);
+  EXPECT_EQ(find(*listed, "sparse")->metadata->size, real.metadata(sparse)->size);
+}
+
+TEST(RealFs, SymlinksFollowedOnlyByMetadata) {
+  test::TempDir dir;
+  dir.mkdir("target/inner");
+  std::string link = dir.symlink(dir / "target", "link");
+  fs::RealFs real;
+
+  auto listed = real.read_dir(dir.path());
+  ASSERT_TRUE(listed);
+  const fs::DirEntry* entry = find(*listed, "link");
+  ASSERT_NE(entry, nullptr);
+  ASSERT_TRUE(entry->metadata);
+  EXPECT_TRUE(entry->metadata->is_symlink);
+  EXPECT_FALSE(entry->metadata->is_dir);
+
+  auto followed = real.metadata(link);
+  ASSERT_TRUE(followed);
+  EXPECT_TRUE(followed->is_dir);
+  EXPECT_FALSE(followed->is_symlink);
+
+  auto itself = real.symlink_metadata(link);
+  ASSERT_TRUE(itself);
+  EXPECT_TRUE(itself->is_symlink);
+
+  EXPECT_EQ(*real.canonicalize(link + "/inner/.."), dir / "target");
+}
+
+TEST(RealFs, OneListingCountedPerOpenedFolder) {
+  test::TempDir dir;
+  dir.mkdir("empty");
+  std::string file = dir.write("file", 10);
+  fs::RealFs real;
+
+  auto before = fs::STANDARD_LISTINGS.load();
+  auto empty = real.read_dir(dir / "empty");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_EQ(fs::STANDARD_LISTINGS.load(), before + 1);
+
+  auto not_dir = real.read_dir(file);
+  ASSERT_FALSE(not_dir);
+  EXPECT_EQ(not_dir.error().os_code(), ENOTDIR);
+  auto missing = real.read_dir(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is_kind(err::Kind::NotFound));
+  EXPECT_EQ(fs::STANDARD_LISTINGS.load(), before + 1) << "failed opens are not counted";
+
+  ASSERT_TRUE(real.sample_dir(dir.path(), 10));
+  EXPECT_EQ(fs::STANDARD_LISTINGS.load(), before + 1) << "samples are not counted";
+}
+
+TEST(RealFs, ListsLargeFoldersWhole) {
+  test::TempDir dir;
+  // Enough long names to need several getdents64 calls.
+  for (int i = 0; i < 3000; ++i) dir.write(std::string(120, 'n') + std::to_string(i), 0);
+  fs::RealFs real;
+  auto listed = real.read_dir(dir.path());
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 3000u);
+  for (const auto& e : *listed) EXPECT_TRUE(e.metadata) << e.name;
+}
+
+TEST(RealFs, SampleDirLimitAndMoreFlag) {
+  struct Case {
+    int files;
+    std::size_t limit;
+    std::size_t want_entries;
+    bool want_more;
+  } cases[] = {
+      {3, 3, 3, false},
+      {4, 3, 3, true},
+      {2, 0, 0, true},
+      {0, 0, 0, false},
+  };
+  fs::RealFs real;
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    for (int i = 0; i < c.files; ++i) dir.write("f" + std::to_string(i), 1);
+    auto sample = real.sample_dir(dir.path(), c.limit);
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->entries.size(), c.want_entries) << c.files << "/" << c.limit;
+    EXPECT_EQ(sample->more, c.want_more) << c.files << "/" << c.limit;
+  }
+  EXPECT_FALSE(real.sample_dir("/definitely/not/here", 3));
+}
+
+TEST(RealFs, PermissionDeniedListingKeepsItsErrno) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder; covered with FakeFs";
+  test::TempDir dir;
+  std::string locked = dir.mkdir("locked");
+  ::chmod(locked.c_str(), 0);
+  auto listed = fs::RealFs().read_dir(locked);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().os_code(), EACCES);
+}
+
+TEST(RealFs, InterfaceDefaultsAnswerNothing) {
+  fs::RealFs real;
+  EXPECT_FALSE(real.last_opened("/"));
+  EXPECT_FALSE(real.volume_used_bytes("/"));
+  EXPECT_FALSE(real.app_location("org.example.App"));
+  EXPECT_TRUE(real.mounts().empty());
+  EXPECT_TRUE(real.firmlinks().empty());
+}
+
+TEST(RealFs, OpenAcceptsOnlyPathsAndWebAddresses) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {"/home/user/file.txt", true}, {"https://example.org/x", true},
+      {"HTTP://example.org", true},  {"mailto:someone@example.org", true},
+      {"relative/path", false},      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false}, {"", false},
+      {"-n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fs::is_openable(c.text), c.ok) << c.text;
+  auto refused = fs::RealFs().open("ftp://example.org");
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().empty());
+}
+
+TEST(RealFs, OpenReportsTheLastLauncherError) {
+  // No desktop and no xdg-open on PATH: every launcher fails.
+  test::TempDir dir;
+  ::setenv("PATH", dir.path().c_str(), 1);
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  auto opened = fs::RealFs().open(dir.write("doc.txt", 3));
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().find("xdg-open"), std::string::npos) << opened.error();
+}
+
+TEST(RealFs, TrashMovesIntoTheFreedesktopTrash) {
+  test::TempDir dir;
+  // GLib reads the data folder once per process; set it before any GIO call.
+  std::string data = dir.mkdir("data");
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  ::setenv("HOME", dir.path().c_str(), 1);
+  std::string victim = dir.write("victim.txt", 100);
+
+  auto trashed = fs::RealFs().trash(victim);
+  ASSERT_TRUE(trashed) << trashed.error();
+  EXPECT_FALSE(stdfs::exists(victim));
+  EXPECT_TRUE(stdfs::exists(data + "/Trash/files/victim.txt"));
+  EXPECT_TRUE(stdfs::exists(data + "/Trash/info/victim.txt.trashinfo"));
+
+  auto missing = fs::RealFs().trash(dir / "gone");
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().empty());
+}
+
+}  // namespace
