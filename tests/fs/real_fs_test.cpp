@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,13 +143,25 @@ TEST(RealFs, SampleDirLimitAndMoreFlag) {
 }
 
 TEST(RealFs, PermissionDeniedListingKeepsItsErrno) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder; covered with FakeFs";
   test::TempDir dir;
   std::string locked = dir.mkdir("locked");
+  ::chmod(dir.path().c_str(), 0755);
   ::chmod(locked.c_str(), 0);
-  auto listed = fs::RealFs().read_dir(locked);
-  ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error().os_code(), EACCES);
+  // Root reads every folder, so the listing runs as an unprivileged user in a
+  // child process that reports the errno it met as its exit status.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
+                             ::setuid(65534) != 0))
+      ::_exit(200);
+    auto listed = fs::RealFs().read_dir(locked);
+    ::_exit(listed ? 0 : listed.error().os_code().value_or(201));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), EACCES);
 }
 
 TEST(RealFs, InterfaceDefaultsAnswerNothing) {
