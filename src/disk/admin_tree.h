@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace disk {
 
 struct AdminTree {
@@ -24,5 +26,10 @@ struct AdminTree {
     return total;
   }
 };
+
+// JSON fields in declaration order. Reading requires every field and
+// ignores unknown ones; it throws nlohmann::json::exception on bad input.
+void to_json(nlohmann::ordered_json& j, const AdminTree& tree);
+void from_json(const nlohmann::json& j, AdminTree& tree);
 
 }  // namespace disk

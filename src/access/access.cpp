@@ -1,0 +1,233 @@
+#include "access/access.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "access/full_disk_access.h"
+#include "access/snapshots.h"
+#include "util/log.h"
+#include "util/uuid.h"
+
+namespace file_access {
+namespace {
+
+namespace stdfs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+constexpr std::string_view kBookmarksOnlyMac = "folder bookmarks are only supported on macOS";
+
+err::Result<std::string> read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err::fail_errno(errno);
+  std::string out;
+  char buf[16 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return err::fail_errno(e);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// Written beside the target, flushed, then renamed over it, so a reader
+// never sees half a file.
+err::Status write_file_replacing(const std::string& path, std::string_view data) {
+  auto id = util::uuid_v4();
+  if (!id) return std::unexpected(std::move(id.error()));
+  std::string tmp = path + ".tmp-" + *id;
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return err::fail_errno(errno);
+  auto fail_and_remove = [&](int e) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return err::fail_errno(e);
+  };
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_and_remove(errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0) return fail_and_remove(errno);
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return err::fail_errno(e);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return err::fail_errno(e);
+  }
+  return {};
+}
+
+Restored empty_restored() { return Restored{std::nullopt, {}}; }
+
+}  // namespace
+
+bool is_sandboxed() { return std::getenv("APP_SANDBOX_CONTAINER_ID") != nullptr; }
+
+err::Result<Saved> parse_saved(std::string_view text) {
+  // Duplicated top-level fields are refused, as for any record.
+  bool duplicate = false;
+  std::set<std::string> seen;
+  json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::key && depth == 1 &&
+        !seen.insert(parsed.get<std::string>()).second)
+      duplicate = true;
+    return true;
+  };
+  try {
+    json j = json::parse(text, watch);
+    if (duplicate) return err::fail("duplicate field in the bookmarks file");
+    if (!j.is_object()) return err::fail("the bookmarks file is not an object");
+    Saved saved;
+    if (auto it = j.find("read_write"); it != j.end()) {
+      if (!it->is_boolean()) return err::fail("\"read_write\" must be a boolean");
+      saved.read_write = it->get<bool>();
+    }
+    if (auto it = j.find("last"); it != j.end() && !it->is_null()) {
+      if (!it->is_string()) return err::fail("\"last\" must be a string or null");
+      saved.last = it->get<std::string>();
+    }
+    auto bookmarks = j.find("bookmarks");
+    if (bookmarks == j.end()) return err::fail("missing field \"bookmarks\"");
+    if (!bookmarks->is_object()) return err::fail("\"bookmarks\" must be an object");
+    for (const auto& [path, data] : bookmarks->items()) {
+      if (!data.is_array()) return err::fail("bookmark data must be an array of bytes");
+      std::vector<std::uint8_t> bytes;
+      for (const auto& b : data) {
+        if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
+          return err::fail("bookmark data must be an array of bytes");
+        bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+      }
+      saved.bookmarks[path] = std::move(bytes);
+    }
+    return saved;
+  } catch (const json::exception& e) {
+    return err::fail(e.what());
+  }
+}
+
+std::string saved_to_json(const Saved& saved) {
+  ordered_json j = ordered_json::object();
+  j["read_write"] = saved.read_write;
+  j["last"] = saved.last ? ordered_json(*saved.last) : ordered_json(nullptr);
+  ordered_json bookmarks = ordered_json::object();
+  for (const auto& [path, data] : saved.bookmarks) bookmarks[path] = data;
+  j["bookmarks"] = std::move(bookmarks);
+  return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+void to_json(ordered_json& j, const Restored& r) {
+  j = ordered_json::object();
+  j["last"] = r.last ? ordered_json(*r.last) : ordered_json(nullptr);
+  j["paths"] = r.paths;
+}
+
+TextStatus save(const std::string&, const std::string&) {
+  return std::unexpected(std::string(kBookmarksOnlyMac));
+}
+
+Restored restore(const std::string& app_data_dir) {
+  auto log = util::logger("quillmere::access");
+  const std::string file = (stdfs::path(app_data_dir) / kBookmarksFile).string();
+
+  Saved state;
+  if (auto text = read_file(file)) {
+    if (auto parsed = parse_saved(*text); parsed && parsed->read_write) state = std::move(*parsed);
+  }
+
+  // No bookmark can be restored on this desktop: each one is dropped.
+  bool changed = false;
+  std::map<std::string, std::vector<std::uint8_t>> restored;
+  for (const auto& [path, data] : state.bookmarks) {
+    log->warn("saved folder access no longer works: {} path={:?}", kBookmarksOnlyMac, path);
+    changed = true;
+  }
+  std::optional<std::string> last;
+  if (state.last && restored.contains(*state.last)) last = state.last;
+
+  if (changed) {
+    Saved rewritten{true, last, restored};
+    std::error_code ec;
+    stdfs::create_directories(app_data_dir, ec);
+    err::Status written = ec ? err::fail(ec.message()) : write_file_replacing(file, saved_to_json(rewritten));
+    if (!written) log->warn("error saving bookmarks: {}", written.error().display());
+  }
+
+  Restored answer{last, {}};
+  for (const auto& [path, data] : restored) answer.paths.push_back(path);
+  return answer;
+}
+
+TextStatus saved_access_save(const AppDataDir& app_data_dir, const std::string& path) {
+  if (!is_sandboxed()) return {};
+  auto dir = app_data_dir();
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  return save(*dir, path);
+}
+
+Restored saved_access_restore(const AppDataDir& app_data_dir) {
+  if (!is_sandboxed()) return empty_restored();
+  auto dir = app_data_dir();
+  if (!dir) return empty_restored();
+  return restore(*dir);
+}
+
+TextStatus request_full_disk_access(const full_disk_access::PanelText& text) {
+  if (is_sandboxed()) return std::unexpected(std::string(kNotInStore));
+  return full_disk_access::show(text);
+}
+
+}  // namespace file_access
+
+namespace full_disk_access {
+
+void from_json(const nlohmann::json& j, PanelText& text) {
+  auto field = [&](const char* key) {
+    const auto& v = j.at(key);
+    if (!v.is_string())
+      throw nlohmann::json::type_error::create(302, std::string("\"") + key + "\" must be a string",
+                                               &v);
+    return v.get<std::string>();
+  };
+  text.title = field("title");
+  text.instruction = field("instruction");
+  text.footer = field("footer");
+  text.finder = field("finder");
+  text.done = field("done");
+}
+
+file_access::TextStatus show(const PanelText&) {
+  return std::unexpected(std::string("Full Disk Access is only available on macOS"));
+}
+
+}  // namespace full_disk_access
+
+namespace snapshots {
+
+void to_json(nlohmann::ordered_json& j, const Snapshots& s) {
+  j = nlohmann::ordered_json::object();
+  j["names"] = s.names;
+  j["purgeable_bytes"] =
+      s.purgeable_bytes ? nlohmann::ordered_json(*s.purgeable_bytes) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace snapshots

@@ -1,0 +1,73 @@
+#include "elevated/measured.h"
+
+namespace elevated {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+std::string dump(const ordered_json& j) {
+  return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void to_json(ordered_json& j, const Measured& m) {
+  j = ordered_json::object();
+  j["path"] = m.path;
+  j["size"] = m.size ? ordered_json(*m.size) : ordered_json(nullptr);
+  j["tree"] = m.tree ? ordered_json(*m.tree) : ordered_json(nullptr);
+}
+
+void from_json(const json& j, Measured& m) {
+  const json& path = j.at("path");
+  if (!path.is_string()) throw json::type_error::create(302, "\"path\" must be a string", &path);
+  m.path = path.get<std::string>();
+
+  m.size.reset();
+  if (auto it = j.find("size"); it != j.end() && !it->is_null()) {
+    if (!it->is_number_unsigned())
+      throw json::type_error::create(302, "\"size\" must be an unsigned integer", &*it);
+    m.size = it->get<std::uint64_t>();
+  }
+  m.tree.reset();
+  if (auto it = j.find("tree"); it != j.end() && !it->is_null()) m.tree = it->get<disk::AdminTree>();
+}
+
+std::string paths_to_json(const std::vector<std::string>& paths) { return dump(ordered_json(paths)); }
+
+err::Result<std::vector<std::string>> parse_paths(std::string_view text) {
+  try {
+    json j = json::parse(text);
+    if (!j.is_array()) return err::fail("expected a JSON array of paths");
+    std::vector<std::string> paths;
+    for (const auto& p : j) {
+      if (!p.is_string()) return err::fail("expected a JSON array of paths");
+      paths.push_back(p.get<std::string>());
+    }
+    return paths;
+  } catch (const json::exception& e) {
+    return err::fail(e.what());
+  }
+}
+
+std::string results_to_json(const std::vector<Measured>& results) {
+  ordered_json j = ordered_json::array();
+  for (const auto& m : results) j.push_back(m);
+  return dump(j);
+}
+
+err::Result<std::vector<Measured>> parse_results(std::string_view text) {
+  try {
+    json j = json::parse(text);
+    if (!j.is_array()) return err::fail("expected a JSON array of results");
+    std::vector<Measured> results;
+    results.reserve(j.size());
+    for (const auto& m : j) results.push_back(m.get<Measured>());
+    return results;
+  } catch (const json::exception& e) {
+    return err::fail(e.what());
+  }
+}
+
+}  // namespace elevated

@@ -1,0 +1,70 @@
+// The home folder: the password database first, then HOME, then USERPROFILE.
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "api/home_dir.h"
+
+namespace {
+
+TEST(HomeDir, ComesFromThePasswordDatabase) {
+  struct passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  ASSERT_NE(pw->pw_dir[0], '\0');
+  const char* old = std::getenv("HOME");
+  std::string saved = old ? old : "";
+  ::setenv("HOME", "/somewhere/else", 1);
+  EXPECT_EQ(api::home_dir(), std::string(pw->pw_dir));
+  old ? ::setenv("HOME", saved.c_str(), 1) : ::unsetenv("HOME");
+}
+
+// A user without a password-database entry: the lookup runs in a child
+// that switches to such a user id, which only root may do.
+TEST(HomeDir, FallsBackToTheEnvironmentWithoutAnEntry) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching user ids needs root";
+  constexpr uid_t kNoEntry = 54321;
+  ASSERT_EQ(::getpwuid(kNoEntry), nullptr);
+  struct Case {
+    const char* home;
+    const char* profile;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"/h", "/p", "/h"},
+      {"", "/p", ""},  // set, even empty
+      {nullptr, "/p", "/p"},
+      {nullptr, nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      if (::setresuid(kNoEntry, kNoEntry, kNoEntry) != 0) ::_exit(10);
+      c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
+      c.profile ? ::setenv("USERPROFILE", c.profile, 1) : ::unsetenv("USERPROFILE");
+      auto home = api::home_dir();
+      std::string answer = home ? "some:" + *home : "none";
+      if (::write(pipe_fds[1], answer.data(), answer.size()) < 0) ::_exit(11);
+      ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) got.append(buf, n);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(got, c.expected ? "some:" + *c.expected : "none");
+  }
+}
+
+}  // namespace
