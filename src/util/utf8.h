@@ -1,0 +1,15 @@
+// Raw bytes (names, mount points) turned into UTF-8 text for the user
+// interface and the telemetry.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace util {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// `bytes` with each maximal invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace util

@@ -1,0 +1,61 @@
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "util/once_cell.h"
+#include "util/path_components.h"
+#include "util/utf8.h"
+
+namespace {
+
+TEST(OnceCell, FirstSetWinsAcrossThreads) {
+  util::OnceCell<int> cell;
+  EXPECT_EQ(cell.get(), nullptr);
+  std::vector<std::thread> threads;
+  std::atomic<int> winners{0};
+  for (int i = 1; i <= 8; ++i)
+    threads.emplace_back([&, i] {
+      if (cell.set(i)) winners.fetch_add(1);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(winners.load(), 1);
+  ASSERT_NE(cell.get(), nullptr);
+  int first = *cell.get();
+  EXPECT_FALSE(cell.set(99));
+  EXPECT_EQ(*cell.get(), first);
+}
+
+TEST(Utf8, LossyReplacesEachMaximalInvalidPart) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string R = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"caf\xE9", "caf" + R},
+      {"\xF0\x9F\x98", R},            // truncated 4-byte sequence: one replacement
+      {"\xF0\x9F\x98" "a", R + "a"},
+      {"\xC0\xAF", R + R},            // overlong: each byte
+      {"\xED\xA0\x80", R + R + R},    // surrogate
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(util::utf8_lossy(c.in), c.out);
+    EXPECT_EQ(util::is_valid_utf8(c.in), c.in == c.out);
+  }
+}
+
+TEST(PathComponents, ComparesComponentByComponent) {
+  EXPECT_TRUE(util::same_path("/home/a", "/home//a/"));
+  EXPECT_TRUE(util::same_path("/home/./a", "/home/a"));
+  EXPECT_FALSE(util::same_path("/home/a", "home/a"));
+  EXPECT_FALSE(util::same_path("/home/a/..", "/home"));
+  EXPECT_TRUE(util::path_starts_with("/home/a/b", "/home/a"));
+  EXPECT_TRUE(util::path_starts_with("/home/a", "/"));
+  EXPECT_FALSE(util::path_starts_with("/home/ab", "/home/a"));
+  EXPECT_FALSE(util::path_starts_with("/home", "/home/a"));
+}
+
+}  // namespace
