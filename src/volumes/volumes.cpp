@@ -157,51 +157,85 @@ Sizes sizes_with(const std::string& path, const StatvfsFn& statvfs) {
           fragment * static_cast<std::uint64_t>(st.f_bavail)};
 }
 
-Sizes bounded_sizes(const std::string& path, const StatvfsFn& statvfs,
-                    std::chrono::milliseconds limit, const std::shared_ptr<StuckPaths>& stuck) {
-  // The helper may outlive this call, so everything it touches is shared.
-  struct Handoff {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<Sizes> answer;
-  };
-  auto handoff = std::make_shared<Handoff>();
-  std::shared_ptr<StuckPaths> registry = stuck ? stuck : process_stuck_paths();
-  if (!registry->try_claim(path)) return {};
+namespace {
 
-  bool started = util::spawn_detached("quillmere-statvfs", [path, statvfs, handoff, registry] {
+// A statvfs running on its helper thread; the helper may outlive the caller,
+// so everything it touches is shared.
+struct PendingSizes {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<Sizes> answer;
+};
+
+// Null when the path is already stuck or no thread could be started.
+std::shared_ptr<PendingSizes> start_sizes(const std::string& path, const StatvfsFn& statvfs,
+                                          const std::shared_ptr<StuckPaths>& stuck) {
+  std::shared_ptr<StuckPaths> registry = stuck ? stuck : process_stuck_paths();
+  if (!registry->try_claim(path)) return nullptr;
+  auto pending = std::make_shared<PendingSizes>();
+  bool started = util::spawn_detached("quillmere-statvfs", [path, statvfs, pending, registry] {
     Sizes answer = sizes_with(path, statvfs);
     registry->release(path);
-    std::lock_guard lock(handoff->mutex);
-    handoff->answer = answer;
-    handoff->done.notify_all();
+    std::lock_guard lock(pending->mutex);
+    pending->answer = answer;
+    pending->done.notify_all();
   });
   if (!started) {
     registry->release(path);
-    return {};
+    return nullptr;
   }
-  std::unique_lock lock(handoff->mutex);
-  if (!handoff->done.wait_for(lock, limit, [&] { return handoff->answer.has_value(); })) return {};
-  return *handoff->answer;
+  return pending;
+}
+
+Sizes await_sizes(const std::shared_ptr<PendingSizes>& pending,
+                  std::chrono::steady_clock::time_point deadline) {
+  if (!pending) return {};
+  std::unique_lock lock(pending->mutex);
+  if (!pending->done.wait_until(lock, deadline, [&] { return pending->answer.has_value(); }))
+    return {};
+  return *pending->answer;
+}
+
+}  // namespace
+
+Sizes bounded_sizes(const std::string& path, const StatvfsFn& statvfs,
+                    std::chrono::milliseconds limit, const std::shared_ptr<StuckPaths>& stuck) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  return await_sizes(start_sizes(path, statvfs, stuck), deadline);
 }
 
 std::vector<Volume> list_from(std::string_view mount_table, const SizeOptions& options) {
-  auto size_of = [&](const std::string& path, bool network) {
-    return network ? bounded_sizes(path, options.statvfs, options.network_limit, options.stuck)
-                   : sizes_with(path, options.statvfs);
+  struct Kept {
+    std::string mount_point;  // raw bytes, for statvfs
+    Volume volume;
+    bool network = false;
+    std::shared_ptr<PendingSizes> pending;  // null for a network mount still stuck
   };
-
-  std::vector<Volume> found;
+  std::vector<Kept> kept;
   std::vector<std::string> devices;
-  for (const MountEntry& m : parse_mount_table(mount_table)) {
+  for (MountEntry& m : parse_mount_table(mount_table)) {
     if (!kept_type(m)) continue;
     if (is_system_mount_point(m.mount_point)) continue;
     if (std::find(devices.begin(), devices.end(), m.device) != devices.end()) continue;
     devices.push_back(m.device);
-
     std::string path = util::utf8_lossy(m.mount_point);
-    Sizes s = size_of(m.mount_point, is_network_type(m.fs_type));
-    found.push_back({volume_name(path), path, s.total, s.free});
+    Kept k{std::move(m.mount_point), Volume{volume_name(path), path, {}, {}},
+           is_network_type(m.fs_type), nullptr};
+    // Network mounts are measured on helpers, all at once, so several dead
+    // shares cost one limit, not one each.
+    if (k.network) k.pending = start_sizes(k.mount_point, options.statvfs, options.stuck);
+    kept.push_back(std::move(k));
+  }
+
+  auto deadline = std::chrono::steady_clock::now() + options.network_limit;
+  std::vector<Volume> found;
+  found.reserve(kept.size() + 1);
+  for (Kept& k : kept) {
+    Sizes s = k.network ? await_sizes(k.pending, deadline)
+                        : sizes_with(k.mount_point, options.statvfs);
+    k.volume.total_bytes = s.total;
+    k.volume.free_bytes = s.free;
+    found.push_back(std::move(k.volume));
   }
   if (std::none_of(found.begin(), found.end(), [](const Volume& v) { return v.path == "/"; })) {
     Sizes s = sizes_with("/", options.statvfs);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fs/fs.h"
 #include "storage/storage.h"
 #include "support/fake_fs.h"
 #include "support/temp_dir.h"
@@ -69,14 +70,20 @@ TEST(StorageFigures, OnlyTheMountPointItselfWithSaneSizes) {
   for (const auto& c : cases) EXPECT_EQ(storage::for_mount_point_in(vols, c.path), c.figures) << c.path;
 }
 
+// Through the real file system, as the probe thread asks it.
 TEST(StorageFigures, RootOfThisMachine) {
-  auto root = storage::for_mount_point("/");
+  fs::RealFs real;
+  auto root = real.storage("/");
   ASSERT_TRUE(root.has_value());
   EXPECT_EQ(root->volume_name, "/");
   EXPECT_GT(root->capacity_bytes, 0u);
   EXPECT_LE(root->free_bytes, root->capacity_bytes);
   test::TempDir dir;
-  EXPECT_EQ(storage::for_mount_point(dir.path()), std::nullopt);
+  EXPECT_EQ(real.storage(dir.path()), std::nullopt);
+  EXPECT_EQ(real.is_network(dir.path()), false);
+  auto listed = real.volumes();
+  ASSERT_FALSE(listed.empty());
+  EXPECT_EQ(listed[0].path, "/");
 }
 
 TEST(StorageReport, UsedAndUnaccountedFlooredAtZero) {

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <future>
+
 #include "util/once_cell.h"
+#include "util/thread.h"
 #include "util/path_components.h"
 #include "util/utf8.h"
 
@@ -24,6 +29,19 @@ TEST(OnceCell, FirstSetWinsAcrossThreads) {
   int first = *cell.get();
   EXPECT_FALSE(cell.set(99));
   EXPECT_EQ(*cell.get(), first);
+}
+
+TEST(Thread, LongNamesAreCutToFifteenBytes) {
+  for (std::string name : {std::string("quillmere-drive-metadata"), std::string("short")}) {
+    auto seen = std::make_shared<std::promise<std::string>>();
+    auto future = seen->get_future();
+    ASSERT_TRUE(util::spawn_detached(name, [seen] {
+      char buffer[32] = {};
+      pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+      seen->set_value(buffer);
+    }));
+    EXPECT_EQ(future.get(), name.substr(0, 15));
+  }
 }
 
 TEST(Utf8, LossyReplacesEachMaximalInvalidPart) {

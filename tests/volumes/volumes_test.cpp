@@ -236,7 +236,7 @@ TEST(Sizes, HungNetworkStatvfsIsBounded) {
     out->f_frsize = 1;
     out->f_blocks = 100;
     out->f_bavail = 40;
-    if (std::string(path) == "/mnt/share") {
+    if (std::string(path).starts_with("/mnt/share")) {
       calls->fetch_add(1);
       released.wait();
     }
@@ -244,7 +244,8 @@ TEST(Sizes, HungNetworkStatvfsIsBounded) {
   };
   const std::string table =
       "/dev/sda2 / ext4 rw 0 0\n"
-      "server:/export /mnt/share nfs4 rw 0 0\n";
+      "server:/export /mnt/share nfs4 rw 0 0\n"
+      "//host/s /mnt/share2 cifs rw 0 0\n";
 
   // Run the listing elsewhere so a regression fails the test instead of
   // hanging it.
@@ -252,24 +253,26 @@ TEST(Sizes, HungNetworkStatvfsIsBounded) {
   ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready)
       << "the listing waited for the hung mount";
   auto listed = first.get();
-  ASSERT_EQ(listed.size(), 2u);
+  ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed[0], (Volume{"/", "/", 100u, 40u}));
   EXPECT_EQ(listed[1], (Volume{"share", "/mnt/share", std::nullopt, std::nullopt}));
+  EXPECT_EQ(listed[2], (Volume{"share2", "/mnt/share2", std::nullopt, std::nullopt}));
   EXPECT_TRUE(o.stuck->contains("/mnt/share"));
 
   // While the first call is still stuck, a second listing starts no new
   // helper for that mount.
-  for (int i = 0; i < 6000 && calls->load() == 0; ++i)
+  for (int i = 0; i < 6000 && calls->load() < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   auto second = volumes::imp::list_from(table, o);
   EXPECT_EQ(second[1].total_bytes, std::nullopt);
-  EXPECT_EQ(calls->load(), 1);
+  EXPECT_EQ(calls->load(), 2);
 
   // Once the mount answers again, so does the listing.
   release->set_value();
-  for (int i = 0; i < 6000 && o.stuck->contains("/mnt/share"); ++i)
+  auto still_stuck = [&] { return o.stuck->contains("/mnt/share") || o.stuck->contains("/mnt/share2"); };
+  for (int i = 0; i < 6000 && still_stuck(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_FALSE(o.stuck->contains("/mnt/share"));
+  ASSERT_FALSE(still_stuck());
   o.network_limit = std::chrono::seconds(60);
   auto third = volumes::imp::list_from(table, o);
   EXPECT_EQ(third[1], (Volume{"share", "/mnt/share", 100u, 40u}));
