@@ -48,6 +48,14 @@ std::string_view to_string(ScanFailureReason reason) {
 
 void to_json(nlohmann::json& j, ScanFailureReason reason) { j = std::string(to_string(reason)); }
 
+void to_json(nlohmann::ordered_json& j, ScanFailureReason reason) {
+  j = std::string(to_string(reason));
+}
+
+void from_json(const nlohmann::ordered_json& j, ScanFailureReason& reason) {
+  from_json(nlohmann::json(j.get<std::string>()), reason);
+}
+
 void from_json(const nlohmann::json& j, ScanFailureReason& reason) {
   const auto& text = j.get_ref<const std::string&>();
   for (const auto& [value, name] : kFailureNames) {

@@ -27,6 +27,9 @@ enum class ScanFailureReason {
 std::string_view to_string(ScanFailureReason reason);
 void to_json(nlohmann::json& j, ScanFailureReason reason);
 void from_json(const nlohmann::json& j, ScanFailureReason& reason);
+// Without these, ordered_json would fall back to writing the enum's number.
+void to_json(nlohmann::ordered_json& j, ScanFailureReason reason);
+void from_json(const nlohmann::ordered_json& j, ScanFailureReason& reason);
 
 struct Classified {
   ScanFailureReason reason;
