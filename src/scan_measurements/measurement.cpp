@@ -19,7 +19,7 @@ nlohmann::ordered_json or_null(const std::optional<T>& value) {
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
-// Index of the deepest mount containing `path`, the last one winning ties.
+// The deepest mount containing `path`, the last one winning ties.
 template <typename Item, typename MountOf>
 const Item* deepest_mount(const std::vector<Item>& items, const std::string& path,
                           MountOf mount_of) {
