@@ -17,6 +17,27 @@ constexpr std::array<std::pair<ScanFailureReason, std::string_view>, 7> kFailure
     {ScanFailureReason::other, "other"},
 }};
 
+constexpr std::array<std::pair<ScanKind, std::string_view>, 2> kScanKindNames{{
+    {ScanKind::initial, "initial"},
+    {ScanKind::rescan, "rescan"},
+}};
+
+constexpr std::array<std::pair<StuckIn, std::string_view>, 5> kStuckInNames{{
+    {StuckIn::cloud_folder, "cloud_folder"},
+    {StuckIn::protected_folder, "protected_folder"},
+    {StuckIn::network_volume, "network_volume"},
+    {StuckIn::removable, "removable"},
+    {StuckIn::other, "other"},
+}};
+
+template <typename Enum, std::size_t N>
+std::string_view name_in(const std::array<std::pair<Enum, std::string_view>, N>& names,
+                         Enum value) {
+  for (const auto& [v, name] : names)
+    if (v == value) return name;
+  return names.back().second;
+}
+
 }  // namespace
 
 std::string_view to_string(ScanFailureReason reason) {
@@ -27,6 +48,14 @@ std::string_view to_string(ScanFailureReason reason) {
 
 void to_json(nlohmann::json& j, ScanFailureReason reason) { j = std::string(to_string(reason)); }
 
+void to_json(nlohmann::ordered_json& j, ScanFailureReason reason) {
+  j = std::string(to_string(reason));
+}
+
+void from_json(const nlohmann::ordered_json& j, ScanFailureReason& reason) {
+  from_json(nlohmann::json(j.get<std::string>()), reason);
+}
+
 void from_json(const nlohmann::json& j, ScanFailureReason& reason) {
   const auto& text = j.get_ref<const std::string&>();
   for (const auto& [value, name] : kFailureNames) {
@@ -36,6 +65,41 @@ void from_json(const nlohmann::json& j, ScanFailureReason& reason) {
     }
   }
   throw std::invalid_argument("unknown variant `" + text + "`");
+}
+
+std::string_view to_string(ScanKind kind) { return name_in(kScanKindNames, kind); }
+std::string_view to_string(StuckIn where) { return name_in(kStuckInNames, where); }
+
+void to_json(nlohmann::json& j, ScanKind kind) { j = std::string(to_string(kind)); }
+void to_json(nlohmann::ordered_json& j, ScanKind kind) { j = std::string(to_string(kind)); }
+void from_json(const nlohmann::json& j, ScanKind& kind) {
+  kind = scan_measurements::detail::parse_name(kScanKindNames, j.get<std::string>());
+}
+void from_json(const nlohmann::ordered_json& j, ScanKind& kind) {
+  kind = scan_measurements::detail::parse_name(kScanKindNames, j.get<std::string>());
+}
+void to_json(nlohmann::json& j, StuckIn where) { j = std::string(to_string(where)); }
+void to_json(nlohmann::ordered_json& j, StuckIn where) { j = std::string(to_string(where)); }
+void from_json(const nlohmann::json& j, StuckIn& where) {
+  where = scan_measurements::detail::parse_name(kStuckInNames, j.get<std::string>());
+}
+void from_json(const nlohmann::ordered_json& j, StuckIn& where) {
+  where = scan_measurements::detail::parse_name(kStuckInNames, j.get<std::string>());
+}
+
+void to_json(nlohmann::ordered_json& j, const ScanStillRunningProperties& p) {
+  j = nlohmann::ordered_json::object();
+  j["elapsed_min"] = p.elapsed_min;
+  j["scanned_bytes"] = p.scanned_bytes;
+  j["volume_used_bytes"] =
+      p.volume_used_bytes ? nlohmann::ordered_json(*p.volume_used_bytes) : nullptr;
+  j["drive_kind"] = p.drive_kind;
+  j["target_kind"] = p.target_kind;
+  j["kind"] = p.kind;
+  if (p.stuck_in) j["stuck_in"] = *p.stuck_in;
+  if (p.stuck_secs) j["stuck_secs"] = *p.stuck_secs;
+  if (p.timed_out_folders) j["timed_out_folders"] = *p.timed_out_folders;
+  if (p.cloud_skipped_folders) j["cloud_skipped_folders"] = *p.cloud_skipped_folders;
 }
 
 Classified classify(const err::Error& error) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "err/error.h"
+#include "scan_measurements/kinds.h"
 
 namespace analytics::event {
 
@@ -26,6 +27,9 @@ enum class ScanFailureReason {
 std::string_view to_string(ScanFailureReason reason);
 void to_json(nlohmann::json& j, ScanFailureReason reason);
 void from_json(const nlohmann::json& j, ScanFailureReason& reason);
+// Without these, ordered_json would fall back to writing the enum's number.
+void to_json(nlohmann::ordered_json& j, ScanFailureReason reason);
+void from_json(const nlohmann::ordered_json& j, ScanFailureReason& reason);
 
 struct Classified {
   ScanFailureReason reason;
@@ -36,5 +40,43 @@ struct Classified {
 
 // The reason and errno of a failed scan's error. Never fails.
 Classified classify(const err::Error& error);
+
+// A scan of a whole tree, or of one folder of it again.
+enum class ScanKind { initial, rescan };
+
+// Where a slow scan's longest-waiting listing is, roughly.
+enum class StuckIn { cloud_folder, protected_folder, network_volume, removable, other };
+
+std::string_view to_string(ScanKind kind);
+std::string_view to_string(StuckIn where);
+void to_json(nlohmann::json& j, ScanKind kind);
+void to_json(nlohmann::ordered_json& j, ScanKind kind);
+void from_json(const nlohmann::json& j, ScanKind& kind);
+void from_json(const nlohmann::ordered_json& j, ScanKind& kind);
+void to_json(nlohmann::json& j, StuckIn where);
+void to_json(nlohmann::ordered_json& j, StuckIn where);
+void from_json(const nlohmann::json& j, StuckIn& where);
+void from_json(const nlohmann::ordered_json& j, StuckIn& where);
+
+// The properties of "scan_still_running": one report of a scan passing 1, 5
+// or 15 minutes.
+struct ScanStillRunningProperties {
+  std::uint64_t elapsed_min = 0;
+  std::uint64_t scanned_bytes = 0;
+  std::optional<std::uint64_t> volume_used_bytes;  // written as null when absent
+  scan_measurements::DriveKind drive_kind = scan_measurements::DriveKind::unknown;
+  scan_measurements::TargetKind target_kind = scan_measurements::TargetKind::unknown;
+  ScanKind kind = ScanKind::initial;
+  // Left out of the JSON when absent.
+  std::optional<StuckIn> stuck_in;
+  std::optional<std::uint64_t> stuck_secs;
+  std::optional<std::uint64_t> timed_out_folders;
+  std::optional<std::uint64_t> cloud_skipped_folders;
+
+  friend bool operator==(const ScanStillRunningProperties&,
+                         const ScanStillRunningProperties&) = default;
+};
+
+void to_json(nlohmann::ordered_json& j, const ScanStillRunningProperties& p);
 
 }  // namespace analytics::event

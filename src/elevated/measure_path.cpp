@@ -44,7 +44,7 @@ err::Status fill(Scope& scope, const std::string& path, disk::AdminTree& node) {
     if (md.is_dir) {
       if (md.dev && scope.device && *md.dev != *scope.device) continue;
       disk::AdminTree child;
-      child.name = util::to_utf8_lossy(entry.name);
+      child.name = util::utf8_lossy(entry.name);
       child.inode = md.ino;
       child.unreadable = md.cloud_placeholder;
       node.children.push_back(std::move(child));
@@ -55,7 +55,7 @@ err::Status fill(Scope& scope, const std::string& path, disk::AdminTree& node) {
     if (md.dev && md.nlink != 1 && !scope.linked.emplace(*md.dev, md.ino).second) continue;
     if (md.size >= kLargeFile) {
       disk::AdminTree file;
-      file.name = util::to_utf8_lossy(entry.name);
+      file.name = util::utf8_lossy(entry.name);
       file.self_size = md.size;
       file.inode = md.ino;
       file.is_file = true;
@@ -81,7 +81,7 @@ err::Result<disk::AdminTree> measure_path(const std::string& path) {
   Scope scope{real, std::nullopt, {}};
   if (auto md = real.metadata(path)) scope.device = md->dev;
   disk::AdminTree root;
-  root.name = util::to_utf8_lossy(path);
+  root.name = util::utf8_lossy(path);
   if (auto s = fill(scope, path, root); !s) return std::unexpected(std::move(s.error()));
   return root;
 }

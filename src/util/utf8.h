@@ -1,4 +1,5 @@
-// Text from raw operating-system bytes.
+// Raw bytes (names, mount points) turned into UTF-8 text for the user
+// interface and the telemetry.
 #pragma once
 
 #include <string>
@@ -6,8 +7,9 @@
 
 namespace util {
 
-// The bytes as UTF-8, each invalid sequence (its longest valid-looking
-// prefix, or one byte) replaced by U+FFFD.
-std::string to_utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// `bytes` with each maximal invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace util

@@ -47,6 +47,10 @@ TEST(Classify, JsonNames) {
     nlohmann::json j = value;
     EXPECT_EQ(j, name);
     EXPECT_EQ(j.get<ScanFailureReason>(), value);
+    // Records with a fixed field order use ordered_json: still the name.
+    nlohmann::ordered_json o = value;
+    EXPECT_EQ(o.dump(), std::string("\"") + name + "\"");
+    EXPECT_EQ(o.get<ScanFailureReason>(), value);
   }
   EXPECT_THROW(nlohmann::json("Not_Found").get<ScanFailureReason>(), std::exception);
 }
