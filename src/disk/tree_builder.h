@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "disk/admin_tree.h"
 #include "disk/node.h"
 #include "disk/swappable.h"
 #include "err/error.h"
@@ -111,6 +112,20 @@ class TreeBuilder {
   // depth-first pre-order, at most `limit`: (full path, privacy_protected).
   std::vector<std::pair<std::string, bool>> unreadable_paths(const std::optional<std::string>& path,
                                                              std::size_t limit) const;
+
+  // Re-measures the whole root with administrator rights (the file system's
+  // measure_as_admin) and grafts the result in one swap. The state is
+  // Building meanwhile, Complete after success, as before after a failure.
+  err::Status scan_as_admin();
+
+  // Replaces the node of `path` with one built from `tree` (whose name must
+  // be that path), reusing the nodes it matches. The caller holds the
+  // builder in its own Building state. True when the path was in the tree.
+  bool set_admin_tree(std::string_view path, const AdminTree& tree);
+
+  // A complete scan of `root_path`, waited for, as a plain tree.
+  static err::Result<AdminTree> blocking_admin_tree(
+      std::string root_path, std::shared_ptr<const fs::FileSystem> file_system);
 
   const std::string& root_path() const { return root_path_; }
   StatePtr state() const { return state_.load(); }
