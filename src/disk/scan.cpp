@@ -12,6 +12,18 @@
 #include "timed_read/timed_read.h"
 #include "util/log.h"
 
+// libtbb is not built with ThreadSanitizer, so the hand-off of a task to a
+// worker and its return happen unseen; these annotations show them to it.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#define QUILLMERE_HANDOFF_RELEASE(p) __tsan_release(p)
+#define QUILLMERE_HANDOFF_ACQUIRE(p) __tsan_acquire(p)
+#else
+#define QUILLMERE_HANDOFF_RELEASE(p) ((void)(p))
+#define QUILLMERE_HANDOFF_ACQUIRE(p) ((void)(p))
+#endif
+
 namespace disk {
 namespace {
 
@@ -287,12 +299,18 @@ err::Status recurse(ScanScope& scope, const Slot& slot, const std::string& path)
     return {};
   }
   tbb::task_group group;
+  QUILLMERE_HANDOFF_RELEASE(&group);
   for (std::size_t k = 0; k + 1 < to_scan.size(); ++k) {
     std::size_t i = to_scan[k];
-    group.run([&scan_child, i] { scan_child(i); });
+    group.run([&scan_child, &group, i] {
+      QUILLMERE_HANDOFF_ACQUIRE(&group);
+      scan_child(i);
+      QUILLMERE_HANDOFF_RELEASE(&group);
+    });
   }
   scan_child(to_scan.back());
   group.wait();
+  QUILLMERE_HANDOFF_ACQUIRE(&group);
   return {};
 }
 
@@ -328,8 +346,13 @@ int pool_threads() {
 
 err::Status scan_in_pool(ScanScope& scope, const Slot& slot, const std::string& path) {
   err::Status status;
-  pool().execute(
-      [&] { tbb::this_task_arena::isolate([&] { status = recurse(scope, slot, path); }); });
+  QUILLMERE_HANDOFF_RELEASE(&status);
+  pool().execute([&] {
+    QUILLMERE_HANDOFF_ACQUIRE(&status);
+    tbb::this_task_arena::isolate([&] { status = recurse(scope, slot, path); });
+    QUILLMERE_HANDOFF_RELEASE(&status);
+  });
+  QUILLMERE_HANDOFF_ACQUIRE(&status);
   return status;
 }
 

@@ -1,10 +1,18 @@
-// An atomically replaceable shared pointer: readers load without taking a
-// lock of ours while writers swap whole values. Kept behind one small type so
-// the mechanism can be exchanged for a faster one without touching callers.
+// An atomically replaceable shared pointer: readers and writers exchange
+// whole values; nobody ever sees a value being built. Kept behind one small
+// type so the mechanism can be exchanged for a faster one after measuring.
+//
+// Each slot guards its pointer with a one-byte spin lock held only for a
+// pointer copy, so a reader waits at most for another pointer copy, never for
+// a writer's work. (libstdc++ 12's std::atomic<std::shared_ptr> releases its
+// internal lock with relaxed ordering after a load, which lets a following
+// store race with that load.)
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <thread>
+#include <utility>
 
 namespace disk {
 
@@ -19,21 +27,53 @@ class Swappable {
   Swappable& operator=(const Swappable&) = delete;
 
   // The value now in the slot; it stays valid for as long as it is held.
-  Ptr load() const { return value_.load(std::memory_order_acquire); }
+  Ptr load() const {
+    Guard g(lock_);
+    return value_;
+  }
 
   // The slot is a cell: it can be swapped even when reached through an
   // immutable owner (a published node's child slots are swapped in place).
-  void store(Ptr value) const { value_.store(std::move(value), std::memory_order_release); }
-  Ptr exchange(Ptr value) const { return value_.exchange(std::move(value), std::memory_order_acq_rel); }
+  void store(Ptr value) const { exchange(std::move(value)); }
+
+  Ptr exchange(Ptr value) const {
+    {
+      Guard g(lock_);
+      value_.swap(value);
+    }
+    return value;  // the old value is released outside the lock
+  }
 
   // Replaces the value only when the slot still holds exactly `expected`.
-  bool compare_exchange(Ptr expected, Ptr desired) const {
-    return value_.compare_exchange_strong(expected, std::move(desired), std::memory_order_acq_rel,
-                                          std::memory_order_acquire);
+  bool compare_exchange(const Ptr& expected, Ptr desired) const {
+    {
+      Guard g(lock_);
+      if (value_ != expected) return false;
+      value_.swap(desired);
+    }
+    return true;
   }
 
  private:
-  mutable std::atomic<Ptr> value_;
+  class Guard {
+   public:
+    explicit Guard(std::atomic<bool>& lock) : lock_(lock) {
+      for (int spins = 0; lock_.exchange(true, std::memory_order_acquire);) {
+        while (lock_.load(std::memory_order_relaxed)) {
+          if (++spins > 64) std::this_thread::yield();
+        }
+      }
+    }
+    ~Guard() { lock_.store(false, std::memory_order_release); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    std::atomic<bool>& lock_;
+  };
+
+  mutable std::atomic<bool> lock_{false};
+  mutable Ptr value_;
 };
 
 }  // namespace disk
