@@ -313,4 +313,49 @@ TEST(Scan, RootOfAllExcludesTheSystemDataVolume) {
   EXPECT_EQ(data->self_size, 0u);
 }
 
+// A system disk split into volumes: the other volumes of the root's
+// container are given their known sizes instead of being listed.
+class SplitSystemFs : public test::FakeFs {
+ public:
+  std::vector<fs::Mount> mounts() const override {
+    return {{"/", "/dev/disk3s1s1"},
+            {"/System/Volumes/Data", "/dev/disk3s5"},
+            {"/System/Volumes/VM", "/dev/disk3s6"},
+            {"/System/Volumes/Other", "/dev/disk4s2"},
+            {"/System/Volumes/Unmeasured", "/dev/disk3s7"}};
+  }
+  std::optional<std::uint64_t> volume_used_bytes(const std::string& path) const override {
+    if (path == "/System/Volumes/VM") return 5 * MiB;
+    if (path == "/System/Volumes/Other") return 7 * MiB;
+    return std::nullopt;
+  }
+  std::vector<std::string> firmlinks() const override { return {"Users", "Applications"}; }
+};
+
+TEST(Scan, SplitSystemDiskScope) {
+  auto fs = std::make_shared<SplitSystemFs>();
+  fs->add_file("/Users/me/f", 4 * KiB);
+  fs->add_file("/System/Volumes/Data/Users/me/f", 4 * KiB);
+  fs->add_file("/System/Volumes/Data/private/f", 4 * KiB);
+  fs->add_dir("/System/Volumes/VM", {.dev = 6});
+  fs->add_file("/System/Volumes/VM/swap", 64 * MiB, {.dev = 6});
+  fs->add_dir("/System/Volumes/Other", {.dev = 7});
+  Scan scan("/", fs);
+  scan.run();
+  ASSERT_EQ(scan.kind(), Kind::Complete);
+  EXPECT_EQ(fs->listing_count("/System/Volumes/Data/Users"), 0) << "firmlinked twin excluded";
+  EXPECT_EQ(fs->listing_count("/System/Volumes/Data/private"), 1);
+  EXPECT_EQ(fs->listing_count("/System/Volumes/VM"), 0) << "known size, not listed";
+  auto vm = scan.node("/System/Volumes/VM");
+  ASSERT_TRUE(vm);
+  EXPECT_EQ(vm->self_size, 5 * MiB);
+  EXPECT_FALSE(scan.node("/System/Volumes/Other")) << "another container, another device";
+
+  auto scope = disk::ScanScope::make(*scan.builder);
+  EXPECT_EQ(scope->excluded, (std::vector<std::string>{"/System/Volumes/Data/Users",
+                                                       "/System/Volumes/Data/Applications"}));
+  EXPECT_EQ(scope->known_sizes,
+            (std::vector<std::pair<std::string, std::uint64_t>>{{"/System/Volumes/VM", 5 * MiB}}));
+}
+
 }  // namespace
