@@ -36,6 +36,12 @@ constexpr std::size_t kWorkerStackBytes = 64u << 20;
 std::mutex g_pool_mutex;
 int g_pool_threads = 0;  // 0: one per processor
 
+// Looked up once: the registry lookup takes a process-wide lock.
+spdlog::logger& disk_log() {
+  static const std::shared_ptr<spdlog::logger> log = util::logger("quillmere::disk");
+  return *log;
+}
+
 void bump_max(std::atomic<std::uint64_t>& counter, std::uint64_t value) {
   std::uint64_t seen = counter.load(std::memory_order_relaxed);
   while (seen < value &&
@@ -62,15 +68,14 @@ struct Listed {
 
 Listed build_node(ScanScope& scope, const Node& previous, const std::string& path,
                   std::vector<fs::DirEntry> entries, std::uint64_t listing_us) {
-  auto log = util::logger("quillmere::disk");
   std::vector<NodePtr> children;
   std::vector<std::size_t> to_scan;
   std::uint64_t self_size = 0, small_files = 0, files = 0, repeats = 0;
 
   for (auto& entry : entries) {
     if (!entry.metadata) {
-      log->warn("error getting filesize metadata: {} dir={}", entry.metadata.error().display(),
-                quoted(path::join(path, entry.name)));
+      disk_log().warn("error getting filesize metadata: {} dir={}",
+                      entry.metadata.error().display(), quoted(path::join(path, entry.name)));
       continue;
     }
     const fs::Metadata& md = *entry.metadata;
@@ -266,8 +271,7 @@ err::Status recurse(ScanScope& scope, const Slot& slot, const std::string& path)
     if (!listing) {
       err::Error error = std::move(listing.error());
       if (error.is_cancelled()) return err::fail("scan cancelled");
-      util::logger("quillmere::disk")
-          ->warn("error calling read_dir: {} dir={}", error.display(), quoted(path));
+      disk_log().warn("error calling read_dir: {} dir={}", error.display(), quoted(path));
       if (error.is_kind(err::Kind::TimedOut))
         scope.stats->timed_out_folders.fetch_add(1, std::memory_order_relaxed);
       auto node = std::make_shared<Node>();
