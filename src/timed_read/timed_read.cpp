@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -32,6 +33,10 @@ enum State : std::uint32_t {
 
 struct Cell {
   std::atomic<std::uint32_t> state{kIdle};
+  // Whether each side is (about to be) asleep on `state`; a side that changes
+  // the state makes the wake-up call only then.
+  std::atomic<bool> owner_sleeping{false};
+  std::atomic<bool> reader_sleeping{false};
   // The job, written by the owner before kPosted.
   std::shared_ptr<const fs::FileSystem> fs;
   std::shared_ptr<const std::string> path;
@@ -57,6 +62,46 @@ void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected,
 void futex_wake(std::atomic<std::uint32_t>& word) {
   ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
             nullptr, 0);
+}
+
+// Most listings take tens of microseconds, and waking a sleeping thread can
+// cost as much; each side first watches the state for this long, but only
+// while every owner and its folder-reader can have a processor to itself:
+// otherwise the watching side takes the processor the other one needs.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+std::atomic<int> g_owners{0};  // live folder-readers with an owner
+
+bool may_spin() {
+  static const int cpus = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return 2 * g_owners.load(std::memory_order_relaxed) <= cpus;
+}
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Waits until `word` no longer holds `value`, or until `limit` passed (then
+// the caller looks again). Spins first, then sleeps with `sleeping` set.
+void await_change(std::atomic<std::uint32_t>& word, std::uint32_t value,
+                  std::atomic<bool>& sleeping, std::optional<std::chrono::nanoseconds> limit) {
+  auto spin_end = std::chrono::steady_clock::now() + kSpin;
+  for (int i = 0; may_spin(); ++i) {
+    if (word.load(std::memory_order_acquire) != value) return;
+    cpu_relax();
+    if ((i & 63) == 63 && std::chrono::steady_clock::now() > spin_end) break;
+  }
+  sleeping.store(true, std::memory_order_seq_cst);
+  if (word.load(std::memory_order_seq_cst) == value) futex_wait(word, value, limit);
+  sleeping.store(false, std::memory_order_relaxed);
+}
+
+// Sets `word` and wakes the other side if it sleeps.
+void publish(std::atomic<std::uint32_t>& word, std::uint32_t value, std::atomic<bool>& sleeping) {
+  word.store(value, std::memory_order_seq_cst);
+  if (sleeping.load(std::memory_order_seq_cst)) futex_wake(word);
 }
 
 // The listing a folder-reader is working on for its owner, read by
@@ -89,7 +134,7 @@ void reader_main(std::shared_ptr<Cell> cell) {
   for (;;) {
     std::uint32_t s = cell->state.load(std::memory_order_acquire);
     while (s == kIdle || s == kDone) {
-      futex_wait(cell->state, s, std::nullopt);
+      await_change(cell->state, s, cell->reader_sleeping, std::nullopt);
       s = cell->state.load(std::memory_order_acquire);
     }
     if (s != kPosted) break;  // closed
@@ -102,8 +147,8 @@ void reader_main(std::shared_ptr<Cell> cell) {
     }
     fs.reset();
     std::uint32_t expected = kPosted;
-    if (!cell->state.compare_exchange_strong(expected, kDone, std::memory_order_acq_rel)) break;
-    futex_wake(cell->state);
+    if (!cell->state.compare_exchange_strong(expected, kDone, std::memory_order_seq_cst)) break;
+    if (cell->owner_sleeping.load(std::memory_order_seq_cst)) futex_wake(cell->state);
   }
   // An abandoned reader gives its count back once its listing finally returned.
   if (cell->state.load(std::memory_order_acquire) == kAbandoned)
@@ -130,8 +175,8 @@ class Helper {
 
   ~Helper() {
     if (!abandoned_) {
-      cell_->state.store(kClosed, std::memory_order_release);
-      futex_wake(cell_->state);
+      g_owners.fetch_sub(1, std::memory_order_relaxed);
+      publish(cell_->state, kClosed, cell_->reader_sleeping);
     }
   }
 
@@ -148,12 +193,15 @@ class Helper {
       return false;
     }
     abandoned_ = true;
+    g_owners.fetch_sub(1, std::memory_order_relaxed);
     return true;
   }
 
  private:
   explicit Helper(std::shared_ptr<Cell> cell)
-      : cell_(std::move(cell)), waiting_(std::make_shared<Waiting>()) {}
+      : cell_(std::move(cell)), waiting_(std::make_shared<Waiting>()) {
+    g_owners.fetch_add(1, std::memory_order_relaxed);
+  }
 
   std::shared_ptr<Cell> cell_;
   std::shared_ptr<Waiting> waiting_;
@@ -200,8 +248,7 @@ err::Result<std::vector<fs::DirEntry>> read_dir(const std::shared_ptr<const fs::
   auto shared_path = std::make_shared<const std::string>(path);
   cell.fs = fs;
   cell.path = shared_path;
-  cell.state.store(kPosted, std::memory_order_release);
-  futex_wake(cell.state);
+  publish(cell.state, kPosted, cell.reader_sleeping);
 
   const auto start = Clock::now();
   {
@@ -231,7 +278,8 @@ err::Result<std::vector<fs::DirEntry>> read_dir(const std::shared_ptr<const fs::
       return std::unexpected(err::Error::io(err::Kind::TimedOut, timed_out_message(limit)));
     }
     auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
-    futex_wait(cell.state, kPosted, std::min<std::chrono::nanoseconds>(left, slice));
+    await_change(cell.state, kPosted, cell.owner_sleeping,
+                 std::min<std::chrono::nanoseconds>(left, slice));
   }
 }
 
