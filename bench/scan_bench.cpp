@@ -1,0 +1,80 @@
+// scan_bench [--threads N] [--snapshot] PATH
+// Scans PATH over the real file system, waits for the end and prints one
+// JSON line with the scan's figures.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "disk/disk.h"
+#include "fs/fs.h"
+
+namespace {
+
+std::uint64_t count_unreadable(const disk::Node& node) {
+  std::uint64_t n = node.unreadable ? 1 : 0;
+  for (const auto& child : node.children) n += count_unreadable(*child.load());
+  return n;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: scan_bench [--threads N] [--snapshot] PATH\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int threads = 0;
+  std::string path;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+      threads = std::atoi(argv[++i]);
+      if (threads <= 0) return usage();
+    } else if (std::strcmp(argv[i], "--snapshot") == 0) {
+      // Accepted; the snapshot figures are added with the snapshot module.
+    } else if (path.empty() && argv[i][0] != '-') {
+      path = argv[i];
+    } else {
+      return usage();
+    }
+  }
+  if (path.empty()) return usage();
+
+  if (threads > 0) disk::set_pool_threads(threads);
+  threads = disk::pool_threads();
+
+  auto start = std::chrono::steady_clock::now();
+  auto built = disk::TreeBuilder::blocking_builder(path, std::make_shared<fs::RealFs>());
+  auto scan_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - start)
+                     .count();
+  if (!built) {
+    std::fprintf(stderr, "scan_bench: %s\n", built.error().display().c_str());
+    return 1;
+  }
+  const auto& builder = **built;
+  disk::NodePtr root = builder.tree().load();
+
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+
+  nlohmann::ordered_json out;
+  out["total_size"] = disk::total_size(*root);
+  out["folder_count"] = builder.stats.folder_count.load();
+  out["file_count"] = builder.stats.file_count.load();
+  out["hard_link_count"] = builder.stats.hard_link_count.load();
+  out["unreadable_count"] = count_unreadable(*root);
+  out["scan_ms"] = scan_ms;
+  out["threads"] = threads;
+  out["peak_rss_kb"] = usage.ru_maxrss;
+  std::printf("%s\n", out.dump().c_str());
+  return 0;
+}

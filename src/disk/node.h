@@ -1,0 +1,81 @@
+// The in-memory scan tree: immutable nodes in swappable slots.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disk/swappable.h"
+
+namespace disk {
+
+struct Node;
+
+// A node's place in the tree. Every change to the tree builds a complete new
+// node and swaps it into its slot; readers load slots without locking.
+using Slot = Swappable<Node>;
+using NodePtr = std::shared_ptr<const Node>;
+
+// One folder that was reached, or one file of at least kLargeFileBytes
+// allocated bytes. Never modified once published; only replaced whole.
+struct Node {
+  // Root node: the scan path exactly as the builder received it. Every other
+  // node: its single file name as listed in its parent (raw bytes, not
+  // necessarily UTF-8).
+  std::string name;
+  // Subfolders and large files, in listing order. Empty for a file node, an
+  // unreadable node and a known-size leaf. The vector itself never changes
+  // after publication; only what each slot holds does.
+  std::vector<Slot> children;
+  // Folder: allocated bytes of its own small files plus its subfolders' own
+  // directory entries. Large-file node: the file's allocated bytes.
+  // Known-size leaf: the known size. Otherwise 0.
+  std::uint64_t self_size = 0;
+  // Folder: how many small files are counted into self_size; else 0.
+  std::uint64_t file_count = 0;
+  // The inode number the parent's listing reported; 0 for the root node.
+  std::uint64_t inode = 0;
+  // Listing the folder failed (or it is a cloud placeholder, never listed).
+  bool unreadable = false;
+  // Set with `unreadable` when the system refused the listing with EPERM.
+  bool privacy_protected = false;
+  // The node replaced an unreadable node in the same slot; carried into the
+  // slot's next node whenever the folder is listed again or rebuilt.
+  bool was_unreadable = false;
+  // One large file.
+  bool is_file = false;
+};
+
+// Files of at least this many allocated bytes get a node of their own.
+inline constexpr std::uint64_t kLargeFileBytes = 104'857'600;
+
+// Copies every field but the children, which start empty.
+inline Node copy_without_children(const Node& n) {
+  Node out;
+  out.name = n.name;
+  out.self_size = n.self_size;
+  out.file_count = n.file_count;
+  out.inode = n.inode;
+  out.unreadable = n.unreadable;
+  out.privacy_protected = n.privacy_protected;
+  out.was_unreadable = n.was_unreadable;
+  out.is_file = n.is_file;
+  return out;
+}
+
+// The node's self_size plus the total of every node below it, each slot
+// loaded at the moment it is visited. Totals are never stored, so replacing
+// a subtree never touches its ancestors.
+std::uint64_t total_size(const Node& node);
+
+// What the tree knows of one path.
+struct ScannedItem {
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;  // allocated bytes of the item and everything below it
+  bool is_file = false;
+
+  friend bool operator==(const ScannedItem&, const ScannedItem&) = default;
+};
+
+}  // namespace disk

@@ -1,0 +1,125 @@
+#include "disk/path.h"
+
+#include <cstdio>
+
+namespace disk::path {
+
+std::vector<std::string_view> components(std::string_view p) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  if (!p.empty() && p.front() == '/') {
+    out.push_back(p.substr(0, 1));
+    i = 1;
+  }
+  bool first = out.empty();
+  while (i < p.size()) {
+    std::size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view part = p.substr(i, j - i);
+    if (!part.empty() && !(part == "." && !first)) out.push_back(part);
+    if (!part.empty()) first = false;
+    i = j + 1;
+  }
+  return out;
+}
+
+bool same(std::string_view a, std::string_view b) { return components(a) == components(b); }
+
+std::string join(std::string_view dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out.append(dir);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+std::optional<std::size_t> strip_prefix(std::string_view name,
+                                        std::span<const std::string_view> rest) {
+  // Child names are single file names: the common case needs no split.
+  if (!name.empty() && name != "." && name.find('/') == std::string_view::npos) {
+    if (rest.empty() || rest.front() != name) return std::nullopt;
+    return 1;
+  }
+  auto parts = components(name);
+  if (parts.size() > rest.size()) return std::nullopt;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    if (parts[i] != rest[i]) return std::nullopt;
+  return parts.size();
+}
+
+}  // namespace disk::path
+
+namespace disk {
+
+std::size_t utf8_sequence_length(std::string_view p, std::size_t i) {
+  unsigned char c = static_cast<unsigned char>(p[i]);
+  if (c < 0x80) return 1;
+  std::size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  if (len == 0 || i + len > p.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k)
+    if ((static_cast<unsigned char>(p[i + k]) & 0xC0) != 0x80) return 0;
+  unsigned char c1 = static_cast<unsigned char>(p[i + 1]);
+  if (len == 3 && ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0))) return 0;
+  if (len == 4 && ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))) return 0;
+  return len;
+}
+
+std::string lossy_utf8(std::string_view p) {
+  std::string out;
+  out.reserve(p.size());
+  for (std::size_t i = 0; i < p.size();) {
+    if (std::size_t len = utf8_sequence_length(p, i)) {
+      out.append(p.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string quoted(std::string_view p) {
+  std::string out = "\"";
+  auto hex = [&](unsigned v, const char* fmt) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, fmt, v);
+    out += buf;
+  };
+  std::size_t i = 0;
+  while (i < p.size()) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+          if (c < 0x20 || c == 0x7f)
+            hex(c, "\\u{%x}");
+          else
+            out.push_back(static_cast<char>(c));
+      }
+      ++i;
+      continue;
+    }
+    // A well-formed UTF-8 sequence is kept; any other byte is escaped.
+    std::size_t len = utf8_sequence_length(p, i);
+    bool ok = len != 0;
+    if (ok) {
+      out.append(p.substr(i, len));
+      i += len;
+    } else {
+      hex(c, "\\x%02X");
+      ++i;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace disk

@@ -1,0 +1,363 @@
+#include "disk/scan.h"
+
+#include <algorithm>
+#include <charconv>
+#include <thread>
+
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/task_group.h>
+
+#include "disk/path.h"
+#include "timed_read/timed_read.h"
+#include "util/log.h"
+
+// libtbb is not built with ThreadSanitizer, so the hand-off of a task to a
+// worker and its return happen unseen; these annotations show them to it.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#define QUILLMERE_HANDOFF_RELEASE(p) __tsan_release(p)
+#define QUILLMERE_HANDOFF_ACQUIRE(p) __tsan_acquire(p)
+#else
+#define QUILLMERE_HANDOFF_RELEASE(p) ((void)(p))
+#define QUILLMERE_HANDOFF_ACQUIRE(p) ((void)(p))
+#endif
+
+namespace disk {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Recursion nests one level per folder level; a PATH_MAX-deep tree has about
+// 2,000 levels. Only the pages actually touched cost memory.
+constexpr std::size_t kWorkerStackBytes = 64u << 20;
+
+std::mutex g_pool_mutex;
+int g_pool_threads = 0;  // 0: one per processor
+
+// Looked up once: the registry lookup takes a process-wide lock.
+spdlog::logger& disk_log() {
+  static const std::shared_ptr<spdlog::logger> log = util::logger("quillmere::disk");
+  return *log;
+}
+
+void bump_max(std::atomic<std::uint64_t>& counter, std::uint64_t value) {
+  std::uint64_t seen = counter.load(std::memory_order_relaxed);
+  while (seen < value &&
+         !counter.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+}
+
+bool contains(const std::vector<std::uint64_t>& list, std::uint64_t v) {
+  return std::find(list.begin(), list.end(), v) != list.end();
+}
+
+const std::uint64_t* known_size_of(const ScanScope& scope, const std::string& path) {
+  for (const auto& [p, size] : scope.known_sizes)
+    if (p == path) return &size;
+  return nullptr;
+}
+
+// What one listing turned into: the folder's new node and which of its
+// children are folders still to scan.
+struct Listed {
+  std::shared_ptr<Node> node;
+  std::vector<std::size_t> to_scan;
+};
+
+Listed build_node(ScanScope& scope, const Node& previous, const std::string& path,
+                  std::vector<fs::DirEntry> entries, std::uint64_t listing_us) {
+  std::vector<NodePtr> children;
+  std::vector<std::size_t> to_scan;
+  std::uint64_t self_size = 0, small_files = 0, files = 0, repeats = 0;
+
+  for (auto& entry : entries) {
+    if (!entry.metadata) {
+      disk_log().warn("error getting filesize metadata: {} dir={}",
+                      entry.metadata.error().display(), quoted(path::join(path, entry.name)));
+      continue;
+    }
+    const fs::Metadata& md = *entry.metadata;
+    if (md.is_dir) {
+      if (md.dev && !scope.allowed_devices.empty() && !contains(scope.allowed_devices, *md.dev) &&
+          !known_size_of(scope, path::join(path, entry.name)))
+        continue;
+      if (md.cloud_placeholder)
+        scope.stats->cloud_skipped_folders.fetch_add(1, std::memory_order_relaxed);
+      auto child = std::make_shared<Node>();
+      child->name = std::move(entry.name);
+      child->inode = md.ino;
+      child->unreadable = md.cloud_placeholder;
+      if (!md.cloud_placeholder) to_scan.push_back(children.size());
+      children.push_back(std::move(child));
+      self_size += md.size;
+      continue;
+    }
+    if (md.dev && md.nlink != 1 && !scope.first_sighting(*md.dev, md.ino, md.nlink)) {
+      ++repeats;
+      continue;
+    }
+    ++files;
+    if (md.size >= kLargeFileBytes) {
+      auto child = std::make_shared<Node>();
+      child->name = std::move(entry.name);
+      child->self_size = md.size;
+      child->inode = md.ino;
+      child->is_file = true;
+      children.push_back(std::move(child));
+    } else {
+      ++small_files;
+      self_size += md.size;
+    }
+  }
+
+  std::uint64_t bytes = self_size;
+  for (const auto& c : children)
+    if (c->is_file) bytes += c->self_size;
+  scope.scanned_bytes->fetch_add(bytes, std::memory_order_relaxed);
+
+  Stats& st = *scope.stats;
+  st.folder_count.fetch_add(1, std::memory_order_relaxed);
+  st.file_count.fetch_add(files, std::memory_order_relaxed);
+  st.hard_link_count.fetch_add(repeats, std::memory_order_relaxed);
+  st.listing_us.fetch_add(listing_us, std::memory_order_relaxed);
+  bump_max(st.slowest_listing_us, listing_us);
+  bump_max(st.largest_folder_entries, entries.size());
+
+  auto node = std::make_shared<Node>();
+  node->name = previous.name;
+  node->inode = previous.inode;
+  node->self_size = self_size;
+  node->file_count = small_files;
+  node->was_unreadable = previous.unreadable || previous.was_unreadable;
+  node->children = std::vector<Slot>(children.size());
+  for (std::size_t i = 0; i < children.size(); ++i) node->children[i].store(std::move(children[i]));
+  return Listed{std::move(node), std::move(to_scan)};
+}
+
+}  // namespace
+
+std::size_t DevInoHash::operator()(const std::pair<std::uint64_t, std::uint64_t>& key) const {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (std::uint64_t part : {key.first, key.second}) {
+    for (int i = 0; i < 8; ++i) {
+      h ^= (part >> (8 * i)) & 0xff;
+      h *= 0x100000001b3ull;
+    }
+  }
+  return static_cast<std::size_t>(h);
+}
+
+bool ScanScope::first_sighting(std::uint64_t dev, std::uint64_t ino, std::uint64_t nlink) {
+  if (nlink == 1) return true;
+  if (nlink == 0) {
+    // The whole of ino >> 16 is the page: inodes differing only in their
+    // high bits must not share one.
+    std::lock_guard lock(zero_link_pages.mutex);
+    auto& page = zero_link_pages.pages[{dev, ino >> 16}];
+    if (!page) page = std::make_unique<Page>();
+    std::size_t bit = ino & 0xFFFF;
+    if (page->test(bit)) return false;
+    page->set(bit);
+    return true;
+  }
+  std::lock_guard lock(hard_links.mutex);
+  return hard_links.seen.insert({dev, ino}).second;
+}
+
+std::unique_ptr<ScanScope> ScanScope::make(TreeBuilder& builder) {
+  auto scope = std::make_unique<ScanScope>();
+  const fs::FileSystem& fs = *builder.file_system();
+  const std::string& root = builder.root_path();
+
+  if (auto md = fs.metadata(root); md && md->dev) scope->allowed_devices.push_back(*md->dev);
+  // Pairs the two volumes of a split system disk; on Linux the second path
+  // does not exist and nothing is added.
+  auto sys = fs.metadata("/");
+  auto data = fs.metadata("/System/Volumes/Data");
+  if (sys && data && sys->dev && data->dev &&
+      (contains(scope->allowed_devices, *sys->dev) || contains(scope->allowed_devices, *data->dev))) {
+    scope->allowed_devices.push_back(*sys->dev);
+    scope->allowed_devices.push_back(*data->dev);
+  }
+
+  if (path::same(root, "/")) {
+    auto firmlinks = fs.firmlinks();
+    if (firmlinks.empty()) {
+      scope->excluded.push_back("/System/Volumes/Data");
+    } else {
+      for (const auto& link : firmlinks)
+        scope->excluded.push_back(path::join("/System/Volumes/Data", link));
+    }
+    auto mounts = fs.mounts();
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> root_volume;
+    for (const auto& m : mounts) {
+      if (path::same(m.path, "/")) {
+        root_volume = apfs_volume(m.device);
+        break;
+      }
+    }
+    if (root_volume) {
+      for (const auto& m : mounts) {
+        auto parts = path::components(m.path);
+        if (parts.size() != 4 || parts[1] != "System" || parts[2] != "Volumes" ||
+            path::same(m.path, "/System/Volumes/Data"))
+          continue;
+        auto vol = apfs_volume(m.device);
+        if (!vol || vol->first != root_volume->first || vol->second == root_volume->second)
+          continue;
+        if (auto used = fs.volume_used_bytes(m.path)) scope->known_sizes.emplace_back(m.path, *used);
+      }
+    }
+  }
+
+  scope->listing_timeout = std::chrono::milliseconds(builder.listing_timeout_ms());
+  scope->file_system = builder.file_system();
+  scope->cancel = &builder.cancel;
+  scope->scanned_bytes = &builder.scanned_bytes;
+  scope->stats = &builder.stats;
+  return scope;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> apfs_volume(std::string_view device) {
+  constexpr std::string_view prefix = "/dev/disk";
+  if (!device.starts_with(prefix)) return std::nullopt;
+  std::string_view rest = device.substr(prefix.size());
+  auto s = rest.find('s');
+  if (s == std::string_view::npos) return std::nullopt;
+  auto parse = [](std::string_view text) -> std::optional<std::uint32_t> {
+    std::uint32_t v = 0;
+    if (text.empty()) return std::nullopt;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return v;
+  };
+  auto container = parse(rest.substr(0, s));
+  std::string_view after = rest.substr(s + 1);
+  std::size_t digits = 0;
+  while (digits < after.size() && after[digits] >= '0' && after[digits] <= '9') ++digits;
+  auto volume = parse(after.substr(0, digits));
+  if (!container || !volume) return std::nullopt;
+  return std::pair{*container, *volume};
+}
+
+err::Status recurse(ScanScope& scope, const Slot& slot, const std::string& path) {
+  if (scope.cancel->load(std::memory_order_relaxed)) return err::fail("scan cancelled");
+  for (const auto& ex : scope.excluded)
+    if (ex == path) return {};
+
+  NodePtr previous = slot.load();
+  if (const std::uint64_t* known = known_size_of(scope, path)) {
+    scope.scanned_bytes->fetch_add(*known, std::memory_order_relaxed);
+    auto leaf = std::make_shared<Node>();
+    leaf->name = previous->name;
+    leaf->inode = previous->inode;
+    leaf->self_size = *known;
+    slot.store(std::move(leaf));
+    return {};
+  }
+
+  Listed listed;
+  {
+    auto start = Clock::now();
+    auto listing = timed_read::STUCK.load(std::memory_order_relaxed) < timed_read::MAX_STUCK
+                       ? timed_read::read_dir(scope.file_system, path, scope.listing_timeout,
+                                              *scope.cancel)
+                       : scope.file_system->read_dir(path);
+    auto listing_us = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+
+    if (!listing) {
+      err::Error error = std::move(listing.error());
+      if (error.is_cancelled()) return err::fail("scan cancelled");
+      disk_log().warn("error calling read_dir: {} dir={}", error.display(), quoted(path));
+      if (error.is_kind(err::Kind::TimedOut))
+        scope.stats->timed_out_folders.fetch_add(1, std::memory_order_relaxed);
+      auto node = std::make_shared<Node>();
+      node->name = previous->name;
+      node->inode = previous->inode;
+      node->unreadable = true;
+      node->privacy_protected = error.os_code() == 1;  // EPERM only; EACCES is not
+      node->was_unreadable = previous->was_unreadable;
+      slot.store(std::move(node));
+      return std::unexpected(std::move(error));
+    }
+    // The listing is released here, before the subtree is scanned, so deep
+    // recursion holds nodes only.
+    listed = build_node(scope, *previous, path, std::move(*listing), listing_us);
+  }
+  previous.reset();
+  NodePtr node = listed.node;
+  slot.store(node);
+
+  const auto& to_scan = listed.to_scan;
+  auto scan_child = [&](std::size_t i) {
+    const Slot& child = node->children[i];
+    // A child's failure is already recorded as an unreadable node and logged.
+    (void)recurse(scope, child, path::join(path, child.load()->name));
+  };
+  if (to_scan.empty()) return {};
+  if (to_scan.size() == 1) {
+    scan_child(to_scan.front());
+    return {};
+  }
+  tbb::task_group group;
+  QUILLMERE_HANDOFF_RELEASE(&group);
+  for (std::size_t k = 0; k + 1 < to_scan.size(); ++k) {
+    std::size_t i = to_scan[k];
+    group.run([&scan_child, &group, i] {
+      QUILLMERE_HANDOFF_ACQUIRE(&group);
+      scan_child(i);
+      QUILLMERE_HANDOFF_RELEASE(&group);
+    });
+  }
+  scan_child(to_scan.back());
+  group.wait();
+  QUILLMERE_HANDOFF_ACQUIRE(&group);
+  return {};
+}
+
+tbb::task_arena& pool() {
+  struct Pool {
+    explicit Pool(int threads)
+        : stack(tbb::global_control::thread_stack_size, kWorkerStackBytes),
+          workers(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads)),
+          arena(threads) {}
+    tbb::global_control stack;
+    tbb::global_control workers;
+    tbb::task_arena arena;
+  };
+  // Never destroyed: detached scan threads may still be inside it at exit.
+  static Pool& the_pool = *[] {
+    std::lock_guard lock(g_pool_mutex);
+    if (g_pool_threads <= 0) g_pool_threads = tbb::info::default_concurrency();
+    return new Pool(g_pool_threads);
+  }();
+  return the_pool.arena;
+}
+
+void set_pool_threads(int threads) {
+  std::lock_guard lock(g_pool_mutex);
+  g_pool_threads = threads;
+}
+
+int pool_threads() {
+  pool();
+  std::lock_guard lock(g_pool_mutex);
+  return g_pool_threads;
+}
+
+err::Status scan_in_pool(ScanScope& scope, const Slot& slot, const std::string& path) {
+  err::Status status;
+  QUILLMERE_HANDOFF_RELEASE(&status);
+  pool().execute([&] {
+    QUILLMERE_HANDOFF_ACQUIRE(&status);
+    tbb::this_task_arena::isolate([&] { status = recurse(scope, slot, path); });
+    QUILLMERE_HANDOFF_RELEASE(&status);
+  });
+  QUILLMERE_HANDOFF_ACQUIRE(&status);
+  return status;
+}
+
+}  // namespace disk

@@ -1,0 +1,88 @@
+// The folder scanner: fills one slot of a tree with the measured contents of
+// a folder, then scans its subfolders in parallel on the process-wide pool.
+#pragma once
+
+#include <atomic>
+#include <bitset>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <oneapi/tbb/task_arena.h>
+
+#include "disk/node.h"
+#include "disk/tree_builder.h"
+#include "err/error.h"
+#include "fs/fs.h"
+
+
+namespace disk {
+
+// 64-bit FNV-1a over a (device, number) pair.
+struct DevInoHash {
+  std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& key) const;
+};
+
+// The rules and shared state of one scan or rescan, shared by reference by
+// every task of it.
+struct ScanScope {
+  using DevIno = std::pair<std::uint64_t, std::uint64_t>;
+  using Page = std::bitset<65536>;
+
+  std::vector<std::uint64_t> allowed_devices;  // empty: no restriction
+  std::vector<std::string> excluded;           // never scanned; their slot keeps its node
+  std::vector<std::pair<std::string, std::uint64_t>> known_sizes;
+  std::chrono::milliseconds listing_timeout{TreeBuilder::kListingTimeoutMs};
+  std::shared_ptr<const fs::FileSystem> file_system;
+  const std::atomic<bool>* cancel = nullptr;
+  std::atomic<std::uint64_t>* scanned_bytes = nullptr;
+  Stats* stats = nullptr;
+
+  // Multiply linked files already counted: (device, inode).
+  struct {
+    std::mutex mutex;
+    std::unordered_set<DevIno, DevInoHash> seen;
+  } hard_links;
+  // Files whose link count reads 0, as bitmaps of 65,536 inodes keyed by
+  // (device, inode >> 16).
+  struct {
+    std::mutex mutex;
+    std::unordered_map<DevIno, std::unique_ptr<Page>, DevInoHash> pages;
+  } zero_link_pages;
+
+  // The scope of a scan rooted at `root_path` with the builder's file system,
+  // counters and cancel flag.
+  static std::unique_ptr<ScanScope> make(TreeBuilder& builder);
+
+  // True the first time this (device, inode) of a file with this link count
+  // is met in the scope; files with one link are never looked up.
+  bool first_sighting(std::uint64_t dev, std::uint64_t ino, std::uint64_t nlink);
+};
+
+// Fills `slot` with the folder at `path` and, through the pool, every slot
+// below it. Fails with the folder's own listing error (after storing an
+// unreadable node) or with "scan cancelled" (slot untouched).
+err::Status recurse(ScanScope& scope, const Slot& slot, const std::string& path);
+
+// Runs `recurse` from the calling thread inside the process-wide pool,
+// isolated so that a thread waiting in this scan never runs another scan's
+// work.
+err::Status scan_in_pool(ScanScope& scope, const Slot& slot, const std::string& path);
+
+// (container, volume) of a device name such as /dev/disk3s1; none otherwise.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> apfs_volume(std::string_view device);
+
+// The process-wide work-stealing pool. Its size is fixed on first use: call
+// set_pool_threads before any scan to choose it (default: one per processor).
+tbb::task_arena& pool();
+void set_pool_threads(int threads);
+int pool_threads();
+
+}  // namespace disk

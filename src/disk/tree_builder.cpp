@@ -1,0 +1,317 @@
+#include "disk/tree_builder.h"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <exception>
+
+#include "disk/path.h"
+#include "disk/scan.h"
+#include "util/log.h"
+
+namespace disk {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The scan thread runs the top folder's recursion itself; see the workers'
+// stack in scan.cpp.
+constexpr std::size_t kScanThreadStackBytes = 64u << 20;
+
+std::uint64_t elapsed_ms(Clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+void* thread_trampoline(void* arg) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+  (*body)();
+  return nullptr;
+}
+
+err::Status start_detached_thread(std::function<void()> body) {
+  pthread_attr_t attr;
+  if (int rc = ::pthread_attr_init(&attr); rc != 0) return err::fail_errno(rc);
+  ::pthread_attr_setstacksize(&attr, kScanThreadStackBytes);
+  ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  pthread_t thread;
+  int rc = ::pthread_create(&thread, &attr, thread_trampoline, owned.get());
+  ::pthread_attr_destroy(&attr);
+  if (rc != 0) return err::fail_errno(rc);
+  owned.release();  // the thread owns it now
+  return {};
+}
+
+auto log() { return util::logger("quillmere::disk"); }
+
+}  // namespace
+
+StatePtr TreeBuilderState::make(Kind kind) {
+  auto s = std::make_shared<TreeBuilderState>();
+  s->kind = kind;
+  return s;
+}
+
+StatePtr TreeBuilderState::failed(err::Error error) {
+  auto s = std::make_shared<TreeBuilderState>();
+  s->kind = Kind::Error;
+  s->error = std::move(error);
+  return s;
+}
+
+std::string TreeBuilderState::debug() const {
+  switch (kind) {
+    case Kind::Uninit: return "Uninit";
+    case Kind::Building: return "Building";
+    case Kind::Complete: return "Complete";
+    case Kind::Error: break;
+  }
+  if (error && error->is_panicked()) return "Error(ScanPanicked)";
+  return "Error(" + (error ? error->display() : std::string()) + ")";
+}
+
+err::Error scan_panicked() { return err::Error::panicked("the scan thread panicked"); }
+
+void Stats::reset() {
+  for (auto* c : {&timed_out_folders, &cloud_skipped_folders, &folder_count, &file_count,
+                  &hard_link_count, &listing_us, &slowest_listing_us, &largest_folder_entries})
+    c->store(0, std::memory_order_relaxed);
+}
+
+TreeBuilder::TreeBuilder(std::string root_path, std::function<void()> on_progress,
+                         std::shared_ptr<const fs::FileSystem> file_system)
+    : root_path_(std::move(root_path)),
+      state_(TreeBuilderState::make(TreeBuilderState::Kind::Uninit)),
+      tree_([&] {
+        auto root = std::make_shared<Node>();
+        root->name = root_path_;
+        return NodePtr(std::move(root));
+      }()),
+      on_progress_(std::move(on_progress)),
+      file_system_(std::move(file_system)),
+      start_thread_(start_detached_thread) {}
+
+std::shared_ptr<TreeBuilder> TreeBuilder::new_with_fs(
+    std::string root_path, std::function<void()> on_progress,
+    std::shared_ptr<const fs::FileSystem> file_system) {
+  return std::shared_ptr<TreeBuilder>(
+      new TreeBuilder(std::move(root_path), std::move(on_progress), std::move(file_system)));
+}
+
+void TreeBuilder::call_on_progress() const {
+  if (!on_progress_) return;
+  try {
+    on_progress_();
+  } catch (const std::exception& e) {
+    log()->error("the scan's progress callback failed: {}", e.what());
+  } catch (...) {
+    log()->error("the scan's progress callback failed");
+  }
+}
+
+err::Status TreeBuilder::trigger_rebuild(const std::shared_ptr<TreeBuilder>& self,
+                                         std::optional<std::string> path) {
+  StatePtr building = TreeBuilderState::make(TreeBuilderState::Kind::Building);
+  bool won = false;
+  {
+    std::lock_guard lock(self->writers_);
+    StatePtr current = self->state_.load();
+    if (!current->is_building() && self->state_.compare_exchange(current, building)) {
+      self->scan_duration_ms.store(0);
+      self->scanned_bytes.store(0);
+      self->stats.reset();
+      self->standard_listings_at_start.store(fs::STANDARD_LISTINGS.load());
+      won = true;
+    }
+  }
+
+  auto started = self->start_thread_(
+      [self, path = std::move(path), building, won] { scan_thread(self, path, building, won); });
+  if (started) return {};
+
+  // Nothing would ever end the Building state: end it here and tell the
+  // caller, who would otherwise believe the scan runs.
+  err::Error error = std::move(started.error()).context("couldn't start the scan thread");
+  log()->error("error rebuilding: {}", error.display());
+  if (won) {
+    self->scan_duration_ms.store(0);
+    self->state_.compare_exchange(building, TreeBuilderState::failed(error));
+  }
+  self->call_on_progress();
+  return std::unexpected(std::move(error));
+}
+
+void TreeBuilder::scan_thread(const std::shared_ptr<TreeBuilder>& self,
+                              const std::optional<std::string>& path, const StatePtr& building,
+                              bool won) {
+  auto start = Clock::now();
+  err::Status result;
+  bool panicked = false;
+  if (won) {
+    try {
+      result = self->rebuild(path, building);
+    } catch (...) {
+      panicked = true;
+      result = std::unexpected(scan_panicked());
+    }
+  } else {
+    result = err::fail("tree already building or state changed concurrently");
+  }
+  if (!result) {
+    log()->error("error rebuilding: {}", result.error().display());
+    if (won) {
+      self->scan_duration_ms.store(elapsed_ms(start));
+      // A rebuild that reported an error left the tree unchanged (the path
+      // was gone); only a panic is a failed scan.
+      self->state_.compare_exchange(building,
+                                    panicked ? TreeBuilderState::failed(scan_panicked())
+                                             : TreeBuilderState::make(TreeBuilderState::Kind::Complete));
+    }
+  }
+  self->call_on_progress();
+}
+
+err::Status TreeBuilder::rebuild(const std::optional<std::string>& path, const StatePtr& building) {
+  if (!path) {
+    rebuild_slot_known(root_path_, tree_.root(), building);
+    return {};
+  }
+  auto found = find_slot_by_path(tree_.root(), *path, [&](const Slot& slot) -> std::optional<bool> {
+    rebuild_slot_known(*path, slot, building);
+    return true;
+  });
+  if (!found) return err::fail("no such path " + quoted(*path));
+  return {};
+}
+
+void TreeBuilder::rebuild_slot_known(const std::string& path, const Slot& slot,
+                                     const StatePtr& building) {
+  auto start = Clock::now();
+  err::Status status;
+  {
+    auto scope = ScanScope::make(*this);
+    status = scan_in_pool(*scope, slot, path);
+  }
+  scan_duration_ms.store(elapsed_ms(start));
+
+  StatePtr next;
+  if (status) {
+    next = TreeBuilderState::make(TreeBuilderState::Kind::Complete);
+  } else if (path::same(path, root_path_)) {
+    next = TreeBuilderState::failed(std::move(status.error()));
+  } else if (status.error().is_kind(err::Kind::PermissionDenied)) {
+    // The folder below the root is now an unreadable node; the scan is fine.
+    next = TreeBuilderState::make(TreeBuilderState::Kind::Complete);
+  } else {
+    next = TreeBuilderState::failed(std::move(status.error()));
+  }
+  state_.compare_exchange(building, std::move(next));
+}
+
+err::Result<std::shared_ptr<TreeBuilder>> TreeBuilder::blocking_builder(
+    std::string root_path, std::shared_ptr<const fs::FileSystem> file_system) {
+  struct Finished {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto finished = std::make_shared<Finished>();
+  auto builder = new_with_fs(
+      std::move(root_path),
+      [finished] {
+        {
+          std::lock_guard lock(finished->mutex);
+          finished->done = true;
+        }
+        finished->cv.notify_all();
+      },
+      std::move(file_system));
+  // A failed start has already called on_progress.
+  (void)trigger_rebuild(builder, std::nullopt);
+  {
+    std::unique_lock lock(finished->mutex);
+    finished->cv.wait(lock, [&] { return finished->done; });
+  }
+  StatePtr state = builder->state();
+  if (state->kind != TreeBuilderState::Kind::Complete)
+    return err::fail("tree is not in completed state: " + state->debug());
+  return builder;
+}
+
+err::Status TreeBuilder::check_can_rebuild(const std::optional<std::string>& path) const {
+  if (state()->is_building()) return err::fail("a scan is already running");
+  if (!path) return {};
+  auto is_file = find_slot_by_path(tree_.root(), *path, [](const Slot& slot) -> std::optional<bool> {
+    return slot.load()->is_file;
+  });
+  if (!is_file) return err::fail("no such path " + quoted(*path));
+  if (*is_file) return err::fail(quoted(*path) + " is a file, not a folder");
+  return {};
+}
+
+std::optional<ScannedItem> TreeBuilder::scanned_item(std::string_view path) const {
+  return find_slot_by_path(tree_.root(), path, [](const Slot& slot) -> std::optional<ScannedItem> {
+    NodePtr node = slot.load();
+    return ScannedItem{node->inode, total_size(*node), node->is_file};
+  });
+}
+
+bool TreeBuilder::remove(std::string_view path) {
+  auto parts = path::components(path);
+  if (parts.empty()) return false;
+  std::string_view name = parts.back();
+  if (name == "/" || name == "." || name == "..") return false;
+  parts.pop_back();
+
+  std::lock_guard lock(writers_);
+  if (state()->is_building()) return false;
+  auto removed = find_slot_by_components(
+      tree_.root(), std::span<const std::string_view>(parts),
+      [&](const Slot& slot) -> std::optional<bool> {
+        NodePtr parent = slot.load();
+        std::vector<NodePtr> kept;
+        bool found = false;
+        for (const Slot& child : parent->children) {
+          NodePtr c = child.load();
+          if (c->name == name)
+            found = true;
+          else
+            kept.push_back(std::move(c));
+        }
+        if (!found) return false;
+        auto rebuilt = std::make_shared<Node>(copy_without_children(*parent));
+        rebuilt->children = std::vector<Slot>(kept.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) rebuilt->children[i].store(std::move(kept[i]));
+        slot.store(std::move(rebuilt));
+        return true;
+      });
+  return removed.value_or(false);
+}
+
+namespace {
+
+void collect_unreadable(const Node& node, const std::string& full,
+                        std::vector<std::pair<std::string, bool>>& out, std::size_t limit) {
+  if (out.size() >= limit) return;
+  if (node.unreadable) out.emplace_back(full, node.privacy_protected);
+  for (const Slot& child : node.children) {
+    NodePtr c = child.load();
+    collect_unreadable(*c, path::join(full, c->name), out, limit);
+  }
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, bool>> TreeBuilder::unreadable_paths(
+    const std::optional<std::string>& path, std::size_t limit) const {
+  const std::string& start = path ? *path : root_path_;
+  std::vector<std::pair<std::string, bool>> out;
+  find_slot_by_path(tree_.root(), start, [&](const Slot& slot) -> std::optional<bool> {
+    collect_unreadable(*slot.load(), start, out, limit);
+    return true;
+  });
+  return out;
+}
+
+}  // namespace disk

@@ -1,0 +1,173 @@
+// One scan's tree, its state machine and the thread that fills it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "disk/admin_tree.h"
+#include "disk/node.h"
+#include "disk/swappable.h"
+#include "err/error.h"
+#include "fs/fs.h"
+
+namespace disk {
+
+// The state of a builder; held in a swappable slot, replaced whole. Each
+// Building value is a fresh object: a scan thread ends only the very Building
+// value its own trigger installed.
+struct TreeBuilderState {
+  enum class Kind { Uninit, Building, Complete, Error };
+
+  Kind kind = Kind::Uninit;
+  std::optional<err::Error> error;  // set for Kind::Error only
+
+  static std::shared_ptr<const TreeBuilderState> make(Kind kind);
+  static std::shared_ptr<const TreeBuilderState> failed(err::Error error);
+
+  bool is_building() const { return kind == Kind::Building; }
+  // "Uninit", "Building", "Complete" or "Error(" + the error + ")".
+  std::string debug() const;
+};
+using StatePtr = std::shared_ptr<const TreeBuilderState>;
+
+// The error stored when a scan thread panicked (an exception escaped a
+// listing or a worker). Classified by its panicked tag, not by its text.
+err::Error scan_panicked();
+
+// The tree of one builder: the root slot. The root slot always holds a node
+// whose name is the full root path.
+class Tree {
+ public:
+  explicit Tree(NodePtr root) : root_(std::move(root)) {}
+
+  const Slot& root() const { return root_; }
+  NodePtr load() const { return root_.load(); }
+
+ private:
+  Slot root_;
+};
+
+// The scan's statistics; reset to 0 at the start of every scan or rescan.
+struct Stats {
+  std::atomic<std::uint64_t> timed_out_folders{0};
+  std::atomic<std::uint64_t> cloud_skipped_folders{0};
+  std::atomic<std::uint64_t> folder_count{0};
+  std::atomic<std::uint64_t> file_count{0};  // hard-link repeats excluded
+  std::atomic<std::uint64_t> hard_link_count{0};
+  std::atomic<std::uint64_t> listing_us{0};
+  std::atomic<std::uint64_t> slowest_listing_us{0};
+  std::atomic<std::uint64_t> largest_folder_entries{0};
+
+  void reset();
+};
+
+// Builds and owns one scan's tree and runs every scan and rescan of it on a
+// thread of its own. Held through a shared pointer (see new_with_fs).
+class TreeBuilder {
+ public:
+  // Starts a detached thread running `body`; the default gives it a stack
+  // deep enough for a PATH_MAX-deep tree. Replaceable for tests.
+  using ThreadStarter = std::function<err::Status(std::function<void()> body)>;
+
+  static constexpr std::uint64_t kListingTimeoutMs = 20'000;
+
+  // A builder in state Uninit whose root node is named `root_path`. Starts
+  // nothing. `on_progress` is called once at the end of every scan thread.
+  static std::shared_ptr<TreeBuilder> new_with_fs(std::string root_path,
+                                                   std::function<void()> on_progress,
+                                                   std::shared_ptr<const fs::FileSystem> file_system);
+
+  // Starts a scan of the whole tree (no path) or a rescan of one folder in it
+  // on a new thread and returns at once. Fails only when that thread cannot
+  // be started: the state is then Error (if this call had set Building) and
+  // on_progress has been called.
+  static err::Status trigger_rebuild(const std::shared_ptr<TreeBuilder>& self,
+                                     std::optional<std::string> path);
+
+  // Scans the whole tree of `root_path` and waits for the end; fails with
+  // "tree is not in completed state: ..." unless it ends Complete.
+  static err::Result<std::shared_ptr<TreeBuilder>> blocking_builder(
+      std::string root_path, std::shared_ptr<const fs::FileSystem> file_system);
+
+  // Whether a rescan of `path` (or a full scan) may start now.
+  err::Status check_can_rebuild(const std::optional<std::string>& path) const;
+
+  // What the tree knows of `path`; none for a small file or a path outside.
+  std::optional<ScannedItem> scanned_item(std::string_view path) const;
+
+  // Takes the node of `path` out of the tree; true when there was one.
+  // Refused (false) while a scan of this builder runs.
+  bool remove(std::string_view path);
+
+  // Unreadable folders at and below `path` (default: the root) in
+  // depth-first pre-order, at most `limit`: (full path, privacy_protected).
+  std::vector<std::pair<std::string, bool>> unreadable_paths(const std::optional<std::string>& path,
+                                                             std::size_t limit) const;
+
+  // Re-measures the whole root with administrator rights (the file system's
+  // measure_as_admin) and grafts the result in one swap. The state is
+  // Building meanwhile, Complete after success, as before after a failure.
+  err::Status scan_as_admin();
+
+  // Replaces the node of `path` with one built from `tree` (whose name must
+  // be that path), reusing the nodes it matches. The caller holds the
+  // builder in its own Building state. True when the path was in the tree.
+  bool set_admin_tree(std::string_view path, const AdminTree& tree);
+
+  // A complete scan of `root_path`, waited for, as a plain tree.
+  static err::Result<AdminTree> blocking_admin_tree(
+      std::string root_path, std::shared_ptr<const fs::FileSystem> file_system);
+
+  const std::string& root_path() const { return root_path_; }
+  StatePtr state() const { return state_.load(); }
+  const Swappable<TreeBuilderState>& state_slot() const { return state_; }
+  const Tree& tree() const { return tree_; }
+  const std::shared_ptr<const fs::FileSystem>& file_system() const { return file_system_; }
+  std::uint64_t listing_timeout_ms() const { return listing_timeout_ms_; }
+
+  // For tests: set before the first trigger_rebuild.
+  void set_listing_timeout_ms(std::uint64_t ms) { listing_timeout_ms_ = ms; }
+  void set_thread_starter(ThreadStarter starter) { start_thread_ = std::move(starter); }
+
+  // Counters read by the facade and the scan telemetry.
+  std::atomic<std::uint64_t> scan_duration_ms{0};  // of the last scan or rescan
+  std::atomic<std::uint64_t> scanned_bytes{0};     // live progress of the current one
+  Stats stats;
+  std::atomic<std::uint64_t> standard_listings_at_start{0};
+  // Once set, every running listing of this builder stops; never cleared.
+  std::atomic<bool> cancel{false};
+
+ private:
+  TreeBuilder(std::string root_path, std::function<void()> on_progress,
+              std::shared_ptr<const fs::FileSystem> file_system);
+
+  static void scan_thread(const std::shared_ptr<TreeBuilder>& self,
+                          const std::optional<std::string>& path, const StatePtr& building,
+                          bool won);
+  err::Status rebuild(const std::optional<std::string>& path, const StatePtr& building);
+  void rebuild_slot_known(const std::string& path, const Slot& slot, const StatePtr& building);
+  void call_on_progress() const;
+
+  std::string root_path_;
+  Swappable<TreeBuilderState> state_;
+  Tree tree_;
+  std::function<void()> on_progress_;
+  std::shared_ptr<const fs::FileSystem> file_system_;
+  std::uint64_t listing_timeout_ms_ = kListingTimeoutMs;
+  ThreadStarter start_thread_;
+  // Serialises the writers that swap the state or slots from outside a scan
+  // (a trigger's check-and-swap, remove's check-then-swap), so a rescan can
+  // never start between such a check and its swap.
+  std::mutex writers_;
+};
+
+}  // namespace disk

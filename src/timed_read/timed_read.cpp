@@ -1,0 +1,304 @@
+#include "timed_read/timed_read.h"
+
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "util/log.h"
+
+namespace timed_read {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Listing = err::Result<std::vector<fs::DirEntry>>;
+
+// The hand-off cell between one owner and its folder-reader. The owner posts
+// a job, the reader answers it; both sleep on the state word with a futex,
+// so a listing costs two wake-ups and no allocation of a thread.
+enum State : std::uint32_t {
+  kIdle = 0,       // no job
+  kPosted = 1,     // a job waits for (or is in) the reader
+  kDone = 2,       // the answer is ready for the owner
+  kClosed = 3,     // the owner is gone; the reader ends
+  kAbandoned = 4,  // the owner gave up on the job in progress
+};
+
+struct Cell {
+  std::atomic<std::uint32_t> state{kIdle};
+  // Whether each side is (about to be) asleep on `state`; a side that changes
+  // the state makes the wake-up call only then.
+  std::atomic<bool> owner_sleeping{false};
+  std::atomic<bool> reader_sleeping{false};
+  // The job, written by the owner before kPosted.
+  std::shared_ptr<const fs::FileSystem> fs;
+  std::shared_ptr<const std::string> path;
+  // The answer, written by the reader before kDone.
+  std::optional<Listing> listing;
+  std::exception_ptr panic;
+};
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+
+void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected,
+                std::optional<std::chrono::nanoseconds> limit) {
+  timespec ts{};
+  if (limit) {
+    ts.tv_sec = static_cast<time_t>(limit->count() / 1'000'000'000);
+    ts.tv_nsec = static_cast<long>(limit->count() % 1'000'000'000);
+  }
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected,
+            limit ? &ts : nullptr, nullptr, 0);
+}
+
+void futex_wake(std::atomic<std::uint32_t>& word) {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+            nullptr, 0);
+}
+
+// Most listings take tens of microseconds, and waking a sleeping thread can
+// cost as much; each side first watches the state for this long, but only
+// while every owner and its folder-reader can have a processor to itself:
+// otherwise the watching side takes the processor the other one needs.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+std::atomic<int> g_owners{0};  // live folder-readers with an owner
+
+bool may_spin() {
+  static const int cpus = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return 2 * g_owners.load(std::memory_order_relaxed) <= cpus;
+}
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Waits until `word` no longer holds `value`, or until `limit` passed (then
+// the caller looks again). Spins first, then sleeps with `sleeping` set.
+void await_change(std::atomic<std::uint32_t>& word, std::uint32_t value,
+                  std::atomic<bool>& sleeping, std::optional<std::chrono::nanoseconds> limit) {
+  auto spin_end = std::chrono::steady_clock::now() + kSpin;
+  for (int i = 0; may_spin(); ++i) {
+    if (word.load(std::memory_order_acquire) != value) return;
+    cpu_relax();
+    if ((i & 63) == 63 && std::chrono::steady_clock::now() > spin_end) break;
+  }
+  sleeping.store(true, std::memory_order_seq_cst);
+  if (word.load(std::memory_order_seq_cst) == value) futex_wait(word, value, limit);
+  sleeping.store(false, std::memory_order_relaxed);
+}
+
+// Sets `word` and wakes the other side if it sleeps.
+void publish(std::atomic<std::uint32_t>& word, std::uint32_t value, std::atomic<bool>& sleeping) {
+  word.store(value, std::memory_order_seq_cst);
+  if (sleeping.load(std::memory_order_seq_cst)) futex_wake(word);
+}
+
+// The listing a folder-reader is working on for its owner, read by
+// oldest_read.
+struct Waiting {
+  std::mutex mutex;
+  std::shared_ptr<const std::string> path;
+  Clock::time_point start;
+};
+
+struct WaitingList {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<Waiting>> cells;
+};
+
+WaitingList& waiting_list() {
+  static WaitingList* list = new WaitingList;  // outlives thread-local helpers at exit
+  return *list;
+}
+
+// Linux keeps 15 bytes of a thread's name; the full name goes to the log.
+void name_this_thread(const std::string& full) {
+  std::string os_name = full.substr(0, 15);
+  ::pthread_setname_np(::pthread_self(), os_name.c_str());
+  if (os_name != full) util::logger("quillmere::timed_read")->debug("thread {} started", full);
+}
+
+void reader_main(std::shared_ptr<Cell> cell) {
+  name_this_thread("folder-reader");
+  for (;;) {
+    std::uint32_t s = cell->state.load(std::memory_order_acquire);
+    while (s == kIdle || s == kDone) {
+      await_change(cell->state, s, cell->reader_sleeping, std::nullopt);
+      s = cell->state.load(std::memory_order_acquire);
+    }
+    if (s != kPosted) break;  // closed
+    auto fs = std::move(cell->fs);
+    auto path = std::move(cell->path);
+    try {
+      cell->listing.emplace(fs->read_dir(*path));
+    } catch (...) {
+      cell->panic = std::current_exception();
+    }
+    fs.reset();
+    std::uint32_t expected = kPosted;
+    if (!cell->state.compare_exchange_strong(expected, kDone, std::memory_order_seq_cst)) break;
+    if (cell->owner_sleeping.load(std::memory_order_seq_cst)) futex_wake(cell->state);
+  }
+  // An abandoned reader gives its count back once its listing finally returned.
+  if (cell->state.load(std::memory_order_acquire) == kAbandoned)
+    STUCK.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+// One listing thread's folder-reader, seen from the owner.
+class Helper {
+ public:
+  static err::Result<std::unique_ptr<Helper>> start() {
+    auto cell = std::make_shared<Cell>();
+    try {
+      std::thread(reader_main, cell).detach();
+    } catch (const std::system_error& e) {
+      return err::fail_errno(e.code().value() ? e.code().value() : EAGAIN);
+    }
+    auto helper = std::unique_ptr<Helper>(new Helper(std::move(cell)));
+    auto& list = waiting_list();
+    std::lock_guard lock(list.mutex);
+    std::erase_if(list.cells, [](const std::weak_ptr<Waiting>& w) { return w.expired(); });
+    list.cells.push_back(helper->waiting_);
+    return helper;
+  }
+
+  ~Helper() {
+    if (!abandoned_) {
+      g_owners.fetch_sub(1, std::memory_order_relaxed);
+      publish(cell_->state, kClosed, cell_->reader_sleeping);
+    }
+  }
+
+  Cell& cell() { return *cell_; }
+  Waiting& waiting() { return *waiting_; }
+
+  // Gives the job in progress up. False when its answer arrived meanwhile.
+  bool abandon() {
+    // Counted first, so the reader's give-back can never come before it.
+    STUCK.fetch_add(1, std::memory_order_acq_rel);
+    std::uint32_t expected = kPosted;
+    if (!cell_->state.compare_exchange_strong(expected, kAbandoned, std::memory_order_acq_rel)) {
+      STUCK.fetch_sub(1, std::memory_order_acq_rel);
+      return false;
+    }
+    abandoned_ = true;
+    g_owners.fetch_sub(1, std::memory_order_relaxed);
+    return true;
+  }
+
+ private:
+  explicit Helper(std::shared_ptr<Cell> cell)
+      : cell_(std::move(cell)), waiting_(std::make_shared<Waiting>()) {
+    g_owners.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  std::shared_ptr<Cell> cell_;
+  std::shared_ptr<Waiting> waiting_;
+  bool abandoned_ = false;
+};
+
+thread_local std::unique_ptr<Helper> HELPER;
+
+Listing take_answer(Cell& cell) {
+  std::exception_ptr panic = std::exchange(cell.panic, nullptr);
+  std::optional<Listing> listing = std::exchange(cell.listing, std::nullopt);
+  cell.state.store(kIdle, std::memory_order_release);
+  if (panic) std::rethrow_exception(panic);
+  return std::move(*listing);
+}
+
+}  // namespace
+
+std::string timed_out_message(std::chrono::milliseconds limit) {
+  auto ms = limit.count();
+  std::string text = std::to_string(ms / 1000);
+  if (auto frac = ms % 1000; frac != 0) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%03lld", static_cast<long long>(frac));
+    std::string f(digits);
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    text += "." + f;
+  }
+  return "listing the folder took longer than " + text + "s";
+}
+
+err::Result<std::vector<fs::DirEntry>> read_dir(const std::shared_ptr<const fs::FileSystem>& fs,
+                                                const std::string& path,
+                                                std::chrono::milliseconds limit,
+                                                const std::atomic<bool>& cancel,
+                                                std::chrono::milliseconds slice) {
+  if (!HELPER) {
+    auto made = Helper::start();
+    if (!made) return std::unexpected(std::move(made.error()));
+    HELPER = std::move(*made);
+  }
+  Helper& helper = *HELPER;
+  Cell& cell = helper.cell();
+  auto shared_path = std::make_shared<const std::string>(path);
+  cell.fs = fs;
+  cell.path = shared_path;
+  publish(cell.state, kPosted, cell.reader_sleeping);
+
+  const auto start = Clock::now();
+  {
+    std::lock_guard lock(helper.waiting().mutex);
+    helper.waiting().path = shared_path;
+    helper.waiting().start = start;
+  }
+  const auto deadline = start + limit;
+  auto clear_waiting = [&] {
+    std::lock_guard lock(helper.waiting().mutex);
+    helper.waiting().path.reset();
+  };
+
+  for (;;) {
+    if (cell.state.load(std::memory_order_acquire) == kDone) {
+      clear_waiting();
+      return take_answer(cell);
+    }
+    auto now = Clock::now();
+    bool cancelled = cancel.load(std::memory_order_relaxed);
+    if (cancelled || now >= deadline) {
+      if (!helper.abandon()) continue;  // the answer came just now
+      // Dropping the helper closes nothing the stuck reader still needs; its
+      // waiting cell disappears from the list on the next clean-up.
+      HELPER.reset();
+      if (cancelled) return std::unexpected(err::Error::cancelled());
+      return std::unexpected(err::Error::io(err::Kind::TimedOut, timed_out_message(limit)));
+    }
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
+    await_change(cell.state, kPosted, cell.owner_sleeping,
+                 std::min<std::chrono::nanoseconds>(left, slice));
+  }
+}
+
+std::optional<OldestRead> oldest_read() {
+  auto& list = waiting_list();
+  std::lock_guard lock(list.mutex);
+  std::shared_ptr<const std::string> path;
+  Clock::time_point start{};
+  for (const auto& weak : list.cells) {
+    auto cell = weak.lock();
+    if (!cell) continue;
+    std::lock_guard cell_lock(cell->mutex);
+    if (cell->path && (!path || cell->start < start)) {
+      path = cell->path;
+      start = cell->start;
+    }
+  }
+  if (!path) return std::nullopt;
+  return OldestRead{path, Clock::now() - start};
+}
+
+}  // namespace timed_read

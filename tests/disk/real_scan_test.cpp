@@ -1,0 +1,144 @@
+// Scans of real folders on disk through fs::RealFs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "disk/disk.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+std::uint64_t allocated(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+// What du counts below `dir`: every object once (hard links once), this
+// device only, minus the folder's own entry.
+std::uint64_t du_below(const std::string& dir) {
+  std::string cmd = "du -sxB1 '" + dir + "'";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(cmd.c_str(), "r"), &::pclose);
+  EXPECT_TRUE(pipe);
+  unsigned long long total = 0;
+  EXPECT_EQ(std::fscanf(pipe.get(), "%llu", &total), 1);
+  return total - allocated(dir);
+}
+
+TEST(RealScan, FixtureWithLargeFileHardLinksAndSymlinks) {
+  test::TempDir dir;
+  dir.write("docs/a.txt", 5000);
+  dir.write("docs/b.txt", 100);
+  dir.write("src/deep/er/c.bin", 70'000);
+  {
+    std::string big = dir.mkdir("media") + "/movie.bin";
+    int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(200 * MiB)), 0);
+    ::close(fd);
+  }
+  ASSERT_EQ(::link((dir / "src/deep/er/c.bin").c_str(), (dir / "docs/c-link.bin").c_str()), 0);
+  dir.symlink(dir / "src", "docs/to-src");  // followed nowhere
+  dir.symlink("missing", "docs/dangling");
+
+  auto built = disk::TreeBuilder::blocking_builder(dir.path(), std::make_shared<fs::RealFs>());
+  ASSERT_TRUE(built) << built.error().display();
+  const auto& b = **built;
+  auto root = b.scanned_item(dir.path());
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->size, du_below(dir.path()));
+  EXPECT_EQ(b.stats.hard_link_count.load(), 1u);
+  EXPECT_EQ(b.stats.folder_count.load(), 6u);
+  EXPECT_EQ(b.stats.file_count.load(), 6u) << "4 files and 2 symlinks; the second link is a repeat";
+
+  auto movie = b.scanned_item(dir / "media/movie.bin");
+  ASSERT_TRUE(movie);
+  EXPECT_TRUE(movie->is_file);
+  EXPECT_EQ(movie->size, 200 * MiB);
+  EXPECT_FALSE(b.scanned_item(dir / "docs/to-src")) << "a link to a folder is not entered";
+  EXPECT_FALSE(b.scanned_item(dir / "docs/to-src/deep"));
+}
+
+// Recursion nests one level per folder: a chain as deep as PATH_MAX allows
+// must not exhaust the scan thread's or the workers' stacks.
+TEST(RealScan, DeepChains) {
+  test::TempDir dir;
+  // Two chains side by side, so one of them is likely taken by a worker.
+  const int depth = static_cast<int>((4000 - dir.path().size()) / 2) - 1;
+  ASSERT_GE(depth, 1900);
+  for (const char* top : {"a", "b"}) {
+    int fd = ::open(dir.mkdir(top).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 1; i < depth; ++i) {
+      ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << i;
+      int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      ASSERT_GE(next, 0);
+      fd = next;
+    }
+    ::close(fd);
+  }
+
+  auto built = disk::TreeBuilder::blocking_builder(dir.path(), std::make_shared<fs::RealFs>());
+  ASSERT_TRUE(built) << built.error().display();
+  EXPECT_EQ((*built)->stats.folder_count.load(), 2 * static_cast<std::uint64_t>(depth) + 1);
+  EXPECT_EQ((*built)->scanned_item(dir.path())->size, du_below(dir.path()));
+}
+
+// CI runs as root, which reads everything: the scan runs in a fresh copy of
+// this test binary started through setpriv as nobody, which prints what it
+// found unreadable.
+TEST(RealScan, PermissionDeniedChild) {
+  const char* root = std::getenv("QUILLMERE_SCAN_AS_NOBODY");
+  if (!root) GTEST_SKIP() << "runs only as the child of PermissionDeniedFolderUnderDroppedPrivileges";
+  auto built = disk::TreeBuilder::blocking_builder(root, std::make_shared<fs::RealFs>());
+  ASSERT_TRUE(built) << built.error().display();
+  for (const auto& [path, protected_] : (*built)->unreadable_paths(std::nullopt, 500))
+    std::printf("UNREADABLE %s %s\n", path.c_str(), protected_ ? "protected" : "refused");
+  std::fflush(stdout);
+}
+
+TEST(RealScan, PermissionDeniedFolderUnderDroppedPrivileges) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
+  test::TempDir dir;
+  dir.write("open/f", 4096);
+  dir.write("locked/secret", 4096);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((dir / "open").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((dir / "locked").c_str(), 0700), 0);
+  // Parents of the scratch folder must be passable for nobody.
+  for (std::string p = dir.path(); p.size() > 1; p = p.substr(0, p.rfind('/'))) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0 && !(st.st_mode & S_IXOTH))
+      GTEST_SKIP() << p << " is not passable for other users";
+  }
+
+  char self[4096];
+  ssize_t len = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(len, 0);
+  self[len] = '\0';
+  std::string cmd = "QUILLMERE_SCAN_AS_NOBODY='" + dir.path() +
+                    "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + self +
+                    "' --gtest_filter=RealScan.PermissionDeniedChild 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(cmd.c_str(), "r"), &::pclose);
+  ASSERT_TRUE(pipe);
+  std::string output, lines;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, pipe.get())) {
+    output += buf;
+    if (std::string(buf).rfind("UNREADABLE ", 0) == 0) lines += buf;
+  }
+  EXPECT_EQ(::pclose(pipe.release()), 0) << output;
+  EXPECT_EQ(lines, "UNREADABLE " + (dir / "locked") + " refused\n") << output;
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// Helpers shared by the scan engine's tests.
+#pragma once
+
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "disk/disk.h"
+#include "support/fake_fs.h"
+
+namespace scan_test {
+
+// A FakeFs whose listings can be scripted per call: the hook may answer in
+// place of the fake, and every listing records its thread's name.
+class ScriptedFs : public test::FakeFs {
+ public:
+  using Hook = std::function<std::optional<err::Result<std::vector<fs::DirEntry>>>(
+      const std::string& path)>;
+
+  void set_hook(Hook hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+  }
+
+  std::set<std::string> listing_threads() const {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+  void clear_listing_threads() {
+    std::lock_guard lock(mutex_);
+    threads_.clear();
+  }
+
+  err::Result<std::vector<fs::DirEntry>> read_dir(const std::string& path) const override {
+    char name[32] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    Hook hook;
+    {
+      std::lock_guard lock(mutex_);
+      threads_.insert(name);
+      hook = hook_;
+    }
+    if (hook) {
+      if (auto answer = hook(path)) return std::move(*answer);
+    }
+    return FakeFs::read_dir(path);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Hook hook_;
+  mutable std::set<std::string> threads_;
+};
+
+// Counts the builder's on_progress calls and lets a test wait for them.
+struct Progress {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int calls = 0;
+
+  std::function<void()> callback() {
+    return [this] {
+      {
+        std::lock_guard lock(mutex);
+        ++calls;
+      }
+      cv.notify_all();
+    };
+  }
+  bool wait_for_calls(int n, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, limit, [&] { return calls >= n; });
+  }
+  int count() {
+    std::lock_guard lock(mutex);
+    return calls;
+  }
+};
+
+// A builder over `fs` with its Progress; the Progress must outlive the scan.
+struct Scan {
+  std::shared_ptr<Progress> progress = std::make_shared<Progress>();
+  std::shared_ptr<disk::TreeBuilder> builder;
+
+  Scan(std::string root, std::shared_ptr<const fs::FileSystem> fs)
+      : builder(disk::TreeBuilder::new_with_fs(
+            std::move(root), [p = progress] { p->callback()(); }, std::move(fs))) {}
+
+  // Runs a scan (or a rescan of `path`) and waits for its end.
+  void run(std::optional<std::string> path = std::nullopt) {
+    int before = progress->count();
+    auto started = disk::TreeBuilder::trigger_rebuild(builder, std::move(path));
+    ASSERT_TRUE(started) << started.error().display();
+    ASSERT_TRUE(progress->wait_for_calls(before + 1));
+  }
+
+  disk::TreeBuilderState::Kind kind() const { return builder->state()->kind; }
+  disk::NodePtr root() const { return builder->tree().load(); }
+  std::optional<disk::ScannedItem> item(const std::string& p) const {
+    return builder->scanned_item(p);
+  }
+  // The node at `p`, if the tree has one.
+  disk::NodePtr node(const std::string& p) const {
+    return disk::find_slot_by_path(builder->tree().root(), p,
+                                   [](const disk::Slot& s) -> std::optional<disk::NodePtr> {
+                                     return s.load();
+                                   })
+        .value_or(nullptr);
+  }
+};
+
+// Waits until `pred` holds, at most `limit`.
+inline bool eventually(const std::function<bool()>& pred,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace scan_test

@@ -1,0 +1,152 @@
+#include "timed_read/timed_read.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "../disk/scan_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using scan_test::eventually;
+using scan_test::ScriptedFs;
+
+std::shared_ptr<ScriptedFs> fixture() {
+  auto fs = std::make_shared<ScriptedFs>();
+  fs->add_file("/d/one", 4096);
+  fs->add_file("/d/two", 4096);
+  fs->add_dir("/hang");
+  return fs;
+}
+
+TEST(TimedRead, QuickListingReusesItsFolderReader) {
+  auto fs = fixture();
+  std::atomic<bool> cancel{false};
+  std::set<std::thread::id> readers;
+  fs->set_hook([&](const std::string&) -> std::optional<err::Result<std::vector<fs::DirEntry>>> {
+    readers.insert(std::this_thread::get_id());  // only ever touched by the reader thread
+    return std::nullopt;
+  });
+  auto before = timed_read::STUCK.load();
+  for (int i = 0; i < 3; ++i) {
+    auto listed = timed_read::read_dir(fs, "/d", 20s, cancel);
+    ASSERT_TRUE(listed) << listed.error().display();
+    EXPECT_EQ(listed->size(), 2u);
+  }
+  EXPECT_EQ(readers.size(), 1u);
+  EXPECT_EQ(fs->listing_threads(), std::set<std::string>{"folder-reader"});
+  EXPECT_EQ(timed_read::STUCK.load(), before);
+  EXPECT_FALSE(timed_read::oldest_read());
+}
+
+TEST(TimedRead, ListingErrorsComeBackUnchanged) {
+  auto fs = fixture();
+  fs->fail_listing("/d", EACCES);
+  std::atomic<bool> cancel{false};
+  auto listed = timed_read::read_dir(fs, "/d", 20s, cancel);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().os_code(), EACCES);
+}
+
+TEST(TimedRead, HungListingIsAbandonedAfterTheLimit) {
+  auto fs = fixture();
+  auto gate = fs->block_listing("/hang");
+  std::atomic<bool> cancel{false};
+  auto before = timed_read::STUCK.load();
+
+  auto listed = timed_read::read_dir(fs, "/hang", 250ms, cancel, 20ms);
+  ASSERT_FALSE(listed);
+  EXPECT_TRUE(listed.error().is_kind(err::Kind::TimedOut));
+  EXPECT_FALSE(listed.error().os_code());
+  EXPECT_EQ(listed.error().display(), "listing the folder took longer than 0.25s");
+  EXPECT_EQ(timed_read::STUCK.load(), before + 1);
+  EXPECT_FALSE(timed_read::oldest_read()) << "an abandoned listing is no longer waited for";
+
+  // The thread gets a fresh folder-reader and keeps working.
+  auto next = timed_read::read_dir(fs, "/d", 20s, cancel);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->size(), 2u);
+
+  gate->release();
+  EXPECT_TRUE(eventually([&] { return timed_read::STUCK.load() == before; }));
+}
+
+TEST(TimedRead, LimitTexts) {
+  EXPECT_EQ(timed_read::timed_out_message(20'000ms), "listing the folder took longer than 20s");
+  EXPECT_EQ(timed_read::timed_out_message(1'500ms), "listing the folder took longer than 1.5s");
+  EXPECT_EQ(timed_read::timed_out_message(5ms), "listing the folder took longer than 0.005s");
+}
+
+TEST(TimedRead, CancelEndsAHungListingQuickly) {
+  auto fs = fixture();
+  auto gate = fs->block_listing("/hang");
+  std::atomic<bool> cancel{false};
+  auto before = timed_read::STUCK.load();
+  auto waiting = std::async(std::launch::async, [&] {
+    return timed_read::read_dir(fs, "/hang", std::chrono::milliseconds(600'000), cancel);
+  });
+  ASSERT_TRUE(gate->wait_until_waiting(1, 30s));
+  auto cancelled_at = std::chrono::steady_clock::now();
+  cancel = true;
+  auto listed = waiting.get();
+  auto took = std::chrono::steady_clock::now() - cancelled_at;
+  ASSERT_FALSE(listed);
+  EXPECT_TRUE(listed.error().is_cancelled());
+  EXPECT_EQ(listed.error().display(), "scan cancelled");
+  // One slice is 100 ms; the bound only tells "the slice" from "the limit".
+  EXPECT_LT(took, 10s);
+  EXPECT_EQ(timed_read::STUCK.load(), before + 1);
+  gate->release();
+  EXPECT_TRUE(eventually([&] { return timed_read::STUCK.load() == before; }));
+}
+
+TEST(TimedRead, OldestReadNamesTheLongestWait) {
+  auto fs = fixture();
+  fs->add_dir("/early");
+  fs->add_dir("/late");
+  auto early_gate = fs->block_listing("/early");
+  auto late_gate = fs->block_listing("/late");
+  std::atomic<bool> cancel{false};
+  EXPECT_FALSE(timed_read::oldest_read());
+
+  auto early = std::async(std::launch::async,
+                          [&] { return timed_read::read_dir(fs, "/early", 600s, cancel); });
+  ASSERT_TRUE(early_gate->wait_until_waiting(1, 30s));
+  std::this_thread::sleep_for(300ms);
+  auto late = std::async(std::launch::async,
+                         [&] { return timed_read::read_dir(fs, "/late", 600s, cancel); });
+  ASSERT_TRUE(late_gate->wait_until_waiting(1, 30s));
+
+  auto oldest = timed_read::oldest_read();
+  ASSERT_TRUE(oldest);
+  EXPECT_EQ(*oldest->path, "/early");
+  EXPECT_GE(oldest->waited, 300ms);
+
+  early_gate->release();
+  ASSERT_TRUE(early.get());
+  oldest = timed_read::oldest_read();
+  ASSERT_TRUE(oldest);
+  EXPECT_EQ(*oldest->path, "/late");
+
+  late_gate->release();
+  ASSERT_TRUE(late.get());
+  EXPECT_FALSE(timed_read::oldest_read());
+}
+
+TEST(TimedRead, ExceptionInAListingReachesTheCaller) {
+  auto fs = fixture();
+  fs->throw_on_listing("/d");
+  std::atomic<bool> cancel{false};
+  EXPECT_THROW((void)timed_read::read_dir(fs, "/d", 20s, cancel), std::runtime_error);
+  // The same folder-reader answers the next listing.
+  fs->add_dir("/e");
+  EXPECT_TRUE(timed_read::read_dir(fs, "/e", 20s, cancel));
+}
+
+}  // namespace
