@@ -75,7 +75,7 @@ Listed build_node(ScanScope& scope, const Node& previous, const std::string& pat
   for (auto& entry : entries) {
     if (!entry.metadata) {
       disk_log().warn("error getting filesize metadata: {} dir={}",
-                      entry.metadata.error().display(), quoted(path::join(path, entry.name)));
+                      entry.metadata.error().display(), disk::quoted(path::join(path, entry.name)));
       continue;
     }
     const fs::Metadata& md = *entry.metadata;
@@ -271,7 +271,7 @@ err::Status recurse(ScanScope& scope, const Slot& slot, const std::string& path)
     if (!listing) {
       err::Error error = std::move(listing.error());
       if (error.is_cancelled()) return err::fail("scan cancelled");
-      disk_log().warn("error calling read_dir: {} dir={}", error.display(), quoted(path));
+      disk_log().warn("error calling read_dir: {} dir={}", error.display(), disk::quoted(path));
       if (error.is_kind(err::Kind::TimedOut))
         scope.stats->timed_out_folders.fetch_add(1, std::memory_order_relaxed);
       auto node = std::make_shared<Node>();

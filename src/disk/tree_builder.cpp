@@ -181,7 +181,7 @@ err::Status TreeBuilder::rebuild(const std::optional<std::string>& path, const S
     rebuild_slot_known(*path, slot, building);
     return true;
   });
-  if (!found) return err::fail("no such path " + quoted(*path));
+  if (!found) return err::fail("no such path " + disk::quoted(*path));
   return {};
 }
 
@@ -245,8 +245,8 @@ err::Status TreeBuilder::check_can_rebuild(const std::optional<std::string>& pat
   auto is_file = find_slot_by_path(tree_.root(), *path, [](const Slot& slot) -> std::optional<bool> {
     return slot.load()->is_file;
   });
-  if (!is_file) return err::fail("no such path " + quoted(*path));
-  if (*is_file) return err::fail(quoted(*path) + " is a file, not a folder");
+  if (!is_file) return err::fail("no such path " + disk::quoted(*path));
+  if (*is_file) return err::fail(disk::quoted(*path) + " is a file, not a folder");
   return {};
 }
 
