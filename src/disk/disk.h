@@ -6,5 +6,6 @@
 #include "disk/node.h"
 #include "disk/path.h"
 #include "disk/scan.h"
+#include "disk/snapshot.h"
 #include "disk/swappable.h"
 #include "disk/tree_builder.h"

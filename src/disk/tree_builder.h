@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "disk/snapshot.h"
 #include "disk/admin_tree.h"
 #include "disk/node.h"
 #include "disk/swappable.h"
@@ -51,6 +52,12 @@ class Tree {
 
   const Slot& root() const { return root_; }
   NodePtr load() const { return root_.load(); }
+
+  // A snapshot of the whole tree as it is now, lock-free; with `path`, also
+  // that path's total in the full tree. Defined in snapshot.cpp.
+  MeasuredSnapshot to_snapshot_measured(
+      const std::optional<SnapshotLimits>& limits = std::nullopt,
+      const std::optional<std::string>& path = std::nullopt) const;
 
  private:
   Slot root_;
