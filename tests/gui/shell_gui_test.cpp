@@ -1,0 +1,321 @@
+// The real shell under Xvfb: pages served from our scheme, IPC, channels,
+// events between windows, shared local storage, the origin and permission
+// checks, and the single-instance guard.
+#include <gio/gio.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "harness.h"
+
+using namespace std::chrono_literals;
+
+namespace gui {
+namespace {
+
+using shell::Answer;
+using shell::Invocation;
+using shell::Json;
+
+TEST_F(ShellTest, InvokeAnswersValuesAndErrorTexts) {
+  configure_ = [](shell::App& app) {
+    app.add_command("echo", [](const Invocation& call) -> Answer { return call.args(); });
+    app.add_command("fail", [](const Invocation&) -> Answer {
+      return std::unexpected<std::string>("it went wrong");
+    });
+    app.add_command("throws", [](const Invocation&) -> Answer {
+      throw std::runtime_error("boom");
+    });
+    app.add_command(
+        "whoami", [](const Invocation& call) -> Answer { return call.window_label(); },
+        shell::Run::Inline);
+  };
+  run_app([&](shell::App& app) {
+    auto& w = open(app, "main");
+    const auto ipc = std::string("const ipc = window.__QUILLMERE_IPC__;");
+    EXPECT_EQ(Json::parse(run_js(w, ipc + "return await ipc.invoke('echo', {a: [1, 'x'], b: null});")),
+              Json::parse(R"({"a": [1, "x"], "b": null})"));
+    // A rejection carries the command's text itself, not an error object.
+    EXPECT_EQ(run_js(w, ipc + "try { await ipc.invoke('fail', {}); return 'resolved'; }"
+                              " catch (e) { return typeof e + ':' + e; }"),
+              R"("string:it went wrong")");
+    EXPECT_EQ(run_js(w, ipc + "return await ipc.invoke('whoami');"), R"("main")");
+    EXPECT_EQ(run_js(w, ipc + "return await ipc.invoke('nope');"), "!Command nope not found");
+    EXPECT_EQ(run_js(w, ipc + "return await ipc.invoke('throws');"), "!command throws panicked");
+    EXPECT_EQ(run_js(w, ipc + "return await ipc.invoke('plugin:app|version');"), R"("1.0.2")");
+  });
+}
+
+TEST_F(ShellTest, ChannelStreamsMessagesInOrder) {
+  configure_ = [](shell::App& app) {
+    app.add_command("count", [](const Invocation& call) -> Answer {
+      auto channel = call.channel("onProgress");
+      if (!channel) return std::unexpected<std::string>(channel.error());
+      for (int i = 1; i <= 3; ++i) channel->send(Json{{"n", i}});
+      return "done";
+    });
+  };
+  run_app([&](shell::App& app) {
+    auto& w = open(app, "main");
+    EXPECT_EQ(run_js(w, R"(
+      const ipc = window.__QUILLMERE_IPC__;
+      const got = [];
+      let wake;
+      const three = new Promise((r) => (wake = r));
+      const id = ipc.transformCallback((m) => { got.push(m.n); if (got.length === 3) wake(); });
+      const answer = await ipc.invoke('count', {onProgress: {__channel: id}});
+      await three;
+      return {answer, got};)"),
+              R"({"answer":"done","got":[1,2,3]})");
+    // Without the channel the body's own refusal comes back.
+    EXPECT_EQ(run_js(w, "return await window.__QUILLMERE_IPC__.invoke('count', {});"),
+              "!command count missing channel argument onProgress");
+  });
+}
+
+// Listens in the page; events land in window.events.
+const char* LISTEN = R"(
+  const ipc = window.__QUILLMERE_IPC__;
+  window.events = window.events || [];
+  const handler = ipc.transformCallback((e) => window.events.push([e.event, e.payload]));
+  return await ipc.invoke('plugin:event|listen', {event: NAME, handler});)";
+
+std::string listen_js(const std::string& name) {
+  std::string s = LISTEN;
+  s.replace(s.find("NAME"), 4, "'" + name + "'");
+  return s;
+}
+
+TEST_F(ShellTest, EventsReachListenersInEveryWindow) {
+  run_app([&](shell::App& app) {
+    auto& main = open(app, "main");
+    auto& settings = open(app, "settings");
+    const std::string main_listener = run_js(main, listen_js("ping"));
+    ASSERT_FALSE(main_listener.starts_with("!")) << main_listener;
+    ASSERT_FALSE(run_js(settings, listen_js("ping")).starts_with("!"));
+    ASSERT_FALSE(run_js(settings, listen_js("only-settings")).starts_with("!"));
+
+    // From a page to every window, the sender's included.
+    EXPECT_EQ(run_js(main, "return await window.__QUILLMERE_IPC__.invoke('plugin:event|emit',"
+                           " {event: 'ping', payload: {n: 7}});"),
+              "null");
+    auto received = [](shell::Window& w) { return run_js(w, "return window.events;"); };
+    EXPECT_TRUE(spin_until([&] { return received(settings) != "[]"; }, 10s));
+    EXPECT_TRUE(spin_until([&] { return received(main) != "[]"; }, 10s));
+    EXPECT_EQ(received(main), R"([["ping",{"n":7}]])");
+    EXPECT_EQ(received(settings), R"([["ping",{"n":7}]])");
+
+    // From the native side to one window, then to all; an unlistened
+    // listener hears nothing more.
+    app.emit_to("settings", "only-settings", "hello");
+    EXPECT_EQ(run_js(main, "return await window.__QUILLMERE_IPC__.invoke('plugin:event|unlisten',"
+                           " {event: 'ping', eventId: " + main_listener + "});"),
+              "null");
+    app.emit("ping", nullptr);
+    EXPECT_TRUE(spin_until([&] { return received(settings).find("null") != std::string::npos; }, 10s));
+    EXPECT_EQ(received(settings), R"([["ping",{"n":7}],["only-settings","hello"],["ping",null]])");
+    EXPECT_EQ(received(main), R"([["ping",{"n":7}]])");
+  });
+}
+
+TEST_F(ShellTest, WindowsShareLocalStorage) {
+  run_app([&](shell::App& app) {
+    auto& main = open(app, "main");
+    auto& settings = open(app, "settings", "index.html?settings");
+    EXPECT_EQ(run_js(main, "localStorage.setItem('quillmere.theme', 'dark'); return location.origin;"),
+              R"("quillmere://localhost")");
+    EXPECT_TRUE(spin_until(
+        [&] { return run_js(settings, "return localStorage.getItem('quillmere.theme');") == R"("dark")"; },
+        10s));
+  });
+}
+
+TEST_F(ShellTest, PagesOfOtherOriginsGetNoAnswer) {
+  std::atomic<int> calls{0};
+  configure_ = [&](shell::App& app) {
+    app.add_command("probe", [&](const Invocation&) -> Answer {
+      ++calls;
+      return "answered";
+    });
+  };
+  run_app([&](shell::App& app) {
+    auto& w = open(app, "main");
+    // Control: our own page gets its answer.
+    EXPECT_EQ(run_js(w, "return await window.__QUILLMERE_IPC__.invoke('probe');"), R"("answered")");
+    ASSERT_EQ(calls.load(), 1);
+
+    // A sandboxed frame has an opaque origin: no IPC global, no handler, and
+    // no way to reach our document.
+    EXPECT_EQ(run_js(w, R"(
+      const frame = document.createElement('iframe');
+      frame.setAttribute('sandbox', 'allow-scripts');
+      frame.srcdoc = `<script>
+        const seen = {
+          global: typeof window.__QUILLMERE_IPC__,
+          handler: typeof (window.webkit && window.webkit.messageHandlers &&
+                           window.webkit.messageHandlers.quillmere),
+        };
+        try {
+          parent.document.dispatchEvent(new CustomEvent('quillmere-ipc-call',
+              {detail: JSON.stringify({id: 1, cmd: 'probe', args: {}})}));
+          seen.parent = 'reached';
+        } catch (e) { seen.parent = 'blocked'; }
+        parent.postMessage(seen, '*');
+      </script>`;
+      const seen = new Promise((r) => addEventListener('message', (e) => r(e.data), {once: true}));
+      document.body.append(frame);
+      return await seen;)"),
+              R"({"global":"undefined","handler":"undefined","parent":"blocked"})");
+
+    // Navigating the window to another origin is refused outright...
+    webkit_web_view_load_html(w.web_view(), "<html><body>elsewhere</body></html>",
+                              "http://127.0.0.1:9/");
+    ASSERT_TRUE(wait_loaded(w));
+    EXPECT_EQ(run_js(w, "return location.origin;"), R"("quillmere://localhost")");
+
+    // ...and were such a page to get in anyway (the policy switched off
+    // here), it still finds no way to the handler.
+    const gulong blocked = g_signal_handlers_block_matched(
+        w.web_view(), static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+        g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, nullptr, nullptr, &w);
+    ASSERT_EQ(blocked, 1u);
+    webkit_web_view_load_html(w.web_view(), "<html><body>elsewhere</body></html>",
+                              "http://127.0.0.1:9/");
+    ASSERT_TRUE(spin_until([&] {
+      const char* uri = webkit_web_view_get_uri(w.web_view());
+      return uri != nullptr && std::string_view(uri) == "http://127.0.0.1:9/" &&
+             !webkit_web_view_is_loading(w.web_view());
+    }));
+    EXPECT_EQ(run_js(w, "return location.href;"), R"("http://127.0.0.1:9/")");
+    EXPECT_EQ(run_js(w, R"(
+      document.dispatchEvent(new CustomEvent('quillmere-ipc-call',
+          {detail: JSON.stringify({id: 1, cmd: 'probe', args: {}})}));
+      return [typeof window.__QUILLMERE_IPC__,
+              typeof (window.webkit && window.webkit.messageHandlers &&
+                      window.webkit.messageHandlers.quillmere)];)"),
+              R"(["undefined","undefined"])");
+    spin_for(500ms);
+    EXPECT_EQ(calls.load(), 1);
+  });
+}
+
+TEST_F(ShellTest, PluginCommandsFollowThePermissionTable) {
+  configure_ = [](shell::App& app) {
+    app.add_command("echo", [](const Invocation& call) -> Answer { return call.args(); });
+  };
+  run_app([&](shell::App& app) {
+    auto& settings = open(app, "settings");
+    auto& other = open(app, "other");
+    auto call = [](shell::Window& w, const std::string& cmd) {
+      return run_js(w, "return await window.__QUILLMERE_IPC__.invoke('" + cmd + "', {});");
+    };
+    EXPECT_EQ(call(settings, "plugin:app|version"), R"("1.0.2")");
+    EXPECT_EQ(call(settings, "plugin:window|close"),
+              R"(!plugin:window|close not allowed on window "settings")");
+    EXPECT_EQ(call(settings, "plugin:window|set_title"),
+              R"(!plugin:window|set_title not allowed on window "settings")");
+    EXPECT_EQ(call(settings, "plugin:clipboard-manager|read_text"),
+              R"(!plugin:clipboard-manager|read_text not allowed on window "settings")");
+    EXPECT_EQ(call(settings, "plugin:notification|notify"),
+              R"(!plugin:notification|notify not allowed on window "settings")");
+    // A label in no grant: every plug-in command refused, application
+    // commands still answered.
+    EXPECT_EQ(call(other, "plugin:app|version"),
+              R"(!plugin:app|version not allowed on window "other")");
+    EXPECT_EQ(call(other, "plugin:event|listen"),
+              R"(!plugin:event|listen not allowed on window "other")");
+    EXPECT_EQ(call(other, "echo"), "{}");
+    // Granted and carried out: hide hides the calling window.
+    EXPECT_TRUE(settings.is_visible());
+    EXPECT_EQ(call(settings, "plugin:window|hide"), "null");
+    EXPECT_FALSE(settings.is_visible());
+  });
+}
+
+TEST_F(ShellTest, SchemeServesOnlyTableKeysWithoutPolicyHeader) {
+  run_app([&](shell::App& app) {
+    auto& w = open(app, "main");
+    EXPECT_EQ(run_js(w, R"(
+      const probe = async (path) => {
+        const r = await fetch(path);
+        return [r.status, r.headers.get('content-type'), r.headers.get('content-security-policy')];
+      };
+      return [await probe('/index.html'), await probe('/index.html?settings#x'),
+              await probe('/'), await probe('/assets/missing.js'), await probe('/INDEX.HTML')];)"),
+              R"([[200,"text/html",null],[200,"text/html",null],[404,"text/plain",null],)"
+              R"([404,"text/plain",null],[404,"text/plain",null]])");
+    EXPECT_EQ(run_js(w, "return document.title;"), R"("shell test page")");
+  });
+}
+
+TEST_F(ShellTest, SecondLaunchActivatesTheFirstAndExitsZero) {
+  std::vector<std::string> handed;
+  int second_status = -1;
+  configure_ = [&](shell::App& app) {
+    app.on_second_instance([&](shell::App&, const shell::SecondLaunch& launch) {
+      handed = launch.arguments;
+    });
+  };
+  run_app([&](shell::App&) {
+    GError* error = nullptr;
+    GSubprocess* second = g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, &error, QUILLMERE_BINARY,
+                                           "--from-test", nullptr);
+    ASSERT_NE(second, nullptr) << (error ? error->message : "");
+    bool finished = false;
+    g_subprocess_wait_async(
+        second, nullptr,
+        [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; },
+        &finished);
+    EXPECT_TRUE(spin_until([&] { return finished && !handed.empty(); }, 60s));
+    if (finished && g_subprocess_get_if_exited(second)) {
+      second_status = g_subprocess_get_exit_status(second);
+    }
+    g_object_unref(second);
+  });
+  EXPECT_EQ(second_status, 0);
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_EQ(handed[1], "--from-test");
+}
+
+TEST_F(ShellTest, ExitRequestsCanBeHeldAndReissued) {
+  // The pattern start-up uses: hold every request until a shutdown task has
+  // run once, then re-issue the first request's status.
+  std::atomic<int> stage{0};
+  int seen = 0;
+  std::optional<int> first_status;
+  shell::App app(test_context(), 2);
+  app.on_close_requested([](shell::App& a, shell::Window&) {
+    a.request_exit(5);
+    return shell::CloseAction::Close;
+  });
+  app.on_exit_requested([&](shell::App& a, shell::ExitRequest& request) {
+    ++seen;
+    if (stage.load() == 2) return;
+    request.prevent();
+    int expected = 0;
+    if (!stage.compare_exchange_strong(expected, 1)) return;
+    first_status = request.status();
+    a.tasks().spawn([&a, &stage, status = request.status()] {
+      stage.store(2);
+      a.request_exit(status);
+    });
+  });
+  app.on_ready([](shell::App& a) {
+    auto w = a.create_window({.label = "main", .title = "t"});
+    ASSERT_TRUE(w.has_value());
+    (*w)->close();  // the hook asks for 5; the last window gone asks again
+  });
+  const int status = app.run();
+  EXPECT_EQ(first_status, 5);
+  EXPECT_EQ(status, 5);
+  EXPECT_EQ(seen, 3);
+}
+
+}  // namespace
+}  // namespace gui
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
