@@ -2,6 +2,7 @@
 // events between windows, shared local storage, the origin and permission
 // checks, and the single-instance guard.
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -310,6 +311,49 @@ TEST_F(ShellTest, ExitRequestsCanBeHeldAndReissued) {
   EXPECT_EQ(first_status, 5);
   EXPECT_EQ(status, 5);
   EXPECT_EQ(seen, 3);
+}
+
+TEST_F(ShellTest, MainWindowFromTheConfiguration) {
+  run_app([&](shell::App& app) {
+    const shell::Context real = shell::build_context(shell::Assets());
+    auto created = app.create_window(real.windows.at(0));
+    ASSERT_TRUE(created.has_value());
+    shell::Window& w = **created;
+    EXPECT_EQ(w.title(), "Quillmere");
+    EXPECT_TRUE(spin_until([&] { return w.inner_size() == std::pair(900, 610); }, 10s))
+        << w.inner_size().first << "x" << w.inner_size().second;
+    gtk_window_resize(GTK_WINDOW(w.gtk_window()), 300, 200);
+    spin_for(300ms);
+    EXPECT_GE(w.inner_size().first, 700);
+    EXPECT_GE(w.inner_size().second, 560);
+    // The compiled-in icon is every window's default icon.
+    GList* icons = gtk_window_get_default_icon_list();
+    ASSERT_NE(icons, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(GDK_PIXBUF(icons->data)), 32);
+    g_list_free(icons);
+    // A second window of the same label is refused.
+    EXPECT_FALSE(app.create_window(real.windows.at(0)).has_value());
+  });
+}
+
+TEST_F(ShellTest, SharedStateByTypeKeepsTheFirstValue) {
+  struct Facade {
+    int n;
+  };
+  configure_ = [](shell::App& app) {
+    EXPECT_TRUE(app.manage(std::make_shared<Facade>(Facade{1})));
+    EXPECT_FALSE(app.manage(std::make_shared<Facade>(Facade{2})));
+    app.add_command("facade", [](const Invocation& call) -> Answer {
+      auto facade = call.app().state<Facade>();
+      if (!facade) return std::unexpected<std::string>("no facade");
+      return facade->n;
+    });
+  };
+  run_app([&](shell::App& app) {
+    EXPECT_EQ(app.state<std::string>(), nullptr);
+    auto& w = open(app, "main");
+    EXPECT_EQ(run_js(w, "return await window.__QUILLMERE_IPC__.invoke('facade');"), "1");
+  });
 }
 
 }  // namespace
