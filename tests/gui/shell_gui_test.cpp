@@ -356,6 +356,31 @@ TEST_F(ShellTest, SharedStateByTypeKeepsTheFirstValue) {
   });
 }
 
+TEST(ProgramPage, PlaceholderRendersFromTheEmbeddedBuild) {
+  // The real front end: its module script and style sheet load from our
+  // scheme (crossorigin requests, hence the CORS-enabled registration).
+  test::TempDir home;
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  auto context = shell::context_thread(shell::Assets(shell::embedded::entries()));
+  ASSERT_TRUE(context.has_value());
+  shell::App app(*context, 2);
+  std::string shown;
+  app.on_ready([&](shell::App& a) {
+    shell::Window* main = a.window("main");  // created from the configuration
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(wait_loaded(*main));
+    spin_until([&] {
+      shown = run_js(*main, "return document.querySelector('#root').textContent;");
+      return shown.find("1.0.2") != std::string::npos;
+    }, 20s);
+    EXPECT_EQ(run_js(*main, "return getComputedStyle(document.body).display;"), R"("grid")");
+    a.request_exit(0);
+  });
+  EXPECT_EQ(app.run(), 0);
+  EXPECT_EQ(shown, R"("Quillmere1.0.2")");
+}
+
 }  // namespace
 }  // namespace gui
 
