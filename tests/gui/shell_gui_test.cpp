@@ -6,6 +6,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 
 #include "harness.h"
@@ -356,6 +358,23 @@ TEST_F(ShellTest, SharedStateByTypeKeepsTheFirstValue) {
   });
 }
 
+TEST_F(ShellTest, RestartStartsTheProgramAgain) {
+  const std::string counter = *home_ / "runs";
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+  g_subprocess_launcher_setenv(launcher, "QM_RESTART_COUNTER", counter.c_str(), TRUE);
+  GError* error = nullptr;
+  GSubprocess* child = g_subprocess_launcher_spawn(launcher, &error, "/proc/self/exe",
+                                                   "--child-argument", nullptr);
+  g_object_unref(launcher);
+  ASSERT_NE(child, nullptr) << (error ? error->message : "");
+  ASSERT_TRUE(g_subprocess_wait(child, nullptr, nullptr));
+  ASSERT_TRUE(g_subprocess_get_if_exited(child));
+  // The second run (after the restart, which kept the arguments) exits with
+  // its run count; the restarted process became the primary instance again.
+  EXPECT_EQ(g_subprocess_get_exit_status(child), 2);
+  g_object_unref(child);
+}
+
 TEST(ProgramPage, PlaceholderRendersFromTheEmbeddedBuild) {
   // The real front end: its module script and style sheet load from our
   // scheme (crossorigin requests, hence the CORS-enabled registration).
@@ -384,7 +403,39 @@ TEST(ProgramPage, PlaceholderRendersFromTheEmbeddedBuild) {
 }  // namespace
 }  // namespace gui
 
+namespace {
+
+// The child of RestartStartsTheProgramAgain: counts its runs in a file and
+// restarts once.
+int restart_child(const char* counter, int argc, char** argv) {
+  int runs = 0;
+  if (FILE* f = std::fopen(counter, "r")) {
+    if (std::fscanf(f, "%d", &runs) != 1) runs = 0;
+    std::fclose(f);
+  }
+  ++runs;
+  if (FILE* f = std::fopen(counter, "w")) {
+    std::fprintf(f, "%d", runs);
+    std::fclose(f);
+  }
+  if (argc != 2 || std::string_view(argv[1]) != "--child-argument") return 99;
+  shell::App app(gui::test_context(), 1);
+  app.on_ready([runs](shell::App& a) {
+    if (runs == 1) {
+      a.restart();
+    } else {
+      a.request_exit(runs);
+    }
+  });
+  return app.run(argc, argv);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (const char* counter = std::getenv("QM_RESTART_COUNTER")) {
+    return restart_child(counter, argc, argv);
+  }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
