@@ -92,7 +92,13 @@ TEST_F(ShellTest, FolderDialogAnswersTheChoiceOrNull) {
     EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)),
               GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
     ASSERT_TRUE(gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), folder.c_str()));
-    spin_for(200ms);  // the chooser selects asynchronously
+    // The chooser loads the folder and selects asynchronously.
+    ASSERT_TRUE(spin_until([&] {
+      gchar* now = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+      const bool selected = now != nullptr && folder == now;
+      g_free(now);
+      return selected;
+    }));
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
     EXPECT_EQ(wait_out(w), shell::Json(folder).dump());
 
