@@ -391,14 +391,20 @@ void App::window_destroyed(Window& window) {
 
 void App::page_reloaded(const std::string& label) { listeners_.erase(label); }
 
+void App::post(Job job) const {
+  post_to_main([alive = std::weak_ptr<const bool>(alive_), job = std::move(job)] {
+    if (alive.lock()) job();
+  });
+}
+
 void App::emit(std::string event, Json payload) {
-  post_to_main([this, event = std::move(event), payload = std::move(payload)] {
+  post([this, event = std::move(event), payload = std::move(payload)] {
     for (const auto& [label, _] : windows_) deliver(label, event, payload);
   });
 }
 
 void App::emit_to(std::string label, std::string event, Json payload) {
-  post_to_main([this, label = std::move(label), event = std::move(event),
+  post([this, label = std::move(label), event = std::move(event),
                 payload = std::move(payload)] { deliver(label, event, payload); });
 }
 
@@ -473,17 +479,19 @@ std::expected<Channel, std::string> Invocation::channel(std::string_view key) co
     return std::unexpected<std::string>(
         fmt::format("command {} missing channel argument {}", command_, key));
   }
-  return Channel(app_, label_, (*it)["__channel"].get<std::uint64_t>());
+  return Channel(app_, app_->alive_, label_, (*it)["__channel"].get<std::uint64_t>());
 }
 
 void Channel::send(Json message) const {
-  post_to_main([app = app_, label = label_, id = id_, message = std::move(message)] {
+  post_to_main([alive = alive_, app = app_, label = label_, id = id_,
+                message = std::move(message)] {
+    if (!alive.lock()) return;
     if (Window* w = app->window(label)) w->eval(callback_script(id, message));
   });
 }
 
 void App::request_exit(std::optional<int> status) {
-  post_to_main([this, status] {
+  post([this, status] {
     ExitRequest request(status);
     if (exit_requested_) exit_requested_(*this, request);
     if (!request.prevented()) exit_now(status.value_or(0));
@@ -500,7 +508,7 @@ void App::exit_now(int status) {
 }
 
 void App::restart() {
-  post_to_main([this] {
+  post([this] {
     restart_ = true;
     exit_now(0);
   });

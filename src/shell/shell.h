@@ -70,9 +70,10 @@ class Channel {
 
  private:
   friend class Invocation;
-  Channel(App* app, std::string label, std::uint64_t id)
-      : app_(app), label_(std::move(label)), id_(id) {}
+  Channel(App* app, std::weak_ptr<const bool> alive, std::string label, std::uint64_t id)
+      : app_(app), alive_(std::move(alive)), label_(std::move(label)), id_(id) {}
   App* app_;
+  std::weak_ptr<const bool> alive_;  // the App's; messages after its end are dropped
   std::string label_;
   std::uint64_t id_;
 };
@@ -244,6 +245,7 @@ class App {
  private:
   friend class Window;
   friend class Channel;
+  friend class Invocation;
   struct Listener {
     std::uint64_t id;
     std::string event;
@@ -255,6 +257,8 @@ class App {
   };
   struct Ipc;
 
+  // Posts to the main thread; the job is dropped when this App is gone by then.
+  void post(Job job) const;
   void startup();
   void ready();
   void deliver(const std::string& label, std::string event, const Json& payload);
@@ -291,6 +295,7 @@ class App {
   std::map<std::string, std::vector<Listener>, std::less<>> listeners_;  // by label
   std::uint64_t next_listener_ = 1;
   std::unique_ptr<Ipc> ipc_;
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 
   TaskPool tasks_;
   BlockingPool blocking_;

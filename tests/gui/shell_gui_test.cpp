@@ -7,7 +7,11 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <algorithm>
 #include <chrono>
 
 #include "harness.h"
@@ -134,6 +138,20 @@ TEST_F(ShellTest, WindowsShareLocalStorage) {
   });
 }
 
+TEST_F(ShellTest, LocalStorageIsKeptInTheDataFolderAcrossRuns) {
+  run_app([&](shell::App& app) {
+    auto& w = open(app, "main");
+    run_js(w, "localStorage.setItem('i18nextLng', 'de'); return null;");
+  });
+  std::string seen;
+  run_app([&](shell::App& app) {
+    auto& w = open(app, "main");
+    seen = run_js(w, "return localStorage.getItem('i18nextLng');");
+  });
+  EXPECT_EQ(seen, R"("de")");
+  EXPECT_TRUE(std::filesystem::exists(*home_ / "data/com.quillmere/webview"));
+}
+
 TEST_F(ShellTest, PagesOfOtherOriginsGetNoAnswer) {
   std::atomic<int> calls{0};
   configure_ = [&](shell::App& app) {
@@ -201,6 +219,64 @@ TEST_F(ShellTest, PagesOfOtherOriginsGetNoAnswer) {
     spin_for(500ms);
     EXPECT_EQ(calls.load(), 1);
   });
+}
+
+TEST_F(ShellTest, ExternalLinksGoToTheDefaultBrowserNotTheWindow) {
+  // A stand-in browser registered for https and mailto records each address
+  // it is handed, one argument per launch.
+  const std::string opened = *home_ / "opened";
+  const std::string script = *home_ / "fakebrowser.sh";
+  {
+    std::FILE* f = std::fopen(script.c_str(), "w");
+    std::fprintf(f, "#!/bin/sh\nprintf '%%s|%%s\\n' \"$#\" \"$1\" >> '%s'\n", opened.c_str());
+    std::fclose(f);
+    chmod(script.c_str(), 0755);
+  }
+  home_->mkdir("data/applications");
+  {
+    std::FILE* f = std::fopen((*home_ / "data/applications/fakebrowser.desktop").c_str(), "w");
+    std::fprintf(f, "[Desktop Entry]\nType=Application\nName=Fake\nExec=%s %%u\n"
+                 "MimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n", script.c_str());
+    std::fclose(f);
+  }
+  home_->mkdir("config");
+  {
+    std::FILE* f = std::fopen((*home_ / "config/mimeapps.list").c_str(), "w");
+    std::fprintf(f, "[Default Applications]\nx-scheme-handler/https=fakebrowser.desktop\n"
+                 "x-scheme-handler/mailto=fakebrowser.desktop\n");
+    std::fclose(f);
+  }
+  auto lines = [&] {
+    std::vector<std::string> out;
+    if (std::FILE* f = std::fopen(opened.c_str(), "r")) {
+      char buf[512];
+      while (std::fgets(buf, sizeof buf, f)) out.emplace_back(buf, std::strcspn(buf, "\n"));
+      std::fclose(f);
+    }
+    return out;
+  };
+  run_app([&](shell::App& app) {
+    auto& w = open(app, "main");
+    run_js(w, R"(
+      const link = (href, target) => {
+        const a = document.createElement('a');
+        a.href = href;
+        if (target) a.target = target;
+        document.body.append(a);
+        a.click();
+      };
+      link('https://example.invalid/page?q=$(id);x');
+      link('mailto:help@example.invalid', '_blank');
+      location.href = 'https://example.invalid/scripted';
+      return null;)");
+    EXPECT_TRUE(spin_until([&] { return lines().size() >= 2; }, 20s));
+    spin_for(300ms);
+    EXPECT_EQ(run_js(w, "return location.href;"), R"("quillmere://localhost/index.html")");
+  });
+  auto got = lines();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"1|https://example.invalid/page?q=$(id);x",
+                                           "1|mailto:help@example.invalid"}));
 }
 
 TEST_F(ShellTest, PluginCommandsFollowThePermissionTable) {
