@@ -126,6 +126,71 @@ TEST_F(ShellTest, EventsReachListenersInEveryWindow) {
   });
 }
 
+// The page-side helpers of web/src/shell, as the front end uses them.
+TEST_F(ShellTest, PageHelpersDriveTheShell) {
+  configure_ = [](shell::App& app) {
+    app.add_command("download", [](const Invocation& call) -> Answer {
+      auto progress = call.channel("onProgress");
+      if (!progress) return std::unexpected<std::string>(progress.error());
+      for (int i = 1; i <= 3; ++i) progress->send(Json{{"downloaded", i * 10}, {"total", 30}});
+      return nullptr;
+    });
+    app.add_command("refuse", [](const Invocation&) -> Answer {
+      return std::unexpected<std::string>("a scan is already running");
+    });
+  };
+  run_app([&](shell::App& app) {
+    auto& main = open(app, "main");
+    auto& settings = open(app, "settings");
+    EXPECT_EQ(run_js(main, "return shellApi.isShell();"), "true");
+    EXPECT_EQ(run_js(main, "return await shellApi.getVersion();"), R"("1.0.2")");
+    EXPECT_EQ(run_js(main, "try { await shellApi.invoke('refuse'); } catch (e) { return e; }"),
+              R"("a scan is already running")");
+    EXPECT_EQ(run_js(main, R"(
+      const got = [];
+      let all;
+      const done = new Promise((r) => (all = r));
+      const channel = new shellApi.Channel((m) => { got.push(m); if (got.length === 3) all(); });
+      await shellApi.invoke('download', {onProgress: channel});
+      await done;
+      return got.map((m) => m.downloaded);)"),
+              "[10,20,30]");
+
+    // listen / emit / emitTo / unlisten between the two windows.
+    const char* listen = R"(
+      window.heard = [];
+      window.stop = await shellApi.listen('preferences-changed', (e) => window.heard.push(e.payload));
+      return true;)";
+    ASSERT_EQ(run_js(main, listen), "true");
+    ASSERT_EQ(run_js(settings, listen), "true");
+    EXPECT_EQ(run_js(settings, "await shellApi.emit('preferences-changed', {theme: 'dark'}); return 1;"),
+              "1");
+    auto heard = [](shell::Window& w) { return run_js(w, "return window.heard;"); };
+    EXPECT_TRUE(spin_until([&] { return heard(main) != "[]" && heard(settings) != "[]"; }, 10s));
+    EXPECT_EQ(run_js(main, "window.stop(); await shellApi.emitTo('settings',"
+                           " 'preferences-changed', {language: 'de'}); return 1;"),
+              "1");
+    EXPECT_EQ(run_js(main, "await shellApi.emit('preferences-changed', {theme: 'light'}); return 1;"),
+              "1");
+    EXPECT_TRUE(spin_until([&] { return heard(settings).find("light") != std::string::npos; }, 10s));
+    EXPECT_EQ(heard(main), R"([{"theme":"dark"}])");
+    EXPECT_EQ(heard(settings), R"([{"theme":"dark"},{"language":"de"},{"theme":"light"}])");
+
+    EXPECT_EQ(run_js(main, "await shellApi.clipboard.writeText('copied'); return 1;"), "1");
+    EXPECT_EQ(run_js(main, "await shellApi.currentWindow.setProgressBar({status: 'normal',"
+                           " progress: 5}); return await shellApi.currentWindow.isFocused();")
+                  .find('!'),
+              std::string::npos);
+    EXPECT_EQ(run_js(main, R"(
+      const icon = await shellApi.Image.new(new Uint8Array(4 * 4 * 4), 4, 4);
+      const menu = await shellApi.Menu.new([{text: 'Copy path', icon}, {separator: true}]);
+      return [typeof icon.rid, typeof menu.rid];)"),
+              R"(["number","number"])");
+    EXPECT_EQ(run_js(settings, "await shellApi.currentWindow.hide(); return 1;"), "1");
+    EXPECT_FALSE(settings.is_visible());
+  });
+}
+
 TEST_F(ShellTest, WindowsShareLocalStorage) {
   run_app([&](shell::App& app) {
     auto& main = open(app, "main");
@@ -411,6 +476,23 @@ TEST_F(ShellTest, MainWindowFromTheConfiguration) {
     g_list_free(icons);
     // A second window of the same label is refused.
     EXPECT_FALSE(app.create_window(real.windows.at(0)).has_value());
+  });
+}
+
+TEST_F(ShellTest, ThemeAppliesToTheWholeApplication) {
+  run_app([&](shell::App& app) {
+    auto dark = [] {
+      gboolean value = FALSE;
+      g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &value, nullptr);
+      return value == TRUE;
+    };
+    const bool desktop = dark();
+    app.set_theme(true);
+    EXPECT_TRUE(dark());
+    app.set_theme(false);
+    EXPECT_FALSE(dark());
+    app.set_theme(std::nullopt);  // back to the desktop's choice
+    EXPECT_EQ(dark(), desktop);
   });
 }
 
