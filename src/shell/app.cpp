@@ -284,6 +284,13 @@ App::App(std::shared_ptr<const Context> context, std::size_t task_workers)
 }
 
 App::~App() {
+  // Posted jobs are dropped from here on; running command bodies finish
+  // while the main loop keeps turning for any that wait on it.
+  alive_.reset();
+  // One turn per call: a page can keep the loop busy forever.
+  auto pump = [] { g_main_context_iteration(nullptr, FALSE); };
+  tasks_.stop(pump);
+  blocking_.stop(pump);
   windows_.clear();
   if (web_context_ != nullptr) g_object_unref(web_context_);
   g_object_unref(gtk_app_);

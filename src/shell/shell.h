@@ -295,7 +295,7 @@ class App {
   std::map<std::string, std::vector<Listener>, std::less<>> listeners_;  // by label
   std::uint64_t next_listener_ = 1;
   std::unique_ptr<Ipc> ipc_;
-  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);  // reset first in ~App
 
   TaskPool tasks_;
   BlockingPool blocking_;

@@ -50,9 +50,32 @@ TaskPool::~TaskPool() {
 void TaskPool::spawn(Job job) {
   {
     std::lock_guard lock(mutex_);
+    if (stopping_) return;
     queue_.push_back(std::move(job));
   }
   wake_.notify_one();
+}
+
+void TaskPool::stop(const std::function<void()>& pump) {
+  std::deque<Job> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    dropped.swap(queue_);
+  }
+  wake_.notify_all();
+  dropped.clear();  // on the caller's thread
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (exited_ == threads_.size()) break;
+    }
+    pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (auto& t : threads_) t.join();
+  threads_.clear();
+  exited_ = 0;
 }
 
 void TaskPool::work() {
@@ -61,7 +84,10 @@ void TaskPool::work() {
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
+      if (queue_.empty()) {
+        ++exited_;
+        return;
+      }
       job = std::move(queue_.front());
       queue_.pop_front();
     }
@@ -78,8 +104,28 @@ BlockingPool::~BlockingPool() {
   done_.wait(lock, [&] { return threads_ == 0; });
 }
 
+void BlockingPool::stop(const std::function<void()>& pump) {
+  std::deque<Job> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    dropped.swap(queue_);
+  }
+  wake_.notify_all();
+  dropped.clear();
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (threads_ == 0) break;
+    }
+    pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 void BlockingPool::spawn(Job job) {
   std::lock_guard lock(mutex_);
+  if (stopping_) return;
   queue_.push_back(std::move(job));
   if (idle_ > 0 || threads_ >= max_threads_) {
     wake_.notify_one();

@@ -31,6 +31,11 @@ class TaskPool {
   void spawn(Job job);
   std::size_t size() const { return threads_.size(); }
 
+  // Drops the jobs not yet started and waits for the running ones, calling
+  // `pump` meanwhile (the App passes one that runs the main loop, so a job
+  // waiting for the main thread cannot hang the exit). Later spawns are dropped.
+  void stop(const std::function<void()>& pump);
+
  private:
   void work();
 
@@ -38,6 +43,7 @@ class TaskPool {
   std::condition_variable wake_;
   std::deque<Job> queue_;
   bool stopping_ = false;
+  std::size_t exited_ = 0;
   std::string name_;
   std::vector<std::thread> threads_;
 };
@@ -52,6 +58,8 @@ class BlockingPool {
   BlockingPool& operator=(const BlockingPool&) = delete;
 
   void spawn(Job job);
+  // As TaskPool::stop.
+  void stop(const std::function<void()>& pump);
 
  private:
   void work();

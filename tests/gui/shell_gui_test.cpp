@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
@@ -426,7 +427,7 @@ TEST_F(ShellTest, ExitRequestsCanBeHeldAndReissued) {
   // The pattern start-up uses: hold every request until a shutdown task has
   // run once, then re-issue the first request's status.
   std::atomic<int> stage{0};
-  int seen = 0;
+  std::atomic<int> seen{0};
   std::optional<int> first_status;
   shell::App app(test_context(), 2);
   app.on_close_requested([](shell::App& a, shell::Window&) {
@@ -440,7 +441,9 @@ TEST_F(ShellTest, ExitRequestsCanBeHeldAndReissued) {
     int expected = 0;
     if (!stage.compare_exchange_strong(expected, 1)) return;
     first_status = request.status();
-    a.tasks().spawn([&a, &stage, status = request.status()] {
+    a.tasks().spawn([&a, &stage, &seen, status = request.status()] {
+      // A shutdown that outlasts the second request.
+      while (seen.load() < 2) std::this_thread::yield();
       stage.store(2);
       a.request_exit(status);
     });
@@ -453,7 +456,7 @@ TEST_F(ShellTest, ExitRequestsCanBeHeldAndReissued) {
   const int status = app.run();
   EXPECT_EQ(first_status, 5);
   EXPECT_EQ(status, 5);
-  EXPECT_EQ(seen, 3);
+  EXPECT_EQ(seen.load(), 3);
 }
 
 TEST_F(ShellTest, MainWindowFromTheConfiguration) {

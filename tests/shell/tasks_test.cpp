@@ -42,6 +42,32 @@ TEST(TaskPool, RunsEveryJobAndSurvivesThrowingOnes) {
   EXPECT_EQ(ran.load(), 90);
 }
 
+TEST(TaskPool, StopDropsQueuedJobsAndKeepsTheMainThreadTurning) {
+  shell::set_main_thread();
+  std::atomic<bool> pumping{false}, started{false};
+  std::atomic<int> answered{0}, queued_ran{0};
+  shell::TaskPool pool(1);
+  // The running job waits for the main thread after stop has begun: without
+  // the pump it would never get its answer and stop would hang.
+  pool.spawn([&] {
+    started = true;
+    while (!pumping.load()) std::this_thread::yield();
+    answered = shell::run_on_main([] { return 42; });
+  });
+  pool.spawn([&] { ++queued_ran; });  // behind it on the only worker
+  while (!started.load()) std::this_thread::yield();
+  pool.stop([&] {
+    pumping = true;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  });
+  EXPECT_EQ(answered.load(), 42);
+  EXPECT_EQ(queued_ran.load(), 0);
+  pool.spawn([&] { ++queued_ran; });  // dropped after stop
+  EXPECT_EQ(pool.size(), 0u);
+  EXPECT_EQ(queued_ran.load(), 0);
+}
+
 TEST(BlockingPool, GrowsSoBlockedJobsRunSideBySide) {
   // Twelve jobs that can only finish together: a pool that does not grow
   // past a few threads would never let them all arrive.
