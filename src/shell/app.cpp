@@ -192,7 +192,10 @@ Window::~Window() {
 void Window::show() { gtk_widget_show(window_); }
 void Window::hide() { gtk_widget_hide(window_); }
 void Window::unminimize() { gtk_window_deiconify(GTK_WINDOW(window_)); }
-void Window::focus() { gtk_window_present(GTK_WINDOW(window_)); }
+void Window::focus() {
+  // Presenting would also show a hidden window; focusing must not.
+  if (gtk_widget_get_visible(window_)) gtk_window_present(GTK_WINDOW(window_));
+}
 bool Window::is_focused() const { return gtk_window_is_active(GTK_WINDOW(window_)); }
 bool Window::is_visible() const { return gtk_widget_get_visible(window_); }
 void Window::set_title(const std::string& title) {

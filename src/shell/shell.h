@@ -140,7 +140,7 @@ class Window {
   void show();
   void hide();
   void unminimize();
-  void focus();
+  void focus();  // brings a visible window to the front; a hidden one stays hidden
   bool is_focused() const;
   bool is_visible() const;
   void set_title(const std::string& title);

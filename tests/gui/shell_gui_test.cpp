@@ -375,6 +375,13 @@ TEST_F(ShellTest, PluginCommandsFollowThePermissionTable) {
     EXPECT_TRUE(settings.is_visible());
     EXPECT_EQ(call(settings, "plugin:window|hide"), "null");
     EXPECT_FALSE(settings.is_visible());
+    // What a second launch does to a window: a hidden one is not shown.
+    settings.unminimize();
+    settings.focus();
+    spin_for(100ms);
+    EXPECT_FALSE(settings.is_visible());
+    settings.show();
+    EXPECT_TRUE(settings.is_visible());
   });
 }
 
