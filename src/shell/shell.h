@@ -18,6 +18,13 @@
 // "any thread" posts to it; the others must be called on the main thread
 // (handlers registered here are called there, command bodies excepted).
 //
+// A task command's answer and its channel messages are posted to the main
+// thread in the order the body produced them, so a page sees every message
+// sent before the answer ahead of it.
+//
+// The exit handler sees every exit request: `request_exit`, and the one made
+// when the last window is gone (no status). `restart` bypasses it.
+//
 // Pages talk to the shell through the IPC global `window.__QUILLMERE_IPC__`
 // (see web/src/shell/). Calls are answered only for the main frame of a page
 // served from quillmere://localhost/. Names starting with "plugin:" are the
@@ -229,11 +236,14 @@ class App {
   // The application-wide theme: dark, light, or (nothing) the desktop's choice.
   void set_theme(std::optional<bool> dark);
 
-  // Runs the loop; answers the exit status. A second launch hands its
-  // arguments to the running instance and answers 0 at once.
+  // Runs the loop (once per App); answers the exit status. A second launch
+  // hands its arguments to the running instance and answers 0 at once; with
+  // no session bus there is no guard and the program just starts. The
+  // calling thread becomes the main thread.
   int run(int argc = 0, char** argv = nullptr);
 
-  // Per-user folders named after the identifier (may not exist yet).
+  // Per-user folders named after the identifier (may not exist yet); the web
+  // views keep their storage in "webview" below them.
   std::string data_dir() const;
   std::string cache_dir() const;
 
