@@ -73,9 +73,10 @@ TEST_F(ShellTest, ChannelStreamsMessagesInOrder) {
       const three = new Promise((r) => (wake = r));
       const id = ipc.transformCallback((m) => { got.push(m.n); if (got.length === 3) wake(); });
       const answer = await ipc.invoke('count', {onProgress: {__channel: id}});
+      const before = got.length;  // messages sent before the answer arrive before it
       await three;
-      return {answer, got};)"),
-              R"({"answer":"done","got":[1,2,3]})");
+      return {answer, before, got};)"),
+              R"({"answer":"done","before":3,"got":[1,2,3]})");
     // Without the channel the body's own refusal comes back.
     EXPECT_EQ(run_js(w, "return await window.__QUILLMERE_IPC__.invoke('count', {});"),
               "!command count missing channel argument onProgress");
