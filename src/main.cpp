@@ -1,5 +1,5 @@
-// Entry point. Start-up proper lands with the shell; for now the executable
-// runs the administrator helper or reports its version.
+// Entry point: the administrator helper mode, or the desktop application.
+// Start-up proper (logger, facade, router, analytics) lands with the router.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "elevated/elevated.h"
+#include "shell/shell.h"
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "--measure-as-admin") {
@@ -20,6 +21,22 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::printf("quillmere %s\n", QUILLMERE_VERSION);
-  return 0;
+
+  auto context = shell::context_thread(shell::Assets(shell::embedded::entries()));
+  if (!context) {
+    std::fprintf(stderr, "%s\n", context.error().display().c_str());
+    return 1;
+  }
+  shell::App app(*context);
+  app.on_second_instance([](shell::App& a, const shell::SecondLaunch&) {
+    if (shell::Window* main = a.window("main")) {
+      main->unminimize();
+      main->focus();
+    }
+  });
+  app.on_close_requested([](shell::App& a, shell::Window& w) {
+    if (w.label() == "main") a.request_exit(0);
+    return shell::CloseAction::Close;
+  });
+  return app.run(argc, argv);
 }

@@ -1,0 +1,45 @@
+// Private to the shell's sources: the parts of App that need GTK/WebKit types.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace shell {
+
+// The answer slot of one IPC call. Main thread only; answering twice is a
+// no-op and dropping it unanswered rejects the call.
+class App::Reply {
+ public:
+  Reply(WebKitScriptMessageReply* reply, JSCContext* context);
+  ~Reply();
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  void answer(const Answer& a);
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  bool answered_ = false;
+};
+
+struct Image {
+  std::vector<unsigned char> rgba;
+  int width = 0, height = 0;
+};
+
+// Resources the pages created (images, menus), by resource id.
+struct App::Ipc {
+  std::uint64_t next_rid = 1;
+  std::map<std::uint64_t, Image> images;
+  std::map<std::uint64_t, Json> menus;
+  bool desktop_dark = false;
+};
+
+}  // namespace shell

@@ -1,0 +1,306 @@
+// The shell's own commands ("plugin:<name>|<command>"), reachable from pages
+// only as far as the permission table grants them to the calling window.
+#include <fmt/format.h>
+#include <glib.h>
+
+#include <memory>
+#include <string>
+
+#include "shell/internal.h"
+#include "util/log.h"
+
+namespace shell {
+namespace {
+
+std::unexpected<std::string> refuse(std::string text) {
+  return std::unexpected<std::string>(std::move(text));
+}
+
+std::string text_arg(const Json& args, const char* key, std::string fallback = {}) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+// Taskbar progress goes out as the Unity launcher signal; with nobody
+// listening (or no session bus) it is simply lost.
+void launcher_progress(GApplication* app, ProgressStatus status, std::optional<unsigned> percent) {
+  GDBusConnection* bus = g_application_get_dbus_connection(app);
+  if (bus == nullptr) return;
+  GVariantBuilder props;
+  g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+  const bool visible = status != ProgressStatus::None;
+  g_variant_builder_add(&props, "{sv}", "progress-visible", g_variant_new_boolean(visible));
+  if (visible) {
+    const double value = percent ? std::min(*percent, 100u) / 100.0 : 0.0;
+    g_variant_builder_add(&props, "{sv}", "progress", g_variant_new_double(value));
+  }
+  const std::string uri =
+      fmt::format("application://{}.desktop", g_application_get_application_id(app));
+  g_dbus_connection_emit_signal(bus, nullptr, "/com/quillmere/launcher",
+                                "com.canonical.Unity.LauncherEntry", "Update",
+                                g_variant_new("(sa{sv})", uri.c_str(), &props), nullptr);
+}
+
+ProgressStatus parse_status(const std::string& s) {
+  if (s == "normal") return ProgressStatus::Normal;
+  if (s == "indeterminate") return ProgressStatus::Indeterminate;
+  if (s == "paused") return ProgressStatus::Paused;
+  if (s == "error") return ProgressStatus::Error;
+  return ProgressStatus::None;
+}
+
+struct Pending {
+  std::shared_ptr<App::Reply> reply;
+  std::optional<std::string> chosen;
+};
+using Choice = std::pair<std::shared_ptr<Pending>, std::string>;
+using Closing = std::pair<std::shared_ptr<Pending>, GtkWidget*>;
+
+}  // namespace
+
+void Window::set_progress(ProgressStatus status, std::optional<unsigned> percent) {
+  launcher_progress(G_APPLICATION(app_->gtk_app_), status, percent);
+}
+
+void App::register_plugins() {
+  // --- events ---
+  plugins_["plugin:event|listen"] = [this](Window& w, const Json& args, auto&, bool&) -> Answer {
+    const std::string event = text_arg(args, "event");
+    if (event.empty() || !args.contains("handler") || !args["handler"].is_number_unsigned()) {
+      return refuse("listen needs an event name and a handler");
+    }
+    const std::uint64_t id = next_listener_++;
+    listeners_[w.label()].push_back({id, event, args["handler"].get<std::uint64_t>()});
+    return id;
+  };
+  plugins_["plugin:event|unlisten"] = [this](Window& w, const Json& args, auto&, bool&) -> Answer {
+    auto it = listeners_.find(w.label());
+    if (it != listeners_.end() && args.contains("eventId") && args["eventId"].is_number()) {
+      const auto id = args["eventId"].get<std::uint64_t>();
+      std::erase_if(it->second, [&](const Listener& l) { return l.id == id; });
+    }
+    return nullptr;
+  };
+  plugins_["plugin:event|emit"] = [this](Window&, const Json& args, auto&, bool&) -> Answer {
+    const std::string event = text_arg(args, "event");
+    if (event.empty()) return refuse("emit needs an event name");
+    emit(event, args.value("payload", Json()));
+    return nullptr;
+  };
+  plugins_["plugin:event|emit_to"] = [this](Window&, const Json& args, auto&, bool&) -> Answer {
+    const std::string event = text_arg(args, "event");
+    std::string target = text_arg(args, "target");
+    if (target.empty() && args.contains("target") && args["target"].is_object()) {
+      target = text_arg(args["target"], "label");
+    }
+    if (event.empty() || target.empty()) return refuse("emit_to needs a target and an event");
+    emit_to(target, event, args.value("payload", Json()));
+    return nullptr;
+  };
+
+  // --- the calling window ---
+  plugins_["plugin:window|is_focused"] = [](Window& w, const Json&, auto&, bool&) -> Answer {
+    return w.is_focused();
+  };
+  plugins_["plugin:window|hide"] = [](Window& w, const Json&, auto&, bool&) -> Answer {
+    w.hide();
+    return nullptr;
+  };
+  plugins_["plugin:window|set_progress_bar"] = [](Window& w, const Json& args, auto&,
+                                                  bool&) -> Answer {
+    const Json value = args.value("value", Json::object());
+    std::optional<unsigned> progress;
+    if (value.contains("progress") && value["progress"].is_number()) {
+      progress = static_cast<unsigned>(std::clamp(value["progress"].get<double>(), 0.0, 100.0));
+    }
+    w.set_progress(parse_status(text_arg(value, "status", progress ? "normal" : "none")),
+                   progress);
+    return nullptr;
+  };
+
+  // --- app ---
+  plugins_["plugin:app|version"] = [this](Window&, const Json&, auto&, bool&) -> Answer {
+    return context_->package.version.text;
+  };
+  plugins_["plugin:app|name"] = [this](Window&, const Json&, auto&, bool&) -> Answer {
+    return context_->package.product_name;
+  };
+  plugins_["plugin:app|identifier"] = [this](Window&, const Json&, auto&, bool&) -> Answer {
+    return context_->identifier;
+  };
+
+  // --- clipboard ---
+  plugins_["plugin:clipboard-manager|write_text"] = [](Window&, const Json& args, auto&,
+                                                       bool&) -> Answer {
+    if (!args.contains("text") || !args["text"].is_string()) return refuse("write_text needs text");
+    const std::string text = args["text"].get<std::string>();
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
+                           static_cast<gint>(text.size()));
+    return nullptr;
+  };
+
+  // --- dialogs ---
+  plugins_["plugin:dialog|open"] = [](Window& w, const Json& args,
+                                      const std::shared_ptr<Reply>& reply,
+                                      bool& deferred) -> Answer {
+    const bool folder = args.value("directory", false);
+    const std::string title = text_arg(args, "title", folder ? "Choose a folder" : "Open");
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        title.c_str(), GTK_WINDOW(w.gtk_window()),
+        folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+        nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    const std::string start = text_arg(args, "defaultPath");
+    if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.c_str());
+    auto pending = std::make_unique<Pending>(Pending{reply, std::nullopt});
+    g_signal_connect_data(
+        chooser, "response",
+        G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
+          auto* p = static_cast<Pending*>(data);
+          Json answer = nullptr;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+              answer = path;
+              g_free(path);
+            }
+          }
+          p->reply->answer(answer);
+          g_object_unref(dialog);  // the reference taken at creation
+        }),
+        pending.release(), +[](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
+        G_CONNECT_DEFAULT);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    deferred = true;
+    return nullptr;
+  };
+  plugins_["plugin:dialog|message"] = [](Window& w, const Json& args,
+                                         const std::shared_ptr<Reply>& reply,
+                                         bool& deferred) -> Answer {
+    const std::string kind = text_arg(args, "kind", "info");
+    const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                                : kind == "warning" ? GTK_MESSAGE_WARNING
+                                                    : GTK_MESSAGE_INFO;
+    const std::string message = text_arg(args, "message");
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(w.gtk_window()), GTK_DIALOG_MODAL, type,
+                                               GTK_BUTTONS_OK, "%s", message.c_str());
+    const std::string title = text_arg(args, "title");
+    if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    auto pending = std::make_unique<Pending>(Pending{reply, std::nullopt});
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkDialog* d, int, gpointer data) {
+          static_cast<Pending*>(data)->reply->answer(Json(nullptr));
+          gtk_widget_destroy(GTK_WIDGET(d));
+        }),
+        pending.release(), +[](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
+        G_CONNECT_DEFAULT);
+    gtk_widget_show(dialog);
+    deferred = true;
+    return nullptr;
+  };
+
+  // --- images and native context menus ---
+  plugins_["plugin:image|new"] = [this](Window&, const Json& args, auto&, bool&) -> Answer {
+    Image image;
+    image.width = args.value("width", 0);
+    image.height = args.value("height", 0);
+    if (args.contains("rgba") && args["rgba"].is_array()) {
+      for (const auto& b : args["rgba"]) image.rgba.push_back(static_cast<unsigned char>(b.get<int>()));
+    }
+    if (image.width <= 0 || image.height <= 0 ||
+        image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
+      return refuse("image needs width x height x 4 bytes of RGBA");
+    }
+    const std::uint64_t rid = ipc_->next_rid++;
+    ipc_->images.emplace(rid, std::move(image));
+    return rid;
+  };
+  plugins_["plugin:menu|new"] = [this](Window&, const Json& args, auto&, bool&) -> Answer {
+    if (!args.contains("items") || !args["items"].is_array()) return refuse("menu needs items");
+    const std::uint64_t rid = ipc_->next_rid++;
+    ipc_->menus.emplace(rid, args["items"]);
+    return rid;
+  };
+  plugins_["plugin:resources|close"] = [this](Window&, const Json& args, auto&, bool&) -> Answer {
+    if (args.contains("rid") && args["rid"].is_number_unsigned()) {
+      const auto rid = args["rid"].get<std::uint64_t>();
+      ipc_->images.erase(rid);
+      ipc_->menus.erase(rid);
+    }
+    return nullptr;
+  };
+  plugins_["plugin:menu|popup"] = [this](Window& w, const Json& args,
+                                         const std::shared_ptr<Reply>& reply,
+                                         bool& deferred) -> Answer {
+    if (!args.contains("rid") || !args["rid"].is_number_unsigned()) return refuse("popup needs rid");
+    auto found = ipc_->menus.find(args["rid"].get<std::uint64_t>());
+    if (found == ipc_->menus.end()) return refuse("no such menu");
+    GtkWidget* menu = gtk_menu_new();
+    auto pending = std::make_shared<Pending>(Pending{reply, std::nullopt});
+    for (const auto& item : found->second) {
+      if (item.value("separator", false)) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+        continue;
+      }
+      GtkWidget* entry = gtk_menu_item_new();
+      GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+      if (item.contains("icon") && item["icon"].is_number_unsigned()) {
+        auto image = ipc_->images.find(item["icon"].get<std::uint64_t>());
+        if (image != ipc_->images.end()) {
+          GBytes* bytes = g_bytes_new(image->second.rgba.data(), image->second.rgba.size());
+          GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+              bytes, GDK_COLORSPACE_RGB, TRUE, 8, image->second.width, image->second.height,
+              image->second.width * 4);
+          g_bytes_unref(bytes);
+          GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixbuf, 16, 16, GDK_INTERP_BILINEAR);
+          gtk_container_add(GTK_CONTAINER(box), gtk_image_new_from_pixbuf(scaled));
+          g_object_unref(scaled);
+          g_object_unref(pixbuf);
+        }
+      }
+      gtk_container_add(GTK_CONTAINER(box), gtk_label_new(text_arg(item, "text").c_str()));
+      gtk_container_add(GTK_CONTAINER(entry), box);
+      gtk_widget_set_sensitive(entry, item.value("enabled", true));
+      auto* chosen = new Choice(pending, text_arg(item, "id"));
+      g_signal_connect_data(
+          entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            auto* c = static_cast<Choice*>(data);
+            c->first->chosen = c->second;
+          }),
+          chosen,
+          +[](gpointer data, GClosure*) {
+            delete static_cast<Choice*>(data);
+          },
+          G_CONNECT_DEFAULT);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+    }
+    // "deactivate" comes before the chosen item's "activate"; answer from an
+    // idle callback so the choice is known by then.
+    auto* holder = new std::shared_ptr<Pending>(pending);
+    g_signal_connect_data(
+        menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer data) {
+          auto* p = new Closing(
+              *static_cast<std::shared_ptr<Pending>*>(data), GTK_WIDGET(shell));
+          g_idle_add(
+              +[](gpointer raw) -> gboolean {
+                std::unique_ptr<Closing> q(
+                    static_cast<Closing*>(raw));
+                q->first->reply->answer(q->first->chosen ? Json(*q->first->chosen) : Json());
+                gtk_widget_destroy(q->second);
+                return G_SOURCE_REMOVE;
+              },
+              p);
+        }),
+        holder, +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Pending>*>(data); },
+        G_CONNECT_DEFAULT);
+    gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(w.web_view()), nullptr);
+    gtk_widget_show_all(menu);
+    GdkRectangle at{args.value("x", 0), args.value("y", 0), 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(GTK_WIDGET(w.web_view())), &at,
+                           GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    deferred = true;
+    return nullptr;
+  };
+}
+
+}  // namespace shell

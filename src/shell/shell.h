@@ -1,0 +1,314 @@
+// The desktop shell: a thin layer over GTK 3 and WebKitGTK 4.1.
+//
+// One `App` per process. Start-up code uses it in this order:
+//
+//   auto ctx = shell::context_thread(shell::Assets(shell::embedded::entries()));
+//   shell::App app(*ctx);                        // application "com.quillmere"
+//   app.on_second_instance([](shell::App& a, const shell::SecondLaunch&) {
+//     if (auto* w = a.window("main")) { w->unminimize(); w->focus(); }
+//   });
+//   app.on_close_requested([](shell::App& a, shell::Window& w) { ... });
+//   app.on_exit_requested([](shell::App& a, shell::ExitRequest& r) { ... });
+//   app.add_command("tree_get", handler);               // runs on the task pool
+//   app.add_command("set_app_theme", handler, shell::Run::Inline);  // main thread
+//   app.on_ready([](shell::App& a) { ... setup ... });  // after configured windows exist
+//   return app.run(argc, argv);                         // returns the exit status
+//
+// Threads: GTK is only touched on the main thread. Every method documented as
+// "any thread" posts to it; the others must be called on the main thread
+// (handlers registered here are called there, command bodies excepted).
+//
+// A task command's answer and its channel messages are posted to the main
+// thread in the order the body produced them, so a page sees every message
+// sent before the answer ahead of it.
+//
+// The exit handler sees every exit request: `request_exit`, and the one made
+// when the last window is gone (no status). `restart` bypasses it.
+//
+// Pages talk to the shell through the IPC global `window.__QUILLMERE_IPC__`
+// (see web/src/shell/). Calls are answered only for the main frame of a page
+// served from quillmere://localhost/. Names starting with "plugin:" are the
+// shell's own commands, checked against the context's permission table for
+// the calling window's label; every other name is an application command.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "err/error.h"
+#include "shell/context.h"
+#include "shell/tasks.h"
+
+// Opaque GTK/WebKit types; only the shell's sources see their headers.
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _JSCValue JSCValue;
+
+namespace shell {
+
+using Json = nlohmann::json;
+// A command answers a JSON value or rejects the call with an error text.
+using Answer = std::expected<Json, std::string>;
+
+class App;
+class Window;
+
+// Streams messages, in order, to one call of one page (a `Channel` the page
+// passed among the arguments). Copyable; usable from any thread. Messages to
+// a window that is gone, or a page that reloaded, are dropped.
+class Channel {
+ public:
+  void send(Json message) const;
+  std::uint64_t id() const { return id_; }
+
+ private:
+  friend class Invocation;
+  Channel(App* app, std::weak_ptr<const bool> alive, std::string label, std::uint64_t id)
+      : app_(app), alive_(std::move(alive)), label_(std::move(label)), id_(id) {}
+  App* app_;
+  std::weak_ptr<const bool> alive_;  // the App's; messages after its end are dropped
+  std::string label_;
+  std::uint64_t id_;
+};
+
+// One incoming call as a command body sees it.
+class Invocation {
+ public:
+  Invocation(App& app, std::string label, std::string command, Json args)
+      : app_(&app), label_(std::move(label)), command_(std::move(command)),
+        args_(std::move(args)) {}
+
+  App& app() const { return *app_; }
+  const std::string& window_label() const { return label_; }
+  const std::string& command() const { return command_; }
+  const Json& args() const { return args_; }
+  // The channel passed under `key`, or the text explaining why there is none.
+  std::expected<Channel, std::string> channel(std::string_view key) const;
+
+ private:
+  App* app_;
+  std::string label_, command_;
+  Json args_;
+};
+
+using CommandHandler = std::function<Answer(const Invocation&)>;
+
+enum class Run {
+  Task,    // on the task pool; the main thread is free meanwhile
+  Inline,  // on the main thread, answered before the next IPC message
+};
+
+struct SecondLaunch {
+  std::vector<std::string> arguments;  // of the second launch, program name first
+  std::string working_directory;
+};
+
+// An exit request as the exit handler sees it. Not preventing it ends the
+// loop with `status` (0 when none).
+class ExitRequest {
+ public:
+  explicit ExitRequest(std::optional<int> status) : status_(status) {}
+  std::optional<int> status() const { return status_; }
+  void prevent() { prevented_ = true; }
+  bool prevented() const { return prevented_; }
+
+ private:
+  std::optional<int> status_;
+  bool prevented_ = false;
+};
+
+enum class CloseAction { Close, Keep };
+
+// Taskbar progress of a window.
+enum class ProgressStatus { None, Normal, Indeterminate, Paused, Error };
+
+// A window with its web view. Owned by the App; main thread only.
+class Window {
+ public:
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  const std::string& label() const { return label_; }
+  void show();
+  void hide();
+  void unminimize();
+  void focus();  // brings a visible window to the front; a hidden one stays hidden
+  bool is_focused() const;
+  bool is_visible() const;
+  void set_title(const std::string& title);
+  std::string title() const;
+  // Inner size in logical pixels.
+  std::pair<int, int> inner_size() const;
+  void close();  // asks, as the window manager would; the close hook may keep it
+  void set_progress(ProgressStatus status, std::optional<unsigned> percent);
+  // Loads another page of the assets ("index.html?settings").
+  void navigate(const std::string& page);
+  // Runs script in the page's main frame, fire and forget, in posting order.
+  void eval(const std::string& script);
+
+  GtkWidget* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+
+ private:
+  friend class App;
+  struct Signals;
+  Window(App& app, const WindowDefinition& def);
+  void receive(JSCValue* value, WebKitScriptMessageReply* reply);
+  bool close_requested();
+  void destroyed();
+  void committed();
+
+  App* app_;
+  std::string label_;
+  GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list; destroyed in ~Window
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;  // owned by the view
+  bool destroying_ = false;
+};
+
+class App {
+ public:
+  class Reply;  // the answer slot of one IPC call (shell-internal)
+
+  // Builds the application around the context (identifier, windows, icon,
+  // assets, permissions). `task_workers` 0: one per processor.
+  explicit App(std::shared_ptr<const Context> context, std::size_t task_workers = 0);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const Context& context() const { return *context_; }
+
+  // --- configuration, before run() ---
+  void on_second_instance(std::function<void(App&, const SecondLaunch&)> callback);
+  void on_ready(std::function<void(App&)> callback);
+  void on_close_requested(std::function<CloseAction(App&, Window&)> callback);
+  void on_exit_requested(std::function<void(App&, ExitRequest&)> callback);
+  void add_command(std::string name, CommandHandler handler, Run run = Run::Task);
+
+  // --- shared state by type; any thread ---
+  // Stores `value` unless a value of the type is already stored (then the
+  // new one is discarded). Answers whether it was stored.
+  template <typename T>
+  bool manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(state_mutex_);
+    return state_.emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(value)))
+        .second;
+  }
+  template <typename T>
+  std::shared_ptr<T> state() const {
+    std::lock_guard lock(state_mutex_);
+    auto it = state_.find(std::type_index(typeid(T)));
+    return it == state_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
+  // --- windows; main thread ---
+  err::Result<Window*> create_window(const WindowDefinition& def);
+  Window* window(std::string_view label) const;
+  std::vector<std::string> window_labels() const;
+
+  // --- events; any thread ---
+  void emit(std::string event, Json payload = nullptr);
+  void emit_to(std::string label, std::string event, Json payload = nullptr);
+
+  // --- exit and restart; any thread ---
+  // Passes through the exit handler, which may hold it back; re-issue later.
+  void request_exit(std::optional<int> status);
+  // Ends the loop without asking the exit handler and starts the program
+  // again with the same arguments once the loop is gone.
+  void restart();
+
+  // The application-wide theme: dark, light, or (nothing) the desktop's choice.
+  void set_theme(std::optional<bool> dark);
+
+  // Runs the loop (once per App); answers the exit status. A second launch
+  // hands its arguments to the running instance and answers 0 at once; with
+  // no session bus there is no guard and the program just starts. The
+  // calling thread becomes the main thread.
+  int run(int argc = 0, char** argv = nullptr);
+
+  // Per-user folders named after the identifier (may not exist yet); the web
+  // views keep their storage in "webview" below them.
+  std::string data_dir() const;
+  std::string cache_dir() const;
+
+  TaskPool& tasks() { return tasks_; }
+  BlockingPool& blocking() { return blocking_; }
+  WebKitWebContext* web_context() const { return web_context_; }
+  GtkApplication* gtk_application() const { return gtk_app_; }
+
+ private:
+  friend class Window;
+  friend class Channel;
+  friend class Invocation;
+  struct Listener {
+    std::uint64_t id;
+    std::string event;
+    std::uint64_t handler;  // page callback id
+  };
+  struct Command {
+    CommandHandler handler;
+    Run run;
+  };
+  struct Ipc;
+
+  // Posts to the main thread; the job is dropped when this App is gone by then.
+  void post(Job job) const;
+  void startup();
+  void ready();
+  void deliver(const std::string& label, std::string event, const Json& payload);
+  void handle_call(Window& window, std::string name, Json args, std::shared_ptr<Reply> reply);
+  Answer run_plugin(Window& window, const std::string& name, const Json& args,
+                    const std::shared_ptr<Reply>& reply, bool& deferred);
+  void window_destroyed(Window& window);
+  void page_reloaded(const std::string& label);
+  void exit_now(int status);
+  void register_plugins();
+
+  std::shared_ptr<const Context> context_;
+  GtkApplication* gtk_app_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  bool started_ = false;
+  bool holding_ = false;
+  int exit_status_ = 0;
+  std::atomic<bool> restart_{false};
+  std::vector<std::string> argv_;
+
+  std::function<void(App&, const SecondLaunch&)> second_instance_;
+  std::function<void(App&)> ready_;
+  std::function<CloseAction(App&, Window&)> close_requested_;
+  std::function<void(App&, ExitRequest&)> exit_requested_;
+  std::map<std::string, Command, std::less<>> commands_;
+  using PluginHandler =
+      std::function<Answer(Window&, const Json&, const std::shared_ptr<Reply>&, bool&)>;
+  std::map<std::string, PluginHandler, std::less<>> plugins_;
+
+  mutable std::mutex state_mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> state_;
+
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::map<std::string, std::vector<Listener>, std::less<>> listeners_;  // by label
+  std::uint64_t next_listener_ = 1;
+  std::unique_ptr<Ipc> ipc_;
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);  // reset first in ~App
+
+  TaskPool tasks_;
+  BlockingPool blocking_;
+};
+
+}  // namespace shell

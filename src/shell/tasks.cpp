@@ -1,0 +1,179 @@
+#include "shell/tasks.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+
+#include <glib.h>
+
+#include "util/log.h"
+
+namespace shell {
+namespace {
+
+std::atomic<std::thread::id> main_thread_id{};
+
+void run_guarded(Job& job, const char* where) {
+  try {
+    job();
+  } catch (const std::exception& e) {
+    util::logger("quillmere::shell")->error("a {} job failed: {}", where, e.what());
+  } catch (...) {
+    util::logger("quillmere::shell")->error("a {} job failed", where);
+  }
+}
+
+}  // namespace
+
+TaskPool::TaskPool(std::size_t workers, std::string name) : name_(std::move(name)) {
+  if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
+  threads_.reserve(workers);
+  for (std::size_t i = 0; i < workers; ++i) {
+    threads_.emplace_back([this] {
+      pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
+      work();
+    });
+  }
+}
+
+TaskPool::~TaskPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void TaskPool::spawn(Job job) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    queue_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void TaskPool::stop(const std::function<void()>& pump) {
+  std::deque<Job> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    dropped.swap(queue_);
+  }
+  wake_.notify_all();
+  dropped.clear();  // on the caller's thread
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (exited_ == threads_.size()) break;
+    }
+    pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (auto& t : threads_) t.join();
+  threads_.clear();
+  exited_ = 0;
+}
+
+void TaskPool::work() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) {
+        ++exited_;
+        return;
+      }
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    run_guarded(job, "task");
+  }
+}
+
+BlockingPool::BlockingPool(std::size_t max_threads) : max_threads_(max_threads) {}
+
+BlockingPool::~BlockingPool() {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  wake_.notify_all();
+  done_.wait(lock, [&] { return threads_ == 0; });
+}
+
+void BlockingPool::stop(const std::function<void()>& pump) {
+  std::deque<Job> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    dropped.swap(queue_);
+  }
+  wake_.notify_all();
+  dropped.clear();
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (threads_ == 0) break;
+    }
+    pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void BlockingPool::spawn(Job job) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  queue_.push_back(std::move(job));
+  if (idle_ > 0 || threads_ >= max_threads_) {
+    wake_.notify_one();
+    return;
+  }
+  ++threads_;
+  std::thread([this] {
+    pthread_setname_np(pthread_self(), "quillmere-block");
+    work();
+  }).detach();
+}
+
+void BlockingPool::work() {
+  using namespace std::chrono_literals;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (!queue_.empty()) {
+      Job job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      run_guarded(job, "blocking");
+      job = nullptr;
+      lock.lock();
+      continue;
+    }
+    if (stopping_) break;
+    ++idle_;
+    const bool woke = wake_.wait_for(lock, 10s, [&] { return stopping_ || !queue_.empty(); });
+    --idle_;
+    if (!woke) break;  // idle too long
+  }
+  --threads_;
+  done_.notify_all();
+}
+
+void set_main_thread() { main_thread_id = std::this_thread::get_id(); }
+
+bool on_main_thread() { return main_thread_id.load() == std::this_thread::get_id(); }
+
+void post_to_main(Job job) {
+  auto* boxed = new Job(std::move(job));  // owned by the idle source below
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        run_guarded(*static_cast<Job*>(data), "main-thread");
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<Job*>(data); });
+}
+
+}  // namespace shell

@@ -1,0 +1,58 @@
+// Drives a real shell::App inside a test: a private data folder, a context
+// built around the test page's asset table, and helpers that run the GTK
+// loop until a page answers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "shell/shell.h"
+#include "support/temp_dir.h"
+
+namespace gui_test_page {
+std::span<const shell::AssetEntry> entries();
+}
+
+namespace gui {
+
+// The context of the program with the test page's assets and no window
+// created at start; the identifier stays "com.quillmere".
+std::shared_ptr<const shell::Context> test_context();
+
+// Runs the loop until `done` holds; false when `limit` passed first (a hung
+// page, not a performance bound).
+bool spin_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(30));
+// Spins the loop for a while (used only to give a call that must NOT be
+// answered the chance to be answered).
+void spin_for(std::chrono::milliseconds span);
+
+// Waits until the window's page finished loading.
+bool wait_loaded(shell::Window& window);
+
+// Runs `body` as an async function in the page's main frame and answers the
+// JSON text of its result; a thrown error or rejection answers "!" followed
+// by its text.
+std::string run_js(shell::Window& window, const std::string& body);
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  // Creates the App, runs `body` when the loop is ready, then exits; answers
+  // the exit status of run().
+  int run_app(const std::function<void(shell::App&)>& body);
+
+  shell::Window& open(shell::App& app, const std::string& label,
+                      const std::string& page = "index.html");
+
+  std::unique_ptr<test::TempDir> home_;
+  std::function<void(shell::App&)> configure_;  // extra setup before run()
+};
+
+}  // namespace gui

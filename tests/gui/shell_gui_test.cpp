@@ -1,0 +1,610 @@
+// The real shell under Xvfb: pages served from our scheme, IPC, channels,
+// events between windows, shared local storage, the origin and permission
+// checks, and the single-instance guard.
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <thread>
+#include <cstdio>
+#include <filesystem>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <algorithm>
+#include <chrono>
+
+#include "harness.h"
+
+using namespace std::chrono_literals;
+
+namespace gui {
+namespace {
+
+using shell::Answer;
+using shell::Invocation;
+using shell::Json;
+
+TEST_F(ShellTest, InvokeAnswersValuesAndErrorTexts) {
+  configure_ = [](shell::App& app) {
+    app.add_command("echo", [](const Invocation& call) -> Answer { return call.args(); });
+    app.add_command("fail", [](const Invocation&) -> Answer {
+      return std::unexpected<std::string>("it went wrong");
+    });
+    app.add_command("throws", [](const Invocation&) -> Answer {
+      throw std::runtime_error("boom");
+    });
+    app.add_command(
+        "whoami", [](const Invocation& call) -> Answer { return call.window_label(); },
+        shell::Run::Inline);
+  };
+  run_app([&](shell::App& app) {
+    auto& w = open(app, "main");
+    const auto ipc = std::string("const ipc = window.__QUILLMERE_IPC__;");
+    EXPECT_EQ(Json::parse(run_js(w, ipc + "return await ipc.invoke('echo', {a: [1, 'x'], b: null});")),
+              Json::parse(R"({"a": [1, "x"], "b": null})"));
+    // A rejection carries the command's text itself, not an error object.
+    EXPECT_EQ(run_js(w, ipc + "try { await ipc.invoke('fail', {}); return 'resolved'; }"
+                              " catch (e) { return typeof e + ':' + e; }"),
+              R"("string:it went wrong")");
+    EXPECT_EQ(run_js(w, ipc + "return await ipc.invoke('whoami');"), R"("main")");
+    EXPECT_EQ(run_js(w, ipc + "return await ipc.invoke('nope');"), "!Command nope not found");
+    EXPECT_EQ(run_js(w, ipc + "return await ipc.invoke('throws');"), "!command throws panicked");
+    EXPECT_EQ(run_js(w, ipc + "return await ipc.invoke('plugin:app|version');"), R"("1.0.2")");
+  });
+}
+
+TEST_F(ShellTest, ChannelStreamsMessagesInOrder) {
+  configure_ = [](shell::App& app) {
+    app.add_command("count", [](const Invocation& call) -> Answer {
+      auto channel = call.channel("onProgress");
+      if (!channel) return std::unexpected<std::string>(channel.error());
+      for (int i = 1; i <= 3; ++i) channel->send(Json{{"n", i}});
+      return "done";
+    });
+  };
+  run_app([&](shell::App& app) {
+    auto& w = open(app, "main");
+    EXPECT_EQ(run_js(w, R"(
+      const ipc = window.__QUILLMERE_IPC__;
+      const got = [];
+      let wake;
+      const three = new Promise((r) => (wake = r));
+      const id = ipc.transformCallback((m) => { got.push(m.n); if (got.length === 3) wake(); });
+      const answer = await ipc.invoke('count', {onProgress: {__channel: id}});
+      const before = got.length;  // messages sent before the answer arrive before it
+      await three;
+      return {answer, before, got};)"),
+              R"({"answer":"done","before":3,"got":[1,2,3]})");
+    // Without the channel the body's own refusal comes back.
+    EXPECT_EQ(run_js(w, "return await window.__QUILLMERE_IPC__.invoke('count', {});"),
+              "!command count missing channel argument onProgress");
+  });
+}
+
+// Listens in the page; events land in window.events.
+const char* LISTEN = R"(
+  const ipc = window.__QUILLMERE_IPC__;
+  window.events = window.events || [];
+  const handler = ipc.transformCallback((e) => window.events.push([e.event, e.payload]));
+  return await ipc.invoke('plugin:event|listen', {event: NAME, handler});)";
+
+std::string listen_js(const std::string& name) {
+  std::string s = LISTEN;
+  s.replace(s.find("NAME"), 4, "'" + name + "'");
+  return s;
+}
+
+TEST_F(ShellTest, EventsReachListenersInEveryWindow) {
+  run_app([&](shell::App& app) {
+    auto& main = open(app, "main");
+    auto& settings = open(app, "settings");
+    const std::string main_listener = run_js(main, listen_js("ping"));
+    ASSERT_FALSE(main_listener.starts_with("!")) << main_listener;
+    ASSERT_FALSE(run_js(settings, listen_js("ping")).starts_with("!"));
+    ASSERT_FALSE(run_js(settings, listen_js("only-settings")).starts_with("!"));
+
+    // From a page to every window, the sender's included.
+    EXPECT_EQ(run_js(main, "return await window.__QUILLMERE_IPC__.invoke('plugin:event|emit',"
+                           " {event: 'ping', payload: {n: 7}});"),
+              "null");
+    auto received = [](shell::Window& w) { return run_js(w, "return window.events;"); };
+    EXPECT_TRUE(spin_until([&] { return received(settings) != "[]"; }, 10s));
+    EXPECT_TRUE(spin_until([&] { return received(main) != "[]"; }, 10s));
+    EXPECT_EQ(received(main), R"([["ping",{"n":7}]])");
+    EXPECT_EQ(received(settings), R"([["ping",{"n":7}]])");
+
+    // From the native side to one window, then to all; an unlistened
+    // listener hears nothing more.
+    app.emit_to("settings", "only-settings", "hello");
+    EXPECT_EQ(run_js(main, "return await window.__QUILLMERE_IPC__.invoke('plugin:event|unlisten',"
+                           " {event: 'ping', eventId: " + main_listener + "});"),
+              "null");
+    app.emit("ping", nullptr);
+    EXPECT_TRUE(spin_until([&] { return received(settings).find("null") != std::string::npos; }, 10s));
+    EXPECT_EQ(received(settings), R"([["ping",{"n":7}],["only-settings","hello"],["ping",null]])");
+    EXPECT_EQ(received(main), R"([["ping",{"n":7}]])");
+  });
+}
+
+// The page-side helpers of web/src/shell, as the front end uses them.
+TEST_F(ShellTest, PageHelpersDriveTheShell) {
+  configure_ = [](shell::App& app) {
+    app.add_command("download", [](const Invocation& call) -> Answer {
+      auto progress = call.channel("onProgress");
+      if (!progress) return std::unexpected<std::string>(progress.error());
+      for (int i = 1; i <= 3; ++i) progress->send(Json{{"downloaded", i * 10}, {"total", 30}});
+      return nullptr;
+    });
+    app.add_command("refuse", [](const Invocation&) -> Answer {
+      return std::unexpected<std::string>("a scan is already running");
+    });
+  };
+  run_app([&](shell::App& app) {
+    auto& main = open(app, "main");
+    auto& settings = open(app, "settings");
+    EXPECT_EQ(run_js(main, "return shellApi.isShell();"), "true");
+    EXPECT_EQ(run_js(main, "return await shellApi.getVersion();"), R"("1.0.2")");
+    EXPECT_EQ(run_js(main, "try { await shellApi.invoke('refuse'); } catch (e) { return e; }"),
+              R"("a scan is already running")");
+    EXPECT_EQ(run_js(main, R"(
+      const got = [];
+      let all;
+      const done = new Promise((r) => (all = r));
+      const channel = new shellApi.Channel((m) => { got.push(m); if (got.length === 3) all(); });
+      await shellApi.invoke('download', {onProgress: channel});
+      await done;
+      return got.map((m) => m.downloaded);)"),
+              "[10,20,30]");
+
+    // listen / emit / emitTo / unlisten between the two windows.
+    const char* listen = R"(
+      window.heard = [];
+      window.stop = await shellApi.listen('preferences-changed', (e) => window.heard.push(e.payload));
+      return true;)";
+    ASSERT_EQ(run_js(main, listen), "true");
+    ASSERT_EQ(run_js(settings, listen), "true");
+    EXPECT_EQ(run_js(settings, "await shellApi.emit('preferences-changed', {theme: 'dark'}); return 1;"),
+              "1");
+    auto heard = [](shell::Window& w) { return run_js(w, "return window.heard;"); };
+    EXPECT_TRUE(spin_until([&] { return heard(main) != "[]" && heard(settings) != "[]"; }, 10s));
+    EXPECT_EQ(run_js(main, "window.stop(); await shellApi.emitTo('settings',"
+                           " 'preferences-changed', {language: 'de'}); return 1;"),
+              "1");
+    EXPECT_EQ(run_js(main, "await shellApi.emit('preferences-changed', {theme: 'light'}); return 1;"),
+              "1");
+    EXPECT_TRUE(spin_until([&] { return heard(settings).find("light") != std::string::npos; }, 10s));
+    EXPECT_EQ(heard(main), R"([{"theme":"dark"}])");
+    EXPECT_EQ(heard(settings), R"([{"theme":"dark"},{"language":"de"},{"theme":"light"}])");
+
+    EXPECT_EQ(run_js(main, "await shellApi.clipboard.writeText('copied'); return 1;"), "1");
+    EXPECT_EQ(run_js(main, "await shellApi.currentWindow.setProgressBar({status: 'normal',"
+                           " progress: 5}); return await shellApi.currentWindow.isFocused();")
+                  .find('!'),
+              std::string::npos);
+    EXPECT_EQ(run_js(main, R"(
+      const icon = await shellApi.Image.new(new Uint8Array(4 * 4 * 4), 4, 4);
+      const menu = await shellApi.Menu.new([{text: 'Copy path', icon}, {separator: true}]);
+      return [typeof icon.rid, typeof menu.rid];)"),
+              R"(["number","number"])");
+    EXPECT_EQ(run_js(settings, "await shellApi.currentWindow.hide(); return 1;"), "1");
+    EXPECT_FALSE(settings.is_visible());
+  });
+}
+
+TEST_F(ShellTest, WindowsShareLocalStorage) {
+  run_app([&](shell::App& app) {
+    auto& main = open(app, "main");
+    auto& settings = open(app, "settings", "index.html?settings");
+    EXPECT_EQ(run_js(main, "localStorage.setItem('quillmere.theme', 'dark'); return location.origin;"),
+              R"("quillmere://localhost")");
+    EXPECT_TRUE(spin_until(
+        [&] { return run_js(settings, "return localStorage.getItem('quillmere.theme');") == R"("dark")"; },
+        10s));
+  });
+}
+
+TEST_F(ShellTest, LocalStorageIsKeptInTheDataFolderAcrossRuns) {
+  run_app([&](shell::App& app) {
+    auto& w = open(app, "main");
+    run_js(w, "localStorage.setItem('i18nextLng', 'de'); return null;");
+  });
+  std::string seen;
+  run_app([&](shell::App& app) {
+    auto& w = open(app, "main");
+    seen = run_js(w, "return localStorage.getItem('i18nextLng');");
+  });
+  EXPECT_EQ(seen, R"("de")");
+  EXPECT_TRUE(std::filesystem::exists(*home_ / "data/com.quillmere/webview"));
+}
+
+TEST_F(ShellTest, PagesOfOtherOriginsGetNoAnswer) {
+  std::atomic<int> calls{0};
+  configure_ = [&](shell::App& app) {
+    app.add_command("probe", [&](const Invocation&) -> Answer {
+      ++calls;
+      return "answered";
+    });
+  };
+  run_app([&](shell::App& app) {
+    auto& w = open(app, "main");
+    // Control: our own page gets its answer.
+    EXPECT_EQ(run_js(w, "return await window.__QUILLMERE_IPC__.invoke('probe');"), R"("answered")");
+    ASSERT_EQ(calls.load(), 1);
+
+    // A sandboxed frame has an opaque origin: no IPC global, no handler, and
+    // no way to reach our document.
+    EXPECT_EQ(run_js(w, R"(
+      const frame = document.createElement('iframe');
+      frame.setAttribute('sandbox', 'allow-scripts');
+      frame.srcdoc = `<script>
+        const seen = {
+          global: typeof window.__QUILLMERE_IPC__,
+          handler: typeof (window.webkit && window.webkit.messageHandlers &&
+                           window.webkit.messageHandlers.quillmere),
+        };
+        try {
+          parent.document.dispatchEvent(new CustomEvent('quillmere-ipc-call',
+              {detail: JSON.stringify({id: 1, cmd: 'probe', args: {}})}));
+          seen.parent = 'reached';
+        } catch (e) { seen.parent = 'blocked'; }
+        parent.postMessage(seen, '*');
+      </script>`;
+      const seen = new Promise((r) => addEventListener('message', (e) => r(e.data), {once: true}));
+      document.body.append(frame);
+      return await seen;)"),
+              R"({"global":"undefined","handler":"undefined","parent":"blocked"})");
+
+    // Navigating the window to another origin is refused outright...
+    webkit_web_view_load_html(w.web_view(), "<html><body>elsewhere</body></html>",
+                              "http://127.0.0.1:9/");
+    ASSERT_TRUE(wait_loaded(w));
+    EXPECT_EQ(run_js(w, "return location.origin;"), R"("quillmere://localhost")");
+
+    // ...and were such a page to get in anyway (the policy switched off
+    // here), it still finds no way to the handler.
+    const gulong blocked = g_signal_handlers_block_matched(
+        w.web_view(), static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+        g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, nullptr, nullptr, &w);
+    ASSERT_EQ(blocked, 1u);
+    webkit_web_view_load_html(w.web_view(), "<html><body>elsewhere</body></html>",
+                              "http://127.0.0.1:9/");
+    ASSERT_TRUE(spin_until([&] {
+      const char* uri = webkit_web_view_get_uri(w.web_view());
+      return uri != nullptr && std::string_view(uri) == "http://127.0.0.1:9/" &&
+             !webkit_web_view_is_loading(w.web_view());
+    }));
+    EXPECT_EQ(run_js(w, "return location.href;"), R"("http://127.0.0.1:9/")");
+    EXPECT_EQ(run_js(w, R"(
+      document.dispatchEvent(new CustomEvent('quillmere-ipc-call',
+          {detail: JSON.stringify({id: 1, cmd: 'probe', args: {}})}));
+      return [typeof window.__QUILLMERE_IPC__,
+              typeof (window.webkit && window.webkit.messageHandlers &&
+                      window.webkit.messageHandlers.quillmere)];)"),
+              R"(["undefined","undefined"])");
+    spin_for(500ms);
+    EXPECT_EQ(calls.load(), 1);
+  });
+}
+
+TEST_F(ShellTest, ExternalLinksGoToTheDefaultBrowserNotTheWindow) {
+  // A stand-in browser registered for https and mailto records each address
+  // it is handed, one argument per launch.
+  const std::string opened = *home_ / "opened";
+  const std::string script = *home_ / "fakebrowser.sh";
+  {
+    std::FILE* f = std::fopen(script.c_str(), "w");
+    std::fprintf(f, "#!/bin/sh\nprintf '%%s|%%s\\n' \"$#\" \"$1\" >> '%s'\n", opened.c_str());
+    std::fclose(f);
+    chmod(script.c_str(), 0755);
+  }
+  home_->mkdir("data/applications");
+  {
+    std::FILE* f = std::fopen((*home_ / "data/applications/fakebrowser.desktop").c_str(), "w");
+    std::fprintf(f, "[Desktop Entry]\nType=Application\nName=Fake\nExec=%s %%u\n"
+                 "MimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n", script.c_str());
+    std::fclose(f);
+  }
+  home_->mkdir("config");
+  {
+    std::FILE* f = std::fopen((*home_ / "config/mimeapps.list").c_str(), "w");
+    std::fprintf(f, "[Default Applications]\nx-scheme-handler/https=fakebrowser.desktop\n"
+                 "x-scheme-handler/mailto=fakebrowser.desktop\n");
+    std::fclose(f);
+  }
+  auto lines = [&] {
+    std::vector<std::string> out;
+    if (std::FILE* f = std::fopen(opened.c_str(), "r")) {
+      char buf[512];
+      while (std::fgets(buf, sizeof buf, f)) out.emplace_back(buf, std::strcspn(buf, "\n"));
+      std::fclose(f);
+    }
+    return out;
+  };
+  run_app([&](shell::App& app) {
+    auto& w = open(app, "main");
+    run_js(w, R"(
+      const link = (href, target) => {
+        const a = document.createElement('a');
+        a.href = href;
+        if (target) a.target = target;
+        document.body.append(a);
+        a.click();
+      };
+      link('https://example.invalid/page?q=$(id);x');
+      link('mailto:help@example.invalid', '_blank');
+      location.href = 'https://example.invalid/scripted';
+      return null;)");
+    EXPECT_TRUE(spin_until([&] { return lines().size() >= 2; }, 20s));
+    spin_for(300ms);
+    EXPECT_EQ(run_js(w, "return location.href;"), R"("quillmere://localhost/index.html")");
+  });
+  auto got = lines();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"1|https://example.invalid/page?q=$(id);x",
+                                           "1|mailto:help@example.invalid"}));
+}
+
+TEST_F(ShellTest, PluginCommandsFollowThePermissionTable) {
+  configure_ = [](shell::App& app) {
+    app.add_command("echo", [](const Invocation& call) -> Answer { return call.args(); });
+  };
+  run_app([&](shell::App& app) {
+    auto& settings = open(app, "settings");
+    auto& other = open(app, "other");
+    auto call = [](shell::Window& w, const std::string& cmd) {
+      return run_js(w, "return await window.__QUILLMERE_IPC__.invoke('" + cmd + "', {});");
+    };
+    EXPECT_EQ(call(settings, "plugin:app|version"), R"("1.0.2")");
+    EXPECT_EQ(call(settings, "plugin:window|close"),
+              R"(!plugin:window|close not allowed on window "settings")");
+    EXPECT_EQ(call(settings, "plugin:window|set_title"),
+              R"(!plugin:window|set_title not allowed on window "settings")");
+    EXPECT_EQ(call(settings, "plugin:clipboard-manager|read_text"),
+              R"(!plugin:clipboard-manager|read_text not allowed on window "settings")");
+    EXPECT_EQ(call(settings, "plugin:notification|notify"),
+              R"(!plugin:notification|notify not allowed on window "settings")");
+    // A label in no grant: every plug-in command refused, application
+    // commands still answered.
+    EXPECT_EQ(call(other, "plugin:app|version"),
+              R"(!plugin:app|version not allowed on window "other")");
+    EXPECT_EQ(call(other, "plugin:event|listen"),
+              R"(!plugin:event|listen not allowed on window "other")");
+    EXPECT_EQ(call(other, "echo"), "{}");
+    // Granted and carried out: hide hides the calling window.
+    EXPECT_TRUE(settings.is_visible());
+    EXPECT_EQ(call(settings, "plugin:window|hide"), "null");
+    EXPECT_FALSE(settings.is_visible());
+    // What a second launch does to a window: a hidden one is not shown.
+    settings.unminimize();
+    settings.focus();
+    spin_for(100ms);
+    EXPECT_FALSE(settings.is_visible());
+    settings.show();
+    EXPECT_TRUE(settings.is_visible());
+  });
+}
+
+TEST_F(ShellTest, SchemeServesOnlyTableKeysWithoutPolicyHeader) {
+  run_app([&](shell::App& app) {
+    auto& w = open(app, "main");
+    EXPECT_EQ(run_js(w, R"(
+      const probe = async (path) => {
+        const r = await fetch(path);
+        return [r.status, r.headers.get('content-type'), r.headers.get('content-security-policy')];
+      };
+      return [await probe('/index.html'), await probe('/index.html?settings#x'),
+              await probe('/'), await probe('/assets/missing.js'), await probe('/INDEX.HTML')];)"),
+              R"([[200,"text/html",null],[200,"text/html",null],[404,"text/plain",null],)"
+              R"([404,"text/plain",null],[404,"text/plain",null]])");
+    EXPECT_EQ(run_js(w, "return document.title;"), R"("shell test page")");
+  });
+}
+
+TEST_F(ShellTest, SecondLaunchActivatesTheFirstAndExitsZero) {
+  std::vector<std::string> handed;
+  int second_status = -1;
+  configure_ = [&](shell::App& app) {
+    app.on_second_instance([&](shell::App&, const shell::SecondLaunch& launch) {
+      handed = launch.arguments;
+    });
+  };
+  run_app([&](shell::App&) {
+    GError* error = nullptr;
+    GSubprocess* second = g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, &error, QUILLMERE_BINARY,
+                                           "--from-test", nullptr);
+    ASSERT_NE(second, nullptr) << (error ? error->message : "");
+    bool finished = false;
+    g_subprocess_wait_async(
+        second, nullptr,
+        [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; },
+        &finished);
+    EXPECT_TRUE(spin_until([&] { return finished && !handed.empty(); }, 60s));
+    if (finished && g_subprocess_get_if_exited(second)) {
+      second_status = g_subprocess_get_exit_status(second);
+    }
+    g_object_unref(second);
+  });
+  EXPECT_EQ(second_status, 0);
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_EQ(handed[1], "--from-test");
+}
+
+TEST_F(ShellTest, ExitRequestsCanBeHeldAndReissued) {
+  // The pattern start-up uses: hold every request until a shutdown task has
+  // run once, then re-issue the first request's status.
+  std::atomic<int> stage{0};
+  std::atomic<int> seen{0};
+  std::optional<int> first_status;
+  shell::App app(test_context(), 2);
+  app.on_close_requested([](shell::App& a, shell::Window&) {
+    a.request_exit(5);
+    return shell::CloseAction::Close;
+  });
+  app.on_exit_requested([&](shell::App& a, shell::ExitRequest& request) {
+    ++seen;
+    if (stage.load() == 2) return;
+    request.prevent();
+    int expected = 0;
+    if (!stage.compare_exchange_strong(expected, 1)) return;
+    first_status = request.status();
+    a.tasks().spawn([&a, &stage, &seen, status = request.status()] {
+      // A shutdown that outlasts the second request.
+      while (seen.load() < 2) std::this_thread::yield();
+      stage.store(2);
+      a.request_exit(status);
+    });
+  });
+  app.on_ready([](shell::App& a) {
+    auto w = a.create_window({.label = "main", .title = "t"});
+    ASSERT_TRUE(w.has_value());
+    (*w)->close();  // the hook asks for 5; the last window gone asks again
+  });
+  const int status = app.run();
+  EXPECT_EQ(first_status, 5);
+  EXPECT_EQ(status, 5);
+  EXPECT_EQ(seen.load(), 3);
+}
+
+TEST_F(ShellTest, MainWindowFromTheConfiguration) {
+  run_app([&](shell::App& app) {
+    const shell::Context real = shell::build_context(shell::Assets());
+    auto created = app.create_window(real.windows.at(0));
+    ASSERT_TRUE(created.has_value());
+    shell::Window& w = **created;
+    EXPECT_EQ(w.title(), "Quillmere");
+    EXPECT_TRUE(spin_until([&] { return w.inner_size() == std::pair(900, 610); }, 10s))
+        << w.inner_size().first << "x" << w.inner_size().second;
+    gtk_window_resize(GTK_WINDOW(w.gtk_window()), 300, 200);
+    spin_for(300ms);
+    EXPECT_GE(w.inner_size().first, 700);
+    EXPECT_GE(w.inner_size().second, 560);
+    // The compiled-in icon is every window's default icon.
+    GList* icons = gtk_window_get_default_icon_list();
+    ASSERT_NE(icons, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(GDK_PIXBUF(icons->data)), 32);
+    g_list_free(icons);
+    // A second window of the same label is refused.
+    EXPECT_FALSE(app.create_window(real.windows.at(0)).has_value());
+  });
+}
+
+TEST_F(ShellTest, ThemeAppliesToTheWholeApplication) {
+  run_app([&](shell::App& app) {
+    auto dark = [] {
+      gboolean value = FALSE;
+      g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &value, nullptr);
+      return value == TRUE;
+    };
+    const bool desktop = dark();
+    app.set_theme(true);
+    EXPECT_TRUE(dark());
+    app.set_theme(false);
+    EXPECT_FALSE(dark());
+    app.set_theme(std::nullopt);  // back to the desktop's choice
+    EXPECT_EQ(dark(), desktop);
+  });
+}
+
+TEST_F(ShellTest, SharedStateByTypeKeepsTheFirstValue) {
+  struct Facade {
+    int n;
+  };
+  configure_ = [](shell::App& app) {
+    EXPECT_TRUE(app.manage(std::make_shared<Facade>(Facade{1})));
+    EXPECT_FALSE(app.manage(std::make_shared<Facade>(Facade{2})));
+    app.add_command("facade", [](const Invocation& call) -> Answer {
+      auto facade = call.app().state<Facade>();
+      if (!facade) return std::unexpected<std::string>("no facade");
+      return facade->n;
+    });
+  };
+  run_app([&](shell::App& app) {
+    EXPECT_EQ(app.state<std::string>(), nullptr);
+    auto& w = open(app, "main");
+    EXPECT_EQ(run_js(w, "return await window.__QUILLMERE_IPC__.invoke('facade');"), "1");
+  });
+}
+
+TEST_F(ShellTest, RestartStartsTheProgramAgain) {
+  const std::string counter = *home_ / "runs";
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+  g_subprocess_launcher_setenv(launcher, "QM_RESTART_COUNTER", counter.c_str(), TRUE);
+  GError* error = nullptr;
+  GSubprocess* child = g_subprocess_launcher_spawn(launcher, &error, "/proc/self/exe",
+                                                   "--child-argument", nullptr);
+  g_object_unref(launcher);
+  ASSERT_NE(child, nullptr) << (error ? error->message : "");
+  ASSERT_TRUE(g_subprocess_wait(child, nullptr, nullptr));
+  ASSERT_TRUE(g_subprocess_get_if_exited(child));
+  // The second run (after the restart, which kept the arguments) exits with
+  // its run count; the restarted process became the primary instance again.
+  EXPECT_EQ(g_subprocess_get_exit_status(child), 2);
+  g_object_unref(child);
+}
+
+TEST(ProgramPage, PlaceholderRendersFromTheEmbeddedBuild) {
+  // The real front end: its module script and style sheet load from our
+  // scheme (crossorigin requests, hence the CORS-enabled registration).
+  test::TempDir home;
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  auto context = shell::context_thread(shell::Assets(shell::embedded::entries()));
+  ASSERT_TRUE(context.has_value());
+  shell::App app(*context, 2);
+  std::string shown;
+  app.on_ready([&](shell::App& a) {
+    shell::Window* main = a.window("main");  // created from the configuration
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(wait_loaded(*main));
+    spin_until([&] {
+      shown = run_js(*main, "return document.querySelector('#root').textContent;");
+      return shown.find("1.0.2") != std::string::npos;
+    }, 20s);
+    EXPECT_EQ(run_js(*main, "return getComputedStyle(document.body).display;"), R"("grid")");
+    a.request_exit(0);
+  });
+  EXPECT_EQ(app.run(), 0);
+  EXPECT_EQ(shown, R"("Quillmere1.0.2")");
+}
+
+}  // namespace
+}  // namespace gui
+
+namespace {
+
+// The child of RestartStartsTheProgramAgain: counts its runs in a file and
+// restarts once.
+int restart_child(const char* counter, int argc, char** argv) {
+  int runs = 0;
+  if (FILE* f = std::fopen(counter, "r")) {
+    if (std::fscanf(f, "%d", &runs) != 1) runs = 0;
+    std::fclose(f);
+  }
+  ++runs;
+  if (FILE* f = std::fopen(counter, "w")) {
+    std::fprintf(f, "%d", runs);
+    std::fclose(f);
+  }
+  if (argc != 2 || std::string_view(argv[1]) != "--child-argument") return 99;
+  shell::App app(gui::test_context(), 1);
+  app.on_ready([runs](shell::App& a) {
+    if (runs == 1) {
+      a.restart();
+    } else {
+      a.request_exit(runs);
+    }
+  });
+  return app.run(argc, argv);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* counter = std::getenv("QM_RESTART_COUNTER")) {
+    return restart_child(counter, argc, argv);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

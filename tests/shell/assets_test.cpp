@@ -1,0 +1,88 @@
+// The embedded front end against the build output it was made from.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "shell/assets.h"
+#include "shell/context.h"
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST(EmbeddedAssets, EveryBuiltFileRoundTripsByteForByte) {
+  const shell::Assets assets(shell::embedded::entries());
+  const std::filesystem::path dist = QUILLMERE_WEB_DIST;
+  std::set<std::string> on_disk;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dist)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string key = "/" + std::filesystem::relative(entry.path(), dist).generic_string();
+    on_disk.insert(key);
+    const std::string expected = read_file(entry.path());
+    const shell::AssetEntry* stored = assets.find(key);
+    ASSERT_NE(stored, nullptr) << key;
+    EXPECT_EQ(assets.get(key), expected) << key;
+    // Stored compressed: never the file's own bytes.
+    EXPECT_NE(std::string(stored->stored.begin(), stored->stored.end()), expected) << key;
+  }
+  std::set<std::string> in_table;
+  for (const auto& e : assets.entries()) in_table.insert(std::string(e.key));
+  EXPECT_EQ(in_table, on_disk);
+  EXPECT_TRUE(in_table.contains("/index.html"));
+}
+
+TEST(EmbeddedAssets, PageReferencesHashedBundleFoundByExactKeyOnly) {
+  const shell::Assets assets(shell::embedded::entries());
+  const auto page = assets.get("/index.html");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_NE(page->find("<title>Quillmere</title>"), std::string::npos);
+  EXPECT_NE(page->find(R"(<div id="root"></div>)"), std::string::npos);
+  int scripts = 0, sheets = 0;
+  for (const auto& e : assets.entries()) {
+    const std::string key(e.key);
+    if (key.ends_with(".js")) ++scripts;
+    if (key.ends_with(".css")) ++sheets;
+    if (key.ends_with(".js") || key.ends_with(".css")) {
+      EXPECT_NE(page->find(key), std::string::npos) << key << " not referenced";
+    }
+  }
+  EXPECT_EQ(scripts, 1);
+  EXPECT_EQ(sheets, 1);
+  for (const char* miss : {"/assets/index.js", "/assets/index.css", "index.html", "/",
+                           "/index.html?settings", "/INDEX.HTML"}) {
+    EXPECT_EQ(assets.find(miss), nullptr) << miss;
+    EXPECT_FALSE(assets.get(miss).has_value()) << miss;
+  }
+}
+
+TEST(EmbeddedAssets, CorruptEntryIsAnErrorNotGarbage) {
+  static const unsigned char junk[] = {0xff, 0xff, 0xff, 0x01, 0x02};
+  const shell::AssetEntry entries[] = {{"/x.js", junk, 10}};
+  const shell::Assets assets(entries);
+  EXPECT_FALSE(assets.get("/x.js").has_value());
+  auto result = shell::Assets::decompress(entries[0]);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().display(), "/x.js: corrupt embedded asset");
+}
+
+TEST(EmbeddedAssets, ContentTypeFromExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/index.html", "text/html"},
+      {"/assets/index-BhNnxsr_.js", "text/javascript"},
+      {"/assets/index-DBTWSNYW.css", "text/css"},
+      {"/assets/geist-latin-wght-normal-BgDaEnEv.woff2", "font/woff2"},
+      {"/assets/logo.svg", "image/svg+xml"},
+      {"/assets/blob", "application/octet-stream"},
+  };
+  for (const auto& [key, type] : cases) EXPECT_EQ(shell::content_type(key), type) << key;
+}
+
+}  // namespace

@@ -1,0 +1,11 @@
+export { Channel, invoke, isShell, transformCallback } from "./ipc";
+export type { IpcGlobal } from "./ipc";
+export { emit, emitTo, listen, once, unlisten } from "./event";
+export type { Event, UnlistenFn } from "./event";
+export { currentWindow } from "./window";
+export type { ProgressBarState, ProgressStatus } from "./window";
+export * as dialog from "./dialog";
+export * as clipboard from "./clipboard";
+export { Image, Menu } from "./menu";
+export type { MenuEntry, MenuItemOptions } from "./menu";
+export { getName, getVersion } from "./app";

@@ -1,0 +1,18 @@
+import { readFileSync } from "node:fs";
+import { defineConfig } from "vite";
+
+// The version comes from the one configuration the native build reads too.
+const app = JSON.parse(readFileSync(new URL("../config/app.json", import.meta.url), "utf8"));
+
+export default defineConfig({
+  base: "/",
+  define: {
+    __APP_VERSION__: JSON.stringify(app.version),
+  },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+  },
+});
