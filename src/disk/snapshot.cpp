@@ -15,48 +15,49 @@ namespace {
 // The working copy of the tree for one snapshot: one record per node, in
 // breadth-first order, so that every node's children are one contiguous run
 // of records after it. Holding the node keeps it alive while the scan
-// replaces it in its slot.
+// replaces it in its slot. Counts of nodes fit 32 bits: a tree that large
+// would not fit in memory.
 struct Sized {
   NodePtr node;
   std::uint32_t first_child = 0;
   std::uint32_t child_count = 0;
   std::uint64_t total = 0;
-  std::uint64_t unreadable_count = 0;
-  std::uint64_t protected_count = 0;
+  std::uint32_t unreadable_count = 0;
+  std::uint32_t protected_count = 0;
   bool keep_visible = false;
 };
 
-// Loads every slot once, top down, then sums bottom up. Iterative: a tree as
-// deep as the longest path costs no stack.
-std::vector<Sized> compute_sizes(NodePtr root) {
+// Loads every slot once, top down, then sums bottom up over the records
+// alone. Iterative: a tree as deep as the longest path costs no stack.
+// `expected_nodes` sizes the buffer, so that it is not regrown (and its fresh
+// pages touched again) on every call.
+std::vector<Sized> compute_sizes(NodePtr root, std::size_t expected_nodes) {
   std::vector<Sized> sized;
-  sized.reserve(1024);
+  sized.reserve(std::max<std::size_t>(expected_nodes + expected_nodes / 8, 64));
   sized.push_back(Sized{std::move(root)});
   for (std::size_t i = 0; i < sized.size(); ++i) {
-    // The vector may grow below: hold the node, not a reference to the record.
+    // The vector may grow below: keep the node, not a reference to the record.
     const Node* node = sized[i].node.get();
-    sized[i].first_child = static_cast<std::uint32_t>(sized.size());
-    sized[i].child_count = static_cast<std::uint32_t>(node->children.size());
+    {
+      Sized& s = sized[i];
+      s.first_child = static_cast<std::uint32_t>(sized.size());
+      s.child_count = static_cast<std::uint32_t>(node->children.size());
+      s.total = node->self_size;
+      s.unreadable_count = node->unreadable ? 1 : 0;
+      s.protected_count = node->unreadable && node->privacy_protected ? 1 : 0;
+      s.keep_visible = node->unreadable || node->was_unreadable;
+    }
     for (const Slot& child : node->children) sized.push_back(Sized{child.load()});
   }
   for (std::size_t i = sized.size(); i-- > 0;) {
     Sized& s = sized[i];
-    const Node& node = *s.node;
-    std::uint64_t total = node.self_size;
-    std::uint64_t unreadable = node.unreadable ? 1 : 0;
-    std::uint64_t protected_count = node.unreadable && node.privacy_protected ? 1 : 0;
-    bool keep = node.unreadable || node.was_unreadable;
     for (std::uint32_t c = s.first_child, end = c + s.child_count; c < end; ++c) {
       const Sized& child = sized[c];
-      total += child.total;
-      unreadable += child.unreadable_count;
-      protected_count += child.protected_count;
-      keep = keep || child.keep_visible;
+      s.total += child.total;
+      s.unreadable_count += child.unreadable_count;
+      s.protected_count += child.protected_count;
+      s.keep_visible = s.keep_visible || child.keep_visible;
     }
-    s.total = total;
-    s.unreadable_count = unreadable;
-    s.protected_count = protected_count;
-    s.keep_visible = keep;
   }
   return sized;
 }
@@ -229,7 +230,9 @@ MeasuredSnapshot Tree::to_snapshot_measured(const std::optional<SnapshotLimits>&
     cut.max_children = limits->max_children.value_or(kDefaultSnapshotChildren);
   }
 
-  std::vector<Sized> sized = compute_sizes(root_.load());
+  std::vector<Sized> sized =
+      compute_sizes(root_.load(), snapshot_nodes_hint_.load(std::memory_order_relaxed));
+  snapshot_nodes_hint_.store(sized.size(), std::memory_order_relaxed);
 
   MeasuredSnapshot out;
   if (path) {
