@@ -1,15 +1,20 @@
 // scan_bench [--threads N] [--snapshot] PATH
 // Scans PATH over the real file system, waits for the end and prints one
-// JSON line with the scan's figures.
+// JSON line with the scan's figures. With --snapshot it then takes the
+// snapshot the user interface polls for (default limits) and writes its JSON,
+// five times, and adds the median time and the JSON's size.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,13 +38,14 @@ int usage() {
 
 int main(int argc, char** argv) {
   int threads = 0;
+  bool snapshot = false;
   std::string path;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
       threads = std::atoi(argv[++i]);
       if (threads <= 0) return usage();
     } else if (std::strcmp(argv[i], "--snapshot") == 0) {
-      // Accepted; the snapshot figures are added with the snapshot module.
+      snapshot = true;
     } else if (path.empty() && argv[i][0] != '-') {
       path = argv[i];
     } else {
@@ -75,6 +81,22 @@ int main(int argc, char** argv) {
   out["scan_ms"] = scan_ms;
   out["threads"] = threads;
   out["peak_rss_kb"] = usage.ru_maxrss;
+  if (snapshot) {
+    std::vector<double> runs_ms;
+    std::size_t bytes = 0;
+    for (int run = 0; run < 5; ++run) {
+      auto t0 = std::chrono::steady_clock::now();
+      auto measured = builder.tree().to_snapshot_measured();
+      std::string json;
+      disk::append_json(json, measured.snapshot);
+      auto t1 = std::chrono::steady_clock::now();
+      runs_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      bytes = json.size();
+    }
+    std::sort(runs_ms.begin(), runs_ms.end());
+    out["snapshot_ms"] = std::round(runs_ms[runs_ms.size() / 2] * 1000) / 1000;
+    out["snapshot_bytes"] = bytes;
+  }
   std::printf("%s\n", out.dump().c_str());
   return 0;
 }

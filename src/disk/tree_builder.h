@@ -61,6 +61,8 @@ class Tree {
 
  private:
   Slot root_;
+  // Nodes seen by the last snapshot: sizes the next one's working copy.
+  mutable std::atomic<std::size_t> snapshot_nodes_hint_{0};
 };
 
 // The scan's statistics; reset to 0 at the start of every scan or rescan.

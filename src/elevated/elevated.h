@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "disk/admin_tree.h"
 #include "elevated/measured.h"
 #include "err/error.h"
 
@@ -35,9 +34,5 @@ err::Status run_helper(const std::vector<std::string>& args);
 // Starts a detached thread that ends this process with status 1 once the
 // process `pid` is gone.
 err::Status exit_when_gone(std::uint32_t pid);
-
-// The measurement of one path as the helper sends it back; an error when
-// the path could not be scanned.
-err::Result<disk::AdminTree> measure_path(const std::string& path);
 
 }  // namespace elevated

@@ -14,7 +14,9 @@
 #include <system_error>
 #include <thread>
 
+#include "disk/tree_builder.h"
 #include "elevated/elevated.h"
+#include "fs/fs.h"
 
 namespace elevated {
 namespace {
@@ -177,7 +179,7 @@ err::Status run_helper(const std::vector<std::string>& args) {
   std::vector<Measured> results;
   results.reserve(paths->size());
   for (const auto& path : *paths) {
-    auto tree = measure_path(path);
+    auto tree = disk::TreeBuilder::blocking_admin_tree(path, std::make_shared<fs::RealFs>());
     if (tree) {
       std::uint64_t size = tree->total_size();
       results.push_back(Measured{path, size, std::move(*tree)});

@@ -1,0 +1,274 @@
+#include "api/api.h"
+
+#include <utility>
+
+#include "access/access.h"
+#include "disk/path.h"
+#include "disk/scan.h"
+#include "timed_read/timed_read.h"
+#include "util/log.h"
+
+namespace api {
+namespace {
+
+using Kind = disk::TreeBuilderState::Kind;
+
+const std::shared_ptr<spdlog::logger>& log() {
+  static const auto logger = util::logger("quillmere::api");
+  return logger;
+}
+
+std::string text_of(const err::Error& error) { return error.display(); }
+
+// The running builder as the progress watcher reads it.
+class BuilderSource final : public scan_measurements::ScanSource {
+ public:
+  explicit BuilderSource(std::shared_ptr<disk::TreeBuilder> builder) : builder_(std::move(builder)) {}
+
+  bool building() const override { return builder_->state()->is_building(); }
+  std::uint64_t scanned_bytes() const override { return builder_->scanned_bytes.load(); }
+  std::uint64_t timed_out_folders() const override {
+    return builder_->stats.timed_out_folders.load();
+  }
+  std::uint64_t cloud_skipped_folders() const override {
+    return builder_->stats.cloud_skipped_folders.load();
+  }
+  std::optional<scan_measurements::WaitingListing> oldest_read() const override {
+    auto oldest = timed_read::oldest_read();
+    if (!oldest) return std::nullopt;
+    return scan_measurements::WaitingListing{oldest->path ? *oldest->path : std::string(),
+                                             oldest->waited};
+  }
+
+ private:
+  std::shared_ptr<disk::TreeBuilder> builder_;
+};
+
+scan_measurements::BuilderStats stats_of(const disk::TreeBuilder& b) {
+  scan_measurements::BuilderStats s;
+  s.timed_out_folders = b.stats.timed_out_folders.load();
+  s.cloud_skipped_folders = b.stats.cloud_skipped_folders.load();
+  s.folder_count = b.stats.folder_count.load();
+  s.file_count = b.stats.file_count.load();
+  s.hard_link_count = b.stats.hard_link_count.load();
+  s.listing_us = b.stats.listing_us.load();
+  s.slowest_listing_us = b.stats.slowest_listing_us.load();
+  s.largest_folder_entries = b.stats.largest_folder_entries.load();
+  return s;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const TreeStateJson& s) {
+  using nlohmann::ordered_json;
+  j = ordered_json::object();
+  j["completed"] = s.completed;
+  j["error"] = s.error ? ordered_json(*s.error) : ordered_json(nullptr);
+  j["error_reason"] = s.error_reason ? ordered_json(*s.error_reason) : ordered_json(nullptr);
+  j["error_os_code"] = s.error_os_code ? ordered_json(*s.error_os_code) : ordered_json(nullptr);
+  j["tree"] = s.tree;
+  j["scan_measurements"] =
+      s.scan_measurements ? ordered_json(*s.scan_measurements) : ordered_json(nullptr);
+  j["drive_kind"] = s.drive_kind ? ordered_json(*s.drive_kind) : ordered_json(nullptr);
+  j["storage"] = s.storage ? ordered_json(*s.storage) : ordered_json(nullptr);
+  j["storage_pending"] = s.storage_pending;
+}
+
+void to_json(nlohmann::ordered_json& j, const UnreadableFolderJson& item) {
+  j = nlohmann::ordered_json::object();
+  j["path"] = item.path;
+  j["privacy_protected"] = item.privacy_protected;
+}
+
+std::shared_ptr<Api> Api::create() { return std::make_shared<Api>(std::make_shared<fs::RealFs>()); }
+
+Api::Api(std::shared_ptr<const fs::FileSystem> fs)
+    : file_system(std::move(fs)), scan_listener(std::make_shared<ScanListenerSlot>()) {}
+
+std::shared_ptr<disk::TreeBuilder> Api::current_builder() const {
+  auto held = builder.load();
+  return held ? *held : nullptr;
+}
+
+void Api::replace_storage(storage::Probe probe) {
+  std::optional<storage::Probe> old;
+  {
+    std::lock_guard lock(storage.mutex);
+    old = std::exchange(storage.probe, std::move(probe));
+  }
+}
+
+TextStatus Api::tree_initialize(const std::string& path) {
+  std::lock_guard scan_lock(measurement.mutex);
+
+  if (auto current = current_builder();
+      current && current->state()->kind != Kind::Error && disk::path::same(current->root_path(), path)) {
+    log()->warn("tree already initialized from the same path path={}", disk::quoted(path));
+    return {};
+  }
+
+  if (auto md = file_system->metadata(path); !md) {
+    if (md.error().is_kind(err::Kind::NotFound)) return std::unexpected(std::string("path doesn't exist"));
+    return std::unexpected("error checking path: " + text_of(md.error()));
+  }
+
+  // The callback reaches the listener through the shared slot, so a listener
+  // installed after this scan started still hears of its end.
+  auto on_progress = [slot = scan_listener] {
+    std::lock_guard lock(slot->mutex);
+    if (slot->listener) slot->listener();
+  };
+  auto fresh = disk::TreeBuilder::new_with_fs(path, on_progress, file_system);
+  auto measured = scan_measurements::Measurement::start(path, file_system);
+  auto probe = storage::Probe::start(path, file_system);
+  replace_storage(probe);
+  if (auto started = disk::TreeBuilder::trigger_rebuild(fresh, std::nullopt); !started) {
+    // The builder holds the failure as its state; tree_get reports it.
+    log()->error("couldn't start the scan: {}", started.error().display());
+  }
+  watch(measured, fresh, probe, analytics::event::ScanKind::initial);
+  measurement.value = std::move(measured);
+
+  auto previous = builder.exchange(std::make_shared<const std::shared_ptr<disk::TreeBuilder>>(fresh));
+  if (previous && *previous) (*previous)->cancel.store(true);
+  return {};
+}
+
+std::optional<TreeStateJson> Api::tree_get() {
+  std::lock_guard scan_lock(measurement.mutex);
+  auto current = current_builder();
+  if (!current) return std::nullopt;
+
+  TreeStateJson out;
+  std::optional<err::Error> error;
+  {
+    disk::StatePtr state = current->state();
+    out.completed = state->kind == Kind::Complete || state->kind == Kind::Error;
+    if (state->kind == Kind::Error && state->error) error = state->error;
+    else if (state->kind == Kind::Error) error = err::Error("scan failed");
+  }
+  if (error) {
+    out.error = text_of(*error);
+    auto classified = analytics::event::classify(*error);
+    out.error_reason = classified.reason;
+    out.error_os_code = classified.os_code;
+  }
+
+  auto& m = measurement.value;
+  std::optional<std::string> to_measure;
+  if (!error && out.completed && m && !m->finished()) to_measure = m->target_path();
+
+  disk::MeasuredSnapshot measured = current->tree().to_snapshot_measured(std::nullopt, to_measure);
+  out.tree = std::move(measured.snapshot);
+
+  std::lock_guard storage_lock(storage.mutex);
+  std::optional<storage::Metadata> figures;
+  if (storage.probe) {
+    out.storage_pending = !storage.probe->finished();
+    figures = storage.probe->figures();
+  }
+  if (!error && figures) out.storage = storage::make_report(*figures, out.tree.total_size);
+
+  if (m) {
+    if (const auto* facts = m->drive_facts()) out.drive_kind = facts->drive_kind;
+    if (out.completed) {
+      scan_measurements::Figures f;
+      f.scan_duration_ms = current->scan_duration_ms.load();
+      f.scanned_bytes = measured.measured_size;
+      f.volume_used_bytes = figures ? std::optional(storage::used_bytes(*figures)) : std::nullopt;
+      f.unreadable_count = out.tree.unreadable_count;
+      f.stats = stats_of(*current);
+      f.standard_listings_now = fs::STANDARD_LISTINGS.load();
+      f.standard_listings_at_start = current->standard_listings_at_start.load();
+      f.scan_threads = static_cast<std::uint64_t>(disk::pool_threads());
+      out.scan_measurements = m->finish(f);
+    }
+  }
+  return out;
+}
+
+TextStatus Api::tree_rescan_subtree(const std::optional<std::string>& path) {
+  std::lock_guard scan_lock(measurement.mutex);
+  auto current = current_builder();
+  if (!current) return std::unexpected(std::string("nothing has been scanned yet"));
+  if (auto can = current->check_can_rebuild(path); !can) return std::unexpected(text_of(can.error()));
+
+  auto measured =
+      scan_measurements::Measurement::start(path ? *path : current->root_path(), file_system);
+  auto probe = storage::Probe::start(current->root_path(), file_system);
+  replace_storage(probe);
+  if (auto started = disk::TreeBuilder::trigger_rebuild(current, path); !started)
+    log()->error("couldn't start the rescan: {}", started.error().display());
+  watch(measured, current, probe, analytics::event::ScanKind::rescan);
+  measurement.value = std::move(measured);
+  return {};
+}
+
+std::vector<UnreadableFolderJson> Api::tree_unreadable(const std::optional<std::string>& path) const {
+  std::vector<UnreadableFolderJson> out;
+  auto current = current_builder();
+  if (!current) return out;
+  auto found = current->unreadable_paths(path, kUnreadableLimit);
+  out.reserve(found.size());
+  for (auto& [p, privacy] : found) out.push_back({disk::lossy_utf8(p), privacy});
+  return out;
+}
+
+std::optional<ScanProgress> Api::scan_progress() const {
+  auto current = current_builder();
+  if (!current || !current->state()->is_building()) return std::nullopt;
+  ScanProgress out;
+  {
+    std::lock_guard lock(storage.mutex);
+    if (storage.probe) out.volume_used_bytes = storage.probe->volume_used_bytes();
+  }
+  out.scanned_bytes = current->scanned_bytes.load();
+  return out;
+}
+
+void Api::refresh_storage() {
+  auto current = current_builder();
+  if (!current) return;
+  replace_storage(storage::Probe::start(current->root_path(), file_system));
+}
+
+TextStatus Api::measure_admin_only() {
+  auto selected = current_builder();
+  if (!selected) return std::unexpected(std::string("nothing has been scanned yet"));
+  // Authentication can take as long as the user likes: no lock is held.
+  if (auto measured = selected->scan_as_admin(); !measured)
+    return std::unexpected(text_of(measured.error()));
+
+  std::lock_guard scan_lock(measurement.mutex);
+  if (current_builder() != selected)
+    return std::unexpected(std::string("the selected scan changed during administrator authentication"));
+  measurement.value = scan_measurements::Measurement::start(selected->root_path(), file_system);
+  replace_storage(storage::Probe::start(selected->root_path(), file_system));
+  return {};
+}
+
+void Api::watch(const scan_measurements::Measurement& m,
+                const std::shared_ptr<disk::TreeBuilder>& b, const storage::Probe& storage_cell,
+                analytics::event::ScanKind kind) {
+  std::lock_guard lock(still_running_listener.mutex);
+  m.watch(std::make_shared<BuilderSource>(b), storage_cell, kind, still_running_listener.listener);
+}
+
+void Api::set_scan_listener(ScanListener listener) {
+  ScanListener old;
+  std::lock_guard lock(scan_listener->mutex);
+  old = std::exchange(scan_listener->listener, std::move(listener));
+}
+
+void Api::set_still_running_listener(StillRunningListener listener) {
+  StillRunningListener old;
+  std::lock_guard lock(still_running_listener.mutex);
+  old = std::exchange(still_running_listener.listener, std::move(listener));
+}
+
+TextStatus measure_admin_only(const std::shared_ptr<Api>& api) {
+  if (file_access::is_sandboxed()) return std::unexpected(std::string(file_access::kNotInStore));
+  return api->measure_admin_only();
+}
+
+}  // namespace api

@@ -1,0 +1,147 @@
+// The one object through which the rest of the program reaches the scan
+// engine: the current scan, the file system, the storage figures of the
+// scanned volume, the scan's telemetry and the listeners of the shell.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/engine.h"
+#include "analytics/event.h"
+#include "disk/snapshot.h"
+#include "disk/swappable.h"
+#include "disk/tree_builder.h"
+#include "fs/fs.h"
+#include "scan_measurements/scan_measurements.h"
+#include "storage/storage.h"
+#include "suggestion_preferences/preferences.h"
+
+namespace api {
+
+// Nothing, or an error text that reaches the user unchanged.
+using TextStatus = std::expected<void, std::string>;
+
+// The reply of tree_get; every field is written, in this order.
+struct TreeStateJson {
+  bool completed = false;  // the scan finished or failed
+  std::optional<std::string> error;  // the failed scan's whole error chain
+  std::optional<analytics::event::ScanFailureReason> error_reason;
+  std::optional<std::int32_t> error_os_code;
+  disk::TreeSnapshot tree;
+  std::optional<scan_measurements::ScanMeasurements> scan_measurements;  // once completed
+  std::optional<scan_measurements::DriveKind> drive_kind;  // once the drive probe finished
+  std::optional<storage::Report> storage;  // no scan error and storage figures known
+  bool storage_pending = false;            // the storage probe still runs
+};
+void to_json(nlohmann::ordered_json& j, const TreeStateJson& state);
+
+// One item of the tree_unreadable reply.
+struct UnreadableFolderJson {
+  std::string path;  // invalid UTF-8 replaced by U+FFFD
+  bool privacy_protected = false;
+
+  friend bool operator==(const UnreadableFolderJson&, const UnreadableFolderJson&) = default;
+};
+void to_json(nlohmann::ordered_json& j, const UnreadableFolderJson& item);
+
+// What scan_progress answers while a scan runs.
+struct ScanProgress {
+  std::uint64_t scanned_bytes = 0;
+  std::optional<std::uint64_t> volume_used_bytes;
+
+  friend bool operator==(const ScanProgress&, const ScanProgress&) = default;
+};
+
+using ScanListener = std::function<void()>;
+using StillRunningListener = scan_measurements::StillRunningListener;
+
+inline constexpr std::size_t kUnreadableLimit = 500;
+
+class Api {
+ public:
+  // The slot of the scan listener. Every builder's progress callback holds
+  // this same slot, so a listener installed later reaches earlier builders.
+  struct ScanListenerSlot {
+    std::mutex mutex;
+    ScanListener listener;  // empty: none
+  };
+
+  // A facade on the real file system.
+  static std::shared_ptr<Api> create();
+  // Tests hand in a fake file system (or a real one that starts a fake
+  // pkexec); the program always uses create().
+  explicit Api(std::shared_ptr<const fs::FileSystem> file_system);
+  Api(const Api&) = delete;
+  Api& operator=(const Api&) = delete;
+
+  // Starts a scan of `path` unless the current scan is already of that path
+  // (and has not failed).
+  TextStatus tree_initialize(const std::string& path);
+  // The scan's state; none before the first scan.
+  std::optional<TreeStateJson> tree_get();
+  // Rescans one folder of the current tree, or the whole tree.
+  TextStatus tree_rescan_subtree(const std::optional<std::string>& path);
+  // Unreadable folders at and below `path` (default: the scan root), at most
+  // kUnreadableLimit; empty for a path outside the tree.
+  std::vector<UnreadableFolderJson> tree_unreadable(const std::optional<std::string>& path) const;
+  // Present only while a scan is building.
+  std::optional<ScanProgress> scan_progress() const;
+  // Starts a new storage probe of the scan root; nothing before a scan.
+  void refresh_storage();
+  // Re-measures the scan root with administrator rights, then renews the
+  // telemetry and the storage figures.
+  TextStatus measure_admin_only();
+  // Starts the progress watcher of `measurement` with the current
+  // still-running listener.
+  void watch(const scan_measurements::Measurement& measurement,
+             const std::shared_ptr<disk::TreeBuilder>& builder, const storage::Probe& storage_cell,
+             analytics::event::ScanKind kind);
+
+  void set_scan_listener(ScanListener listener);
+  void set_still_running_listener(StillRunningListener listener);
+
+  // The current scan, loaded without a lock; null before the first scan.
+  std::shared_ptr<disk::TreeBuilder> current_builder() const;
+
+  // Fields, released in this order at exit.
+  ai::Engine engine;
+  suggestion_preferences::Preferences preferences;
+  // Empty until the first scan; replaced whole by each new scan.
+  disk::Swappable<std::shared_ptr<disk::TreeBuilder>> builder;
+  std::shared_ptr<const fs::FileSystem> file_system;
+  struct {
+    mutable std::mutex mutex;
+    std::optional<storage::Probe> probe;
+  } storage;
+  // Its mutex is the scan lock: held for the whole of tree_initialize,
+  // tree_rescan_subtree and tree_get. Taken before the storage and the
+  // still-running-listener mutexes, never after.
+  struct {
+    std::mutex mutex;
+    std::optional<scan_measurements::Measurement> value;
+  } measurement;
+  std::shared_ptr<ScanListenerSlot> scan_listener;
+  struct {
+    std::mutex mutex;
+    StillRunningListener listener;  // empty: none
+  } still_running_listener;
+  // Try-locked by moving items to the trash.
+  std::mutex trashing;
+
+ private:
+  void replace_storage(storage::Probe probe);
+};
+
+// The command's entry: refused in a store-sandboxed build, otherwise the
+// facade's re-measure.
+TextStatus measure_admin_only(const std::shared_ptr<Api>& api);
+
+}  // namespace api

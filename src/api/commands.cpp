@@ -1,0 +1,118 @@
+#include "api/commands.h"
+
+#include <array>
+
+#include "access/full_disk_access.h"
+#include "access/snapshots.h"
+#include "api/args.h"
+#include "volumes/volumes.h"
+
+namespace api::commands {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+Reply null_or_error(const TextStatus& status) {
+  if (!status) return std::unexpected(status.error());
+  return ordered_json(nullptr);
+}
+
+template <typename T>
+ordered_json list_of(const std::vector<T>& items) {
+  ordered_json out = ordered_json::array();
+  for (const auto& item : items) out.push_back(item);
+  return out;
+}
+
+}  // namespace
+
+Reply tree_initialize(const std::shared_ptr<Api>& api, const json& args) {
+  auto path = args::required<std::string>(args, "tree_initialize", "path");
+  if (!path) return std::unexpected(std::move(path.error()));
+  return null_or_error(api->tree_initialize(*path));
+}
+
+Reply tree_get(const std::shared_ptr<Api>& api, const json&) {
+  auto state = api->tree_get();
+  if (!state) return ordered_json(nullptr);
+  return ordered_json(*state);
+}
+
+Reply scan_progress_bytes(const std::shared_ptr<Api>& api, const json&) {
+  // The counter of the current builder, whatever its state: after the scan
+  // it keeps answering that scan's final count.
+  auto current = api->current_builder();
+  return ordered_json(current ? current->scanned_bytes.load() : std::uint64_t{0});
+}
+
+Reply tree_rescan_subtree(const std::shared_ptr<Api>& api, const json& args) {
+  auto path = args::optional<std::string>(args, "tree_rescan_subtree", "path");
+  if (!path) return std::unexpected(std::move(path.error()));
+  return null_or_error(api->tree_rescan_subtree(*path));
+}
+
+Reply tree_unreadable(const std::shared_ptr<Api>& api, const json& args) {
+  auto path = args::optional<std::string>(args, "tree_unreadable", "path");
+  if (!path) return std::unexpected(std::move(path.error()));
+  return list_of(api->tree_unreadable(*path));
+}
+
+Reply volumes_list(const std::shared_ptr<Api>& api, const json&) {
+  return list_of(api->file_system->volumes());
+}
+
+Reply saved_access_save(const Application& app, const json& args) {
+  auto path = args::required<std::string>(args, "saved_access_save", "path");
+  if (!path) return std::unexpected(std::move(path.error()));
+  return null_or_error(file_access::saved_access_save(app.app_data_dir, *path));
+}
+
+Reply saved_access_restore(const Application& app, const json&) {
+  return ordered_json(file_access::saved_access_restore(app.app_data_dir));
+}
+
+Reply request_full_disk_access(const Application&, const json& args) {
+  auto text = args::required<full_disk_access::PanelText>(args, "request_full_disk_access", "text");
+  if (!text) return std::unexpected(std::move(text.error()));
+  return null_or_error(file_access::request_full_disk_access(*text));
+}
+
+Reply measure_admin_only(const std::shared_ptr<Api>& api, const json&) {
+  return null_or_error(api::measure_admin_only(api));
+}
+
+Reply time_machine_snapshots(const json&) { return ordered_json(snapshots::Snapshots{}); }
+
+Reply thin_time_machine_snapshots(const std::shared_ptr<Api>& api, const json&) {
+  // Nothing to thin here, but the figures are measured again as the caller
+  // expects after thinning.
+  api->refresh_storage();
+  return std::unexpected(std::string("snapshots_unavailable"));
+}
+
+Reply storage_refresh(const std::shared_ptr<Api>& api, const json&) {
+  api->refresh_storage();
+  return ordered_json(nullptr);
+}
+
+std::span<const Command> scan_commands() {
+  static const std::array<Command, 13> table{{
+      {"tree_initialize", FacadeBody{&tree_initialize}},
+      {"tree_get", FacadeBody{&tree_get}},
+      {"scan_progress_bytes", FacadeBody{&scan_progress_bytes}},
+      {"tree_rescan_subtree", FacadeBody{&tree_rescan_subtree}},
+      {"tree_unreadable", FacadeBody{&tree_unreadable}},
+      {"volumes_list", FacadeBody{&volumes_list}},
+      {"saved_access_save", ApplicationBody{&saved_access_save}},
+      {"saved_access_restore", ApplicationBody{&saved_access_restore}},
+      {"request_full_disk_access", ApplicationBody{&request_full_disk_access}},
+      {"measure_admin_only", FacadeBody{&measure_admin_only}},
+      {"time_machine_snapshots", StatelessBody{&time_machine_snapshots}},
+      {"thin_time_machine_snapshots", FacadeBody{&thin_time_machine_snapshots}},
+      {"storage_refresh", FacadeBody{&storage_refresh}},
+  }};
+  return table;
+}
+
+}  // namespace api::commands

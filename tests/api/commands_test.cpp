@@ -1,0 +1,407 @@
+// The scan commands at the JSON level, on real folders and on FakeFs where
+// a fault or a storage answer is needed.
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "disk/scan.h"
+#include "harness.h"
+
+namespace {
+
+using namespace api_test;
+
+constexpr std::uint64_t KiB = 1024;
+
+// FakeFs with listings that fail until cleared and a storage answer that
+// can be held back.
+class FaultyFs : public test::FakeFs {
+ public:
+  void fail_read_dir(const std::string& path, int code) {
+    std::lock_guard lock(mutex_);
+    faults_[path] = code;
+  }
+  void clear_faults() {
+    std::lock_guard lock(mutex_);
+    faults_.clear();
+  }
+  std::shared_ptr<test::Gate> hold_storage() {
+    std::lock_guard lock(mutex_);
+    storage_gate_ = std::make_shared<test::Gate>();
+    return storage_gate_;
+  }
+
+  err::Result<std::vector<fs::DirEntry>> read_dir(const std::string& path) const override {
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = faults_.find(path); it != faults_.end()) return err::fail_errno(it->second);
+    }
+    return FakeFs::read_dir(path);
+  }
+  std::optional<storage::Metadata> storage(const std::string& path) const override {
+    std::shared_ptr<test::Gate> gate;
+    {
+      std::lock_guard lock(mutex_);
+      gate = storage_gate_;
+    }
+    if (gate) gate->wait();
+    return FakeFs::storage(path);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, int> faults_;
+  std::shared_ptr<test::Gate> storage_gate_;
+};
+
+storage::Metadata volume(std::uint64_t capacity, std::uint64_t free) {
+  return storage::Metadata{"Data", capacity, free};
+}
+
+// /r: a/f (8 KiB), a/b/g (4 KiB), h (4 KiB); each folder 4 KiB of its own.
+std::shared_ptr<FaultyFs> small_tree() {
+  auto fs = std::make_shared<FaultyFs>();
+  fs->add_dir("/r");
+  fs->add_file("/r/a/f", 8 * KiB);
+  fs->add_file("/r/a/b/g", 4 * KiB);
+  fs->add_file("/r/h", 4 * KiB);
+  return fs;
+}
+
+TEST(ScanCommands, BeforeTheFirstScan) {
+  Harness h(small_tree());
+  EXPECT_EQ(h.ok("tree_get"), nullptr);
+  EXPECT_EQ(h.ok("scan_progress_bytes"), 0);
+  EXPECT_EQ(h.ok("tree_unreadable"), ordered_json::array());
+  EXPECT_EQ(h.ok("storage_refresh"), nullptr);
+  EXPECT_EQ(h.rejected("tree_rescan_subtree"), "nothing has been scanned yet");
+  EXPECT_EQ(h.rejected("measure_admin_only"), "nothing has been scanned yet");
+  EXPECT_EQ(h.ok("time_machine_snapshots").dump(), R"({"names":[],"purgeable_bytes":null})");
+  EXPECT_EQ(h.rejected("thin_time_machine_snapshots"), "snapshots_unavailable");
+  EXPECT_EQ(h.ok("tree_get"), nullptr) << "a storage refresh starts nothing without a scan";
+  EXPECT_FALSE(h.api->scan_progress());
+}
+
+TEST(ScanCommands, ArgumentsAreDecodedWithTheRoutersTexts) {
+  Harness h(small_tree());
+  EXPECT_EQ(h.rejected("tree_initialize", json::object()),
+            "invalid args `path` for command `tree_initialize`: command tree_initialize missing "
+            "required key path");
+  EXPECT_EQ(h.rejected("saved_access_save", json::object()),
+            "invalid args `path` for command `saved_access_save`: command saved_access_save missing "
+            "required key path");
+  EXPECT_EQ(h.rejected("tree_rescan_subtree", {{"path", 5}}).rfind(
+                "invalid args `path` for command `tree_rescan_subtree`: ", 0),
+            0u);
+  std::string null_path = h.rejected("tree_initialize", {{"path", nullptr}});
+  EXPECT_EQ(null_path.rfind("invalid args `path` for command `tree_initialize`: ", 0), 0u)
+      << null_path;
+  std::string partial =
+      h.rejected("request_full_disk_access", {{"text", {{"title", "t"}, {"instruction", "i"}}}});
+  EXPECT_EQ(partial.rfind("invalid args `text` for command `request_full_disk_access`: ", 0), 0u)
+      << partial;
+  EXPECT_EQ(h.ok("tree_get"), nullptr) << "no scan was started by a refused call";
+}
+
+TEST(ScanCommands, ScanOfARealTree) {
+  test::TempDir dir;
+  std::string root = dir.mkdir("tree");
+  dir.write("tree/a/f", 20000);
+  dir.write("tree/a/b/g", 5000);
+  dir.write("tree/h", 9000);
+  Harness h;
+
+  EXPECT_EQ(h.ok("tree_initialize", {{"path", root}}), nullptr);
+  ordered_json state = h.wait_completed();
+  ASSERT_TRUE(h.listener->wait_for(1));
+
+  std::vector<std::string> keys;
+  for (auto it = state.begin(); it != state.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"completed", "error", "error_reason", "error_os_code",
+                                            "tree", "scan_measurements", "drive_kind", "storage",
+                                            "storage_pending"}));
+  EXPECT_EQ(state["error"], nullptr);
+  EXPECT_EQ(state["error_reason"], nullptr);
+  EXPECT_EQ(state["error_os_code"], nullptr);
+  EXPECT_EQ(state["tree"]["name"], root);
+  EXPECT_EQ(state["storage"], nullptr) << "a folder that is not a mount point has no figures";
+  const ordered_json& m = state["scan_measurements"];
+  ASSERT_TRUE(m.is_object());
+  std::uint64_t total = state["tree"]["total_size"];
+  EXPECT_GT(total, 34000u);
+  EXPECT_EQ(m["scanned_bytes"], total);
+  EXPECT_EQ(m["folder_count"], 3);
+  EXPECT_EQ(m["file_count"], 3);
+  EXPECT_EQ(m["target_kind"], "folder");
+  EXPECT_EQ(m["scan_threads"], disk::pool_threads());
+  EXPECT_EQ(h.ok("scan_progress_bytes"), total) << "the final count, not 0";
+  EXPECT_FALSE(h.api->scan_progress()) << "present only while building";
+  EXPECT_EQ(h.ok("tree_get")["scan_measurements"], m);
+
+  // The same path written differently is the same scan.
+  auto builder = h.api->current_builder();
+  EXPECT_EQ(h.ok("tree_initialize", {{"path", root + "/"}}), nullptr);
+  EXPECT_EQ(h.ok("tree_initialize", {{"path", dir.path() + "//tree"}}), nullptr);
+  EXPECT_EQ(h.api->current_builder(), builder);
+  EXPECT_EQ(h.listener->count(), 1);
+
+  // A path that does not exist leaves the scan as it was.
+  EXPECT_EQ(h.rejected("tree_initialize", {{"path", dir / "missing"}}), "path doesn't exist");
+  EXPECT_EQ(h.api->current_builder(), builder);
+  EXPECT_EQ(h.ok("tree_get")["tree"]["name"], root);
+}
+
+TEST(ScanCommands, FailedScanIsReportedInTheReplyAndRestartsOnTheSamePath) {
+  auto fs = small_tree();
+  fs->set_storage("/r", volume(1'000'000, 400'000));
+  fs->fail_read_dir("/r", EACCES);
+  Harness h(fs);
+
+  EXPECT_EQ(h.ok("tree_initialize", {{"path", "/r"}}), nullptr);
+  ASSERT_TRUE(h.listener->wait_for(1));
+  h.wait_storage_probe();
+  ordered_json state = h.ok("tree_get");
+  EXPECT_EQ(state["completed"], true);
+  EXPECT_EQ(state["error"], "Permission denied (os error 13)");
+  EXPECT_EQ(state["error_reason"], "permission_denied");
+  EXPECT_EQ(state["error_os_code"], 13);
+  EXPECT_EQ(state["storage"], nullptr) << "no storage report for a failed scan";
+  EXPECT_EQ(state["storage_pending"], false);
+  ASSERT_TRUE(state["scan_measurements"].is_object());
+  EXPECT_EQ(state["scan_measurements"]["scanned_bytes"], nullptr);
+  EXPECT_EQ(state["scan_measurements"]["volume_used_bytes"], 600'000)
+      << "the volume's figures are taken even when the scan failed";
+
+  auto failed = h.api->current_builder();
+  fs->clear_faults();
+  EXPECT_EQ(h.ok("tree_initialize", {{"path", "/r/"}}), nullptr);
+  EXPECT_NE(h.api->current_builder(), failed) << "a failed scan of the same path starts again";
+  state = h.wait_completed();
+  state = h.wait_storage();
+  EXPECT_EQ(state["error"], nullptr);
+  ASSERT_TRUE(state["storage"].is_object());
+  EXPECT_EQ(state["storage"]["used_bytes"], 600'000);
+  EXPECT_EQ(state["storage"]["scanned_bytes"], state["tree"]["total_size"]);
+}
+
+TEST(ScanCommands, MetadataFailureOtherThanMissing) {
+  auto fs = small_tree();
+  fs->fail_listing("/r", EACCES);  // metadata of /r fails too
+  Harness h(fs);
+  EXPECT_EQ(h.rejected("tree_initialize", {{"path", "/r"}}),
+            "error checking path: Permission denied (os error 13)");
+  EXPECT_EQ(h.ok("tree_get"), nullptr);
+}
+
+TEST(ScanCommands, ANewPathCancelsTheRunningScan) {
+  auto fs = small_tree();
+  fs->add_file("/s/x", 4 * KiB);
+  auto gate = fs->block_listing("/r/a");
+  Harness h(fs);
+
+  EXPECT_EQ(h.ok("tree_initialize", {{"path", "/r"}}), nullptr);
+  ASSERT_TRUE(gate->wait_until_waiting(1, 60s));
+  auto old = h.api->current_builder();
+  ordered_json running = h.ok("tree_get");
+  EXPECT_EQ(running["completed"], false);
+  EXPECT_EQ(running["scan_measurements"], nullptr);
+  EXPECT_EQ(running["error"], nullptr);
+  ASSERT_TRUE(h.api->scan_progress());
+
+  EXPECT_EQ(h.ok("tree_initialize", {{"path", "/s"}}), nullptr);
+  EXPECT_TRUE(old->cancel.load());
+  ordered_json state = h.wait_completed();
+  EXPECT_EQ(state["tree"]["name"], "/s");
+  EXPECT_EQ(state["scan_measurements"]["scanned_bytes"], state["tree"]["total_size"]);
+  gate->release();
+  ASSERT_TRUE(h.listener->wait_for(2)) << "each scan calls the listener once";
+}
+
+TEST(ScanCommands, RescanMeasuresTheFolderWhileStorageCountsTheRoot) {
+  auto fs = small_tree();
+  fs->set_storage("/r", volume(1'000'000, 900'000));
+  Harness h(fs);
+  h.ok("tree_initialize", {{"path", "/r"}});
+  h.wait_completed();
+  ASSERT_TRUE(h.listener->wait_for(1));
+  ordered_json first = h.wait_storage();
+  const std::uint64_t root_total = first["tree"]["total_size"];
+
+  fs->add_file("/r/a/new", 16 * KiB);
+  EXPECT_EQ(h.ok("tree_rescan_subtree", {{"path", "/r/a"}}), nullptr);
+  ASSERT_TRUE(h.listener->wait_for(2));
+  ordered_json state = h.wait_completed();
+  state = h.wait_storage();
+  ordered_json a = child(state["tree"], "a");
+  ASSERT_TRUE(a.is_object());
+  EXPECT_EQ(state["scan_measurements"]["scanned_bytes"], a["total_size"]);
+  EXPECT_EQ(state["tree"]["total_size"], root_total + 16 * KiB);
+  EXPECT_EQ(state["storage"]["scanned_bytes"], state["tree"]["total_size"]);
+
+  // Frozen once made, even when the storage figures change afterwards.
+  ordered_json record = state["scan_measurements"];
+  fs->set_storage("/r", volume(1'000'000, 100'000));
+  EXPECT_EQ(h.ok("storage_refresh"), nullptr);
+  state = h.wait_storage();
+  EXPECT_EQ(state["storage"]["used_bytes"], 900'000);
+  EXPECT_EQ(state["scan_measurements"], record);
+
+  // Refusals of the builder come back as their texts.
+  EXPECT_EQ(h.rejected("tree_rescan_subtree", {{"path", "/r/zz"}}), "no such path \"/r/zz\"");
+  EXPECT_EQ(h.rejected("tree_rescan_subtree", {{"path", "/elsewhere"}}),
+            "no such path \"/elsewhere\"");
+  EXPECT_EQ(h.listener->count(), 2);
+}
+
+TEST(ScanCommands, RescanWithoutAPathRescansTheWholeScan) {
+  auto fs = small_tree();
+  Harness h(fs);
+  h.ok("tree_initialize", {{"path", "/r"}});
+  h.wait_completed();
+  ASSERT_TRUE(h.listener->wait_for(1));
+  auto builder = h.api->current_builder();
+
+  int expected_calls = 1;
+  for (const json& args : {json{{"path", nullptr}}, json::object()}) {
+    SCOPED_TRACE(args.dump());
+    fs->add_file("/r/more-" + std::to_string(expected_calls), 4 * KiB);
+    EXPECT_EQ(h.ok("tree_rescan_subtree", args), nullptr);
+    ASSERT_TRUE(h.listener->wait_for(++expected_calls));
+    ordered_json state = h.wait_completed();
+    EXPECT_EQ(h.api->current_builder(), builder) << "a rescan keeps the builder";
+    EXPECT_EQ(state["scan_measurements"]["scanned_bytes"], state["tree"]["total_size"]);
+    EXPECT_TRUE(child(state["tree"], "more-" + std::to_string(expected_calls - 1)).is_null())
+        << "small files fold into their folder";
+    EXPECT_EQ(state["tree"]["file_count"], expected_calls);
+  }
+}
+
+TEST(ScanCommands, RescanWhileAScanRunsIsRefused) {
+  auto fs = small_tree();
+  auto gate = fs->block_listing("/r/a");
+  Harness h(fs);
+  h.ok("tree_initialize", {{"path", "/r"}});
+  ASSERT_TRUE(gate->wait_until_waiting(1, 60s));
+  EXPECT_EQ(h.rejected("tree_rescan_subtree"), "a scan is already running");
+  gate->release();
+  h.wait_completed();
+}
+
+TEST(ScanCommands, UnreadableFoldersAreCappedAndScoped) {
+  auto fs = std::make_shared<FaultyFs>();
+  fs->add_dir("/r");
+  for (int i = 0; i < 520; ++i) {
+    std::string p = "/r/many/d" + std::to_string(i);
+    fs->add_dir(p);
+    fs->fail_listing(p, i == 7 ? EPERM : EACCES);
+  }
+  fs->add_dir("/r/few/x");
+  fs->fail_listing("/r/few/x", EPERM);
+  Harness h(fs);
+  h.ok("tree_initialize", {{"path", "/r"}});
+  h.wait_completed();
+
+  EXPECT_EQ(h.ok("tree_unreadable").size(), 500u);
+  EXPECT_EQ(h.ok("tree_unreadable", {{"path", nullptr}}).size(), 500u);
+  EXPECT_EQ(h.ok("tree_unreadable", {{"path", "/r/many"}}).size(), 500u);
+  EXPECT_EQ(h.ok("tree_unreadable", {{"path", "/r/few"}}).dump(),
+            R"([{"path":"/r/few/x","privacy_protected":true}])");
+  EXPECT_EQ(h.ok("tree_unreadable", {{"path", "/elsewhere"}}), ordered_json::array());
+  EXPECT_EQ(h.ok("tree_unreadable", {{"path", "/r/nothing"}}), ordered_json::array());
+  EXPECT_EQ(h.ok("tree_get")["tree"]["unreadable_count"], 521);
+}
+
+TEST(ScanCommands, UnreadablePathsAreText) {
+  auto fs = std::make_shared<FaultyFs>();
+  fs->add_dir("/r/caf\xe9");
+  fs->fail_listing("/r/caf\xe9", EACCES);
+  Harness h(fs);
+  h.ok("tree_initialize", {{"path", "/r"}});
+  h.wait_completed();
+  EXPECT_EQ(h.ok("tree_unreadable").dump(),
+            "[{\"path\":\"/r/caf\xEF\xBF\xBD\",\"privacy_protected\":false}]");
+}
+
+TEST(ScanCommands, StorageRefreshesAreVisibleAsPending) {
+  auto fs = small_tree();
+  fs->set_storage("/r", volume(1'000'000, 250'000));
+  Harness h(fs);
+  h.ok("tree_initialize", {{"path", "/r"}});
+  h.wait_completed();
+  h.wait_storage();
+
+  auto gate = fs->hold_storage();
+  EXPECT_EQ(h.rejected("thin_time_machine_snapshots"), "snapshots_unavailable");
+  ordered_json pending = h.ok("tree_get");
+  EXPECT_EQ(pending["storage_pending"], true);
+  EXPECT_EQ(pending["storage"], nullptr);
+  gate->release();
+  ordered_json state = h.wait_storage();
+  EXPECT_EQ(state["storage"]["used_bytes"], 750'000);
+  EXPECT_EQ(state["storage"]["volume_name"], "Data");
+
+  gate = fs->hold_storage();
+  EXPECT_EQ(h.ok("storage_refresh"), nullptr) << "answers without waiting for the figures";
+  EXPECT_EQ(h.ok("tree_get")["storage_pending"], true);
+  gate->release();
+  h.wait_storage();
+}
+
+TEST(ScanCommands, VolumesListAnswersTheFileSystemsVolumes) {
+  auto fs = small_tree();
+  fs->set_volumes({{"/", "/", 100, 40}, {"data", "/mnt/data", std::nullopt, std::nullopt}});
+  Harness h(fs);
+  EXPECT_EQ(h.ok("volumes_list").dump(),
+            R"([{"name":"/","path":"/","total_bytes":100,"free_bytes":40},)"
+            R"({"name":"data","path":"/mnt/data","total_bytes":null,"free_bytes":null}])");
+}
+
+TEST(ScanCommands, PlatformAccessUnsandboxed) {
+  ScopedEnv env("APP_SANDBOX_CONTAINER_ID", nullptr);
+  Harness h(small_tree());
+  EXPECT_EQ(h.ok("saved_access_save", {{"path", "/home/a"}}), nullptr);
+  EXPECT_EQ(h.ok("saved_access_restore").dump(), R"({"last":null,"paths":[]})");
+  json text = {{"title", "t"}, {"instruction", "i"}, {"footer", "f"}, {"finder", "F"}, {"done", "d"}};
+  EXPECT_EQ(h.rejected("request_full_disk_access", {{"text", text}}),
+            "Full Disk Access is only available on macOS");
+  EXPECT_TRUE(std::filesystem::is_empty(h.app_data.path())) << "nothing is stored";
+}
+
+TEST(ScanCommands, PlatformAccessSandboxedEvenWhenEmpty) {
+  ScopedEnv env("APP_SANDBOX_CONTAINER_ID", "");
+  auto fs = small_tree();
+  bool measured = false;
+  fs->set_measure_as_admin([&](const std::vector<std::string>&)
+                               -> err::Result<std::vector<elevated::Measured>> {
+    measured = true;
+    return err::fail("must not run");
+  });
+  Harness h(fs);
+  h.ok("tree_initialize", {{"path", "/r"}});
+  h.wait_completed();
+  auto builder = h.api->current_builder();
+  auto state_before = builder->state();
+
+  EXPECT_EQ(h.rejected("measure_admin_only"), "not available in the App Store version");
+  EXPECT_FALSE(measured);
+  EXPECT_EQ(builder->state(), state_before) << "the scan is not touched";
+  json text = {{"title", "t"}, {"instruction", "i"}, {"footer", "f"}, {"finder", "F"}, {"done", "d"}};
+  EXPECT_EQ(h.rejected("request_full_disk_access", {{"text", text}}),
+            "not available in the App Store version");
+  EXPECT_EQ(h.rejected("saved_access_save", {{"path", "/home/a"}}),
+            "folder bookmarks are only supported on macOS");
+
+  // A bookmarks file left by another desktop is emptied, and nothing restored.
+  {
+    std::ofstream(h.app_data / "access-bookmarks.json")
+        << R"({"read_write":true,"last":"/a","bookmarks":{"/a":[1,2]}})";
+  }
+  EXPECT_EQ(h.ok("saved_access_restore").dump(), R"({"last":null,"paths":[]})");
+  std::ifstream in(h.app_data / "access-bookmarks.json");
+  std::string saved((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(saved, R"({"read_write":true,"last":null,"bookmarks":{}})");
+}
+
+}  // namespace

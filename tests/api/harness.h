@@ -1,0 +1,165 @@
+// Calls the scan commands by name with JSON arguments, as the router will,
+// and waits for scans through tree_get as the front end does.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "api/api.h"
+#include "api/commands.h"
+#include "fs/fs.h"
+#include "support/fake_fs.h"
+#include "support/temp_dir.h"
+
+namespace api_test {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+// Counts the scan listener's calls; shared with the listener so a scan
+// thread ending late never reaches a destroyed harness.
+struct ListenerCalls {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int calls = 0;
+
+  int count() {
+    std::lock_guard lock(mutex);
+    return calls;
+  }
+  bool wait_for(int n) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, 60s, [&] { return calls >= n; });
+  }
+};
+
+class Harness {
+ public:
+  explicit Harness(std::shared_ptr<const fs::FileSystem> file_system =
+                       std::make_shared<fs::RealFs>())
+      : api(std::make_shared<api::Api>(std::move(file_system))) {
+    api->set_scan_listener([calls = listener] {
+      {
+        std::lock_guard lock(calls->mutex);
+        ++calls->calls;
+      }
+      calls->cv.notify_all();
+    });
+  }
+  ~Harness() { api->set_scan_listener({}); }
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
+
+  api::commands::Reply call(std::string_view name, const json& args = json::object()) {
+    for (const auto& command : api::commands::scan_commands()) {
+      if (command.name != name) continue;
+      return std::visit(
+          [&](auto body) -> api::commands::Reply {
+            using Body = decltype(body);
+            if constexpr (std::is_same_v<Body, api::commands::FacadeBody>) return body(api, args);
+            else if constexpr (std::is_same_v<Body, api::commands::ApplicationBody>)
+              return body(app, args);
+            else return body(args);
+          },
+          command.body);
+    }
+    ADD_FAILURE() << "no command " << name;
+    return std::unexpected(std::string("no such command"));
+  }
+
+  // The value of a call that must succeed (JSON null when it failed).
+  ordered_json ok(std::string_view name, const json& args = json::object()) {
+    auto reply = call(name, args);
+    EXPECT_TRUE(reply) << name << ": " << (reply ? "" : reply.error());
+    return reply ? *reply : ordered_json();
+  }
+
+  // The error text of a call that must be rejected.
+  std::string rejected(std::string_view name, const json& args = json::object()) {
+    auto reply = call(name, args);
+    EXPECT_FALSE(reply) << name << " answered " << (reply ? reply->dump() : "");
+    return reply ? std::string() : reply.error();
+  }
+
+  // Polls tree_get until `done` holds for its reply (or a minute passed).
+  template <typename Pred>
+  ordered_json poll(Pred done) {
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      ordered_json state = ok("tree_get");
+      if (done(state) || std::chrono::steady_clock::now() > deadline) return state;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  ordered_json wait_completed() {
+    auto state = poll([](const ordered_json& s) { return s.is_object() && s["completed"] == true; });
+    EXPECT_EQ(state["completed"], true) << "the scan did not end";
+    return state;
+  }
+  ordered_json wait_storage() {
+    auto state = poll([](const ordered_json& s) { return s.is_object() && s["storage_pending"] == false; });
+    EXPECT_EQ(state["storage_pending"], false);
+    return state;
+  }
+
+  // Waits for the current storage probe without calling tree_get (whose
+  // first completed call freezes the scan's record).
+  void wait_storage_probe() {
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(api->storage.mutex);
+        if (api->storage.probe && api->storage.probe->finished()) return;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    ADD_FAILURE() << "the storage probe did not finish";
+  }
+
+  std::shared_ptr<ListenerCalls> listener = std::make_shared<ListenerCalls>();
+  std::shared_ptr<api::Api> api;
+  test::TempDir app_data;
+  api::commands::Application app{[dir = app_data.path()]() -> std::expected<std::string, std::string> {
+    return dir;
+  }};
+};
+
+// The child of a snapshot node with this name, or null.
+inline ordered_json child(const ordered_json& node, const std::string& name) {
+  for (const auto& c : node["children"])
+    if (c["name"] == name) return c;
+  return nullptr;
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace api_test

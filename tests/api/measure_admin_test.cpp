@@ -1,0 +1,169 @@
+// The administrator re-measure through the facade, end to end: a fake
+// pkexec starts the real helper executable on a real folder, and the result
+// is grafted into the scan the commands show.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+
+#include "elevated/elevated.h"
+#include "harness.h"
+
+namespace {
+
+using namespace api_test;
+namespace stdfs = std::filesystem;
+
+// The real file system, except that the user cannot list some folders, and
+// the administrator measurement starts the given pkexec.
+class UserViewFs final : public fs::FileSystem {
+ public:
+  UserViewFs(elevated::Launch launch, std::set<std::string> refused)
+      : launch_(std::move(launch)), refused_(std::move(refused)) {}
+
+  err::Result<std::vector<fs::DirEntry>> read_dir(const std::string& path) const override {
+    if (refused_.count(path)) return err::fail_errno(EACCES);
+    return real_.read_dir(path);
+  }
+  err::Result<std::vector<elevated::Measured>> measure_as_admin(
+      const std::vector<std::string>& paths) const override {
+    return elevated::measure_as_admin(paths, launch_);
+  }
+
+  std::optional<bool> is_network(const std::string& p) const override { return real_.is_network(p); }
+  err::Result<fs::SampledDir> sample_dir(const std::string& p, std::size_t n) const override {
+    return real_.sample_dir(p, n);
+  }
+  std::optional<std::uint64_t> last_opened(const std::string& p) const override {
+    return real_.last_opened(p);
+  }
+  err::Result<fs::Metadata> metadata(const std::string& p) const override { return real_.metadata(p); }
+  fs::TextStatus open(const std::string& p) const override { return real_.open(p); }
+  std::vector<volumes::Volume> volumes() const override { return real_.volumes(); }
+  std::optional<storage::Metadata> storage(const std::string& p) const override {
+    return real_.storage(p);
+  }
+  err::Result<fs::Metadata> symlink_metadata(const std::string& p) const override {
+    return real_.symlink_metadata(p);
+  }
+  err::Result<std::string> canonicalize(const std::string& p) const override {
+    return real_.canonicalize(p);
+  }
+  fs::TextStatus trash(const std::string& p) const override { return real_.trash(p); }
+
+ private:
+  fs::RealFs real_;
+  elevated::Launch launch_;
+  std::set<std::string> refused_;
+};
+
+class MeasureAdmin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_.mkdir("tree");
+    dir_.write("tree/open/f", 8192);
+    dir_.write("tree/locked/secret", 40000);
+    dir_.write("tree/locked/inner/more", 12000);
+  }
+
+  // A pkexec stand-in running `body`; "$@" is the helper's command line.
+  std::unique_ptr<Harness> harness(const std::string& body) {
+    std::string script = scripts_ / "pkexec";
+    std::ofstream(script) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(script.c_str(), 0755);
+    auto fs = std::make_shared<UserViewFs>(elevated::Launch{script, QUILLMERE_BINARY},
+                                           std::set<std::string>{root_ + "/locked"});
+    return std::make_unique<Harness>(fs);
+  }
+
+  void scan(Harness& h) {
+    EXPECT_EQ(h.ok("tree_initialize", {{"path", root_}}), nullptr);
+    ASSERT_TRUE(h.listener->wait_for(1));
+    ordered_json state = h.ok("tree_get");
+    ASSERT_EQ(state["completed"], true);
+    ASSERT_EQ(h.ok("tree_unreadable").size(), 1u);
+  }
+
+  test::TempDir dir_;
+  test::TempDir scripts_;
+  std::string root_;
+};
+
+TEST_F(MeasureAdmin, GraftsTheHelpersMeasurement) {
+  auto h = harness("exec \"$@\"");
+  scan(*h);
+  ordered_json before = h->ok("tree_get");
+  auto builder = h->api->current_builder();
+
+  EXPECT_EQ(h->ok("measure_admin_only"), nullptr);
+  EXPECT_EQ(h->api->current_builder(), builder);
+  EXPECT_EQ(h->ok("tree_unreadable"), ordered_json::array());
+  ordered_json state = h->ok("tree_get");
+  EXPECT_EQ(state["completed"], true);
+  EXPECT_EQ(state["error"], nullptr);
+  ordered_json locked = child(state["tree"], "locked");
+  ASSERT_TRUE(locked.is_object());
+  EXPECT_EQ(locked["unreadable"], false);
+  auto du = [](const std::string& p) {
+    struct stat st;
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return static_cast<std::uint64_t>(st.st_blocks) * 512;
+  };
+  EXPECT_EQ(locked["total_size"], du(root_ + "/locked/secret") + du(root_ + "/locked/inner") +
+                                      du(root_ + "/locked/inner/more"));
+  // New telemetry for the re-measure: it describes the whole root again.
+  ASSERT_TRUE(state["scan_measurements"].is_object());
+  EXPECT_EQ(state["scan_measurements"]["scanned_bytes"], state["tree"]["total_size"]);
+  EXPECT_GT(state["tree"]["total_size"], before["tree"]["total_size"]);
+  EXPECT_EQ(h->listener->count(), 1) << "the re-measure does not call the scan listener";
+}
+
+TEST_F(MeasureAdmin, FailuresComeBackAsTextAndLeaveTheScan) {
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"exit 126", "cancelled"},
+      {"exit 1", "the administrator scan failed (exit status: 1)"},
+      {"exit 0", "the administrator scan gave no results: No such file or directory (os error 2)"},
+      {"echo '[]' > \"$4\"",
+       "the administrator scan returned no result for the selected disk or folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto h = harness(c.body);
+    scan(*h);
+    ordered_json before = h->ok("tree_get");
+    EXPECT_EQ(h->rejected("measure_admin_only"), c.error);
+    EXPECT_EQ(h->ok("tree_get"), before);
+    EXPECT_EQ(h->ok("tree_unreadable").size(), 1u);
+    EXPECT_EQ(h->ok("tree_rescan_subtree"), nullptr) << "the state is back to Complete";
+    ASSERT_TRUE(h->listener->wait_for(2));
+  }
+}
+
+TEST_F(MeasureAdmin, ANewScanDuringAuthenticationWins) {
+  std::string started = scripts_ / "started";
+  std::string go = scripts_ / "go";
+  auto h = harness("touch '" + started + "'\nwhile [ ! -e '" + go + "' ]; do sleep 0.02; done\n" +
+                   "exec \"$@\"");
+  scan(*h);
+  auto admin = std::async(std::launch::async, [&] { return h->call("measure_admin_only"); });
+  for (int i = 0; i < 3000 && !stdfs::exists(started); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(stdfs::exists(started));
+  EXPECT_EQ(h->rejected("tree_rescan_subtree"), "a scan is already running");
+
+  std::string other = dir_.mkdir("other");
+  EXPECT_EQ(h->ok("tree_initialize", {{"path", other}}), nullptr);
+  std::ofstream(go) << "";
+  auto reply = admin.get();
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "the selected scan changed during administrator authentication");
+  EXPECT_EQ(h->wait_completed()["tree"]["name"], other);
+}
+
+}  // namespace
