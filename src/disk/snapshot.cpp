@@ -33,7 +33,7 @@ struct Sized {
 // pages touched again) on every call.
 std::vector<Sized> compute_sizes(NodePtr root, std::size_t expected_nodes) {
   std::vector<Sized> sized;
-  sized.reserve(std::max<std::size_t>(expected_nodes + expected_nodes / 8, 64));
+  sized.reserve(std::max<std::size_t>(expected_nodes + expected_nodes / 4, 64));
   sized.push_back(Sized{std::move(root)});
   for (std::size_t i = 0; i < sized.size(); ++i) {
     // The vector may grow below: keep the node, not a reference to the record.
