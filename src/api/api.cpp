@@ -1,3 +1,4 @@
+#include "util/utf8.h"
 #include "api/api.h"
 
 #include <utility>
@@ -210,7 +211,7 @@ std::vector<UnreadableFolderJson> Api::tree_unreadable(const std::optional<std::
   if (!current) return out;
   auto found = current->unreadable_paths(path, kUnreadableLimit);
   out.reserve(found.size());
-  for (auto& [p, privacy] : found) out.push_back({disk::lossy_utf8(p), privacy});
+  for (auto& [p, privacy] : found) out.push_back({util::utf8_lossy(p), privacy});
   return out;
 }
 

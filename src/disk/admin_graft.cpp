@@ -1,3 +1,4 @@
+#include "util/utf8.h"
 #include "disk/admin_graft.h"
 
 #include <chrono>
@@ -11,7 +12,7 @@ namespace disk {
 
 AdminTree from_node(const Node& node) {
   AdminTree out;
-  out.name = lossy_utf8(node.name);
+  out.name = util::utf8_lossy(node.name);
   out.self_size = node.self_size;
   out.file_count = node.file_count;
   out.inode = node.inode;
@@ -87,7 +88,7 @@ err::Status TreeBuilder::scan_as_admin() {
   Restore restore(state_, previous, building);
 
   auto start = Clock::now();
-  std::string root_text = lossy_utf8(root_path_);
+  std::string root_text = util::utf8_lossy(root_path_);
   auto measured = file_system_->measure_as_admin({root_text});
   if (!measured) return std::unexpected(std::move(measured.error()));
   const elevated::Measured* mine = nullptr;

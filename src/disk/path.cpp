@@ -65,21 +65,6 @@ std::size_t utf8_sequence_length(std::string_view p, std::size_t i) {
   return len;
 }
 
-std::string lossy_utf8(std::string_view p) {
-  std::string out;
-  out.reserve(p.size());
-  for (std::size_t i = 0; i < p.size();) {
-    if (std::size_t len = utf8_sequence_length(p, i)) {
-      out.append(p.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";  // U+FFFD
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::string quoted(std::string_view p) {
   std::string out = "\"";
   auto hex = [&](unsigned v, const char* fmt) {
