@@ -1,3 +1,4 @@
+#include "util/file.h"
 #include "access/access.h"
 
 #include <fcntl.h>
@@ -11,7 +12,6 @@
 #include "access/full_disk_access.h"
 #include "access/snapshots.h"
 #include "util/log.h"
-#include "util/uuid.h"
 
 namespace file_access {
 namespace {
@@ -21,61 +21,6 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 constexpr std::string_view kBookmarksOnlyMac = "folder bookmarks are only supported on macOS";
-
-err::Result<std::string> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err::fail_errno(errno);
-  std::string out;
-  char buf[16 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err::fail_errno(e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-// Written beside the target, flushed, then renamed over it, so a reader
-// never sees half a file.
-err::Status write_file_replacing(const std::string& path, std::string_view data) {
-  auto id = util::uuid_v4();
-  if (!id) return std::unexpected(std::move(id.error()));
-  std::string tmp = path + ".tmp-" + *id;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return err::fail_errno(errno);
-  auto fail_and_remove = [&](int e) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return err::fail_errno(e);
-  };
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_and_remove(errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0) return fail_and_remove(errno);
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return err::fail_errno(e);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return err::fail_errno(e);
-  }
-  return {};
-}
 
 Restored empty_restored() { return Restored{std::nullopt, {}}; }
 
@@ -150,7 +95,7 @@ Restored restore(const std::string& app_data_dir) {
   const std::string file = (stdfs::path(app_data_dir) / kBookmarksFile).string();
 
   Saved state;
-  if (auto text = read_file(file)) {
+  if (auto text = util::read_file(file)) {
     if (auto parsed = parse_saved(*text); parsed && parsed->read_write) state = std::move(*parsed);
   }
 
@@ -168,7 +113,7 @@ Restored restore(const std::string& app_data_dir) {
     Saved rewritten{true, last, restored};
     std::error_code ec;
     stdfs::create_directories(app_data_dir, ec);
-    err::Status written = ec ? err::fail(ec.message()) : write_file_replacing(file, saved_to_json(rewritten));
+    err::Status written = ec ? err::fail(ec.message()) : util::write_file_atomically(file, saved_to_json(rewritten));
     if (!written) log->warn("error saving bookmarks: {}", written.error().display());
   }
 

@@ -1,4 +1,5 @@
 // Application side of the administrator re-measure.
+#include "util/file.h"
 #include "elevated/elevated.h"
 
 #include <fcntl.h>
@@ -64,45 +65,12 @@ err::Result<std::string> make_private_dir() {
 }
 
 err::Status write_new_file(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return err::fail_errno(errno);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err::fail_errno(e);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return err::fail_errno(errno);
-  return {};
+  util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return err::fail_errno(errno);
+  if (auto written = util::write_all(fd.get(), data); !written) return written;
+  return fd.close();
 }
 
-err::Result<std::string> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err::fail_errno(errno);
-  std::string out;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err::fail_errno(e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-// Starts the command from an argument vector (no shell) with this
-// process's standard streams and waits for it; answers the wait status.
 err::Result<int> run_and_wait(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -165,7 +133,7 @@ err::Result<std::vector<Measured>> measure_as_admin(const std::vector<std::strin
     if (WIFEXITED(*status)) {
       int code = WEXITSTATUS(*status);
       if (code == 0) {
-        auto text = read_file(results_file);
+        auto text = util::read_file(results_file);
         if (!text)
           return std::unexpected(std::move(text.error()).context("the administrator scan gave no results"));
         return parse_results(*text);

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "util/file.h"
 #include "disk/tree_builder.h"
 #include "elevated/elevated.h"
 #include "fs/fs.h"
@@ -21,22 +22,7 @@
 namespace elevated {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+using Fd = util::UniqueFd;
 
 std::optional<std::uint32_t> parse_u32(std::string_view s) {
   std::uint32_t v = 0;
@@ -107,32 +93,6 @@ err::Result<Fd> open_for_writing(const std::string& file, std::optional<uid_t> o
   return fd;
 }
 
-err::Result<std::string> read_all(const Fd& fd) {
-  std::string out;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err::fail_errno(errno);
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
-err::Status write_all(const Fd& fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd.get(), data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err::fail_errno(errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 err::Status exit_when_gone(std::uint32_t pid) {
@@ -170,7 +130,7 @@ err::Status run_helper(const std::vector<std::string>& args) {
   auto text = [&]() -> err::Result<std::string> {
     auto fd = open_for_reading(paths_file, *owner);
     if (!fd) return std::unexpected(std::move(fd.error()));
-    return read_all(*fd);
+    return util::read_all(fd->get());
   }();
   if (!text) return std::unexpected(std::move(text.error()).context("error reading paths"));
   auto paths = parse_paths(*text);
@@ -191,7 +151,7 @@ err::Status run_helper(const std::vector<std::string>& args) {
   auto written = [&]() -> err::Status {
     auto fd = open_for_writing(output_file, *owner);
     if (!fd) return std::unexpected(std::move(fd.error()));
-    return write_all(*fd, results_to_json(results));
+    return util::write_all(fd->get(), results_to_json(results));
   }();
   if (!written) return std::unexpected(std::move(written.error()).context("error writing results"));
   return {};

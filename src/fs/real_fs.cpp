@@ -14,6 +14,7 @@
 #include <gio/gio.h>
 
 #include "fs/fs.h"
+#include "util/file.h"
 #include "util/log.h"
 
 namespace fs {
@@ -65,19 +66,6 @@ err::Result<Metadata> stat_at(int dirfd, const char* name) {
   return from_statx(sx);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 char* dent_buffer() {
   thread_local std::unique_ptr<char[]> buffer(new char[kDentBufferSize]);
@@ -102,7 +90,7 @@ struct GFree {
 }  // namespace
 
 err::Result<std::vector<DirEntry>> RealFs::read_dir_std(const std::string& path) {
-  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  util::UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return err::fail_errno(errno);
   STANDARD_LISTINGS.fetch_add(1, std::memory_order_relaxed);
 

@@ -1,0 +1,76 @@
+#include "util/file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "util/uuid.h"
+
+namespace util {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+err::Status UniqueFd::close() {
+  int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0) return err::fail_errno(errno);
+  return {};
+}
+
+err::Result<std::string> read_all(int fd) {
+  std::string out;
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err::fail_errno(errno);
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+err::Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err::fail_errno(errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+err::Result<std::string> read_file(const std::string& path, int extra_flags) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags));
+  if (!fd.valid()) return err::fail_errno(errno);
+  return read_all(fd.get());
+}
+
+err::Status write_file_atomically(const std::string& path, std::string_view data) {
+  auto id = uuid_v4();
+  if (!id) return std::unexpected(std::move(id.error()));
+  std::string tmp = path + ".tmp-" + *id;
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.valid()) return err::fail_errno(errno);
+  err::Status done = write_all(fd.get(), data);
+  if (done && ::fsync(fd.get()) != 0) done = err::fail_errno(errno);
+  if (err::Status closed = fd.close(); done && !closed) done = std::move(closed);
+  if (done && ::rename(tmp.c_str(), path.c_str()) != 0) done = err::fail_errno(errno);
+  if (!done) ::unlink(tmp.c_str());
+  return done;
+}
+
+}  // namespace util

@@ -1,0 +1,43 @@
+// Small POSIX file helpers shared by the modules that read and write their
+// own files: an owning descriptor and whole-file reads and writes that retry
+// on EINTR.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "err/error.h"
+
+namespace util {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now and reports the error close() gives (data may be lost then).
+  err::Status close();
+
+ private:
+  int fd_ = -1;
+};
+
+err::Result<std::string> read_all(int fd);
+err::Status write_all(int fd, std::string_view data);
+
+// The whole file; `extra_flags` are added to O_RDONLY | O_CLOEXEC.
+err::Result<std::string> read_file(const std::string& path, int extra_flags = 0);
+
+// Writes beside `path`, flushes, then renames over it, so a reader never
+// sees half a file.
+err::Status write_file_atomically(const std::string& path, std::string_view data);
+
+}  // namespace util
