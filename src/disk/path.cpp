@@ -2,28 +2,13 @@
 
 #include <cstdio>
 
+#include "util/path_components.h"
+
 namespace disk::path {
 
-std::vector<std::string_view> components(std::string_view p) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  if (!p.empty() && p.front() == '/') {
-    out.push_back(p.substr(0, 1));
-    i = 1;
-  }
-  bool first = out.empty();
-  while (i < p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view part = p.substr(i, j - i);
-    if (!part.empty() && !(part == "." && !first)) out.push_back(part);
-    if (!part.empty()) first = false;
-    i = j + 1;
-  }
-  return out;
-}
+std::vector<std::string_view> components(std::string_view p) { return util::path_components(p); }
 
-bool same(std::string_view a, std::string_view b) { return components(a) == components(b); }
+bool same(std::string_view a, std::string_view b) { return util::same_path(a, b); }
 
 std::string join(std::string_view dir, std::string_view name) {
   std::string out;
