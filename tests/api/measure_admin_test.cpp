@@ -136,7 +136,14 @@ TEST_F(MeasureAdmin, FailuresComeBackAsTextAndLeaveTheScan) {
     SCOPED_TRACE(c.body);
     auto h = harness(c.body);
     scan(*h);
+    // The storage probe runs on its own; let it finish so that only the
+    // re-measure could change the reply.
     ordered_json before = h->ok("tree_get");
+    for (int i = 0; i < 500 && before["storage_pending"] == true; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      before = h->ok("tree_get");
+    }
+    ASSERT_EQ(before["storage_pending"], false);
     EXPECT_EQ(h->rejected("measure_admin_only"), c.error);
     EXPECT_EQ(h->ok("tree_get"), before);
     EXPECT_EQ(h->ok("tree_unreadable").size(), 1u);
