@@ -130,8 +130,9 @@ err::Status install_logger(const LogSettings& settings, std::FILE* out) {
         out, settings.color ? spdlog::color_mode::always : spdlog::color_mode::never);
     sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(
         "%Y-%m-%dT%H:%M:%S.%fZ %^%-5l%$ %n: %v", spdlog::pattern_time_type::utc));
-    auto root = std::make_shared<spdlog::logger>("", sink);
-    spdlog::set_default_logger(root);
+    // Loggers made before this point write here too.
+    spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& l) { l->sinks() = {sink}; });
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("", sink));
     util::set_log_filter(settings.filter);
   } catch (const spdlog::spdlog_ex& e) {
     return err::fail(fmt::format("couldn't install the logger: {}", e.what()));
