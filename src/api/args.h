@@ -2,10 +2,14 @@
 // refused call answers. Used by the command bodies and the router alike.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +27,30 @@ const nlohmann::json* find(const nlohmann::json& args, std::string_view key);
 template <typename T>
 std::expected<T, std::string> decode(std::string_view command, std::string_view key,
                                      const nlohmann::json& value) {
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    // The library converts any number with a plain cast (-1 would become
+    // 4294967295, 1.5 would become 1): an integer argument must be an
+    // integer within the type's range.
+    const auto range = [] {
+      return std::to_string(std::numeric_limits<T>::min()) + " to " +
+             std::to_string(std::numeric_limits<T>::max());
+    };
+    if (!value.is_number_integer()) {
+      return std::unexpected(invalid_value(
+          command, key,
+          std::string("expected an integer from ") + range() + ", got " + value.type_name()));
+    }
+    const bool fits =
+        value.is_number_unsigned()
+            ? std::in_range<T>(value.get<std::uint64_t>())
+            : std::in_range<T>(value.get<std::int64_t>());
+    if (!fits) {
+      return std::unexpected(invalid_value(
+          command, key, "expected an integer from " + range() + ", got " + value.dump()));
+    }
+    return value.is_number_unsigned() ? static_cast<T>(value.get<std::uint64_t>())
+                                      : static_cast<T>(value.get<std::int64_t>());
+  }
   try {
     return value.get<T>();
   } catch (const nlohmann::json::exception& e) {

@@ -117,8 +117,12 @@ App::Reply::~Reply() {
 void App::Reply::answer(const Answer& a) {
   if (answered_) return;
   answered_ = true;
-  Json envelope = a ? Json{{"ok", *a}} : Json{{"err", a.error()}};
-  const std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // Ordered, so an answer's fields reach the page in the order it built them.
+  nlohmann::ordered_json envelope = nlohmann::ordered_json::object();
+  if (a) envelope["ok"] = *a;
+  else envelope["err"] = a.error();
+  const std::string text =
+      envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   JSCValue* value = jsc_value_new_string(context_, text.c_str());
   webkit_script_message_reply_return_value(reply_, value);
   g_object_unref(value);

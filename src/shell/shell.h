@@ -61,8 +61,10 @@ typedef struct _JSCValue JSCValue;
 namespace shell {
 
 using Json = nlohmann::json;
-// A command answers a JSON value or rejects the call with an error text.
-using Answer = std::expected<Json, std::string>;
+// A command answers a JSON value or rejects the call with an error text. The
+// value is written to the page with its objects' fields in the order they
+// were inserted (a plain Json converts, keeping its sorted order).
+using Answer = std::expected<nlohmann::ordered_json, std::string>;
 
 class App;
 class Window;
@@ -212,9 +214,13 @@ class App {
   }
   template <typename T>
   std::shared_ptr<T> state() const {
+    return std::static_pointer_cast<T>(state(std::type_index(typeid(T))));
+  }
+  // The same lookup by run-time type, for callers that dispatch from a table.
+  std::shared_ptr<void> state(std::type_index type) const {
     std::lock_guard lock(state_mutex_);
-    auto it = state_.find(std::type_index(typeid(T)));
-    return it == state_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+    auto it = state_.find(type);
+    return it == state_.end() ? nullptr : it->second;
   }
 
   // --- windows; main thread ---

@@ -38,6 +38,12 @@ TEST_F(ShellTest, InvokeAnswersValuesAndErrorTexts) {
     app.add_command(
         "whoami", [](const Invocation& call) -> Answer { return call.window_label(); },
         shell::Run::Inline);
+    app.add_command("ordered", [](const Invocation&) -> Answer {
+      nlohmann::ordered_json answer;
+      answer["zebra"] = 1;
+      answer["apple"] = {{"y", 2}, {"x", 3}};
+      return answer;
+    });
   };
   run_app([&](shell::App& app) {
     auto& w = open(app, "main");
@@ -49,6 +55,9 @@ TEST_F(ShellTest, InvokeAnswersValuesAndErrorTexts) {
                               " catch (e) { return typeof e + ':' + e; }"),
               R"("string:it went wrong")");
     EXPECT_EQ(run_js(w, ipc + "return await ipc.invoke('whoami');"), R"("main")");
+    // An answer's fields reach the page in the order the body built them.
+    EXPECT_EQ(run_js(w, ipc + "return await ipc.invoke('ordered');"),
+              R"({"zebra":1,"apple":{"y":2,"x":3}})");
     EXPECT_EQ(run_js(w, ipc + "return await ipc.invoke('nope');"), "!Command nope not found");
     EXPECT_EQ(run_js(w, ipc + "return await ipc.invoke('throws');"), "!command throws panicked");
     EXPECT_EQ(run_js(w, ipc + "return await ipc.invoke('plugin:app|version');"), R"("1.0.2")");

@@ -1,0 +1,370 @@
+// The command router without a display: the table, the decoding of every
+// argument kind, the shell's own bodies, and a real scan routed by name.
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+#include <typeindex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/api.h"
+#include "api/harness.h"  // ScopedEnv
+#include "fs/fs.h"
+#include "lib/router.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+// Stands in for the shell: stores state by type, records the theme asked
+// for and the channels the page passed.
+class RecordingHost : public lib::Host {
+ public:
+  template <typename T>
+  void store(std::shared_ptr<T> value) {
+    states_[std::type_index(typeid(T))] = std::move(value);
+  }
+
+  std::shared_ptr<void> state(std::type_index type) const override {
+    auto it = states_.find(type);
+    return it == states_.end() ? nullptr : it->second;
+  }
+  std::string app_data_dir() const override { return data_dir_.path(); }
+  void set_theme(std::optional<bool> dark) override { themes.push_back(dark); }
+  std::optional<lib::ChannelSender> channel(std::string_view key) const override {
+    if (!channel_keys.contains(std::string(key))) return std::nullopt;
+    return [](json) {};
+  }
+
+  std::vector<std::optional<bool>> themes;
+  std::set<std::string> channel_keys;
+
+ private:
+  std::map<std::type_index, std::shared_ptr<void>> states_;
+  test::TempDir data_dir_;
+};
+
+class RouterTest : public ::testing::Test {
+ protected:
+  RouterTest() { host.store(facade); }
+
+  lib::Answer call(std::string_view name, const json& args = json::object()) {
+    auto answer = router.call(name, args, host);
+    if (!answer) {
+      ADD_FAILURE() << name << " was not found";
+      return std::unexpected(std::string("not found"));
+    }
+    return std::move(*answer);
+  }
+  std::string rejected(std::string_view name, const json& args = json::object()) {
+    auto answer = call(name, args);
+    EXPECT_FALSE(answer) << name << " " << args.dump() << " answered " << answer->dump();
+    return answer ? std::string() : answer.error();
+  }
+  ordered_json ok(std::string_view name, const json& args = json::object()) {
+    auto answer = call(name, args);
+    EXPECT_TRUE(answer) << name << " " << args.dump() << " rejected: " << answer.error();
+    return answer ? *answer : ordered_json("<rejected>");
+  }
+
+  const lib::Router router;
+  std::shared_ptr<api::Api> facade = std::make_shared<api::Api>(std::make_shared<fs::RealFs>());
+  RecordingHost host;
+};
+
+std::string missing(std::string_view command, std::string_view key) {
+  return api::args::missing_key(command, key);
+}
+std::string invalid_prefix(std::string_view command, std::string_view key) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
+}
+
+TEST_F(RouterTest, TableHoldsTheProgramsCommandsInRegistrationOrder) {
+  const std::vector<std::string> expected{
+      "ai_insights", "ai_exclusions", "ai_set_excluded", "ai_clear_cache", "request_review",
+      "style_delete_menu", "tree_initialize", "tree_get", "scan_progress_bytes",
+      "tree_rescan_subtree", "tree_unreadable", "is_sandboxed", "volumes_list",
+      "saved_access_save", "saved_access_restore", "request_full_disk_access",
+      "measure_admin_only", "open_path", "item_actions", "open_managed", "open_remover",
+      "trash_summary", "time_machine_snapshots", "thin_time_machine_snapshots",
+      "storage_refresh", "preview_path", "trash_check", "trash_items", "set_app_theme",
+      "update_restart", "update_download", "update_dismiss", "update_check",
+      "update_settings_menu", "open_settings", "analytics_set_enabled", "analytics_status",
+      "send_scan_notification", "open_notification_settings",
+      "request_notification_permission", "notification_permission", "analytics_track"};
+  std::vector<std::string> names;
+  for (const auto& command : router.commands()) {
+    names.push_back(command.name);
+    const bool inline_run = command.name == "set_app_theme" || command.name == "update_restart";
+    EXPECT_EQ(command.run, inline_run ? shell::Run::Inline : shell::Run::Task) << command.name;
+    EXPECT_EQ(router.find(command.name), &command);
+  }
+  EXPECT_EQ(names, expected);
+  ASSERT_EQ(names.size(), 42u);
+
+  // Every scan command of the facade's table is routed to its body.
+  for (const auto& scan : api::commands::scan_commands()) {
+    auto answer = router.call(scan.name, json::object(), host);
+    ASSERT_TRUE(answer) << scan.name;
+    if (!*answer) {
+      EXPECT_EQ(answer->error().find("has no body"), std::string::npos) << scan.name;
+    }
+  }
+}
+
+TEST_F(RouterTest, NamesMatchExactlyOrAreNotFound) {
+  for (const char* name : {"Tree_get", "TREE_GET", "tree_get ", " tree_get", "tree-get",
+                           "tree_ge", "tree_gets", "", "Is_sandboxed", "set_app_theme\n",
+                           "plugin:tree_get"}) {
+    EXPECT_EQ(router.find(name), nullptr) << '"' << name << '"';
+    EXPECT_FALSE(router.call(name, json::object(), host)) << '"' << name << '"';
+  }
+  EXPECT_TRUE(router.call("tree_get", json::object(), host));
+}
+
+// One row per argument kind: what a call with these arguments answers.
+struct DecodeCase {
+  const char* command;
+  json args;
+  std::string error;  // exact, or a prefix when `prefix`; empty: answers
+  bool prefix = false;
+  ordered_json answer = nullptr;
+};
+
+TEST_F(RouterTest, ArgumentsAreDecodedByKind) {
+  const std::string unavailable(lib::kNotAvailable);
+  const std::vector<DecodeCase> cases{
+      // required text
+      {"tree_initialize", json::object(), missing("tree_initialize", "path")},
+      {"tree_initialize", {{"path", 5}}, invalid_prefix("tree_initialize", "path"), true},
+      {"tree_initialize", {{"path", nullptr}}, invalid_prefix("tree_initialize", "path"), true},
+      {"tree_initialize", json::array(), missing("tree_initialize", "path")},
+      // optional text: absent and null reach the body with no path
+      {"tree_rescan_subtree", json::object(), "nothing has been scanned yet"},
+      {"tree_rescan_subtree", {{"path", nullptr}}, "nothing has been scanned yet"},
+      {"tree_rescan_subtree", {{"path", true}}, invalid_prefix("tree_rescan_subtree", "path"),
+       true},
+      {"tree_unreadable", {{"path", nullptr}}, "", false, ordered_json::array()},
+      {"update_settings_menu", {{"title", "t"}, {"menuTitle", "m"}}, unavailable},
+      {"update_settings_menu", {{"title", "t"}, {"menuTitle", "m"}, {"updatesTitle", nullptr}},
+       unavailable},
+      {"update_settings_menu", {{"title", "t"}, {"menuTitle", "m"}, {"updatesTitle", 3}},
+       invalid_prefix("update_settings_menu", "updatesTitle"), true},
+      {"update_settings_menu", {{"title", "t"}}, missing("update_settings_menu", "menuTitle")},
+      // boolean
+      {"update_check", json::object(), missing("update_check", "manual")},
+      {"update_check", {{"manual", "yes"}}, invalid_prefix("update_check", "manual"), true},
+      {"update_check", {{"manual", 1}}, invalid_prefix("update_check", "manual"), true},
+      {"update_check", {{"manual", false}}, unavailable},
+      // the first failing input answers, in the body's order
+      {"ai_set_excluded", {{"excluded", "x"}}, missing("ai_set_excluded", "path")},
+      {"ai_set_excluded", {{"path", "/a"}, {"excluded", "x"}},
+       invalid_prefix("ai_set_excluded", "excluded"), true},
+      // list of texts
+      {"trash_items", {{"paths", "/a"}}, invalid_prefix("trash_items", "paths"), true},
+      {"trash_items", {{"paths", {"/a", 1}}}, invalid_prefix("trash_items", "paths"), true},
+      {"trash_items", {{"paths", json::array()}}, unavailable},
+      // records (objects)
+      {"ai_insights", {{"request", json::array()}},
+       invalid_prefix("ai_insights", "request") + "type must be object, but is array"},
+      {"analytics_track", json::object(), missing("analytics_track", "event")},
+      {"analytics_track", {{"event", {{"name", "x"}, {"properties", json::object()}}}},
+       unavailable},
+      // a record of the scan side: five texts
+      {"request_full_disk_access", {{"text", {{"title", "t"}}}},
+       invalid_prefix("request_full_disk_access", "text"), true},
+      // unsigned 32-bit
+      {"style_delete_menu", json::object(), missing("style_delete_menu", "rid")},
+      {"style_delete_menu", {{"rid", -1}},
+       invalid_prefix("style_delete_menu", "rid") + "expected an integer from 0 to 4294967295, got -1"},
+      {"style_delete_menu", {{"rid", "1"}},
+       invalid_prefix("style_delete_menu", "rid") +
+           "expected an integer from 0 to 4294967295, got string"},
+      {"style_delete_menu", {{"rid", 4294967296u}}, invalid_prefix("style_delete_menu", "rid"),
+       true},
+      {"style_delete_menu", {{"rid", 1.5}}, invalid_prefix("style_delete_menu", "rid"), true},
+      {"style_delete_menu", {{"rid", nullptr}}, invalid_prefix("style_delete_menu", "rid"), true},
+      {"style_delete_menu", {{"rid", 0}}, ""},
+      {"style_delete_menu", {{"rid", 4294967295u}}, ""},
+      // per-call channel
+      {"update_download", json::object(), missing("update_download", "onProgress")},
+      {"update_download", {{"onProgress", 7}},
+       invalid_prefix("update_download", "onProgress") + "expected a channel"},
+      {"update_download", {{"progress", 7}}, missing("update_download", "onProgress")},
+      // keys a command does not use are ignored
+      {"tree_get", {{"path", 1}, {"extra", "x"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+    auto answer = call(c.command, c.args);
+    if (c.error.empty()) {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(*answer, c.answer);
+    } else if (c.prefix) {
+      ASSERT_FALSE(answer) << answer->dump();
+      EXPECT_EQ(answer.error().rfind(c.error, 0), 0u) << answer.error();
+      EXPECT_GT(answer.error().size(), c.error.size()) << "the decoding error follows";
+    } else {
+      ASSERT_FALSE(answer) << answer->dump();
+      EXPECT_EQ(answer.error(), c.error);
+    }
+  }
+  EXPECT_EQ(ok("tree_get"), nullptr) << "no refused call started a scan";
+
+  host.channel_keys.insert("onProgress");
+  EXPECT_EQ(rejected("update_download", {{"onProgress", {{"id", 1}}}}), unavailable);
+}
+
+TEST_F(RouterTest, StateThatWasNeverStoredIsRefusedNamingArgumentAndCommand) {
+  RecordingHost bare;
+  auto refused = [&](std::string_view name, const json& args) {
+    auto answer = router.call(name, args, bare);
+    EXPECT_TRUE(answer && !*answer) << name;
+    return answer && !*answer ? answer->error() : std::string();
+  };
+  EXPECT_EQ(refused("tree_get", json::object()),
+            "command tree_get needs state `api`, which was never stored");
+  EXPECT_EQ(refused("tree_initialize", {{"path", "/"}}),
+            "command tree_initialize needs state `api`, which was never stored");
+  EXPECT_EQ(refused("trash_items", {{"paths", json::array()}}),
+            "command trash_items needs state `api`, which was never stored");
+  // Commands that use no shared object still answer.
+  auto snapshots = router.call("time_machine_snapshots", json::object(), bare);
+  ASSERT_TRUE(snapshots && *snapshots);
+  EXPECT_EQ((*snapshots)->dump(), R"({"names":[],"purgeable_bytes":null})");
+  auto restored = router.call("saved_access_restore", json::object(), bare);
+  ASSERT_TRUE(restored && *restored);
+  EXPECT_EQ((*restored)->dump(), R"({"last":null,"paths":[]})");
+}
+
+TEST_F(RouterTest, SetAppThemeChoosesDarkLightOrTheDesktop) {
+  struct Case {
+    json args;
+    std::optional<bool> dark;
+  };
+  const std::vector<Case> cases{
+      {json::object(), std::nullopt},
+      {{{"theme", nullptr}}, std::nullopt},
+      {{{"theme", "dark"}}, true},
+      {{{"theme", "DARK"}}, true},
+      {{{"theme", "Dark"}}, true},
+      {{{"theme", "DAR\u212A"}}, true},  // KELVIN SIGN lower-cases to "k"
+      {{{"theme", "light"}}, false},
+      {{{"theme", "midnight"}}, false},
+      {{{"theme", " dark"}}, false},
+      {{{"theme", ""}}, false},
+      {{{"theme", std::string("dark\0x", 6)}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    host.themes.clear();
+    EXPECT_EQ(ok("set_app_theme", c.args), nullptr);
+    ASSERT_EQ(host.themes.size(), 1u);
+    EXPECT_EQ(host.themes[0], c.dark);
+  }
+  host.themes.clear();
+  for (const json& other : {json(1), json(true), json::object(), json::array({"dark"})}) {
+    EXPECT_EQ(rejected("set_app_theme", {{"theme", other}})
+                  .rfind(invalid_prefix("set_app_theme", "theme"), 0),
+              0u);
+  }
+  EXPECT_TRUE(host.themes.empty()) << "a refused call changes nothing";
+}
+
+TEST_F(RouterTest, IsSandboxedFollowsThePresenceOfTheVariable) {
+  {
+    api_test::ScopedEnv env("APP_SANDBOX_CONTAINER_ID", nullptr);
+    EXPECT_EQ(ok("is_sandboxed"), false);
+  }
+  {
+    api_test::ScopedEnv env("APP_SANDBOX_CONTAINER_ID", "");
+    EXPECT_EQ(ok("is_sandboxed"), true) << "an empty value counts as present";
+  }
+  {
+    api_test::ScopedEnv env("APP_SANDBOX_CONTAINER_ID", "com.quillmere");
+    EXPECT_EQ(ok("is_sandboxed"), true);
+  }
+}
+
+TEST_F(RouterTest, TheShellsOwnBodies) {
+  EXPECT_EQ(ok("request_review"), nullptr);
+  EXPECT_EQ(ok("style_delete_menu", {{"rid", 12}}), nullptr);
+  EXPECT_EQ(rejected("open_notification_settings"), "unsupported");
+  EXPECT_EQ(ok("request_notification_permission"), "granted");
+  EXPECT_EQ(ok("notification_permission"), "granted");
+}
+
+TEST_F(RouterTest, CommandsNotBuiltYetDecodeThenAnswerNotAvailable) {
+  host.channel_keys.insert("onProgress");
+  const std::vector<std::pair<const char*, json>> calls{
+      {"ai_insights", {{"request", {{"path", "/"}, {"lang", "en"}}}}},
+      {"ai_exclusions", json::object()},
+      {"ai_set_excluded", {{"path", "/a"}, {"excluded", true}}},
+      {"ai_clear_cache", json::object()},
+      {"open_path", {{"path", "/a"}}},
+      {"item_actions", {{"path", "/a"}}},
+      {"open_managed", {{"path", "/a"}}},
+      {"open_remover", {{"app", "Steam"}}},
+      {"trash_summary", json::object()},
+      {"preview_path", {{"path", "/a"}}},
+      {"trash_check", {{"path", "/a"}}},
+      {"trash_items", {{"paths", {"/a", "/b"}}}},
+      {"update_restart", json::object()},
+      {"update_download", {{"onProgress", {{"id", 1}}}}},
+      {"update_dismiss", {{"version", "1.2.3"}}},
+      {"update_check", {{"manual", true}}},
+      {"update_settings_menu", {{"title", "t"}, {"menuTitle", "m"}, {"updatesTitle", "u"}}},
+      {"open_settings", json::object()},
+      {"analytics_set_enabled", {{"enabled", false}}},
+      {"analytics_status", json::object()},
+      {"send_scan_notification", {{"title", "t"}, {"body", "b"}}},
+      {"analytics_track", {{"event", {{"name", "app_started"}}}}},
+  };
+  for (const auto& [name, args] : calls) {
+    EXPECT_EQ(rejected(name, args), lib::kNotAvailable) << name;
+  }
+  // Decoding still comes first.
+  EXPECT_EQ(rejected("open_path"), missing("open_path", "path"));
+  EXPECT_EQ(rejected("update_dismiss", {{"version", 1}}).rfind(
+                invalid_prefix("update_dismiss", "version"), 0),
+            0u);
+  EXPECT_EQ(rejected("send_scan_notification", {{"title", "t"}}),
+            missing("send_scan_notification", "body"));
+}
+
+TEST_F(RouterTest, AScanRoutedByNameKeepsTheReplysFieldOrder) {
+  test::TempDir dir;
+  const std::string root = dir.mkdir("tree");
+  dir.write("tree/a/f", 20000);
+  dir.write("tree/g", 9000);
+
+  EXPECT_EQ(ok("scan_progress_bytes"), 0);
+  EXPECT_EQ(ok("tree_initialize", {{"path", root}}), nullptr);
+  ordered_json state;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  do {
+    state = ok("tree_get");
+    if (state.is_object() && state["completed"] == true) break;
+    std::this_thread::sleep_for(5ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(state["completed"], true) << "the scan did not end";
+
+  std::vector<std::string> keys;
+  for (auto it = state.begin(); it != state.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"completed", "error", "error_reason", "error_os_code",
+                                            "tree", "scan_measurements", "drive_kind", "storage",
+                                            "storage_pending"}));
+  EXPECT_EQ(state.dump().rfind(R"({"completed":true,"error":null,)", 0), 0u);
+  EXPECT_EQ(state["tree"]["name"], root);
+  const std::uint64_t total = state["tree"]["total_size"];
+  EXPECT_GT(total, 29000u);
+  EXPECT_EQ(ok("scan_progress_bytes"), total);
+  EXPECT_EQ(ok("tree_unreadable"), ordered_json::array());
+}
+
+}  // namespace
