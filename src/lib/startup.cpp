@@ -9,6 +9,7 @@
 #include "lib/crash.h"
 #include "lib/exit.h"
 #include "lib/logging.h"
+#include "lib/router.h"
 #include "util/log.h"
 
 namespace lib {
@@ -126,7 +127,7 @@ void configure(shell::App& app, std::shared_ptr<api::Api> api, Options options) 
   // 10: the setup routine, with its own reference to the facade.
   app.on_ready([api, options](shell::App& a) { setup(a, api, options); });
   // 11: the command router.
-  // install_router(app);  (after merging the router)
+  install_router(app);
 
   // The run-event handler: exit requests wait for analytics.
   auto sequence = std::make_shared<ExitSequence>(
