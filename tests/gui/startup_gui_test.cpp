@@ -73,10 +73,23 @@ TEST_F(StartupTest, SetupStoresTheSharedStateAndBindsTheFolders) {
     EXPECT_EQ(api_->preferences.file(), app.data_dir() + "/excluded-suggestions.json");
     EXPECT_EQ(api_->engine.cache_file(), app.cache_dir() + "/ai-answers-v1.json");
     EXPECT_EQ(provider_->names(), (std::vector<std::string>{"app_started"}));
+
+    // The still-running listener reports what the progress watcher hands it.
+    analytics::event::ScanStillRunningProperties slow;
+    slow.elapsed_min = 15;
+    {
+      std::lock_guard lock(api_->still_running_listener.mutex);
+      ASSERT_TRUE(api_->still_running_listener.listener);
+      api_->still_running_listener.listener(slow);
+    }
+    ASSERT_EQ(provider_->events().size(), 2u);
+    EXPECT_EQ(provider_->events()[1]["name"], "scan_still_running");
+    EXPECT_EQ(provider_->events()[1]["properties"]["elapsed_min"], 15);
     app.request_exit(4);
   });
   EXPECT_EQ(status, 4);
-  EXPECT_EQ(provider_->names(), (std::vector<std::string>{"app_started", "app_closed"}));
+  EXPECT_EQ(provider_->names(),
+            (std::vector<std::string>{"app_started", "scan_still_running", "app_closed"}));
   EXPECT_EQ(provider_->shutdowns(), 1);
 }
 
