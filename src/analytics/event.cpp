@@ -114,4 +114,49 @@ Classified classify(const err::Error& error) {
   return {reason, os->code};
 }
 
+std::string_view to_string(CancelReason reason) {
+  switch (reason) {
+    case CancelReason::new_scan:
+      return "new_scan";
+    case CancelReason::app_closed:
+      return "app_closed";
+  }
+  return "app_closed";
+}
+
+void to_json(nlohmann::ordered_json& j, const ScanCancelledProperties& p) {
+  j = nlohmann::ordered_json::object();
+  j["reason"] = std::string(to_string(p.reason));
+  if (p.kind) j["kind"] = *p.kind;
+  if (p.duration_ms) j["duration_ms"] = *p.duration_ms;
+  if (p.scanned_bytes) j["scanned_bytes"] = *p.scanned_bytes;
+  if (p.volume_used_bytes) j["volume_used_bytes"] = *p.volume_used_bytes;
+}
+
+void to_json(nlohmann::ordered_json& j, const AppClosedProperties& p) {
+  j = nlohmann::ordered_json::object();
+  j["scan_in_progress"] = p.scan_in_progress;
+  j["session_duration_ms"] = p.session_duration_ms;
+}
+
+Event Event::app_started() { return {"app_started", std::nullopt}; }
+Event Event::scan_cancelled(const ScanCancelledProperties& p) {
+  return {"scan_cancelled", nlohmann::ordered_json(p)};
+}
+Event Event::app_closed(const AppClosedProperties& p) {
+  return {"app_closed", nlohmann::ordered_json(p)};
+}
+Event Event::scan_still_running(const ScanStillRunningProperties& p) {
+  return {"scan_still_running", nlohmann::ordered_json(p)};
+}
+Event Event::exception(nlohmann::ordered_json properties) {
+  return {"exception", std::move(properties)};
+}
+
+void to_json(nlohmann::ordered_json& j, const Event& event) {
+  j = nlohmann::ordered_json::object();
+  j["name"] = event.name;
+  if (event.properties) j["properties"] = *event.properties;
+}
+
 }  // namespace analytics::event

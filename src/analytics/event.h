@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -78,5 +79,48 @@ struct ScanStillRunningProperties {
 };
 
 void to_json(nlohmann::ordered_json& j, const ScanStillRunningProperties& p);
+
+// Why a scan ended before it finished.
+enum class CancelReason { new_scan, app_closed };
+std::string_view to_string(CancelReason reason);
+
+// The properties of "scan_cancelled"; absent fields are left out.
+struct ScanCancelledProperties {
+  CancelReason reason = CancelReason::app_closed;
+  std::optional<ScanKind> kind;
+  std::optional<std::uint64_t> duration_ms;
+  std::optional<std::uint64_t> scanned_bytes;
+  std::optional<std::uint64_t> volume_used_bytes;
+
+  friend bool operator==(const ScanCancelledProperties&, const ScanCancelledProperties&) = default;
+};
+void to_json(nlohmann::ordered_json& j, const ScanCancelledProperties& p);
+
+// The properties of "app_closed".
+struct AppClosedProperties {
+  bool scan_in_progress = false;
+  std::uint64_t session_duration_ms = 0;
+
+  friend bool operator==(const AppClosedProperties&, const AppClosedProperties&) = default;
+};
+void to_json(nlohmann::ordered_json& j, const AppClosedProperties& p);
+
+// One usage event, written as {"name", "properties"}; an event without
+// properties is written with its name only.
+struct Event {
+  std::string name;
+  std::optional<nlohmann::ordered_json> properties;
+
+  static Event app_started();
+  static Event scan_cancelled(const ScanCancelledProperties& p);
+  static Event app_closed(const AppClosedProperties& p);
+  static Event scan_still_running(const ScanStillRunningProperties& p);
+  // The exception report is built by analytics::exception; its properties
+  // arrive here already as JSON.
+  static Event exception(nlohmann::ordered_json properties);
+
+  friend bool operator==(const Event&, const Event&) = default;
+};
+void to_json(nlohmann::ordered_json& j, const Event& event);
 
 }  // namespace analytics::event

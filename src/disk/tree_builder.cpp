@@ -8,6 +8,7 @@
 #include "disk/path.h"
 #include "disk/scan.h"
 #include "util/log.h"
+#include "util/panic.h"
 
 namespace disk {
 namespace {
@@ -105,8 +106,10 @@ void TreeBuilder::call_on_progress() const {
     on_progress_();
   } catch (const std::exception& e) {
     log()->error("the scan's progress callback failed: {}", e.what());
+    util::panicked_here("scan listener");
   } catch (...) {
     log()->error("the scan's progress callback failed");
+    util::panicked_here("scan listener");
   }
 }
 
@@ -153,6 +156,7 @@ void TreeBuilder::scan_thread(const std::shared_ptr<TreeBuilder>& self,
       result = self->rebuild(path, building);
     } catch (...) {
       panicked = true;
+      util::panicked_here("scan thread");
       result = std::unexpected(scan_panicked());
     }
   } else {

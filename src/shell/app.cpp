@@ -12,6 +12,7 @@
 #include "shell/internal.h"
 #include "shell/shell.h"
 #include "util/log.h"
+#include "util/panic.h"
 
 namespace shell {
 namespace {
@@ -469,8 +470,10 @@ void App::handle_call(Window& window, std::string name, Json args,
       return handler(*call);
     } catch (const std::exception& e) {
       log()->error("command {} panicked: {}", call->command(), e.what());
+      util::panicked_here("command " + call->command());
     } catch (...) {
       log()->error("command {} panicked", call->command());
+      util::panicked_here("command " + call->command());
     }
     return std::unexpected<std::string>(fmt::format("command {} panicked", call->command()));
   };

@@ -9,6 +9,7 @@
 #include <glib.h>
 
 #include "util/log.h"
+#include "util/panic.h"
 
 namespace shell {
 namespace {
@@ -20,8 +21,10 @@ void run_guarded(Job& job, const char* where) {
     job();
   } catch (const std::exception& e) {
     util::logger("quillmere::shell")->error("a {} job failed: {}", where, e.what());
+    util::panicked_here(where);
   } catch (...) {
     util::logger("quillmere::shell")->error("a {} job failed", where);
+    util::panicked_here(where);
   }
 }
 

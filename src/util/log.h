@@ -3,12 +3,30 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
 namespace util {
 
 std::shared_ptr<spdlog::logger> logger(const std::string& name);
+
+// Which records pass, by target (the logger's name). A target directive
+// covers its name and every name below it ("quillmere::disk" covers
+// "quillmere::disk::scan"); the longest matching one wins; targets no
+// directive covers take `default_level`, or nothing when it is absent.
+struct LogFilter {
+  std::optional<spdlog::level::level_enum> default_level;
+  std::vector<std::pair<std::string, spdlog::level::level_enum>> targets;
+
+  spdlog::level::level_enum level_for(std::string_view target) const;
+};
+
+// Applies `filter` to every logger, those that exist and those made later.
+void set_log_filter(LogFilter filter);
 
 }  // namespace util

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "util/log.h"
+#include "util/panic.h"
 
 namespace util {
 
@@ -25,8 +26,10 @@ bool spawn_detached(std::string name, std::function<void()> body) {
         body();
       } catch (const std::exception& e) {
         logger("quillmere::util")->error("thread {} panicked: {}", name, e.what());
+        panicked_here(name);
       } catch (...) {
         logger("quillmere::util")->error("thread {} panicked", name);
+        panicked_here(name);
       }
     }).detach();
     return true;

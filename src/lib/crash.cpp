@@ -1,0 +1,54 @@
+#include "lib/crash.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+
+#include "analytics/exception.h"
+
+namespace lib {
+namespace {
+
+// True while this thread's panic hook reports a panic.
+thread_local bool REPORTING = false;
+
+std::terminate_handler previous_terminate = nullptr;
+
+[[noreturn]] void on_terminate() {
+  util::panicked(util::panic_info(std::current_exception(), "terminate"));
+  if (previous_terminate != nullptr) previous_terminate();
+  std::abort();
+}
+
+}  // namespace
+
+void install_crash_hook(std::shared_ptr<analytics::Analytics> analytics,
+                        std::chrono::milliseconds flush_limit) {
+  util::PanicHook previous = util::take_panic_hook();
+  util::set_panic_hook([analytics = std::move(analytics), previous = std::move(previous),
+                        flush_limit](const util::PanicInfo& info) {
+    const bool was_reporting = REPORTING;
+    if (!was_reporting) {
+      REPORTING = true;
+      if (analytics && analytics->is_enabled() && !analytics->providers.empty()) {
+        try {
+          auto report = analytics::exception::ExceptionProperties::from_panic(info);
+          analytics->track(analytics::event::Event::exception(nlohmann::ordered_json(report)));
+          for (const auto& provider : analytics->providers) provider->flush_blocking(flush_limit);
+        } catch (...) {
+          util::panicked_here("panic hook");  // passed on unreported: REPORTING is set
+        }
+      }
+      REPORTING = false;
+    }
+    previous(info);
+  });
+}
+
+void install_terminate_handler() {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
+  previous_terminate = std::set_terminate(on_terminate);
+}
+
+}  // namespace lib

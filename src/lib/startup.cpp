@@ -1,0 +1,192 @@
+#include "lib/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
+#include "elevated/elevated.h"
+#include "lib/crash.h"
+#include "lib/exit.h"
+#include "lib/logging.h"
+#include "lib/router.h"
+#include "util/log.h"
+
+namespace lib {
+namespace {
+
+// The way from the facade's listeners (on scan threads) back to the App;
+// cut before the App goes, so a late scan cannot reach a dead App.
+struct AppLink {
+  std::mutex mutex;
+  shell::App* app = nullptr;
+
+  template <typename F>
+  void with_app(F&& f) {
+    std::lock_guard lock(mutex);
+    if (app != nullptr) f(*app);
+  }
+};
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(101);
+}
+
+void on_second_instance(shell::App& app, const shell::SecondLaunch&) {
+  // Restored and focused, never shown: a hidden main window stays hidden.
+  if (shell::Window* main = app.window("main")) {
+    main->unminimize();
+    main->focus();
+  }
+}
+
+shell::CloseAction on_close_requested(shell::App& app, shell::Window& window) {
+  if (window.label() == "main") {
+    app.request_exit(0);
+    return shell::CloseAction::Close;
+  }
+  if (window.label() == "settings") {
+    // Kept alive, page and all, for the next time it is opened.
+    window.hide();
+    return shell::CloseAction::Keep;
+  }
+  return shell::CloseAction::Close;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> helper_arguments(std::span<const std::string> args) {
+  if (args.size() < 2 || args[1] != "--measure-as-admin") return std::nullopt;
+  return std::vector<std::string>(args.begin() + 2, args.end());
+}
+
+Options options_from_environment() {
+  Options options;
+  options.sandboxed = std::getenv("APP_SANDBOX_CONTAINER_ID") != nullptr;
+  return options;
+}
+
+void setup(shell::App& app, const std::shared_ptr<api::Api>& api, const Options& options) {
+  // 1-3: analytics, the start of the session, and the object as shared state.
+  std::shared_ptr<analytics::Analytics> analytics =
+      options.analytics ? options.analytics(app)
+                        : analytics::Analytics::configured(analytics::build_config(app.data_dir()));
+  if (!analytics) analytics = std::make_shared<analytics::Analytics>();
+  analytics->track(analytics::event::Event::app_started());
+  app.manage(analytics);
+
+  // 4: crash reports from here on.
+  if (options.crash_hook) {
+    install_crash_hook(analytics);
+    install_terminate_handler();
+  }
+
+  // 5-6: the excluded-suggestions list and the AI answer cache get their
+  // files; an unknown folder leaves them in memory only.
+  if (std::string data = app.data_dir(); !data.empty()) api->preferences.configure(data);
+  if (std::string cache = app.cache_dir(); !cache.empty()) api->engine.set_cache_dir(cache);
+
+  // 7-8: the listeners, which reach the App only while it is there.
+  auto link = app.state<AppLink>();
+  if (link) {
+    api->set_scan_listener([link] {
+      link->with_app([](shell::App& a) { a.emit("scan-finished", nullptr); });
+    });
+    api->set_still_running_listener(
+        [link](const analytics::event::ScanStillRunningProperties& properties) {
+          link->with_app([&](shell::App& a) {
+            if (auto stored = a.state<analytics::Analytics>()) {
+              stored->track(analytics::event::Event::scan_still_running(properties));
+            }
+          });
+        });
+  }
+
+  // 9: the facade for the commands.
+  app.manage(api);
+  // 10: the update state belongs to the self-updater, which is not part of
+  // this build yet; its commands answer without it.
+}
+
+void configure(shell::App& app, std::shared_ptr<api::Api> api, Options options) {
+  auto link = std::make_shared<AppLink>();
+  link->app = &app;
+  app.manage(link);
+
+  // 1: a second launch brings this instance's main window forward.
+  app.on_second_instance(on_second_instance);
+  // 2-3: the application menu and its events come with the settings window.
+  // 4: closing "main" ends the program, closing "settings" hides it.
+  app.on_close_requested(on_close_requested);
+  // 5-7: the clipboard, notification and dialog add-ons are the shell's own
+  // and always registered. 8: the other platform's privacy add-on does
+  // nothing here and is left out.
+  // 9: the self-updater add-on, only when not sandboxed; it comes with the
+  // updater, which reads `options.sandboxed` here.
+  // 10: the setup routine, with its own reference to the facade.
+  app.on_ready([api, options](shell::App& a) { setup(a, api, options); });
+  // 11: the command router.
+  install_router(app);
+
+  // The run-event handler: exit requests wait for analytics.
+  auto sequence = std::make_shared<ExitSequence>(
+      ExitSequence::Env{
+          .scan_progress =
+              [&app]() -> std::optional<api::ScanProgress> {
+            auto stored = app.state<api::Api>();
+            return stored ? stored->scan_progress() : std::nullopt;
+          },
+          .analytics = [&app] { return app.state<analytics::Analytics>(); },
+          .spawn = [&app](std::function<void()> job) { app.tasks().spawn(std::move(job)); },
+          .request_exit = [&app](std::optional<int> status) { app.request_exit(status); },
+      },
+      options.shutdown_limit);
+  app.on_exit_requested([sequence](shell::App&, shell::ExitRequest& request) {
+    if (sequence->on_exit_requested(request.status())) request.prevent();
+  });
+}
+
+void detach_listeners(shell::App& app) {
+  if (auto link = app.state<AppLink>()) {
+    std::lock_guard lock(link->mutex);
+    link->app = nullptr;
+  }
+}
+
+int run(int argc, char** argv) {
+  // 1: the logger.
+  if (auto installed = install_logger(
+          log_settings(std::getenv(kLogFilterVariable), std::getenv("NO_COLOR")));
+      !installed) {
+    fatal(installed.error().display());
+  }
+  // 2: the facade, for the whole run.
+  std::shared_ptr<api::Api> api = api::Api::create();
+  // 4: the application context, built on its own thread.
+  auto context = shell::context_thread(shell::Assets(shell::embedded::entries()));
+  if (!context) fatal(context.error().display());
+  // 3 and 5: the shell, configured in order around the context.
+  shell::App app(*context);
+  configure(app, api, options_from_environment());
+  // 6: the event loop; "main" and the setup routine follow when it is ready.
+  const int status = app.run(argc, argv);
+  detach_listeners(app);
+  return status;
+}
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  if (auto helper = helper_arguments(args)) {
+    // The helper runs without a logger: nothing it meets is logged.
+    spdlog::set_level(spdlog::level::off);
+    if (auto done = elevated::run_helper(*helper); !done) {
+      std::fprintf(stderr, "%s\n", done.error().display().c_str());
+      return 1;
+    }
+    return 0;
+  }
+  return run(argc, argv);
+}
+
+}  // namespace lib

@@ -1,0 +1,58 @@
+// The program entry and the start-up of the desktop application: logger,
+// facade, shell configuration, context, windows, setup routine, event loop.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "analytics/analytics.h"
+#include "api/api.h"
+#include "shell/shell.h"
+
+namespace lib {
+
+// The arguments for the administrator measuring helper when the command
+// line asks for it (the second argument is exactly "--measure-as-admin"),
+// none when the application should start.
+std::optional<std::vector<std::string>> helper_arguments(std::span<const std::string> args);
+
+// The process entry: the helper, or the application.
+int main(int argc, char** argv);
+
+// Starts the application; answers the exit status of the last exit request.
+int run(int argc, char** argv);
+
+struct Options {
+  // Builds the analytics object during setup. Default: the build's
+  // configuration with the application-data folder.
+  std::function<std::shared_ptr<analytics::Analytics>(shell::App&)> analytics;
+  // A store-sandboxed build: no self-updater.
+  bool sandboxed = false;
+  // How long exit waits for analytics to shut down.
+  std::chrono::milliseconds shutdown_limit{2000};
+  // Calls the default panic hook with the reporting one in front of it.
+  bool crash_hook = true;
+};
+
+// Options of the real program: sandboxed when APP_SANDBOX_CONTAINER_ID is
+// set (with any value, even an empty one).
+Options options_from_environment();
+
+// Configures an App that has not run yet, in start-up order: single-instance
+// callback, menu, menu and window handlers, add-ons, setup routine, command
+// router; and the exit handler.
+void configure(shell::App& app, std::shared_ptr<api::Api> api, Options options);
+
+// The setup routine; run once on the main thread when the loop is ready.
+void setup(shell::App& app, const std::shared_ptr<api::Api>& api, const Options& options);
+
+// Cuts the facade's listeners off from the App; call after the App's loop
+// ended and before the App goes.
+void detach_listeners(shell::App& app);
+
+}  // namespace lib

@@ -1,0 +1,107 @@
+#include "util/panic.h"
+
+#include <cxxabi.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <typeinfo>
+
+#include <fmt/format.h>
+
+namespace util {
+namespace {
+
+void default_hook(const PanicInfo& info) {
+  std::fprintf(stderr, "%s\n", default_panic_text(info).c_str());
+}
+
+struct HookSlot {
+  std::mutex mutex;
+  std::shared_ptr<const PanicHook> hook;
+};
+
+HookSlot& slot() {
+  // Leaked on purpose: a detached thread may panic while static objects are
+  // being destroyed at exit.
+  static auto* s = new HookSlot;
+  return *s;
+}
+
+std::string demangle(const char* name) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> out(
+      abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
+  return status == 0 && out ? std::string(out.get()) : std::string(name);
+}
+
+std::string this_thread_name() {
+  char name[16] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return "<unnamed>";
+  return name;
+}
+
+}  // namespace
+
+PanicInfo panic_info(const std::exception_ptr& error, std::string_view where) {
+  PanicInfo info;
+  info.thread = this_thread_name();
+  info.where = std::string(where);
+  if (!error) {
+    info.kind = "unknown";
+    info.message = "no exception";
+    return info;
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    info.kind = demangle(typeid(e).name());
+    info.message = e.what();
+  } catch (...) {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    info.kind = type != nullptr ? demangle(type->name()) : "unknown";
+    info.message = "a non-standard exception";
+  }
+  return info;
+}
+
+void panicked(const PanicInfo& info) {
+  std::shared_ptr<const PanicHook> hook;
+  {
+    std::lock_guard lock(slot().mutex);
+    hook = slot().hook;
+  }
+  try {
+    if (hook && *hook) {
+      (*hook)(info);
+    } else {
+      default_hook(info);
+    }
+  } catch (...) {
+    // A hook that throws has nothing left to report to.
+  }
+}
+
+void panicked_here(std::string_view where) { panicked(panic_info(std::current_exception(), where)); }
+
+PanicHook take_panic_hook() {
+  std::lock_guard lock(slot().mutex);
+  auto current = std::move(slot().hook);
+  slot().hook.reset();
+  if (current && *current) return *current;
+  return default_hook;
+}
+
+void set_panic_hook(PanicHook hook) {
+  auto boxed = std::make_shared<const PanicHook>(std::move(hook));
+  std::lock_guard lock(slot().mutex);
+  slot().hook = std::move(boxed);
+}
+
+std::string default_panic_text(const PanicInfo& info) {
+  return fmt::format("thread '{}' panicked at {}: {}", info.thread, info.where, info.message);
+}
+
+}  // namespace util

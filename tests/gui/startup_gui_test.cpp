@@ -1,0 +1,203 @@
+// The real start-up in the real shell under Xvfb: the setup routine, the
+// window handlers, the single-instance callback against a second launch of
+// the program, and one scan from a page through IPC to "scan-finished".
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+#include "api/api.h"
+#include "harness.h"
+#include "lib/startup.h"
+#include "support/fake_analytics.h"
+#include "support/temp_dir.h"
+
+using namespace std::chrono_literals;
+
+namespace gui {
+namespace {
+
+using shell::Json;
+
+class StartupTest : public ShellTest {
+ protected:
+  // Runs `body` in an App configured by the program's start-up, with a fake
+  // analytics provider; "main" (the test page) exists before the setup
+  // routine runs, as in the program. Answers the exit status.
+  int run_started(const std::function<void(shell::App&)>& body) {
+    api_ = api::Api::create();
+    shell::App app(test_context(), 2);
+    lib::Options options;
+    options.analytics = [this](shell::App&) { return test::enabled_analytics({provider_}); };
+    options.crash_hook = false;
+    lib::configure(app, api_, options);
+    app.on_ready([&](shell::App& a) {
+      open(a, "main");
+      lib::setup(a, api_, options);
+      body(a);
+    });
+    const int status = app.run();
+    lib::detach_listeners(app);
+    return status;
+  }
+
+  // Launches the program a second time; answers its exit status.
+  int second_launch() {
+    GError* error = nullptr;
+    GSubprocess* second =
+        g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, &error, QUILLMERE_BINARY, "--again", nullptr);
+    EXPECT_NE(second, nullptr) << (error ? error->message : "");
+    if (second == nullptr) return -1;
+    bool finished = false;
+    g_subprocess_wait_async(
+        second, nullptr,
+        [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; },
+        &finished);
+    EXPECT_TRUE(spin_until([&] { return finished; }, 60s));
+    int status = -1;
+    if (finished && g_subprocess_get_if_exited(second)) status = g_subprocess_get_exit_status(second);
+    g_object_unref(second);
+    return status;
+  }
+
+  std::shared_ptr<api::Api> api_;
+  std::shared_ptr<test::FakeProvider> provider_ = std::make_shared<test::FakeProvider>();
+};
+
+TEST_F(StartupTest, SetupStoresTheSharedStateAndBindsTheFolders) {
+  const int status = run_started([&](shell::App& app) {
+    EXPECT_EQ(app.state<api::Api>(), api_);
+    ASSERT_NE(app.state<analytics::Analytics>(), nullptr);
+    EXPECT_EQ(api_->preferences.file(), app.data_dir() + "/excluded-suggestions.json");
+    EXPECT_EQ(api_->engine.cache_file(), app.cache_dir() + "/ai-answers-v1.json");
+    EXPECT_EQ(provider_->names(), (std::vector<std::string>{"app_started"}));
+
+    // The still-running listener reports what the progress watcher hands it.
+    analytics::event::ScanStillRunningProperties slow;
+    slow.elapsed_min = 15;
+    {
+      std::lock_guard lock(api_->still_running_listener.mutex);
+      ASSERT_TRUE(api_->still_running_listener.listener);
+      api_->still_running_listener.listener(slow);
+    }
+    ASSERT_EQ(provider_->events().size(), 2u);
+    EXPECT_EQ(provider_->events()[1]["name"], "scan_still_running");
+    EXPECT_EQ(provider_->events()[1]["properties"]["elapsed_min"], 15);
+    app.request_exit(4);
+  });
+  EXPECT_EQ(status, 4);
+  EXPECT_EQ(provider_->names(),
+            (std::vector<std::string>{"app_started", "scan_still_running", "app_closed"}));
+  EXPECT_EQ(provider_->shutdowns(), 1);
+}
+
+TEST_F(StartupTest, ClosingSettingsHidesItAndClosingMainEndsTheProgram) {
+  const int status = run_started([&](shell::App& app) {
+    shell::Window& settings = open(app, "settings");
+    settings.close();
+    spin_for(200ms);
+    ASSERT_EQ(app.window("settings"), &settings);  // kept, page and all
+    EXPECT_FALSE(settings.is_visible());
+
+    shell::Window& other = open(app, "other");
+    other.close();
+    EXPECT_TRUE(spin_until([&] { return app.window("other") == nullptr; }, 10s));
+
+    app.window("main")->close();
+    // The loop ends by itself: the exit handler lets the re-issued request through.
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(provider_->names(), (std::vector<std::string>{"app_started", "app_closed"}));
+}
+
+TEST_F(StartupTest, ASecondLaunchFocusesMainWithoutShowingAHiddenOne) {
+  const int status = run_started([&](shell::App& app) {
+    shell::Window& main = *app.window("main");
+    shell::Window& other = open(app, "other");
+    other.focus();
+    ASSERT_TRUE(spin_until([&] { return other.is_focused(); }, 10s));
+    ASSERT_FALSE(main.is_focused());
+
+    EXPECT_EQ(second_launch(), 0);
+    EXPECT_TRUE(spin_until([&] { return main.is_focused(); }, 10s));
+
+    main.hide();
+    EXPECT_EQ(second_launch(), 0);
+    spin_for(300ms);
+    EXPECT_FALSE(main.is_visible());
+    EXPECT_EQ(app.window_labels(), (std::vector<std::string>{"main", "other"}));
+    app.request_exit(0);
+  });
+  EXPECT_EQ(status, 0);
+}
+
+std::uint64_t du_bytes(const std::string& path) {
+  const std::string command = "du -sxB1 '" + path + "'";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return 0;
+  unsigned long long bytes = 0;
+  if (std::fscanf(pipe, "%llu", &bytes) != 1) bytes = 0;
+  ::pclose(pipe);
+  return bytes;
+}
+
+TEST_F(StartupTest, APageScansARealTreeThroughIpcAndHearsScanFinished) {
+  test::TempDir dir;
+  const std::string root = dir.mkdir("tree");
+  dir.write("tree/a/one", 300'000);
+  dir.write("tree/a/b/two", 70'000);
+  dir.write("tree/three", 5'000);
+  dir.mkdir("tree/empty");
+  struct stat st{};
+  ASSERT_EQ(::lstat(root.c_str(), &st), 0);
+  // The scan counts what is inside the root, not the root folder itself.
+  const std::uint64_t expected = du_bytes(root) - static_cast<std::uint64_t>(st.st_blocks) * 512;
+  ASSERT_GT(expected, 375'000u);
+
+  const int status = run_started([&](shell::App& app) {
+    shell::Window& w = *app.window("main");
+    const std::string ipc = "const ipc = window.__QUILLMERE_IPC__;";
+    ASSERT_EQ(run_js(w, "window.finished = [];"
+                        "await window.shellApi.listen('scan-finished',"
+                        "  (e) => window.finished.push(e.payload));"
+                        "return true;"),
+              "true");
+    ASSERT_EQ(run_js(w, ipc + "return await ipc.invoke('tree_initialize', {path: " +
+                            Json(root).dump() + "});"),
+              "null");
+
+    Json state;
+    ASSERT_TRUE(spin_until(
+        [&] {
+          const std::string text = run_js(w, ipc + "return await ipc.invoke('tree_get');");
+          if (text.starts_with("!")) {
+            ADD_FAILURE() << text;
+            return true;
+          }
+          state = Json::parse(text);
+          return state.is_object() && state["completed"] == true;
+        },
+        60s));
+    ASSERT_TRUE(state.is_object());
+    EXPECT_EQ(state["error"], nullptr);
+    EXPECT_EQ(state["tree"]["name"], root);
+    EXPECT_EQ(state["tree"]["total_size"], expected);
+    EXPECT_EQ(state["scan_measurements"]["scanned_bytes"], expected);
+
+    std::string heard;
+    EXPECT_TRUE(spin_until([&] {
+      heard = run_js(w, "return window.finished;");
+      return heard != "[]";
+    }, 30s));
+    EXPECT_EQ(heard, "[null]");
+    app.window("main")->close();
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(provider_->names(), (std::vector<std::string>{"app_started", "app_closed"}));
+  EXPECT_EQ(provider_->events()[1]["properties"]["scan_in_progress"], false);
+}
+
+}  // namespace
+}  // namespace gui

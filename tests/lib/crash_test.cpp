@@ -1,0 +1,164 @@
+// The crash hook: what reaches analytics, in which order, the per-thread
+// re-entry guard, and the thread boundaries that hand panics to it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "analytics/exception.h"
+#include "disk/tree_builder.h"
+#include "lib/crash.h"
+#include "shell/tasks.h"
+#include "support/fake_analytics.h"
+#include "support/fake_fs.h"
+#include "util/panic.h"
+#include "util/thread.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records what reaches the hook that was installed before the crash hook
+// (the program's default prints to standard error).
+class CrashHookTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    util::set_panic_hook([this](const util::PanicInfo& info) {
+      std::lock_guard lock(mutex_);
+      previous_.push_back(info.message);
+    });
+  }
+  void TearDown() override { util::take_panic_hook(); }
+
+  std::vector<std::string> previous() {
+    std::lock_guard lock(mutex_);
+    return previous_;
+  }
+  bool wait_previous(std::size_t count) {
+    for (int i = 0; i < 3000; ++i) {
+      if (previous().size() >= count) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> previous_;
+};
+
+util::PanicInfo boom() {
+  return util::panic_info(std::make_exception_ptr(std::runtime_error("boom")), "test");
+}
+
+TEST_F(CrashHookTest, ReportsThenFlushesEveryProviderInOrderThenCallsThePreviousHook) {
+  auto journal = std::make_shared<std::vector<std::string>>();
+  auto first = std::make_shared<test::FakeProvider>("first", journal);
+  auto second = std::make_shared<test::FakeProvider>("second", journal);
+  lib::install_crash_hook(test::enabled_analytics({first, second}));
+
+  util::panicked(boom());
+
+  EXPECT_EQ(*journal, (std::vector<std::string>{"first enqueue exception", "second enqueue exception",
+                                                "first flush", "second flush"}));
+  EXPECT_EQ(first->events()[0].dump(),
+            R"({"name":"exception","properties":{"source":"native","kind":"std::runtime_error",)"
+            R"("message":"boom","frames":[],"handled":false}})");
+  EXPECT_EQ(first->flush_limits(), (std::vector<std::chrono::milliseconds>{2000ms}));
+  EXPECT_EQ(previous(), (std::vector<std::string>{"boom"}));
+}
+
+TEST_F(CrashHookTest, NothingIsReportedWhileAnalyticsIsOffButThePreviousHookStillRuns) {
+  auto provider = std::make_shared<test::FakeProvider>();
+  auto analytics = test::enabled_analytics({provider});
+  analytics->enabled->store(false);
+  lib::install_crash_hook(analytics);
+  util::panicked(boom());
+  // Disabled by having no provider (an empty analytics key) reports nothing either.
+  lib::install_crash_hook(std::make_shared<analytics::Analytics>());
+  util::panicked(boom());
+
+  EXPECT_TRUE(provider->events().empty());
+  EXPECT_TRUE(provider->flush_limits().empty());
+  EXPECT_EQ(previous(), (std::vector<std::string>{"boom", "boom"}));
+}
+
+TEST_F(CrashHookTest, APanicInsideAReportIsPassedOnWithoutASecondReport) {
+  auto provider = std::make_shared<test::FakeProvider>();
+  provider->on_flush([] { throw std::logic_error("while reporting"); });
+  lib::install_crash_hook(test::enabled_analytics({provider}));
+
+  util::panicked(boom());
+
+  EXPECT_EQ(provider->names(), (std::vector<std::string>{"exception"}));
+  EXPECT_EQ(previous(), (std::vector<std::string>{"while reporting", "boom"}));
+  // The guard is per report: the next panic is reported again.
+  provider->on_flush(nullptr);
+  util::panicked(boom());
+  EXPECT_EQ(provider->names().size(), 2u);
+}
+
+TEST_F(CrashHookTest, ThreadBoundariesHandEscapedExceptionsToTheHook) {
+  auto provider = std::make_shared<test::FakeProvider>();
+  lib::install_crash_hook(test::enabled_analytics({provider}));
+
+  {
+    shell::TaskPool pool(1);
+    pool.spawn([] { throw std::runtime_error("from a task"); });
+  }
+  ASSERT_TRUE(util::spawn_detached("quillmere-test", [] { throw std::runtime_error("from a thread"); }));
+  ASSERT_TRUE(wait_previous(2));
+
+  // A listing that throws takes the scan thread down: the scan fails as
+  // "the scan thread panicked" and the panic is reported.
+  auto fs = std::make_shared<test::FakeFs>();
+  fs->add_dir("/r");
+  fs->add_dir("/r/a");
+  fs->throw_on_listing("/r/a");
+  std::promise<void> finished;
+  auto builder = disk::TreeBuilder::new_with_fs("/r", [&] { finished.set_value(); }, fs);
+  ASSERT_TRUE(disk::TreeBuilder::trigger_rebuild(builder, std::nullopt));
+  ASSERT_EQ(finished.get_future().wait_for(60s), std::future_status::ready);
+  ASSERT_TRUE(wait_previous(3));
+
+  auto messages = previous();
+  std::sort(messages.begin(), messages.begin() + 2);
+  EXPECT_EQ(messages[0], "from a task");
+  EXPECT_EQ(messages[1], "from a thread");
+  EXPECT_EQ(provider->names().size(), 3u);
+  EXPECT_EQ(builder->state()->kind, disk::TreeBuilderState::Kind::Error);
+}
+
+TEST(CrashHookDeath, AnExceptionThatEscapesEverythingIsReportedBeforeTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        util::set_panic_hook([](const util::PanicInfo& info) {
+          std::fprintf(stderr, "previous hook: %s (%s)\n", info.message.c_str(), info.kind.c_str());
+        });
+        lib::install_crash_hook(std::make_shared<analytics::Analytics>());
+        lib::install_terminate_handler();
+        std::thread([] { throw std::out_of_range("escaped"); }).join();
+      },
+      "previous hook: escaped \\(std::out_of_range\\)");
+}
+
+TEST(ExceptionReport, HomeFolderIsScrubbedOnlyAsAWholeFolderName) {
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"/home/al/x.txt", "~/x.txt"},
+      {"open /home/al failed", "open ~ failed"},
+      {"/home/al", "~"},
+      {"/home/alice/x and /home/al/y", "/home/alice/x and ~/y"},
+      {"/srv/data", "/srv/data"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(analytics::exception::scrub_home(c.text, "/home/al"), c.want) << c.text;
+  }
+}
+
+}  // namespace

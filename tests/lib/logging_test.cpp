@@ -1,0 +1,138 @@
+// The log filter read from SPDLOG_LEVEL and NO_COLOR, and the installed
+// logger's output.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "lib/logging.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using spdlog::level::level_enum;
+namespace level = spdlog::level;
+
+TEST(LogSettings, FilterVariableCases) {
+  struct Case {
+    const char* value;
+    bool warns;
+    // Levels that pass for a few targets.
+    level_enum app, disk, disk_child, diskette;
+  };
+  const Case cases[] = {
+      {nullptr, false, level::info, level::info, level::info, level::info},
+      {"", false, level::info, level::info, level::info, level::info},
+      {"debug", false, level::debug, level::debug, level::debug, level::debug},
+      {"WARN", false, level::warn, level::warn, level::warn, level::warn},
+      {"quillmere::disk=debug,info", false, level::info, level::debug, level::debug, level::info},
+      {"info, quillmere::disk = trace ,", false, level::info, level::trace, level::trace,
+       level::info},
+      // Only a target: nothing else passes.
+      {"quillmere::disk=error", false, level::off, level::err, level::err, level::off},
+      {"quillmere=warn,quillmere::disk=debug", false, level::warn, level::debug, level::debug,
+       level::warn},
+      // Unreadable: logging off for the run.
+      {"garbage", true, level::off, level::off, level::off, level::off},
+      {"quillmere::disk=loud", true, level::off, level::off, level::off, level::off},
+      {"=debug", true, level::off, level::off, level::off, level::off},
+      {"a b=debug", true, level::off, level::off, level::off, level::off},
+      // Not UTF-8: info and above.
+      {"debug\xff", true, level::info, level::info, level::info, level::info},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = c.value ? c.value : "(unset)";
+    auto s = lib::log_settings(c.value, nullptr);
+    EXPECT_EQ(s.warning.has_value(), c.warns) << shown;
+    EXPECT_EQ(s.filter.level_for("quillmere::api"), c.app) << shown;
+    EXPECT_EQ(s.filter.level_for("quillmere::disk"), c.disk) << shown;
+    EXPECT_EQ(s.filter.level_for("quillmere::disk::scan"), c.disk_child) << shown;
+    EXPECT_EQ(s.filter.level_for("quillmere::diskette"), c.diskette) << shown;
+  }
+}
+
+TEST(LogSettings, TheWarningNamesTheValueAndTheError) {
+  auto garbage = lib::log_settings("garbage", nullptr);
+  ASSERT_TRUE(garbage.warning);
+  EXPECT_NE(garbage.warning->find("SPDLOG_LEVEL=\"garbage\""), std::string::npos) << *garbage.warning;
+  EXPECT_NE(garbage.warning->find("\"garbage\" is not a level"), std::string::npos);
+  EXPECT_NE(garbage.warning->find("logging is off"), std::string::npos);
+
+  auto binary = lib::log_settings("\xff", nullptr);
+  ASSERT_TRUE(binary.warning);
+  EXPECT_NE(binary.warning->find("not valid Unicode"), std::string::npos);
+}
+
+TEST(LogSettings, ColourIsOffOnlyForANonEmptyNoColor) {
+  EXPECT_TRUE(lib::log_settings(nullptr, nullptr).color);
+  EXPECT_TRUE(lib::log_settings(nullptr, "").color);
+  EXPECT_FALSE(lib::log_settings(nullptr, "1").color);
+  EXPECT_FALSE(lib::log_settings(nullptr, "false").color);
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Installs the logger on a file, logs through it and answers what it wrote.
+std::string logged(const lib::LogSettings& settings, const std::function<void()>& body) {
+  test::TempDir dir;
+  const std::string path = dir / "log.txt";
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  EXPECT_NE(out, nullptr);
+  auto before = spdlog::default_logger();
+  EXPECT_TRUE(lib::install_logger(settings, out));
+  body();
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+  spdlog::drop_all();
+  spdlog::set_default_logger(before);
+  std::fclose(out);
+  return read_all(path);
+}
+
+TEST(Logger, OneLinePerRecordWithTimeLevelTargetAndMessage) {
+  auto settings = lib::log_settings("quillmere::disk=debug,info", "1");
+  const std::string text = logged(settings, [] {
+    util::logger("quillmere::disk")->debug("listing {}", "/r");
+    util::logger("quillmere::api")->debug("hidden");
+    util::logger("quillmere::api")->info("shown");
+    g_log("GLib-GIO", G_LOG_LEVEL_WARNING, "from glib %d", 7);
+  });
+  EXPECT_NE(text.find("debug quillmere::disk: listing /r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("info  quillmere::api: shown\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("warning GLib-GIO: from glib 7\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("hidden"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << "NO_COLOR set";
+  // Time stamp first: "2024-05-01T12:00:00.123456Z ".
+  ASSERT_GE(text.size(), 28u);
+  EXPECT_EQ(text[4], '-');
+  EXPECT_EQ(text[10], 'T');
+  EXPECT_EQ(text[26], 'Z');
+}
+
+TEST(Logger, ColourCodesUnlessNoColorAndNothingWhenOff) {
+  const std::string coloured =
+      logged(lib::log_settings(nullptr, ""), [] { util::logger("quillmere::a")->warn("w"); });
+  EXPECT_NE(coloured.find('\x1b'), std::string::npos) << coloured;
+
+  const std::string off = logged(lib::log_settings("garbage", nullptr), [] {
+    util::logger("quillmere::b")->error("e");
+    spdlog::error("root");
+  });
+  EXPECT_EQ(off, "");
+
+  const std::string unset = logged(lib::log_settings(nullptr, "1"), [] {
+    util::logger("quillmere::c")->debug("d");
+    util::logger("quillmere::c")->info("i");
+  });
+  EXPECT_EQ(unset.find(": d\n"), std::string::npos) << unset;
+  EXPECT_NE(unset.find(": i\n"), std::string::npos) << unset;
+}
+
+}  // namespace
