@@ -136,16 +136,15 @@ TEST_F(MeasureAdmin, FailuresComeBackAsTextAndLeaveTheScan) {
     SCOPED_TRACE(c.body);
     auto h = harness(c.body);
     scan(*h);
-    // The storage probe runs on its own; let it finish so that only the
-    // re-measure could change the reply.
-    ordered_json before = h->ok("tree_get");
-    for (int i = 0; i < 500 && before["storage_pending"] == true; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      before = h->ok("tree_get");
-    }
-    ASSERT_EQ(before["storage_pending"], false);
+    // The storage and drive probes run on their own threads and may finish at
+    // any moment; only what the re-measure could change is compared.
+    auto scan_part = [](ordered_json reply) {
+      for (const char* key : {"drive_kind", "storage", "storage_pending"}) reply.erase(key);
+      return reply;
+    };
+    ordered_json before = scan_part(h->ok("tree_get"));
     EXPECT_EQ(h->rejected("measure_admin_only"), c.error);
-    EXPECT_EQ(h->ok("tree_get"), before);
+    EXPECT_EQ(scan_part(h->ok("tree_get")), before);
     EXPECT_EQ(h->ok("tree_unreadable").size(), 1u);
     EXPECT_EQ(h->ok("tree_rescan_subtree"), nullptr) << "the state is back to Complete";
     ASSERT_TRUE(h->listener->wait_for(2));
