@@ -49,6 +49,9 @@ TEST(RealScan, FixtureWithLargeFileHardLinksAndSymlinks) {
   ASSERT_EQ(::link((dir / "src/deep/er/c.bin").c_str(), (dir / "docs/c-link.bin").c_str()), 0);
   dir.symlink(dir / "src", "docs/to-src");  // followed nowhere
   dir.symlink("missing", "docs/dangling");
+  // Delayed allocation may still change freshly written files' block counts;
+  // settle them so the scan and du see the same figures.
+  ::sync();
 
   auto built = disk::TreeBuilder::blocking_builder(dir.path(), std::make_shared<fs::RealFs>());
   ASSERT_TRUE(built) << built.error().display();
