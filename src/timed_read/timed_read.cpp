@@ -262,14 +262,18 @@ err::Result<std::vector<fs::DirEntry>> read_dir(const std::shared_ptr<const fs::
     helper.waiting().path.reset();
   };
 
+  // The reader always gets one wait before cancel or the deadline can
+  // abandon it, so a cancel that arrives just now does not throw away a
+  // listing that is about to answer.
+  bool waited = false;
   for (;;) {
     if (cell.state.load(std::memory_order_acquire) == kDone) {
       clear_waiting();
       return take_answer(cell);
     }
     auto now = Clock::now();
-    bool cancelled = cancel.load(std::memory_order_relaxed);
-    if (cancelled || now >= deadline) {
+    bool cancelled = waited && cancel.load(std::memory_order_relaxed);
+    if (cancelled || (waited && now >= deadline)) {
       if (!helper.abandon()) continue;  // the answer came just now
       // Dropping the helper closes nothing the stuck reader still needs; its
       // waiting cell disappears from the list on the next clean-up.
@@ -277,9 +281,12 @@ err::Result<std::vector<fs::DirEntry>> read_dir(const std::shared_ptr<const fs::
       if (cancelled) return std::unexpected(err::Error::cancelled());
       return std::unexpected(err::Error::io(err::Kind::TimedOut, timed_out_message(limit)));
     }
-    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
+    auto left = std::max<std::chrono::nanoseconds>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now),
+        std::chrono::nanoseconds::zero());
     await_change(cell.state, kPosted, cell.owner_sleeping,
                  std::min<std::chrono::nanoseconds>(left, slice));
+    waited = true;
   }
 }
 

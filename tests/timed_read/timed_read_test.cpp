@@ -106,6 +106,16 @@ TEST(TimedRead, CancelEndsAHungListingQuickly) {
   EXPECT_TRUE(eventually([&] { return timed_read::STUCK.load() == before; }));
 }
 
+// A cancel seen as the listing is handed over must not throw away an answer
+// that is on its way: the reader gets one wait first.
+TEST(TimedRead, CancelAtHandOverStillTakesAQuickAnswer) {
+  auto fs = fixture();
+  std::atomic<bool> cancel{true};
+  auto listed = timed_read::read_dir(fs, "/d", 20s, cancel, 5s);
+  ASSERT_TRUE(listed) << listed.error().display();
+  EXPECT_EQ(listed->size(), 2u);
+}
+
 TEST(TimedRead, OldestReadNamesTheLongestWait) {
   auto fs = fixture();
   fs->add_dir("/early");
