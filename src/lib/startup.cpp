@@ -154,7 +154,7 @@ void detach_listeners(shell::App& app) {
   }
 }
 
-int run(int argc, char** argv) {
+void run(int argc, char** argv) {
   // 1: the logger.
   if (auto installed = install_logger(
           log_settings(std::getenv(kLogFilterVariable), std::getenv("NO_COLOR")));
@@ -166,13 +166,22 @@ int run(int argc, char** argv) {
   // 4: the application context, built on its own thread.
   auto context = shell::context_thread(shell::Assets(shell::embedded::entries()));
   if (!context) fatal(context.error().display());
-  // 3 and 5: the shell, configured in order around the context.
-  shell::App app(*context);
-  configure(app, api, options_from_environment());
-  // 6: the event loop; "main" and the setup routine follow when it is ready.
-  const int status = app.run(argc, argv);
-  detach_listeners(app);
-  return status;
+  int status = 0;
+  {
+    // 3 and 5: the shell, configured in order around the context.
+    shell::App app(*context);
+    configure(app, api, options_from_environment());
+    // 6: the event loop; "main" and the setup routine follow when it is ready.
+    status = app.run(argc, argv);
+    detach_listeners(app);
+  }
+  // The shell has closed its windows; a command body still blocked (an
+  // administrator prompt, a long re-measure) was left running, so end the
+  // process here rather than meet it in static destructors. A helper
+  // watching this process ends on its own once we are gone.
+  spdlog::shutdown();
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 int main(int argc, char** argv) {
@@ -186,7 +195,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  return run(argc, argv);
+  run(argc, argv);
 }
 
 }  // namespace lib

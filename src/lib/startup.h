@@ -24,8 +24,9 @@ std::optional<std::vector<std::string>> helper_arguments(std::span<const std::st
 // The process entry: the helper, or the application.
 int main(int argc, char** argv);
 
-// Starts the application; answers the exit status of the last exit request.
-int run(int argc, char** argv);
+// Starts the application and never returns: the process ends with the status
+// of the last exit request, without waiting for command bodies still running.
+[[noreturn]] void run(int argc, char** argv);
 
 struct Options {
   // Builds the analytics object during setup. Default: the build's

@@ -297,8 +297,11 @@ App::~App() {
   alive_.reset();
   // One turn per call: a page can keep the loop busy forever.
   auto pump = [] { g_main_context_iteration(nullptr, FALSE); };
-  tasks_.stop(pump);
-  blocking_.stop(pump);
+  // A body blocked for long (an administrator prompt, a measurement) gets a
+  // moment, then is left to the process's end rather than holding the exit.
+  constexpr std::chrono::milliseconds kBodyGrace{1000};
+  tasks_.stop(pump, kBodyGrace);
+  blocking_.stop(pump, kBodyGrace);
   windows_.clear();
   if (web_context_ != nullptr) g_object_unref(web_context_);
   g_object_unref(gtk_app_);
@@ -407,7 +410,7 @@ void App::window_destroyed(Window& window) {
 void App::page_reloaded(const std::string& label) { listeners_.erase(label); }
 
 void App::post(Job job) const {
-  post_to_main([alive = std::weak_ptr<const bool>(alive_), job = std::move(job)] {
+  post_to_main([alive = alive_watch_, job = std::move(job)] {
     if (alive.lock()) job();
   });
 }
@@ -496,7 +499,7 @@ std::expected<Channel, std::string> Invocation::channel(std::string_view key) co
     return std::unexpected<std::string>(
         fmt::format("command {} missing channel argument {}", command_, key));
   }
-  return Channel(app_, app_->alive_, label_, (*it)["__channel"].get<std::uint64_t>());
+  return Channel(app_, app_->alive_watch_, label_, (*it)["__channel"].get<std::uint64_t>());
 }
 
 void Channel::send(Json message) const {

@@ -312,6 +312,9 @@ class App {
   std::uint64_t next_listener_ = 1;
   std::unique_ptr<Ipc> ipc_;
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);  // reset first in ~App
+  // What other threads copy: set once here, so reading it never races with
+  // the reset of alive_ in ~App.
+  const std::weak_ptr<const bool> alive_watch_ = alive_;
 
   TaskPool tasks_;
   BlockingPool blocking_;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <system_error>
+#include <thread>
 
 #include <glib.h>
 
@@ -59,7 +61,8 @@ void TaskPool::spawn(Job job) {
   wake_.notify_one();
 }
 
-void TaskPool::stop(const std::function<void()>& pump) {
+void TaskPool::stop(const std::function<void()>& pump,
+                    std::optional<std::chrono::milliseconds> limit) {
   std::deque<Job> dropped;
   {
     std::lock_guard lock(mutex_);
@@ -68,15 +71,24 @@ void TaskPool::stop(const std::function<void()>& pump) {
   }
   wake_.notify_all();
   dropped.clear();  // on the caller's thread
+  const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
+  bool all_exited = false;
   for (;;) {
     {
       std::lock_guard lock(mutex_);
-      if (exited_ == threads_.size()) break;
+      all_exited = exited_ == threads_.size();
     }
+    if (all_exited || (limit && std::chrono::steady_clock::now() >= deadline)) break;
     pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  for (auto& t : threads_) t.join();
+  for (auto& t : threads_) {
+    if (all_exited) {
+      t.join();
+    } else {
+      t.detach();
+    }
+  }
   threads_.clear();
   exited_ = 0;
 }
@@ -104,10 +116,11 @@ BlockingPool::~BlockingPool() {
   std::unique_lock lock(mutex_);
   stopping_ = true;
   wake_.notify_all();
-  done_.wait(lock, [&] { return threads_ == 0; });
+  if (!abandoned_) done_.wait(lock, [&] { return threads_ == 0; });
 }
 
-void BlockingPool::stop(const std::function<void()>& pump) {
+void BlockingPool::stop(const std::function<void()>& pump,
+                        std::optional<std::chrono::milliseconds> limit) {
   std::deque<Job> dropped;
   {
     std::lock_guard lock(mutex_);
@@ -116,10 +129,15 @@ void BlockingPool::stop(const std::function<void()>& pump) {
   }
   wake_.notify_all();
   dropped.clear();
+  const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
   for (;;) {
     {
       std::lock_guard lock(mutex_);
       if (threads_ == 0) break;
+      if (limit && std::chrono::steady_clock::now() >= deadline) {
+        abandoned_ = true;
+        break;
+      }
     }
     pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -135,10 +153,16 @@ void BlockingPool::spawn(Job job) {
     return;
   }
   ++threads_;
-  std::thread([this] {
-    pthread_setname_np(pthread_self(), "quillmere-block");
-    work();
-  }).detach();
+  try {
+    std::thread([this] {
+      pthread_setname_np(pthread_self(), "quillmere-block");
+      work();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No new thread: the job waits for one already running, and the count
+    // stays true so that stopping does not wait for a thread that never was.
+    --threads_;
+  }
 }
 
 void BlockingPool::work() {

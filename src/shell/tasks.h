@@ -6,12 +6,14 @@
 // fault in one command cannot take a worker down.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -34,7 +36,11 @@ class TaskPool {
   // Drops the jobs not yet started and waits for the running ones, calling
   // `pump` meanwhile (the App passes one that runs the main loop, so a job
   // waiting for the main thread cannot hang the exit). Later spawns are dropped.
-  void stop(const std::function<void()>& pump);
+  // With a limit, workers still busy when it passes are left to the process's
+  // end (detached) instead of being waited for: a body blocked on a prompt or
+  // a long measurement must not hold the exit.
+  void stop(const std::function<void()>& pump,
+            std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
  private:
   void work();
@@ -59,7 +65,8 @@ class BlockingPool {
 
   void spawn(Job job);
   // As TaskPool::stop.
-  void stop(const std::function<void()>& pump);
+  void stop(const std::function<void()>& pump,
+            std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
  private:
   void work();
@@ -70,6 +77,7 @@ class BlockingPool {
   std::size_t max_threads_;
   std::size_t threads_ = 0, idle_ = 0;
   bool stopping_ = false;
+  bool abandoned_ = false;  // stop() gave up waiting; the destructor does too
 };
 
 // Runs `job` on the main thread's loop, after the jobs posted before it.

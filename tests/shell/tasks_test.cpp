@@ -3,6 +3,8 @@
 #include <glib.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -66,6 +68,32 @@ TEST(TaskPool, StopDropsQueuedJobsAndKeepsTheMainThreadTurning) {
   pool.spawn([&] { ++queued_ran; });  // dropped after stop
   EXPECT_EQ(pool.size(), 0u);
   EXPECT_EQ(queued_ran.load(), 0);
+}
+
+// A body blocked for good (an administrator prompt nobody answers) must not
+// hold the exit: with a limit, stop gives up on it and returns.
+TEST(TaskPool, StopWithALimitLeavesABlockedJobBehind) {
+  // The blocked jobs own what they wait on, so nothing they touch goes away
+  // while their threads are left to the end of the test process.
+  auto never = std::make_shared<std::promise<void>>();
+  auto forever = never->get_future().share();
+  std::atomic<int> started{0};
+  shell::TaskPool tasks(1);
+  shell::BlockingPool blocking(2);
+  // Each job holds the promise too, so it is never broken and never kept.
+  tasks.spawn([never, forever, &started] {
+    ++started;
+    forever.wait();
+  });
+  blocking.spawn([never, forever, &started] {
+    ++started;
+    forever.wait();
+  });
+  while (started.load() < 2) std::this_thread::yield();
+  tasks.stop([] {}, std::chrono::milliseconds(50));
+  blocking.stop([] {}, std::chrono::milliseconds(50));
+  EXPECT_EQ(tasks.size(), 0u);
+  // Reaching here (and the pools' destructors returning) is the point.
 }
 
 TEST(BlockingPool, GrowsSoBlockedJobsRunSideBySide) {
