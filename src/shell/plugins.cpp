@@ -235,6 +235,18 @@ void App::register_plugins() {
     if (!args.contains("rid") || !args["rid"].is_number_unsigned()) return refuse("popup needs rid");
     auto found = ipc_->menus.find(args["rid"].get<std::uint64_t>());
     if (found == ipc_->menus.end()) return refuse("no such menu");
+    // Check everything before building: a half-built menu would be leaked.
+    for (const auto& item : found->second) {
+      if (!item.is_object()) return refuse("menu items must be objects");
+      for (const char* key : {"separator", "enabled"}) {
+        if (item.contains(key) && !item[key].is_boolean())
+          return refuse(std::string("menu item ") + key + " must be true or false");
+      }
+    }
+    for (const char* key : {"x", "y"}) {
+      if (args.contains(key) && !args[key].is_number_integer())
+        return refuse(std::string("popup ") + key + " must be a whole number");
+    }
     GtkWidget* menu = gtk_menu_new();
     auto pending = std::make_shared<Pending>(Pending{reply, std::nullopt});
     for (const auto& item : found->second) {

@@ -144,6 +144,38 @@ TEST_F(ShellTest, ContextMenuReportsTheChosenItem) {
   });
 }
 
+TEST_F(ShellTest, MalformedContextMenuIsRefusedBeforeAnythingIsBuilt) {
+  run_app([&](shell::App& app) {
+    auto& w = open(app, "main");
+    // A GtkMenu lives in a toplevel window of its own, so a menu built and
+    // then abandoned shows up as an extra toplevel.
+    auto toplevels = [] {
+      GList* all = gtk_window_list_toplevels();
+      guint n = g_list_length(all);
+      g_list_free(all);
+      return n;
+    };
+    const guint before = toplevels();
+    EXPECT_EQ(run_js(w, R"(
+      const ipc = window.__QUILLMERE_IPC__;
+      const refusals = [];
+      for (const [items, at] of [[[{id: 'a', text: 'A', enabled: 'yes'}], {x: 1, y: 1}],
+                                 [['not an item'], {x: 1, y: 1}],
+                                 [[{id: 'a', text: 'A'}], {x: 'left', y: 1}]]) {
+        const rid = await ipc.invoke('plugin:menu|new', {items});
+        try {
+          await ipc.invoke('plugin:menu|popup', {rid, ...at});
+          refusals.push('answered');
+        } catch (e) {
+          refusals.push('refused');
+        }
+      }
+      return refusals;)"),
+              R"(["refused","refused","refused"])");
+    EXPECT_EQ(toplevels(), before) << "a half-built menu was left behind";
+  });
+}
+
 TEST_F(ShellTest, TaskbarProgressGoesOutAsLauncherSignal) {
   run_app([&](shell::App& app) {
     auto& w = open(app, "main");
