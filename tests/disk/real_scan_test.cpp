@@ -66,7 +66,10 @@ TEST(RealScan, FixtureWithLargeFileHardLinksAndSymlinks) {
   auto movie = b.scanned_item(dir / "media/movie.bin");
   ASSERT_TRUE(movie);
   EXPECT_TRUE(movie->is_file);
-  EXPECT_EQ(movie->size, 200 * MiB);
+  // What the file system allocated: 200 MiB, plus an extent block when the
+  // space came in pieces.
+  EXPECT_EQ(movie->size, allocated(dir / "media/movie.bin"));
+  EXPECT_GE(movie->size, 200 * MiB);
   EXPECT_FALSE(b.scanned_item(dir / "docs/to-src")) << "a link to a folder is not entered";
   EXPECT_FALSE(b.scanned_item(dir / "docs/to-src/deep"));
 }
