@@ -37,6 +37,9 @@ class StartupTest : public ShellTest {
       open(a, "main");
       lib::setup(a, api_, options);
       body(a);
+      // A failed assertion left the body early: end the loop instead of
+      // waiting for a close that will never come.
+      if (::testing::Test::HasFailure()) a.request_exit(1);
     });
     const int status = app.run();
     lib::detach_listeners(app);
@@ -159,6 +162,9 @@ TEST_F(StartupTest, APageScansARealTreeThroughIpcAndHearsScanFinished) {
   const int status = run_started([&](shell::App& app) {
     shell::Window& w = *app.window("main");
     const std::string ipc = "const ipc = window.__QUILLMERE_IPC__;";
+    // The page's module script may still be running when the window opens.
+    ASSERT_TRUE(spin_until(
+        [&] { return run_js(w, "return typeof window.shellApi;") == R"("object")"; }, 30s));
     ASSERT_EQ(run_js(w, "window.finished = [];"
                         "await window.shellApi.listen('scan-finished',"
                         "  (e) => window.finished.push(e.payload));"
