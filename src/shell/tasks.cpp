@@ -30,6 +30,35 @@ void run_guarded(Job& job, const char* where) {
   }
 }
 
+// Marks the pool stopping and drops the jobs not yet started; they are
+// destroyed on the caller's thread, outside the lock.
+void close_queue(std::mutex& mutex, bool& stopping, std::deque<Job>& queue,
+                 std::condition_variable& wake) {
+  std::deque<Job> dropped;
+  {
+    std::lock_guard lock(mutex);
+    stopping = true;
+    dropped.swap(queue);
+  }
+  wake.notify_all();
+}
+
+// Turns `pump` until `done` (checked under `mutex`) holds or the limit
+// passes; answers whether it holds.
+bool pump_until(std::mutex& mutex, const std::function<bool()>& done,
+                const std::function<void()>& pump, std::optional<std::chrono::milliseconds> limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
+  for (;;) {
+    {
+      std::lock_guard lock(mutex);
+      if (done()) return true;
+    }
+    if (limit && std::chrono::steady_clock::now() >= deadline) return false;
+    pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 }  // namespace
 
 TaskPool::TaskPool(std::size_t workers, std::string name) : name_(std::move(name)) {
@@ -63,25 +92,9 @@ void TaskPool::spawn(Job job) {
 
 void TaskPool::stop(const std::function<void()>& pump,
                     std::optional<std::chrono::milliseconds> limit) {
-  std::deque<Job> dropped;
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    dropped.swap(queue_);
-  }
-  wake_.notify_all();
-  dropped.clear();  // on the caller's thread
-  const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
-  bool all_exited = false;
-  for (;;) {
-    {
-      std::lock_guard lock(mutex_);
-      all_exited = exited_ == threads_.size();
-    }
-    if (all_exited || (limit && std::chrono::steady_clock::now() >= deadline)) break;
-    pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  close_queue(mutex_, stopping_, queue_, wake_);
+  const bool all_exited =
+      pump_until(mutex_, [&] { return exited_ == threads_.size(); }, pump, limit);
   for (auto& t : threads_) {
     if (all_exited) {
       t.join();
@@ -121,26 +134,10 @@ BlockingPool::~BlockingPool() {
 
 void BlockingPool::stop(const std::function<void()>& pump,
                         std::optional<std::chrono::milliseconds> limit) {
-  std::deque<Job> dropped;
-  {
+  close_queue(mutex_, stopping_, queue_, wake_);
+  if (!pump_until(mutex_, [&] { return threads_ == 0; }, pump, limit)) {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
-    dropped.swap(queue_);
-  }
-  wake_.notify_all();
-  dropped.clear();
-  const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
-  for (;;) {
-    {
-      std::lock_guard lock(mutex_);
-      if (threads_ == 0) break;
-      if (limit && std::chrono::steady_clock::now() >= deadline) {
-        abandoned_ = true;
-        break;
-      }
-    }
-    pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    abandoned_ = true;
   }
 }
 
