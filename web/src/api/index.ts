@@ -1,0 +1,2 @@
+export type { BackendApi } from "./BackendApi";
+export type * from "./types";
