@@ -1,0 +1,3 @@
+export { effectiveTheme, setTheme, subscribeTheme, themeStorageKey } from "./theme";
+export type { Theme } from "./theme";
+export { useTheme } from "./useTheme";
