@@ -1,13 +1,12 @@
 import { hierarchy, partition } from "d3-hierarchy";
 import type { HierarchyRectangularNode } from "d3-hierarchy";
-import { scaleLinear, scaleSqrt } from "d3-scale";
+import { scaleSqrt } from "d3-scale";
+import { angleScale } from "../../ui/chart";
 import type { ProcessedNode, SunburstArc } from "./ProcessedNode";
 
 // Arcs thinner or shorter than this are not drawn, nor anything below them:
 // it bounds the number of SVG elements by the chart's size, not the tree's.
 const MIN_ARC_PX = 1.5;
-
-const angleScale = scaleLinear().domain([0, 1]).range([0, 2 * Math.PI]);
 
 /**
  * Bytes an unreadable folder is drawn with under the current folder: a
