@@ -110,8 +110,9 @@ describe("on random snapshots", () => {
   it.each([11, 12, 13, 14, 15, 16])("seed %i: every arc sits inside its parent's", (seed) => {
     const random = seededRandom(seed);
     const { tree, nodesByFullPath } = process(randomSnapshot(random, 600, 10, 20));
-    const folders = [...nodesByFullPath.values()].filter((n) => !n.is_file && n.group === undefined);
-    const current = folders[Math.floor(random() * Math.min(folders.length, 20))];
+    // The root, or a folder somewhere below it that still has a few children.
+    const folders = [...nodesByFullPath.values()].filter((n) => n.group === undefined && n.children.length >= 4);
+    const current = seed % 2 === 0 ? tree : folders[Math.floor(random() * folders.length)];
     const radius = 50 + random() * 400;
     const arcs = sunburstLayout(current, radius);
 
