@@ -25,13 +25,28 @@ export function applyDocumentLanguage(code: string, instance: I18n = i18next): v
   root.setAttribute("dir", instance.dir(code));
 }
 
+// The stored choice, read so that storage which refuses to be read is skipped
+// as a source (the stock reader lets that failure escape).
+const storedLanguage = {
+  name: "storedLanguage",
+  lookup(): string | undefined {
+    try {
+      return window.localStorage.getItem("i18nextLng") || undefined;
+    } catch {
+      return undefined;
+    }
+  },
+};
+
 /**
  * Configures `instance` as the page's translation service: stored choice,
  * then the browser's preferences, each normalised to a catalogue language.
  */
 export function initTranslation(instance: I18n): I18n {
+  const detector = new LanguageDetector();
+  detector.addDetector(storedLanguage);
   instance
-    .use(LanguageDetector)
+    .use(detector)
     .use(initReactI18next)
     .init({
       resources,
@@ -42,8 +57,7 @@ export function initTranslation(instance: I18n): I18n {
       interpolation: { escapeValue: false },
       initAsync: false,
       detection: {
-        order: ["localStorage", "navigator"],
-        lookupLocalStorage: "i18nextLng",
+        order: [storedLanguage.name, "navigator"],
         caches: [],
         convertDetectedLanguage: (lng: string) => normalizeLanguage(lng),
       },
