@@ -26,20 +26,24 @@ declare global {
   }
 }
 
+// The mode test is written out at each use (not behind a helper) so the
+// bundler folds it to a constant and drops the code it guards.
 export function testHooksEnabled(): boolean {
   return import.meta.env.MODE === "e2e" || import.meta.env.MODE === "test";
 }
 
 /** The context-menu hook, when set in a test build. */
 export function menuHook(): E2eMenuHook | undefined {
-  if (!testHooksEnabled() || typeof window === "undefined") return undefined;
+  if (import.meta.env.MODE !== "e2e" && import.meta.env.MODE !== "test") return undefined;
+  if (typeof window === "undefined") return undefined;
   const hook = window.__QUILLMERE_E2E_MENU__;
   return typeof hook === "function" ? hook : undefined;
 }
 
 /** The folder-picker hook, when set in a test build. */
 export function pickFolderHook(): E2ePickFolderHook | undefined {
-  if (!testHooksEnabled() || typeof window === "undefined") return undefined;
+  if (import.meta.env.MODE !== "e2e" && import.meta.env.MODE !== "test") return undefined;
+  if (typeof window === "undefined") return undefined;
   const hook = window.__QUILLMERE_E2E_PICK_FOLDER__;
   return typeof hook === "function" ? hook : undefined;
 }

@@ -85,6 +85,12 @@ const POST_COMMANDS = new Set([
   "trash_items",
 ]);
 
+/** A facade call's path, as opposed to a page file. */
+export function isCommandPath(pathname: string): boolean {
+  const command = pathname.slice(1);
+  return GET_COMMANDS.has(command) || POST_COMMANDS.has(command);
+}
+
 const CONTENT_TYPES: Record<string, string> = {
   ".html": "text/html; charset=utf-8",
   ".js": "text/javascript; charset=utf-8",
@@ -376,6 +382,8 @@ export async function startMockServer(options: MockOptions = {}): Promise<MockSe
       res.writeHead(200, { "content-type": CONTENT_TYPES[extname(file)] ?? "application/octet-stream" });
       res.end(data);
     } catch {
+      // The browser asks for an icon the page does not have.
+      if (pathname === "/favicon.ico") return void res.writeHead(204).end();
       send(res, fail("not found", 404));
     }
   }
