@@ -66,7 +66,8 @@ export function Dialog({ labelledBy, onClose, children }: DialogProps) {
   useEffect(() => {
     const p = panel.current;
     if (!p || p.contains(document.activeElement)) return;
-    const first = p.querySelector<HTMLButtonElement>("button:not([disabled])");
+    // A button that is not displayed cannot take focus.
+    const first = [...p.querySelectorAll<HTMLButtonElement>("button:not([disabled])")].find((b) => displayed(b, p));
     (first ?? p).focus();
   }, [labelledBy]);
 
