@@ -1,4 +1,4 @@
-import { act } from "@testing-library/react";
+import { act, cleanup } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MockInstance } from "vitest";
 import type { StorageReport, TreeStateJson } from "../api";
@@ -59,6 +59,7 @@ beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
 afterEach(() => {
+  cleanup();
   stops.splice(0).forEach((stop) => stop());
   recordScanFinished(true); // forget any scan a test left recorded
   vi.restoreAllMocks();

@@ -1,4 +1,4 @@
-import { act } from "@testing-library/react";
+import { act, cleanup } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MockInstance } from "vitest";
 import type { TrashOutcome } from "../../api";
@@ -39,6 +39,7 @@ beforeEach(() => {
   track = vi.spyOn(AnalyticsClient, "track");
 });
 afterEach(() => {
+  cleanup();
   vi.restoreAllMocks();
   api.trashItems.mockReset();
   ai.setExcluded.mockReset();
