@@ -5,7 +5,7 @@ import { computingSizesAtom } from "../results/store";
 import { configuringState } from "../scan/startState";
 import { useTreePoll } from "../scan/useTreePoll";
 import { usePreferencesSync } from "../theme/usePreferencesSync";
-import { StartScreenSlot } from "./StartScreenSlot";
+import { StartScreen } from "../scan/StartScreen";
 
 /** The root of window "main": every screen of the scan and its results. */
 export function MainWindow() {
@@ -22,7 +22,7 @@ export function MainWindow() {
     <div className="main-window">
       <ExplainPanel />
       <HideDialog />
-      {configuring && !restoring && <StartScreenSlot onConfigured={() => restartPoll()} />}
+      {configuring && !restoring && <StartScreen onConfigured={() => restartPoll()} />}
     </div>
   );
 }
