@@ -1,7 +1,7 @@
 // @vitest-environment node
 // The mock back end must answer like the back end, or browser tests prove
 // nothing: consistent snapshots, scans that finish, trash that changes the tree.
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
@@ -10,16 +10,21 @@ import { basicScenario, failingScanScenario } from "../mock/scenario";
 import { startMockServer, type MockServer } from "../mock/server";
 
 let mock: MockServer;
-const dist = mkdtempSync(join(tmpdir(), "mock-dist-"));
+// A page folder, and beside it a file the server must never hand out.
+const base = mkdtempSync(join(tmpdir(), "mock-dist-"));
+const dist = join(base, "page");
+mkdirSync(join(dist, "assets"), { recursive: true });
 writeFileSync(join(dist, "index.html"), "<!doctype html><title>page</title>");
-mkdirSync(join(dist, "assets"));
 writeFileSync(join(dist, "assets", "app.js"), "console.log(1)");
-writeFileSync(join(dist, "..", "secret.txt"), "outside");
+writeFileSync(join(base, "secret.txt"), "outside");
 
 beforeAll(async () => {
   mock = await startMockServer({ port: 0, dist });
 });
-afterAll(() => mock.close());
+afterAll(async () => {
+  await mock.close();
+  rmSync(base, { recursive: true, force: true });
+});
 beforeEach(() => mock.setScenario(basicScenario()));
 
 async function call(command: string, method = "GET", body?: string): Promise<{ status: number; text: string }> {
