@@ -8,7 +8,7 @@ const CHART = "/test/e2e/pages/chart.html?path=/home/user";
 
 async function openChart(options: Parameters<typeof rig.open>[0] = {}) {
   const opened = await rig.open({ path: CHART, ...options });
-  await opened.page.waitForSelector('body[data-computing="false"]');
+  await opened.page.waitForSelector('body[data-finished="true"][data-computing="false"]');
   await opened.page.waitForFunction(() => document.querySelectorAll("path.arc").length > 3);
   // Let the last data morph and fades finish.
   await opened.page.waitForTimeout(700);

@@ -5,13 +5,19 @@ import "@fontsource-variable/geist";
 import "../../../src/styles/index.css";
 import "../../../src/i18n/i18n";
 import "../../../src/theme/theme";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { RecoilRoot, useRecoilValue } from "recoil";
 import { backendApi } from "../../../src/api/backend";
 import { Breadcrumb } from "../../../src/results/chart/Breadcrumb";
 import { SunburstView } from "../../../src/results/chart/SunburstView";
-import { computingSizesAtom, currentSvgTreeSelector, highlightPathSelector, maxRadiusPixelsAtom, stackAtom } from "../../../src/results/store";
+import {
+  computingSizesAtom,
+  currentSvgTreeSelector,
+  highlightPathSelector,
+  maxRadiusPixelsAtom,
+  stackAtom,
+} from "../../../src/results/store";
 import { useTreePoll } from "../../../src/scan/useTreePoll";
 
 const scanPath = new URLSearchParams(window.location.search).get("path") ?? "/home/user";
@@ -22,12 +28,17 @@ function State() {
   const radius = useRecoilValue(maxRadiusPixelsAtom);
   const computing = useRecoilValue(computingSizesAtom);
   const highlight = useRecoilValue(highlightPathSelector);
+  // Finished: the scan was seen running and has stopped.
+  const sawComputing = useRef(false);
+  if (computing) sawComputing.current = true;
+  const finished = sawComputing.current && !computing;
   useEffect(() => {
+    document.body.dataset.finished = String(finished);
     document.body.dataset.stack = JSON.stringify(stack);
     document.body.dataset.radius = String(radius);
     document.body.dataset.computing = String(computing);
     document.body.dataset.highlight = highlight ?? "";
-  }, [stack, radius, computing, highlight]);
+  }, [stack, radius, computing, highlight, finished]);
   return null;
 }
 
