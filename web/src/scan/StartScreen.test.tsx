@@ -12,6 +12,7 @@ const api = vi.hoisted(() => ({
 }));
 vi.mock("../api", () => ({ backendApi: api }));
 
+import { StrictMode } from "react";
 import { RecoilRoot, useRecoilCallback } from "recoil";
 import type { RecoilState, RecoilValue } from "recoil";
 import { AnalyticsClient, recordScanFinished } from "../analytics";
@@ -39,14 +40,15 @@ function Probe() {
 }
 
 type Init = ReadonlyArray<readonly [RecoilState<any>, unknown]>; // eslint-disable-line @typescript-eslint/no-explicit-any
-function renderScreen(init: Init = []) {
+function renderScreen(init: Init = [], strict = false) {
   const onConfigured = vi.fn();
-  render(
+  const tree = (
     <RecoilRoot initializeState={({ set }) => init.forEach(([s, v]) => set(s, v))}>
       <Probe />
       <StartScreen onConfigured={onConfigured} />
-    </RecoilRoot>,
+    </RecoilRoot>
   );
+  render(strict ? <StrictMode>{tree}</StrictMode> : tree);
   return { onConfigured };
 }
 
@@ -271,14 +273,15 @@ describe("a sandboxed build", () => {
     expect(api.savedAccessSave).toHaveBeenCalledWith("/home/user/Music");
   });
 
-  it("resumes the last folder at once, and restores only once per page", async () => {
+  it.each([false, true])("resumes the last folder at once, and restores only once per page (strict mode %s)", async (strict) => {
     api.savedAccessRestore.mockResolvedValue({ last: "/home/user/Projects", paths: ["/home/user/Projects"] });
-    const { onConfigured } = renderScreen();
+    const { onConfigured } = renderScreen([], strict);
     await waitFor(() => expect(onConfigured).toHaveBeenCalledTimes(1));
     expect(api.treeInitialize).toHaveBeenCalledWith("/home/user/Projects");
     renderScreen();
     await screen.findAllByRole("button", { name: /USB/ });
     expect(api.savedAccessRestore).toHaveBeenCalledTimes(1);
+    expect(api.treeInitialize).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -21,12 +21,34 @@ import "./StartScreen.css";
 /** Limit for every back-end call the screen makes when it opens. */
 export const START_CALL_LIMIT_MS = 6_000;
 
-// Folders a sandboxed build holds a saved grant for; restored once per page.
+// Folders a sandboxed build holds a saved grant for; restored once per page,
+// however often the screen mounts.
 let rememberedFolders: Set<string> | null = null;
+let restoring: Promise<void> | null = null;
+// The folder to resume, handed to the first mount still alive to take it.
+let resumePending: string | null = null;
+
+function restoreRememberedOnce(): Promise<void> {
+  if (restoring === null) {
+    rememberedFolders = new Set();
+    restoring = withTimeout(backendApi.savedAccessRestore(), START_CALL_LIMIT_MS).then(
+      (restored) => {
+        rememberedFolders = new Set(restored.paths);
+        resumePending = restored.last;
+      },
+      () => {
+        // Nothing restored: every folder goes through the dialog.
+      },
+    );
+  }
+  return restoring;
+}
 
 /** Forgets the remembered folders, as a new page would. */
 export function forgetRememberedFolders(): void {
   rememberedFolders = null;
+  restoring = null;
+  resumePending = null;
 }
 
 export function isRemembered(path: string, folders: Iterable<string>): boolean {
@@ -140,16 +162,13 @@ export function StartScreen({ onConfigured }: StartScreenProps) {
     void listVolumes().then((list) => live && setVolumes(list));
     void (async () => {
       const answer = await askSandboxed();
-      if (answer && rememberedFolders === null) {
-        rememberedFolders = new Set();
-        try {
-          const restored = await withTimeout(backendApi.savedAccessRestore(), START_CALL_LIMIT_MS);
-          rememberedFolders = new Set(restored.paths);
-          if (live) setRemembered(new Set(rememberedFolders));
-          if (restored.last && live) void start(restored.last);
-        } catch {
-          // Nothing restored: every folder goes through the dialog.
-        }
+      if (answer) {
+        await restoreRememberedOnce();
+        if (!live) return;
+        setRemembered(new Set(rememberedFolders ?? []));
+        const resume = resumePending;
+        resumePending = null;
+        if (resume) void start(resume);
       }
       if (live) setSandboxed(answer);
     })();
