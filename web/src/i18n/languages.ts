@@ -19,8 +19,6 @@ export const supportedLanguages = [
 
 export type Language = (typeof supportedLanguages)[number];
 
-const rightToLeft: ReadonlySet<string> = new Set(["ar"]);
-
 /** Maps any language code (as browsers and users write them) to a catalogue language. */
 export function normalizeLanguage(code: string): Language {
   const cleaned = code.replace("_", "-").toLowerCase();
@@ -32,8 +30,4 @@ export function normalizeLanguage(code: string): Language {
   // Belarusian readers are served best by the Russian texts.
   if (base === "be") return "ru";
   return supportedLanguages.find((l) => l === base) ?? "en";
-}
-
-export function languageDirection(code: string): "rtl" | "ltr" {
-  return rightToLeft.has(normalizeLanguage(code)) ? "rtl" : "ltr";
 }
