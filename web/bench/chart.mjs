@@ -2,7 +2,7 @@
 // 127.0.0.1, runs it in headless Chromium and prints one JSON line per case.
 import { createReadStream, existsSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
-import { cpus, tmpdir } from "node:os";
+import { cpus, loadavg, tmpdir } from "node:os";
 import { extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
@@ -54,7 +54,7 @@ try {
   await page.waitForFunction(() => window.__bench !== undefined, undefined, { timeout: 300_000, polling: 500 });
   const results = await page.evaluate(() => window.__bench);
   if (!Array.isArray(results)) throw new Error(JSON.stringify(results));
-  const machine = { cpu: cpus()[0]?.model ?? "unknown", cores: cpus().length, chromium: browser.version(), date: new Date().toISOString().slice(0, 10) };
+  const machine = { cpu: cpus()[0]?.model ?? "unknown", cores: cpus().length, chromium: browser.version(), date: new Date().toISOString().slice(0, 10), load_average_1m: Math.round(loadavg()[0] * 10) / 10 };
   for (const r of results) console.log(JSON.stringify({ ...r, ...machine }));
 } catch (e) {
   console.error(e);

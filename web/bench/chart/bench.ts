@@ -6,7 +6,8 @@ import { sunburstLayout, type SunburstArc } from "../../src/results/layout";
 import { chartPaint } from "../../src/results/chart/paint";
 import { SunburstRenderer } from "../../src/results/chart/SunburstRenderer";
 import { HATCH_ID } from "../../src/results/chart/geometry";
-import { processed, syntheticSnapshot } from "../../src/results/chart/testTree";
+import { file, folder, processed, syntheticSnapshot } from "../../src/results/chart/testTree";
+import type { TreeSnapshot } from "../../src/results/layout";
 
 const SVG = "http://www.w3.org/2000/svg";
 const SIZE = 800;
@@ -28,15 +29,23 @@ const round = (v: number) => Math.round(v * 100) / 100;
  * layout forced at its close (paint is not visible to script). Intervals are
  * the gaps between frame starts.
  */
-async function sampleFrames(ms: number, container: SVGGElement): Promise<{ work: number[]; intervals: number[] }> {
+interface Frames {
+  work: number[];
+  script: number[];
+  intervals: number[];
+}
+
+async function sampleFrames(ms: number, container: SVGGElement): Promise<Frames> {
   const work: number[] = [];
+  const script: number[] = [];
   const intervals: number[] = [];
   const end = performance.now() + ms;
   let last = 0;
   while (performance.now() < end) {
     const t = await new Promise<number>((resolve) =>
       requestAnimationFrame((stamp) => {
-        // Queued after the chart's own frame task, which runs first.
+        // Runs after the chart's own frame task, which was queued first.
+        script.push(performance.now() - stamp);
         queueMicrotask(() => {
           container.getBoundingClientRect();
           resolve(stamp);
@@ -48,7 +57,7 @@ async function sampleFrames(ms: number, container: SVGGElement): Promise<{ work:
     if (last) intervals.push(t - last);
     last = t;
   }
-  return { work, intervals };
+  return { work, script, intervals };
 }
 
 function setUp(): { svg: SVGSVGElement; g: SVGGElement } {
@@ -81,6 +90,18 @@ function withMovers(arcs: SunburstArc[], moved: SunburstArc[], count: number): S
     n++;
     return m;
   });
+}
+
+/**
+ * Even sizes, ten folders wide for three levels, then a chain of two: about
+ * 3,100 arcs stay above the 1.5 px cut at this radius.
+ */
+function wideSnapshot(): TreeSnapshot {
+  const level = (name: string, depth: number): TreeSnapshot =>
+    depth === 3
+      ? folder(name, 0, [folder("inner", 0, [file("data.bin", 1_000_000)])])
+      : folder(name, 0, Array.from({ length: 10 }, (_, i) => level(`d${depth}-${i}`, depth + 1)));
+  return { ...level("/wide", 0) };
 }
 
 async function runCase(nodes: number) {
@@ -124,13 +145,15 @@ async function runCase(nodes: number) {
   const data = await sampleFrames(480, g);
   await sleep(300);
 
-  // Zooms between the root and its largest child, back and forth.
-  const child = [...tree.tree.children].filter((c) => !c.is_file && !c.group).sort((a, b) => b.displaySize - a.displaySize)[0];
-  const rootArcs = sunburstLayout(tree.tree, RADIUS);
+  // Zooms between the root of a wide tree and one of its folders.
+  const wide = processed(wideSnapshot());
+  const child = wide.tree.children[0];
+  const rootArcs = sunburstLayout(wide.tree, RADIUS);
   const childArcs = sunburstLayout(child, RADIUS);
   renderer.setChildren(rootArcs);
   await sleep(600);
   const zoomWork: number[] = [];
+  const zoomScript: number[] = [];
   const zoomIntervals: number[] = [];
   let zoomArcs = 0;
   for (const target of [childArcs, rootArcs, childArcs, rootArcs]) {
@@ -138,11 +161,18 @@ async function runCase(nodes: number) {
     zoomArcs = Math.max(zoomArcs, target.length);
     const z = await sampleFrames(300, g);
     zoomWork.push(...z.work);
+    zoomScript.push(...z.script);
     zoomIntervals.push(...z.intervals);
   }
   await sleep(400);
 
-  // 50 zooms, each interrupted two frames in; the drawing must come back to the same size.
+  // 50 zooms, each interrupted two frames in; the drawing must come back to
+  // the same size. Labels are made once an arc first has room, so one
+  // round trip first lets every label that will ever exist be made.
+  renderer.setChildren(childArcs);
+  await sleep(400);
+  renderer.setChildren(rootArcs);
+  await sleep(400);
   const nodesBefore = document.getElementsByTagName("*").length;
   for (let i = 0; i < 50; i++) {
     renderer.setChildren(i % 2 === 0 ? childArcs : rootArcs);
@@ -162,9 +192,11 @@ async function runCase(nodes: number) {
     first_draw_to_next_frame_ms: round(firstFrame),
     data_update_script_ms: round(updateScript),
     data_movers: movers,
+    data_frame_script_p95_ms: round(p95(data.script)),
     data_frame_work_p95_ms: round(p95(data.work)),
     data_frame_interval_p95_ms: round(p95(data.intervals)),
     zoom_arcs: zoomArcs,
+    zoom_frame_script_p95_ms: round(p95(zoomScript)),
     zoom_frame_work_p95_ms: round(p95(zoomWork)),
     zoom_frame_interval_p95_ms: round(p95(zoomIntervals)),
     dom_nodes_before_50_zooms: nodesBefore,
