@@ -54,6 +54,8 @@ export class ArcView {
   to: Shape;
   private zoom: ZoomState | null = null;
   private fill = "";
+  private d = "";
+  private width = "";
   private labelColor = "";
   readonly id: string;
 
@@ -96,11 +98,16 @@ export class ArcView {
     this.shown = shape;
     const d = centreLinePath(shape);
     const w = strokeWidth(shape);
-    this.arc.setAttribute("d", d);
-    this.arc.setAttribute("stroke-width", w);
-    if (this.hatch) {
-      this.hatch.setAttribute("d", d);
-      this.hatch.setAttribute("stroke-width", w);
+    // Attribute writes are what a frame pays for; skip the ones that change nothing.
+    if (d !== this.d) {
+      this.d = d;
+      this.arc.setAttribute("d", d);
+      this.hatch?.setAttribute("d", d);
+    }
+    if (w !== this.width) {
+      this.width = w;
+      this.arc.setAttribute("stroke-width", w);
+      this.hatch?.setAttribute("stroke-width", w);
     }
     if (moveLabel && this.labelPath && this.text && this.text.style.display !== "none") {
       this.labelPath.setAttribute("d", d);
