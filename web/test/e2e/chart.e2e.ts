@@ -85,6 +85,7 @@ describe("sunburst in Chromium", () => {
     expect(log[2].t - log[1].t).toBeGreaterThanOrEqual(260);
     // The siblings left with the zoom.
     expect(await page.locator('path.arc[data-path="/home/user/Videos"]').count()).toBe(0);
+    await rig.screenshot(page, "chart-zoomed");
     const crumbs = page.locator("nav.breadcrumb button");
     expect(await crumbs.allTextContents()).toEqual(["/home/user", "Projects"]);
     await crumbs.first().click();
