@@ -27,10 +27,14 @@ export function buildProcessedTree(snapshot: TreeSnapshot, options: ProcessOptio
   const marked = new Set(options.marked);
   const nodesByFullPath = new Map<string, ProcessedNode>();
 
-  const build = (snap: TreeSnapshot, parent: ProcessedNode | null): ProcessedNode => {
-    const fullPath = parent === null ? snap.name : childPath(parent.fullPath, snap.name, separator);
-    const hidden = (parent?.ignored ?? false) || ignored.has(fullPath);
-    const isMarked = (parent?.marked ?? false) || marked.has(fullPath);
+  // Most trees have nothing hidden or marked: skip hashing every path then.
+  const anyIgnored = ignored.size > 0;
+  const anyMarked = marked.size > 0;
+
+  const build = (snap: TreeSnapshot, parent: ProcessedNode | null, prefix: string): ProcessedNode => {
+    const fullPath = parent === null ? snap.name : prefix + snap.name;
+    const hidden = (parent !== null && parent.ignored) || (anyIgnored && ignored.has(fullPath));
+    const isMarked = (parent !== null && parent.marked) || (anyMarked && marked.has(fullPath));
 
     const filesSize = snap.files_size ?? 0;
     const hiddenSize = snap.hidden_size ?? 0;
@@ -60,11 +64,17 @@ export function buildProcessedTree(snapshot: TreeSnapshot, options: ProcessOptio
       displaySize: hidden ? 0 : own,
       ignored: hidden,
       marked: isMarked,
+      // Present on every node so that all nodes share one shape.
+      group: undefined,
     };
     nodesByFullPath.set(fullPath, node);
     parent?.children.push(node);
 
-    for (const child of snap.children ?? []) build(child, node);
+    const children = snap.children;
+    if (children !== undefined && children.length > 0) {
+      const childPrefix = fullPath.endsWith(separator) ? fullPath : fullPath + separator;
+      for (const child of children) build(child, node, childPrefix);
+    }
     if (f > 0) addGroup(node, "files", f, node.file_count);
     if (h > 0) addGroup(node, "items", h, node.hidden_count);
 
@@ -102,6 +112,6 @@ export function buildProcessedTree(snapshot: TreeSnapshot, options: ProcessOptio
     folder.children.push(group);
   };
 
-  const tree = build(snapshot, null);
+  const tree = build(snapshot, null, "");
   return { tree, nodesByFullPath };
 }

@@ -1,3 +1,4 @@
+import { hierarchy, partition } from "d3-hierarchy";
 import { describe, expect, it } from "vitest";
 import { buildProcessedTree } from "./buildProcessedTree";
 import type { ProcessedNode, SunburstArc, TreeSnapshot } from "./ProcessedNode";
@@ -140,5 +141,46 @@ describe("on random snapshots", () => {
       expect(span(arc) * arc.outerRadius).toBeGreaterThanOrEqual(1.5);
     }
     expect(tree.displaySize).toBe(tree.total_size);
+  });
+});
+
+/** The whole tree partitioned at once, then the keep rule: what the layout must equal. */
+function referenceLayout(current: ProcessedNode, radius: number) {
+  const u = unreadablePlaceholderSize(current);
+  const root = hierarchy(current, (n) =>
+    n.children.length ? [...n.children].sort((a, b) => (a.fullPath < b.fullPath ? -1 : 1)) : undefined,
+  ).sum((n) => (n.ignored ? 0 : n.unreadable ? u : n.self_size));
+  const kept = new Set<unknown>();
+  const out: Array<[string, number, number, number, number]> = [];
+  partition<ProcessedNode>()(root).each((n) => {
+    const inner = radius * Math.sqrt(n.y0);
+    const outer = radius * Math.sqrt(n.y1);
+    const span = TAU * (n.x1 - n.x0);
+    if (n.parent && (!kept.has(n.parent) || outer - inner < 1.5 || span * outer < 1.5)) return;
+    kept.add(n);
+    out.push([n.data.fullPath, inner, outer, TAU * n.x0, TAU * n.x1]);
+  });
+  return out;
+}
+
+describe("against a partition of the whole tree", () => {
+  it.each([21, 22, 23, 24])("seed %i: the same arcs at the same places", (seed) => {
+    const random = seededRandom(seed);
+    const { tree, nodesByFullPath } = process(randomSnapshot(random, 3000), ["/home/user/n0-0"]);
+    const folders = [...nodesByFullPath.values()].filter((n) => n.children.length >= 3);
+    for (const current of [tree, folders[Math.floor(random() * folders.length)]]) {
+      for (const radius of [60, 250, 900]) {
+        const expected = referenceLayout(current, radius);
+        const arcs = sunburstLayout(current, radius);
+        expect(arcs.map((a) => a.data.fullPath)).toEqual(expected.map((e) => e[0]));
+        arcs.forEach((a, i) => {
+          const [, inner, outer, start, end] = expected[i];
+          expect(a.innerRadius).toBeCloseTo(inner, 9);
+          expect(a.outerRadius).toBeCloseTo(outer, 9);
+          expect(a.startAngle).toBeCloseTo(start, 9);
+          expect(a.endAngle).toBeCloseTo(end, 9);
+        });
+      }
+    }
   });
 });

@@ -41,10 +41,11 @@ export function seededRandom(seed: number): () => number {
 }
 
 /**
- * A snapshot shaped like a real tree_get answer: up to `maxDepth` levels and
- * `maxChildren` children, sizes split into small files and unlisted items,
- * some unreadable folders and large files; about `nodeCount` nodes, filled
- * breadth first so that every level gets its share.
+ * A snapshot shaped like a real tree_get answer: `nodeCount` nodes in up to
+ * `maxDepth` levels below the root with up to `maxChildren` children each;
+ * most folders hold a few children and some hold many, so the tree is both
+ * deep and wide. Sizes are split into small files and unlisted items, with
+ * some unreadable folders and large files.
  */
 export function randomSnapshot(
   random: () => number,
@@ -53,61 +54,43 @@ export function randomSnapshot(
   maxChildren = 64,
   rootName = "/home/user",
 ): TreeSnapshot {
-  interface Shape {
-    name: string;
-    depth: number;
-    kind: "folder" | "file" | "unreadable";
-    children: Shape[];
-  }
-  const root: Shape = { name: rootName, depth: 0, kind: "folder", children: [] };
-  const queue: Shape[] = [root];
-  let budget = nodeCount - 1;
-  while (budget > 0) {
-    const parent = queue.shift() ?? root;
-    if (parent.depth >= maxDepth || parent.kind !== "folder") {
-      if (queue.length === 0) break;
-      continue;
-    }
-    const want = 1 + Math.floor(random() ** 2 * (maxChildren - parent.children.length));
-    for (let i = 0; i < want && budget > 0 && parent.children.length < maxChildren; i += 1) {
-      budget -= 1;
-      const r = random();
-      const kind = r < 0.05 ? "file" : r < 0.08 ? "unreadable" : "folder";
-      const child: Shape = { name: `n${parent.depth}-${parent.children.length}`, depth: parent.depth + 1, kind, children: [] };
-      parent.children.push(child);
-      // Some folders stay leaves, so that the tree also grows deep.
-      if (kind === "folder" && random() < 0.6) queue.push(child);
-    }
-    if (queue.length === 0) {
-      const next = openFolder(root);
-      if (next === null) break;
-      queue.push(next);
-    }
-  }
-  const convert = (shape: Shape): TreeSnapshot => {
-    if (shape.kind === "file") return file(shape.name, Math.floor(1e8 + random() * 4e9));
-    if (shape.kind === "unreadable") return folder(shape.name, 0, [], { unreadable: true, unreadable_count: 1 });
+  const sized = (name: string): TreeSnapshot => folder(name, 0);
+  const leaf = (name: string, depth: number): TreeSnapshot => {
+    const r = random();
+    if (depth > 0 && r < 0.15) return file(name, Math.floor(1e8 + random() * 4e9));
+    if (depth > 0 && r < 0.2) return folder(name, 0, [], { unreadable: true, unreadable_count: 1 });
+    return withSizes(sized(name), []);
+  };
+  const withSizes = (node: TreeSnapshot, children: TreeSnapshot[]): TreeSnapshot => {
     const filesSize = Math.floor(random() * 5e7);
     const hiddenSize = random() < 0.3 ? Math.floor(random() * 3e7) : 0;
     const own = filesSize + Math.floor(random() * 4096);
-    return folder(shape.name, own + hiddenSize, shape.children.map(convert), {
+    return folder(node.name, own + hiddenSize, children, {
       file_count: filesSize > 0 ? 1 + Math.floor(random() * 200) : 0,
       files_size: filesSize,
       hidden_count: hiddenSize > 0 ? 1 + Math.floor(random() * 40) : 0,
       hidden_size: hiddenSize,
     });
   };
-  return convert(root);
-
-  // The deepest folder that can still take a child, or null.
-  function openFolder(from: Shape): Shape | null {
-    let best: Shape | null = null;
-    const walk = (s: Shape) => {
-      const open = s.kind === "folder" && s.depth < maxDepth && s.children.length < maxChildren;
-      if (open && (best === null || s.depth >= best.depth)) best = s;
-      s.children.forEach(walk);
-    };
-    walk(from);
-    return best;
-  }
+  // `budget` nodes in the subtree below `name`, itself not counted.
+  const make = (name: string, depth: number, budget: number): TreeSnapshot => {
+    if (budget <= 0 || depth >= maxDepth) return leaf(name, depth);
+    const wide = random() < 0.2;
+    const want = wide ? 8 + Math.floor(random() * (maxChildren - 7)) : 1 + Math.floor(random() * 3);
+    // A folder deep down must still hold its share: never fewer children than fit below it.
+    const levelsLeft = maxDepth - depth;
+    const floor = levelsLeft <= 1 ? budget : Math.ceil(budget / maxChildren ** (levelsLeft - 1));
+    const k = Math.min(budget, maxChildren, Math.max(want, floor));
+    const weights = Array.from({ length: k }, () => random() + 0.3);
+    const sum = weights.reduce((a, b) => a + b, 0);
+    let left = budget - k;
+    const children: TreeSnapshot[] = [];
+    for (let i = 0; i < k; i += 1) {
+      const share = i === k - 1 ? left : Math.min(left, Math.floor(((budget - k) * weights[i]) / sum));
+      left -= share;
+      children.push(make(`n${depth}-${i}`, depth + 1, share));
+    }
+    return withSizes(sized(name), children);
+  };
+  return make(rootName, 0, nodeCount - 1);
 }
