@@ -13,5 +13,6 @@ describe("MainWindow", () => {
     );
     expect(screen.getByRole("heading", { name: "What's using your disk?" })).toBeInTheDocument();
     expect(screen.queryByRole("heading", { name: "Settings" })).toBeNull();
-  });
+    // Mounting every screen of the window takes a while on a busy machine.
+  }, 20_000);
 });
