@@ -1,18 +1,19 @@
 import { useRecoilValue } from "recoil";
 import { ExplainPanel, HideDialog } from "../ai";
 import { useScreenTracking } from "../analytics";
+import { ResultsView } from "../results/sidebar";
 import { computingSizesAtom } from "../results/store";
+import { useAccessResume } from "../scan/access";
 import { configuringState } from "../scan/startState";
 import { useTreePoll } from "../scan/useTreePoll";
 import { usePreferencesSync } from "../theme/usePreferencesSync";
 import { StartScreen } from "../scan/StartScreen";
+import { ScanToast } from "../scan/toast";
 
 /** The root of window "main": every screen of the scan and its results. */
 export function MainWindow() {
   usePreferencesSync();
-  // Restoring a view saved before the access guidance arrives with access
-  // recovery; until then nothing is ever being restored.
-  const restoring = false;
+  const restoring = useAccessResume();
   const restartPoll = useTreePoll();
   const configuring = useRecoilValue(configuringState);
   const computing = useRecoilValue(computingSizesAtom);
@@ -22,6 +23,8 @@ export function MainWindow() {
     <div className="main-window">
       <ExplainPanel />
       <HideDialog />
+      <ResultsView />
+      <ScanToast />
       {configuring && !restoring && <StartScreen onConfigured={() => restartPoll()} />}
     </div>
   );
