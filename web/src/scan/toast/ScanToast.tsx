@@ -203,18 +203,18 @@ export function ScanToast() {
           </span>
           <div className="scan-toast-body">
             <div className="scan-toast-title">{t("toast.scanFinished", { time: formatDuration(finished!.seconds) })}</div>
+            {unreadable > 0 && (
+              <button
+                type="button"
+                className="scan-toast-warn"
+                aria-expanded={detailsOpen}
+                onClick={() => setDetailsOpen((open) => !open)}
+              >
+                <WarningIcon />
+                <span>{t("toast.unreadableLabel")}</span>
+              </button>
+            )}
           </div>
-          {unreadable > 0 && (
-            <button
-              type="button"
-              className="scan-toast-warn"
-              aria-expanded={detailsOpen}
-              onClick={() => setDetailsOpen((open) => !open)}
-            >
-              <WarningIcon />
-              <span>{t("toast.unreadableLabel")}</span>
-            </button>
-          )}
           <button
             type="button"
             className="scan-toast-close"
