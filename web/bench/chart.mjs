@@ -50,7 +50,7 @@ let failed = false;
 try {
   const page = await browser.newPage({ viewport: { width: 900, height: 900 } });
   page.on("pageerror", (e) => console.error(String(e)));
-  await page.goto(`http://127.0.0.1:${port}/bench/chart/index.html`);
+  await page.goto(`http://127.0.0.1:${port}/bench/chart/index.html${process.argv[2] ?? ""}`);
   await page.waitForFunction(() => window.__bench !== undefined, undefined, { timeout: 300_000, polling: 500 });
   const results = await page.evaluate(() => window.__bench);
   if (!Array.isArray(results)) throw new Error(JSON.stringify(results));

@@ -31,13 +31,15 @@ const round = (v: number) => Math.round(v * 100) / 100;
  */
 interface Frames {
   work: number[];
+  layout: number[];
   script: number[];
   intervals: number[];
 }
 
-async function sampleFrames(ms: number, container: SVGGElement): Promise<Frames> {
+async function sampleFrames(ms: number): Promise<Frames> {
   const work: number[] = [];
   const script: number[] = [];
+  const layout: number[] = [];
   const intervals: number[] = [];
   const end = performance.now() + ms;
   let last = 0;
@@ -47,7 +49,11 @@ async function sampleFrames(ms: number, container: SVGGElement): Promise<Frames>
         // Runs after the chart's own frame task, which was queued first.
         script.push(performance.now() - stamp);
         queueMicrotask(() => {
-          container.getBoundingClientRect();
+          // Style and layout as the frame would do them; reading an SVG
+          // element's box would add a stroke-bounds pass no frame needs.
+          const l0 = performance.now();
+          void document.body.offsetHeight;
+          layout.push(performance.now() - l0);
           resolve(stamp);
         });
       }),
@@ -57,7 +63,23 @@ async function sampleFrames(ms: number, container: SVGGElement): Promise<Frames>
     if (last) intervals.push(t - last);
     last = t;
   }
-  return { work, script, intervals };
+  return { work, script, layout, intervals };
+}
+
+/** Times the renderer's own frame tasks (pure chart script per frame). */
+function timeFrameTasks(renderer: SunburstRenderer): number[] {
+  const times: number[] = [];
+  const r = renderer as unknown as Record<"runFrame" | "zoomFrame", (t: number) => boolean>;
+  for (const key of ["runFrame", "zoomFrame"] as const) {
+    const inner = r[key];
+    r[key] = (t: number) => {
+      const t0 = performance.now();
+      const again = inner(t);
+      times.push(performance.now() - t0);
+      return again;
+    };
+  }
+  return times;
 }
 
 function setUp(): { svg: SVGSVGElement; g: SVGGElement } {
@@ -114,13 +136,14 @@ async function runCase(nodes: number) {
     { paint: chartPaint },
   );
 
+  const taskTimes = timeFrameTasks(renderer);
   // First drawing: script, then until the next frame has started (style,
   // layout and paint of the new elements lie in between).
   await nextFrame();
   const t0 = performance.now();
   renderer.setChildren(arcs);
   const firstScript = performance.now() - t0;
-  g.getBoundingClientRect();
+  void document.body.offsetHeight;
   const firstLayout = performance.now() - t0;
   await nextFrame();
   const firstFrame = performance.now() - t0;
@@ -132,43 +155,77 @@ async function runCase(nodes: number) {
   const t1 = performance.now();
   renderer.setChildren(grownArcs);
   const updateScript = performance.now() - t1;
-  await sleep(700);
-
-  // 1,500 arcs moving together.
-  const current = sunburstLayout(grownTree.tree, RADIUS);
-  renderer.setChildren(current);
-  await sleep(600);
-  const smaller = sunburstLayout(grownTree.tree, RADIUS * 0.9);
-  const moving = withMovers(current, smaller, 1500);
-  renderer.setChildren(moving);
-  const movers = renderer.movers.length;
-  const data = await sampleFrames(480, g);
+  const updateMovers = renderer.movers.length;
+  taskTimes.length = 0;
+  const update = await sampleFrames(480);
+  const updateTask = [...taskTimes];
   await sleep(300);
+  renderer.destroy();
 
-  // Zooms between the root of a wide tree and one of its folders.
+  return {
+    bench: "chart",
+    case: `snapshot-${nodes}`,
+    nodes: tree.nodesByFullPath.size,
+    arcs: arcs.length,
+    first_draw_script_ms: round(firstScript),
+    first_draw_layout_ms: round(firstLayout),
+    first_draw_to_next_frame_ms: round(firstFrame),
+    data_update_script_ms: round(updateScript),
+    data_update_movers: updateMovers,
+    data_update_frame_task_p95_ms: round(p95(updateTask)),
+    data_update_frame_script_p95_ms: round(p95(update.script)),
+    data_update_frame_layout_p95_ms: round(p95(update.layout)),
+    data_update_frame_work_p95_ms: round(p95(update.work)),
+    data_update_frame_interval_p95_ms: round(p95(update.intervals)),
+  };
+}
+
+/** Exactly 1,500 movers, zooms with 3,000+ arcs, and the node count after 50 zooms. */
+async function runWide() {
+  const { g } = setUp();
   const wide = processed(wideSnapshot());
-  const child = wide.tree.children[0];
+  const renderer = new SunburstRenderer(
+    g,
+    { ignore() {}, zoomIn() {}, handleContextMenu() {}, setHoveredPath() {} },
+    { paint: chartPaint },
+  );
+  const taskTimes = timeFrameTasks(renderer);
   const rootArcs = sunburstLayout(wide.tree, RADIUS);
-  const childArcs = sunburstLayout(child, RADIUS);
   renderer.setChildren(rootArcs);
   await sleep(600);
+
+  // 1,500 arcs moving together (the most that animate).
+  const smaller = sunburstLayout(wide.tree, RADIUS * 0.9);
+  renderer.setChildren(withMovers(rootArcs, smaller, 1500));
+  const movers = renderer.movers.length;
+  taskTimes.length = 0;
+  const data = await sampleFrames(480);
+  const moverTask = [...taskTimes];
+  await sleep(300);
+  renderer.setChildren(rootArcs);
+  await sleep(600);
+
+  // Zooms between the root and one of its folders, back and forth.
+  const childArcs = sunburstLayout(wide.tree.children[0], RADIUS);
   const zoomWork: number[] = [];
   const zoomScript: number[] = [];
   const zoomIntervals: number[] = [];
-  let zoomArcs = 0;
+  const zoomLayout: number[] = [];
+  taskTimes.length = 0;
   for (const target of [childArcs, rootArcs, childArcs, rootArcs]) {
     renderer.setChildren(target);
-    zoomArcs = Math.max(zoomArcs, target.length);
-    const z = await sampleFrames(300, g);
+    const z = await sampleFrames(300);
     zoomWork.push(...z.work);
     zoomScript.push(...z.script);
     zoomIntervals.push(...z.intervals);
+    zoomLayout.push(...z.layout);
   }
+  const zoomTask = [...taskTimes];
   await sleep(400);
 
   // 50 zooms, each interrupted two frames in; the drawing must come back to
-  // the same size. Labels are made once an arc first has room, so one
-  // round trip first lets every label that will ever exist be made.
+  // the same size. Labels are made once an arc first has room, so one round
+  // trip first lets every label that will ever exist be made.
   renderer.setChildren(childArcs);
   await sleep(400);
   renderer.setChildren(rootArcs);
@@ -185,19 +242,20 @@ async function runCase(nodes: number) {
 
   return {
     bench: "chart",
-    nodes: tree.nodesByFullPath.size,
-    arcs: arcs.length,
-    first_draw_script_ms: round(firstScript),
-    first_draw_layout_ms: round(firstLayout),
-    first_draw_to_next_frame_ms: round(firstFrame),
-    data_update_script_ms: round(updateScript),
-    data_movers: movers,
-    data_frame_script_p95_ms: round(p95(data.script)),
-    data_frame_work_p95_ms: round(p95(data.work)),
-    data_frame_interval_p95_ms: round(p95(data.intervals)),
-    zoom_arcs: zoomArcs,
+    case: "wide",
+    nodes: wide.nodesByFullPath.size,
+    arcs: rootArcs.length,
+    movers,
+    movers_frame_task_p95_ms: round(p95(moverTask)),
+    movers_frame_script_p95_ms: round(p95(data.script)),
+    movers_frame_layout_p95_ms: round(p95(data.layout)),
+    movers_frame_work_p95_ms: round(p95(data.work)),
+    movers_frame_interval_p95_ms: round(p95(data.intervals)),
+    zoom_arcs: rootArcs.length,
+    zoom_frame_task_p95_ms: round(p95(zoomTask)),
     zoom_frame_script_p95_ms: round(p95(zoomScript)),
     zoom_frame_work_p95_ms: round(p95(zoomWork)),
+    zoom_frame_layout_p95_ms: round(p95(zoomLayout)),
     zoom_frame_interval_p95_ms: round(p95(zoomIntervals)),
     dom_nodes_before_50_zooms: nodesBefore,
     dom_nodes_after_50_zooms: nodesAfter,
@@ -206,7 +264,17 @@ async function runCase(nodes: number) {
 
 async function main() {
   const results = [];
+  if (location.search.includes("nolabels")) {
+    const st = document.createElement("style");
+    st.textContent = "text { display: none !important }";
+    document.head.appendChild(st);
+  }
+  if (location.search.includes("wideonly")) {
+    (window as unknown as { __bench: unknown }).__bench = [await runWide(), await runWide()];
+    return;
+  }
   for (const n of [2000, 10000, 20000]) results.push(await runCase(n));
+  results.push(await runWide());
   (window as unknown as { __bench: unknown }).__bench = results;
 }
 
