@@ -137,7 +137,7 @@ describe("item menu entries", () => {
       firstEnabled: false,
     },
   ])("$what starts with its trash entry", async ({ path, marked, backend: b, kind, first, firstEnabled }) => {
-    backend(b);
+    backend(b as Backend | undefined);
     const menu = await openMenu(path, marked);
     expect(menu.kind).toBe(kind);
     expect(menu.target).toBe(path);
@@ -294,7 +294,7 @@ describe("trash state", () => {
     },
     { what: "accepted", path: "/home/user/disk.img", state: { state: "can-mark" }, asks: true },
   ])("$what", async ({ path, marked, backend: b, state, asks }) => {
-    backend(b);
+    backend(b as Backend | undefined);
     const { result } = inStore(marked);
     await expect(result.current.trashState(path)).resolves.toEqual(state);
     expect(api.trashCheck.mock.calls).toEqual(asks ? [[path]] : []);
