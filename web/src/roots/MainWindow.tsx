@@ -1,6 +1,7 @@
 import { useRecoilValue } from "recoil";
 import { ExplainPanel, HideDialog } from "../ai";
 import { useScreenTracking } from "../analytics";
+import { TrashBar } from "../cleanup";
 import { ResultsView } from "../results/sidebar";
 import { computingSizesAtom } from "../results/store";
 import { useAccessResume } from "../scan/access";
@@ -21,10 +22,11 @@ export function MainWindow() {
 
   return (
     <div className="main-window">
-      <ExplainPanel />
-      <HideDialog />
       <ResultsView />
       <ScanToast />
+      <TrashBar />
+      <ExplainPanel />
+      <HideDialog />
       {configuring && !restoring && <StartScreen onConfigured={() => restartPoll()} />}
     </div>
   );
