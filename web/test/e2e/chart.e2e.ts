@@ -65,9 +65,11 @@ describe("sunburst in Chromium", () => {
       const arc = [...document.querySelectorAll("path.arc")].find((e) => e.getAttribute("data-path") === "/home/user/Projects/web")!;
       const label = arc.parentElement!.querySelector("text")!;
       const seen: { t: number; shown: boolean }[] = [];
-      const w = window as unknown as { __labelLog: typeof seen };
+      const w = window as unknown as { __labelLog: typeof seen; __clickAt: number };
       w.__labelLog = seen;
-      const tick = (t: number) => {
+      window.addEventListener("click", () => (w.__clickAt = performance.now()), { capture: true, once: true });
+      const tick = () => {
+        const t = performance.now();
         const s = getComputedStyle(label);
         const shown = s.display !== "none" && Number(s.opacity) > 0;
         if (seen.length === 0 || seen[seen.length - 1].shown !== shown) seen.push({ t, shown });
@@ -79,10 +81,14 @@ describe("sunburst in Chromium", () => {
     await page.mouse.click(x, y);
     await page.waitForFunction(() => document.body.dataset.stack === '["/home/user/Projects"]');
     await page.waitForFunction(() => (window as unknown as { __labelLog: unknown[] }).__labelLog.length >= 3, undefined, { timeout: 5000 });
-    const log = await page.evaluate(() => (window as unknown as { __labelLog: { t: number; shown: boolean }[] }).__labelLog);
+    const { log, clickAt } = await page.evaluate(() => {
+      const w = window as unknown as { __labelLog: { t: number; shown: boolean }[]; __clickAt: number };
+      return { log: w.__labelLog, clickAt: w.__clickAt };
+    });
     expect(log.map((e) => e.shown)).toEqual([true, false, true]);
-    // Hidden for the whole 280 ms morph (a frame's slack either way).
-    expect(log[2].t - log[1].t).toBeGreaterThanOrEqual(260);
+    // Back only once the 280 ms morph that began with the click has run.
+    expect(log[1].t).toBeGreaterThanOrEqual(clickAt);
+    expect(log[2].t - clickAt).toBeGreaterThanOrEqual(280);
     // The siblings left with the zoom.
     expect(await page.locator('path.arc[data-path="/home/user/Videos"]').count()).toBe(0);
     await rig.screenshot(page, "chart-zoomed");
