@@ -9,9 +9,7 @@ export function ContentsHeader({ node }: { node: ProcessedNode }) {
   const unknown = hasUnknownSize(node);
   return (
     <header className="contents-header">
-      <h2 className="contents-title" dir="auto">
-        {node.name}
-      </h2>
+      <h2 className="contents-title">{node.name}</h2>
       {node.name !== node.fullPath && <PathText className="contents-path mono" path={node.fullPath} />}
       <div className={unknown ? "contents-size contents-size-unknown tabular" : "contents-size tabular"}>
         {unknown ? t("unreadable.unknownSize") : formatBytes(node.displaySize)}

@@ -37,13 +37,13 @@ export function ItemName({ node }: { node: ProcessedNode }) {
   if (split === null) {
     return (
       <span className="item-name">
-        <span className="item-name-cut" dir="auto">
-          {node.name}
-        </span>
+        <span className="item-name-cut">{node.name}</span>
       </span>
     );
   }
   return (
+    // The name's own direction keeps front and tail in reading order on a
+    // right-to-left page.
     <span className="item-name" dir="auto">
       <span className="item-name-cut">{split.front}</span>
       <span className="item-name-tail">{split.tail}</span>

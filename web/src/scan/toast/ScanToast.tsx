@@ -265,9 +265,7 @@ export function ScanToast() {
         </span>
         <div className="scan-toast-body">
           <div className="scan-toast-title-line">
-            <span className="scan-toast-title" dir="auto">
-              {title}
-            </span>
+            <span className="scan-toast-title">{title}</span>
             {stage.kind === "percent" && (
               <span className="scan-toast-percent tabular">{t("toast.percent", { value: stage.value })}</span>
             )}
