@@ -1,4 +1,5 @@
 import { act, cleanup } from "@testing-library/react";
+import { useRecoilValue } from "recoil";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MockInstance } from "vitest";
 import type { TrashOutcome } from "../../api";
@@ -26,7 +27,13 @@ import { useLoadExclusions, useRequestHide, useRestoreExcluded, useSetExcluded }
 import { useMark, useTrashMarked, useUnmark } from "./marking";
 import { useBreadcrumb, useNavigateBack, useZoomIn } from "./navigation";
 import { providePollRestart } from "./pollRestart";
-import { currentNodeSelector, currentPathSelector, highlightPathSelector, markedItemsSelector } from "./selectors";
+import {
+  currentNodeSelector,
+  currentPathSelector,
+  highlightPathSelector,
+  markedItemsSelector,
+  processedTreeSelector,
+} from "./selectors";
 import { renderInStore } from "./testStore";
 
 const tree = folder("/r", 10, [
@@ -294,6 +301,24 @@ describe("hiding", () => {
     act(() => hooks.current.requestHide("/r/x"));
     expect(store.get(hideRequest)).toBe("/r/a");
     expect(clicked()).toEqual([]);
+  });
+});
+
+describe("the processed tree", () => {
+  it("renames the groups when the language changes", async () => {
+    const { i18n } = await import("../../i18n");
+    i18n.addResourceBundle("fr", "translation", { files: { other: "Autres fichiers" } }, true, true);
+    // Read as the chart does, through a subscription of a mounted component.
+    const { result } = renderInStore(() => useRecoilValue(processedTreeSelector), [[rootAtom, tree]]);
+    const group = () => result.current?.nodesByFullPath.get("/r\u0000other-files")?.name;
+    expect(group()).toBe("Other files");
+    try {
+      await act(() => i18n.changeLanguage("fr"));
+      expect(group()).toBe("Autres fichiers");
+    } finally {
+      await act(() => i18n.changeLanguage("en"));
+    }
+    expect(group()).toBe("Other files");
   });
 });
 

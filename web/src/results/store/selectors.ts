@@ -1,9 +1,25 @@
-import { selector } from "recoil";
+import { atom, selector } from "recoil";
 import { insightsHoveredPath } from "../../ai";
 import { i18n } from "../../i18n";
 import { buildProcessedTree, sunburstLayout } from "../layout";
 import type { ProcessedNode, ProcessedTree, SunburstArc } from "../layout";
 import { hoveredPathAtom, ignoredAtom, markedAtom, maxRadiusPixelsAtom, rootAtom, rowHoveredPathAtom, stackAtom } from "./atoms";
+
+const groupLabels = () => ({ files: i18n.t("files.other"), items: i18n.t("items.smaller") });
+
+// The groups' names are part of the processed tree: rebuild it in the new
+// language when the language changes, not only at the next poll.
+const groupLabelsAtom = atom({
+  key: "groupLabelsAtom",
+  default: groupLabels(),
+  effects: [
+    ({ setSelf }) => {
+      const update = () => setSelf(groupLabels());
+      i18n.on("languageChanged", update);
+      return () => i18n.off("languageChanged", update);
+    },
+  ],
+});
 
 export const processedTreeSelector = selector<ProcessedTree | null>({
   key: "processedTreeSelector",
@@ -13,7 +29,7 @@ export const processedTreeSelector = selector<ProcessedTree | null>({
     return buildProcessedTree(root, {
       ignored: get(ignoredAtom),
       marked: get(markedAtom),
-      labels: { files: i18n.t("files.other"), items: i18n.t("items.smaller") },
+      labels: get(groupLabelsAtom),
     });
   },
   // Parent links make the tree cyclic and it is rebuilt on every poll;
