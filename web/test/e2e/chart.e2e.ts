@@ -132,3 +132,54 @@ describe("sunburst in Chromium", () => {
     expect(errors.join("\n")).toBe("");
   });
 });
+
+describe("sunburst in the main window", () => {
+  /** Starts a scan of /home/user from the start screen and waits for its end. */
+  async function scannedApp(options: Parameters<typeof rig.open>[0] = {}) {
+    const opened = await rig.open({
+      init: () => {
+        window.__QUILLMERE_E2E_PICK_FOLDER__ = () => "/home/user";
+      },
+      ...options,
+    });
+    const { page } = opened;
+    await page.getByRole("button", { name: /Another folder/ }).click();
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll("button[aria-pressed='true']")].some((b) => b.textContent?.includes("/home/user")),
+    );
+    await page.getByRole("button", { name: "Scan", exact: true }).click();
+    await page.mouse.move(2, 2);
+    await page.waitForFunction(() => document.querySelectorAll("path.arc").length > 10, undefined, { timeout: 20_000 });
+    await page.waitForFunction(() => document.querySelector("[aria-busy='true']") === null, undefined, { timeout: 20_000 });
+    await page.waitForTimeout(800);
+    return opened;
+  }
+
+  it("zooms from the chart and comes back through the breadcrumb", async () => {
+    const { page, errors } = await scannedApp();
+    const { x, y } = await strokePoint(page, "/home/user/Videos");
+    await page.mouse.click(x, y);
+    const crumbs = page.locator("nav.breadcrumb button");
+    await page.waitForFunction(() => document.querySelectorAll("nav.breadcrumb button").length === 2);
+    expect(await crumbs.allTextContents()).toEqual(["/home/user", "Videos"]);
+    const centre = page.getByRole("img", { name: "Disk usage chart" }).locator("text").first();
+    expect(await centre.textContent()).toBe("Videos");
+    await crumbs.first().click();
+    await page.waitForFunction(() => document.querySelectorAll("nav.breadcrumb button").length === 1);
+    await page.waitForSelector('path.arc[data-path="/home/user/Downloads"]');
+    expect(errors.join("\n")).toBe("");
+  });
+
+  it.each([
+    { name: "app-chart-light", options: {} },
+    // Nothing stored: the page follows the system's dark scheme.
+    { name: "app-chart-dark", options: { colorScheme: "dark" as const } },
+    { name: "app-chart-arabic", options: { locale: "ar" } },
+  ])("screenshot: $name", async ({ name, options }) => {
+    const { page } = await scannedApp(options);
+    const { x, y } = await strokePoint(page, "/home/user/Downloads");
+    await page.mouse.move(x, y);
+    await page.waitForTimeout(300);
+    await rig.screenshot(page, name);
+  });
+});
