@@ -153,30 +153,27 @@ describe("results screen", () => {
     expect(errors).toEqual([]);
   });
 
-  it("keeps the results screen whole in the dark theme, a narrow window and right to left", async () => {
-    const views: Array<{ name: string; options: OpenOptions }> = [
-      { name: "dark", options: { colorScheme: "dark" } },
-      { name: "narrow", options: { viewport: { width: 640, height: 560 } } },
-      { name: "arabic", options: { locale: "ar" } },
-    ];
-    for (const { name, options } of views) {
-      rig.mock.setScenario({ ...basicScenario(), pollsToComplete: 8 });
-      const { page, errors } = await openScanned(options);
-      await page.locator(".scan-toast-running").waitFor({ timeout: 10_000 });
-      await page.waitForTimeout(1200);
-      await rig.screenshot(page, `results-scanning-${name}`);
-      await waitFinished(page);
-      await rig.screenshot(page, `results-${name}`);
-      // Nothing spills out of the window sideways.
-      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-      expect(overflow).toBeLessThanOrEqual(0);
-      if (name === "arabic") {
-        expect(await page.evaluate(() => document.documentElement.dir)).toBe("rtl");
-        const side = await page.locator(".sidebar-box").boundingBox();
-        const pane = await page.locator(".chart-pane").boundingBox();
-        expect(side!.x).toBeGreaterThan(pane!.x);
-      }
-      expect(errors).toEqual([]);
+  it.each([
+    { name: "dark", options: { colorScheme: "dark" } as OpenOptions },
+    { name: "narrow", options: { viewport: { width: 640, height: 560 } } as OpenOptions },
+    { name: "arabic", options: { locale: "ar" } as OpenOptions },
+  ])("keeps the results screen whole: $name", async ({ name, options }) => {
+    rig.mock.setScenario({ ...basicScenario(), pollsToComplete: 8 });
+    const { page, errors } = await openScanned(options);
+    await page.locator(".scan-toast-running").waitFor({ timeout: 10_000 });
+    await page.waitForTimeout(1200);
+    await rig.screenshot(page, `results-scanning-${name}`);
+    await waitFinished(page);
+    await rig.screenshot(page, `results-${name}`);
+    // Nothing spills out of the window sideways.
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    expect(overflow).toBeLessThanOrEqual(0);
+    if (name === "arabic") {
+      expect(await page.evaluate(() => document.documentElement.dir)).toBe("rtl");
+      const side = await page.locator(".sidebar-box").boundingBox();
+      const pane = await page.locator(".chart-pane").boundingBox();
+      expect(side!.x).toBeGreaterThan(pane!.x);
     }
+    expect(errors).toEqual([]);
   });
 });
