@@ -9,7 +9,11 @@ export function ContentsHeader({ node }: { node: ProcessedNode }) {
   const unknown = hasUnknownSize(node);
   return (
     <header className="contents-header">
-      <h2 className="contents-title">{node.name}</h2>
+      {/* The name keeps its own direction ("/home/user", ".cache") without
+          moving the heading off the page's start edge. */}
+      <h2 className="contents-title">
+        <bdi>{node.name}</bdi>
+      </h2>
       {node.name !== node.fullPath && <PathText className="contents-path mono" path={node.fullPath} />}
       <div className={unknown ? "contents-size contents-size-unknown tabular" : "contents-size tabular"}>
         {unknown ? t("unreadable.unknownSize") : formatBytes(node.displaySize)}

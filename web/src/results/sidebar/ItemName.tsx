@@ -25,7 +25,9 @@ export function ItemName({ node }: { node: ProcessedNode }) {
   if (node.group) {
     return (
       <span className="item-name">
-        <span className="item-name-cut">{node.name}</span>
+        <span className="item-name-cut" dir="auto">
+          {node.name}
+        </span>
         <span className="item-name-count">
           {" · "}
           {t(node.group === "files" ? "files.count" : "items.count", { count: node.file_count })}
@@ -37,7 +39,9 @@ export function ItemName({ node }: { node: ProcessedNode }) {
   if (split === null) {
     return (
       <span className="item-name">
-        <span className="item-name-cut">{node.name}</span>
+        <span className="item-name-cut" dir="auto">
+          {node.name}
+        </span>
       </span>
     );
   }
