@@ -179,26 +179,28 @@ export class ArcView {
 
   /** Shows the label when it fits (creating it the first time), hides it otherwise. */
   updateLabel(arc: SunburstArc, reshape: boolean): void {
-    if (labelFits(arc, arc.depth, arc.data.name)) {
-      if (!this.text) {
-        this.createLabel();
-      } else if (reshape) {
-        this.labelPath?.setAttribute("d", centreLinePath(this.shown));
-        if (this.textPath && this.textPath.textContent !== arc.data.name) {
-          this.textPath.textContent = arc.data.name;
-        }
-        this.text.style.display = "";
-      }
-    } else if (this.text) {
-      this.text.style.display = "none";
+    // A group's name follows the language, even when nothing moved.
+    if (this.textPath && this.textPath.textContent !== arc.data.name) {
+      this.textPath.textContent = arc.data.name;
+    }
+    if (!labelFits(arc, arc.depth, arc.data.name)) {
+      if (this.text) this.text.style.display = "none";
+    } else if (!this.text) {
+      this.createLabel();
+    } else if (reshape) {
+      this.labelPath?.setAttribute("d", centreLinePath(this.shown));
+      this.text.style.display = "";
     }
   }
+
 
   /** Brings the view to a new layout arc; answers whether it must join the data animation. */
   retarget(arc: SunburstArc, mode: RetargetMode, now: number): boolean {
     if (arc === this.prev) return false;
     const before = this.prev;
-    if (arc.data.displaySize !== before.data.displaySize) this.tooltipStale = true;
+    if (arc.data.displaySize !== before.data.displaySize || arc.data.name !== before.data.name) {
+      this.tooltipStale = true;
+    }
     const centreChanged = (arc.depth === 0) !== (before.depth === 0);
     const markedChanged = arc.data.marked !== before.data.marked;
     this.prev = arc;

@@ -314,6 +314,20 @@ describe("pointer events", () => {
   });
 });
 
+describe("language change", () => {
+  it("renames a group's label and renews its tooltip though nothing moved", () => {
+    const r = make();
+    const snap = folder("/g", 0, [folder("big", 100, [], { files_size: 100, file_count: 9 }), file("f", 50)]);
+    r.setChildren(layoutOf(processed(snap), "/g", 200));
+    const path = "/g/big\u0000other-files";
+    r.ensureTooltip(path);
+    r.setChildren(layoutOf(processed(snap, { labels: { files: "Autres fichiers", items: "Petits" } }), "/g", 200));
+    expect(r.animating).toBe(false);
+    expect(textOf(path)!.textContent).toBe("Autres fichiers");
+    expect(r.children.get(path)!.tooltipStale).toBe(true);
+  });
+});
+
 describe("destroy", () => {
   it("empties the container, stops the loop and stops listening", () => {
     const r = make();

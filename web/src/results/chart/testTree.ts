@@ -31,12 +31,12 @@ export function file(name: string, size: number): TreeSnapshot {
 
 export function processed(
   snapshot: TreeSnapshot,
-  opts: { marked?: string[]; ignored?: string[] } = {},
+  opts: { marked?: string[]; ignored?: string[]; labels?: { files: string; items: string } } = {},
 ): ProcessedTree {
   return buildProcessedTree(snapshot, {
     ignored: opts.ignored ?? [],
     marked: opts.marked ?? [],
-    labels: { files: "Other files", items: "Smaller items" },
+    labels: opts.labels ?? { files: "Other files", items: "Smaller items" },
     separator: "/",
   });
 }
