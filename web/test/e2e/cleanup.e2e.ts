@@ -136,4 +136,25 @@ describe("clean-up flow", () => {
     await rig.screenshot(page, "cleanup-bar-dark");
     expect(errors).toEqual([]);
   });
+
+  it("keeps the bar inside a narrow chart pane", async () => {
+    const { page, errors } = await openScanned({ viewport: { width: 760, height: 620 } });
+    await markThroughMenu(page, "/home/user/Downloads");
+    await bar(page).waitFor();
+    await page.mouse.move(2, 2);
+    await page.waitForTimeout(400);
+    const fits = await page.evaluate(() => {
+      const box = document.querySelector(".trash-bar")!.getBoundingClientRect();
+      const pane = document.querySelector(".chart-area")?.getBoundingClientRect();
+      const buttons = [...document.querySelectorAll(".trash-bar button")].map((b) => b.getBoundingClientRect());
+      return {
+        inWindow: box.left >= 0 && box.right <= window.innerWidth,
+        inPane: pane ? box.left >= pane.left && box.right <= pane.right : true,
+        buttonsInside: buttons.every((b) => b.left >= box.left && b.right <= box.right),
+      };
+    });
+    expect(fits).toEqual({ inWindow: true, inPane: true, buttonsInside: true });
+    await rig.screenshot(page, "cleanup-bar-narrow");
+    expect(errors).toEqual([]);
+  });
 });
