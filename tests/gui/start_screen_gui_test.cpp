@@ -96,11 +96,11 @@ TEST_F(StartScreenTest, TheScanOfAPickedFolderReachesACompletedTree) {
               "true");
     ASSERT_TRUE(spin_until(
         [&] {
-          return run_js(w, "return document.querySelector('.target-option-selected')"
+          return run_js(w, "return document.querySelector('.start-screen .target-option-selected')"
                            "?.textContent.includes(" + Json(root).dump() + ") ?? false;") == "true";
         },
         10s));
-    ASSERT_EQ(run_js(w, "document.querySelector('.btn-primary').click(); return true;"), "true");
+    ASSERT_EQ(run_js(w, "document.querySelector('.start-screen .btn-primary').click(); return true;"), "true");
 
     Json state;
     const bool completed = spin_until(
