@@ -158,9 +158,11 @@ describe("data update", () => {
     expect(r.animating).toBe(animated);
     const last = arcEl(`/many/f${movers - 1}`).getAttribute("d");
     expect(last === centreLinePath(target[movers - 1])).toBe(!animated);
-    clock.run(1000);
+    // One frame at the end of the 490 ms: jsdom is slow with this many arcs.
+    clock.step(490);
     expect(arcEl(`/many/f${movers - 1}`).getAttribute("d")).toBe(centreLinePath(target[movers - 1]));
-  });
+    expect(r.animating).toBe(false);
+  }, 30_000);
 });
 
 describe("zoom", () => {
