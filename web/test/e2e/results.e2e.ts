@@ -63,6 +63,13 @@ describe("results screen", () => {
     await page.mouse.move(2, 2);
     await expect.poll(() => heading(page)).toBe("/home/user");
     await rig.screenshot(page, "results-light");
+
+    // The storage bar opens its details card on hover: three rows after a scan.
+    await page.getByRole("button", { name: /used, .* free of/ }).hover();
+    const card = page.getByRole("dialog", { name: "Disk space details" });
+    await card.waitFor();
+    expect(await card.locator("dt").allTextContents()).toEqual(["Used on disk", "Free space", "Outside the file scan"]);
+    await rig.screenshot(page, "results-storage-details");
     expect(errors).toEqual([]);
   });
 
