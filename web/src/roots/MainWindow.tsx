@@ -10,6 +10,7 @@ import { useTreePoll } from "../scan/useTreePoll";
 import { usePreferencesSync } from "../theme/usePreferencesSync";
 import { StartScreen } from "../scan/StartScreen";
 import { ScanToast } from "../scan/toast";
+import { UpdateCard } from "../updates";
 
 /** The root of window "main": every screen of the scan and its results. */
 export function MainWindow() {
@@ -27,6 +28,7 @@ export function MainWindow() {
       <TrashBar />
       <ExplainPanel />
       <HideDialog />
+      <UpdateCard />
       {configuring && !restoring && <StartScreen onConfigured={() => restartPoll()} />}
     </div>
   );

@@ -40,7 +40,7 @@ describe("the bootstrap", () => {
 
   it.each([
     ["an empty area", () => document.body, true],
-    ["a heading", () => screen.getByRole("heading"), true],
+    ["a heading", () => screen.getByRole("heading", { name: "Settings" }), true],
     ["a button", () => appended(document.createElement("button")), true],
     ["an input", () => appended(document.createElement("input")), false],
     ["a text area", () => appended(document.createElement("textarea")), false],
