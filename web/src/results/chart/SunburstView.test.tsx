@@ -204,6 +204,16 @@ describe("SunburstView", () => {
     expect(l1.getAttribute("stroke")).not.toBe(centreColors("dark").fill);
   });
 
+  it("fits its labels again when the chart's text style changes", () => {
+    const { container } = mount();
+    const label = arcEl(container, "/scan/l1")!.parentElement!.querySelector("text")!;
+    label.style.display = "none";
+    act(() => {
+      window.dispatchEvent(new Event("chart-text-changed"));
+    });
+    expect(label.style.display).toBe("");
+  });
+
   it("removes its drawing and listeners when unmounted", () => {
     const { container, unmount } = mount();
     expect(container.querySelectorAll("path.arc").length).toBeGreaterThan(0);
