@@ -3,6 +3,7 @@
 // picks acts in the page.
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <span>
 #include <string>
 
@@ -208,6 +209,68 @@ TEST_F(ItemMenuTest, NativeMenuShowsTheTrashIconAndThePickedEntryActsInThePage) 
         },
         10s))
         << copied;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(ItemMenuTest, AMarkedFileIsMovedToTheTrashAndLeavesTheTree) {
+  test::TempDir dir;
+  const std::string root = dir.mkdir("picked");
+  // Files become items of their own from 100 MiB up.
+  const std::string big = dir.write("picked/big.bin", 110u << 20);
+  dir.write("picked/keep/two", 70'000);
+
+  const int status = run_page([](shell::App&) {}, [&](shell::Window& w) {
+    scan(w, root);
+    const std::string probe = run_js(
+        w, "try { await window.__QUILLMERE_IPC__.invoke('trash_check', {path: " + Json(big).dump() +
+               "}); return 'answered'; } catch (e) { return String(e); }");
+    if (probe != R"("answered")") GTEST_SKIP() << "no trash commands in this build: " << probe;
+
+    right_click(w, big);
+    GtkMenu* menu = popped_menu(w);
+    ASSERT_NE(menu, nullptr);
+    auto items = items_of(menu);
+    ASSERT_EQ(items.front().text, "Mark for deletion");
+    gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), items.front().widget, TRUE);
+    ASSERT_TRUE(spin_until(
+        [&] {
+          return run_js(w, "const b = document.querySelector('.trash-bar .btn-danger');"
+                           "if (!b || b.disabled) return false; b.click(); return true;") == "true";
+        },
+        10s));
+    ASSERT_TRUE(spin_until(
+        [&] {
+          return run_js(w, "const b = document.querySelector('[role=dialog] .btn-danger');"
+                           "if (!b || b.disabled) return false; b.click(); return true;") == "true";
+        },
+        10s));
+    std::string title;
+    ASSERT_TRUE(spin_until(
+        [&] {
+          title = run_js(w, "return document.getElementById('trash-result-title')?.textContent ?? null;");
+          return title != "null";
+        },
+        30s));
+    EXPECT_EQ(title, R"("Moved 1 item to the Trash")");
+
+    namespace fs = std::filesystem;
+    EXPECT_FALSE(fs::exists(big));
+    const fs::path trash = fs::path(g_get_user_data_dir()) / "Trash";
+    EXPECT_TRUE(fs::exists(trash / "files" / "big.bin")) << trash;
+    EXPECT_TRUE(fs::exists(trash / "info" / "big.bin.trashinfo"));
+    EXPECT_EQ(fs::path(g_get_user_data_dir()), fs::path(*home_ / "data"));
+
+    // Gone from the back end's tree and, after the next poll, from the page.
+    const auto answer = api_->tree_get();
+    ASSERT_TRUE(answer.has_value());
+    for (const auto& child : answer->tree.children) EXPECT_NE(child.name, "big.bin");
+    EXPECT_TRUE(spin_until(
+        [&] {
+          return run_js(w, "return [...document.querySelectorAll('.contents-row')]"
+                           ".some((r) => r.dataset.path === " + Json(big).dump() + ");") == "false";
+        },
+        20s));
   });
   EXPECT_EQ(status, 0);
 }
