@@ -157,8 +157,8 @@ TEST_F(ItemMenuTest, NativeMenuShowsTheTrashIconAndThePickedEntryActsInThePage) 
   dir.write("picked/keep/two", 70'000);
   const std::string old = root + "/old";
 
-  // This branch has no trash module yet: its check answers "may be moved"
-  // and item actions "nothing special", as they will for this folder.
+  // The check and the item actions answer as for any plain folder, so that
+  // the menu's shape does not depend on the trash rules (tested on their own).
   const auto extra = [](shell::App& app) {
     app.add_command("trash_check", [](const shell::Invocation&) -> shell::Answer { return Json(nullptr); });
     app.add_command("item_actions", [](const shell::Invocation&) -> shell::Answer {
