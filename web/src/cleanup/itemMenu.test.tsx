@@ -22,6 +22,7 @@ import { hideRequest, markedAtom, rootAtom } from "../results/store";
 import { renderInStore } from "../results/store/testStore";
 import { installFakeShell, type FakeShell } from "../../test/unit/fakeShell";
 import { showItemContextMenu } from "./showItemContextMenu";
+import { resetTrashMenuIconForTests, TRASH_ICON_SIZE } from "./trashIcon";
 import { trashReasonText } from "./trashReasonText";
 import { useItemMenu } from "./useItemMenu";
 import { useTrashState } from "./useTrashState";
@@ -372,5 +373,58 @@ describe("native item menu", () => {
     const handlers = { explain: vi.fn(), exclude: vi.fn(), openFinder: vi.fn(), mark: vi.fn(), unmark: vi.fn() };
     await showItemContextMenu({ preventDefault() {}, currentTarget: row }, "/x", "file", { state: "none" }, handlers);
     expect(shell.callsOf("plugin:menu|popup")).toEqual([{ rid: 7, x: 12, y: 90 }]);
+  });
+
+  describe("the trash icon", () => {
+    const handlers = () => ({ explain: vi.fn(), exclude: vi.fn(), openFinder: vi.fn(), mark: vi.fn(), unmark: vi.fn() });
+    let strokes: string[];
+    beforeEach(() => {
+      resetTrashMenuIconForTests();
+      strokes = [];
+      shell.answers["plugin:menu|popup"] = () => null;
+      // jsdom draws nothing: a context that records strokes and answers blank pixels.
+      vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (this: HTMLCanvasElement) {
+        const ctx = {
+          strokeStyle: "",
+          lineWidth: 0,
+          beginPath() {},
+          moveTo() {},
+          lineTo() {},
+          stroke: () => strokes.push(`${ctx.strokeStyle}/${ctx.lineWidth}`),
+          getImageData: (_x: number, _y: number, w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4) }),
+        };
+        return ctx as never;
+      } as never);
+    });
+
+    it("is made once and given to the deletion entry only", async () => {
+      shell.answers["plugin:image|new"] = () => 42;
+      await showItemContextMenu(rightClick(), "/x", "folder", { state: "can-mark" }, handlers());
+      await showItemContextMenu(rightClick(), "/y", "folder", { state: "can-mark" }, handlers());
+      const images = shell.callsOf("plugin:image|new") as Array<{ rgba: number[]; width: number; height: number }>;
+      expect(images.map((i) => [i.width, i.height, i.rgba.length])).toEqual([[TRASH_ICON_SIZE, TRASH_ICON_SIZE, TRASH_ICON_SIZE ** 2 * 4]]);
+      expect(strokes).toEqual(Array(5).fill("#E5484D/3"));
+      for (const { items } of shell.callsOf("plugin:menu|new") as Array<{ items: Array<{ icon?: number }> }>) {
+        expect(items.map((i) => i.icon)).toEqual([42, ...Array(6).fill(undefined)]);
+      }
+    });
+
+    it("is not asked for when no entry is destructive", async () => {
+      await showItemContextMenu(rightClick(), "/x", "folder", { state: "marked" }, handlers());
+      expect(shell.callsOf("plugin:image|new")).toEqual([]);
+    });
+
+    it("stays away for the page's life once the shell cannot make it", async () => {
+      shell.answers["plugin:image|new"] = () => {
+        throw "no images";
+      };
+      vi.spyOn(console, "warn").mockImplementation(() => {});
+      await showItemContextMenu(rightClick(), "/x", "folder", { state: "can-mark" }, handlers());
+      await showItemContextMenu(rightClick(), "/y", "folder", { state: "can-mark" }, handlers());
+      expect(shell.callsOf("plugin:image|new")).toHaveLength(1);
+      const menus = shell.callsOf("plugin:menu|new") as Array<{ items: Array<{ text?: string; icon?: number }> }>;
+      expect(menus).toHaveLength(2);
+      expect(menus.every(({ items }) => items[0].text === t("contextMenu.markForDeletion") && items[0].icon === undefined)).toBe(true);
+    });
   });
 });
