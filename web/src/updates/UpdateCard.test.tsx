@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
 import { installFakeShell, type FakeShell } from "../../test/unit/fakeShell";
 
 // The page must see the shell before any module under test reads it.
@@ -20,7 +20,7 @@ type Step =
   | ["downloadEnds", "ok" | "fail"]
   | ["nextRestart", "fail"]
   | ["release", CheckReply] // answers the oldest held check
-  | ["card", string | null, string?] // data-kind (null: no card) and the percent text, if any
+  | ["card", string | null, (string | null)?] // data-kind (null: no card) and the percent text, if any
   | ["bar", number | null] // the progress bar's value
   | ["calls", string, Array<Record<string, unknown>>]
   | ["callCount", string, number];
@@ -452,7 +452,8 @@ describe("update card", () => {
 
   it("a listening that is set up after removal is undone at once", async () => {
     const listening = deferred();
-    const invoke = window.__QUILLMERE_IPC__!.invoke as ReturnType<typeof vi.fn>;
+    type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+    const invoke = window.__QUILLMERE_IPC__!.invoke as Mock<Invoke>;
     const plain = invoke.getMockImplementation()!;
     invoke.mockImplementation((cmd: string, args?: Record<string, unknown>) =>
       cmd === "plugin:event|listen" ? listening.promise.then(() => plain(cmd, args)) : plain(cmd, args),
