@@ -1,4 +1,5 @@
-// The main window as the program starts it, plus a probe that mirrors the
+// The main window as the program starts it (the settings window at
+// "?settings"), plus a probe that mirrors the
 // scan state of its store on the window for the GUI test to read.
 import "@fontsource-variable/geist";
 import "@fontsource-variable/geist-mono";
@@ -11,7 +12,9 @@ import { StrictMode, useEffect } from "react";
 import { createRoot } from "react-dom/client";
 import { RecoilRoot, useRecoilValue } from "recoil";
 import { computingSizesAtom, rootAtom, scanErrorAtom, storageReportAtom } from "../../src/results/store";
+import { rootForQuery } from "../../src/roots/bootstrap";
 import { MainWindow } from "../../src/roots/MainWindow";
+import { SettingsWindow } from "../../src/settings/SettingsWindow";
 import { configuringState } from "../../src/scan/startState";
 
 export interface PageState {
@@ -53,8 +56,14 @@ if (container) {
   createRoot(container).render(
     <StrictMode>
       <RecoilRoot>
-        <MainWindow />
-        <StateProbe />
+        {rootForQuery(window.location.search) === "settings" ? (
+          <SettingsWindow />
+        ) : (
+          <>
+            <MainWindow />
+            <StateProbe />
+          </>
+        )}
       </RecoilRoot>
     </StrictMode>,
   );
