@@ -11,6 +11,7 @@
 
 #include "access/access.h"
 #include "api/api.h"
+#include "updates/updates.h"
 
 namespace lib {
 namespace {
@@ -126,6 +127,43 @@ Body scan_body(std::string_view name) {
   };
 }
 
+// The update commands over the stored update state.
+Answer update_check(const Call& call) {
+  auto state = call.state<updates::Updates>("updates");
+  auto manual = call.required<bool>("manual");
+  if (auto error = first_error(state, manual)) return refuse(std::move(*error));
+  auto check = updates::update_check(call.host().app_data_dir(), **state, *manual);
+  if (!check) return refuse(std::move(check.error()));
+  return check->to_json();
+}
+
+Answer update_download(const Call& call) {
+  auto state = call.state<updates::Updates>("updates");
+  auto channel = call.channel("onProgress");
+  if (auto error = first_error(state, channel)) return refuse(std::move(*error));
+  auto done = updates::update_download(**state, [&](const updates::Progress& progress) {
+    (*channel)(progress.to_json());
+  });
+  if (!done) return refuse(std::move(done.error()));
+  return null_answer();
+}
+
+Answer update_dismiss(const Call& call) {
+  auto version = call.required<std::string>("version");
+  auto state = call.state<updates::Updates>("updates");
+  if (auto error = first_error(version, state)) return refuse(std::move(*error));
+  updates::update_dismiss(call.host().app_data_dir(), **state, *version);
+  return null_answer();
+}
+
+Answer update_restart(const Call& call) {
+  auto state = call.state<updates::Updates>("updates");
+  if (!state) return refuse(std::move(state.error()));
+  if (auto asked = updates::update_restart(**state); !asked) return refuse(std::move(asked.error()));
+  // The loop ends after this answer and the program starts again.
+  return null_answer();
+}
+
 constexpr shell::Run Task = shell::Run::Task;
 constexpr shell::Run Inline = shell::Run::Inline;
 
@@ -195,17 +233,10 @@ Router::Router() {
                                           c.required<std::vector<std::string>>("paths")));
        }},
       {"set_app_theme", Inline, set_app_theme},
-      // The update state and the analytics object are not stored yet; their
-      // lookups arrive with their bodies.
-      {"update_restart", Inline, [](const Call&) { return not_available(std::nullopt); }},
-      {"update_download", Task,
-       [](const Call& c) { return not_available(first_error(c.channel("onProgress"))); }},
-      {"update_dismiss", Task,
-       [](const Call& c) {
-         return not_available(first_error(c.required<std::string>("version")));
-       }},
-      {"update_check", Task,
-       [](const Call& c) { return not_available(first_error(c.required<bool>("manual"))); }},
+      {"update_restart", Inline, update_restart},
+      {"update_download", Task, update_download},
+      {"update_dismiss", Task, update_dismiss},
+      {"update_check", Task, update_check},
       {"update_settings_menu", Task,
        [](const Call& c) {
          return not_available(first_error(c.required<std::string>("title"),

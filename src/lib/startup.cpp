@@ -10,6 +10,7 @@
 #include "lib/exit.h"
 #include "lib/logging.h"
 #include "lib/router.h"
+#include "updates/updates.h"
 #include "util/log.h"
 
 namespace lib {
@@ -52,6 +53,28 @@ shell::CloseAction on_close_requested(shell::App& app, shell::Window& window) {
     return shell::CloseAction::Keep;
   }
   return shell::CloseAction::Close;
+}
+
+// The self-updater add-on exists outside a sandbox and when the build names
+// an update endpoint; without it the update commands answer "disabled".
+updates::Updates::Options update_options(shell::App& app, const Options& options,
+                                         const std::shared_ptr<AppLink>& link) {
+  updates::Updates::Options out;
+  const shell::Context& context = app.context();
+  if (!options.sandboxed && !context.updater.endpoints.empty()) {
+    out.updater = updates::Updater{
+        .endpoint = context.updater.endpoints.front(),
+        .public_key = context.updater.public_key,
+        .current_version = context.package.version.text,
+        .ca_file = {},
+    };
+  }
+  if (link) {
+    out.restart = [link](const std::string& program) {
+      link->with_app([&](shell::App& a) { a.restart(program); });
+    };
+  }
+  return out;
 }
 
 }  // namespace
@@ -105,8 +128,8 @@ void setup(shell::App& app, const std::shared_ptr<api::Api>& api, const Options&
 
   // 9: the facade for the commands.
   app.manage(api);
-  // 10: the update state belongs to the self-updater, which is not part of
-  // this build yet; its commands answer without it.
+  // 10: the update state; its updater only when the add-on is installed.
+  app.manage(std::make_shared<updates::Updates>(update_options(app, options, link)));
 }
 
 void configure(shell::App& app, std::shared_ptr<api::Api> api, Options options) {

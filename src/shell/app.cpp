@@ -527,9 +527,10 @@ void App::exit_now(int status) {
   g_application_quit(G_APPLICATION(gtk_app_));
 }
 
-void App::restart() {
-  post([this] {
+void App::restart(std::string program) {
+  post([this, program = std::move(program)] {
     restart_ = true;
+    restart_program_ = program;
     exit_now(0);
   });
 }
@@ -557,8 +558,9 @@ int App::run(int argc, char** argv) {
       g_dbus_connection_close_sync(bus, nullptr, nullptr);
     }
     std::vector<char*> args;
-    std::string self = "/proc/self/exe";
+    std::string self = restart_program_.empty() ? "/proc/self/exe" : restart_program_;
     if (argv_.empty()) argv_.push_back(self);
+    if (!restart_program_.empty()) argv_[0] = self;
     for (auto& a : argv_) args.push_back(a.data());
     args.push_back(nullptr);
     execv(self.c_str(), args.data());

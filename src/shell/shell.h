@@ -236,8 +236,9 @@ class App {
   // Passes through the exit handler, which may hold it back; re-issue later.
   void request_exit(std::optional<int> status);
   // Ends the loop without asking the exit handler and starts the program
-  // again with the same arguments once the loop is gone.
-  void restart();
+  // again with the same arguments once the loop is gone: `program` when
+  // given (it takes the first argument's place), else this executable.
+  void restart(std::string program = {});
 
   // The application-wide theme: dark, light, or (nothing) the desktop's choice.
   void set_theme(std::optional<bool> dark);
@@ -293,6 +294,7 @@ class App {
   bool holding_ = false;
   int exit_status_ = 0;
   std::atomic<bool> restart_{false};
+  std::string restart_program_;  // main thread only
   std::vector<std::string> argv_;
 
   std::function<void(App&, const SecondLaunch&)> second_instance_;

@@ -14,6 +14,7 @@
 #include "fs/fs.h"
 #include "lib/router.h"
 #include "support/temp_dir.h"
+#include "updates/updates.h"
 
 namespace {
 
@@ -51,7 +52,11 @@ class RecordingHost : public lib::Host {
 
 class RouterTest : public ::testing::Test {
  protected:
-  RouterTest() { host.store(facade); }
+  RouterTest() {
+    host.store(facade);
+    // A build without an update endpoint.
+    host.store(std::make_shared<updates::Updates>(updates::Updates::Options{}));
+  }
 
   lib::Answer call(std::string_view name, const json& args = json::object()) {
     auto answer = router.call(name, args, host);
@@ -160,7 +165,7 @@ TEST_F(RouterTest, ArgumentsAreDecodedByKind) {
       {"update_check", json::object(), missing("update_check", "manual")},
       {"update_check", {{"manual", "yes"}}, invalid_prefix("update_check", "manual"), true},
       {"update_check", {{"manual", 1}}, invalid_prefix("update_check", "manual"), true},
-      {"update_check", {{"manual", false}}, unavailable},
+      {"update_check", {{"manual", false}}, "", false, ordered_json{{"status", "disabled"}}},
       // the first failing input answers, in the body's order
       {"ai_set_excluded", {{"excluded", "x"}}, missing("ai_set_excluded", "path")},
       {"ai_set_excluded", {{"path", "/a"}, {"excluded", "x"}},
@@ -217,7 +222,7 @@ TEST_F(RouterTest, ArgumentsAreDecodedByKind) {
   EXPECT_EQ(ok("tree_get"), nullptr) << "no refused call started a scan";
 
   host.channel_keys.insert("onProgress");
-  EXPECT_EQ(rejected("update_download", {{"onProgress", {{"id", 1}}}}), unavailable);
+  EXPECT_EQ(rejected("update_download", {{"onProgress", {{"id", 1}}}}), "update_failed");
 }
 
 TEST_F(RouterTest, StateThatWasNeverStoredIsRefusedNamingArgumentAndCommand) {
@@ -314,10 +319,6 @@ TEST_F(RouterTest, CommandsNotBuiltYetDecodeThenAnswerNotAvailable) {
       {"preview_path", {{"path", "/a"}}},
       {"trash_check", {{"path", "/a"}}},
       {"trash_items", {{"paths", {"/a", "/b"}}}},
-      {"update_restart", json::object()},
-      {"update_download", {{"onProgress", {{"id", 1}}}}},
-      {"update_dismiss", {{"version", "1.2.3"}}},
-      {"update_check", {{"manual", true}}},
       {"update_settings_menu", {{"title", "t"}, {"menuTitle", "m"}, {"updatesTitle", "u"}}},
       {"open_settings", json::object()},
       {"analytics_set_enabled", {{"enabled", false}}},
@@ -330,11 +331,52 @@ TEST_F(RouterTest, CommandsNotBuiltYetDecodeThenAnswerNotAvailable) {
   }
   // Decoding still comes first.
   EXPECT_EQ(rejected("open_path"), missing("open_path", "path"));
-  EXPECT_EQ(rejected("update_dismiss", {{"version", 1}}).rfind(
-                invalid_prefix("update_dismiss", "version"), 0),
-            0u);
   EXPECT_EQ(rejected("send_scan_notification", {{"title", "t"}}),
             missing("send_scan_notification", "body"));
+}
+
+TEST_F(RouterTest, UpdateCommandsReachTheStoredUpdateState) {
+  api_test::ScopedEnv sandbox("APP_SANDBOX_CONTAINER_ID", nullptr);
+  api_test::ScopedEnv appimage("APPIMAGE", nullptr);
+  const json progress = {{"onProgress", {{"id", 1}}}};
+
+  // Without the update state, each command names what it lacks.
+  RecordingHost bare;
+  bare.channel_keys.insert("onProgress");
+  for (const auto& [name, args] : std::vector<std::pair<const char*, json>>{
+           {"update_check", {{"manual", true}}},
+           {"update_download", progress},
+           {"update_dismiss", {{"version", "1.2.3"}}},
+           {"update_restart", json::object()}}) {
+    auto answer = router.call(name, args, bare);
+    ASSERT_TRUE(answer && !*answer) << name;
+    EXPECT_EQ(answer->error(),
+              "command " + std::string(name) + " needs state `updates`, which was never stored");
+  }
+
+  RecordingHost with_restart;
+  std::vector<std::string> restarts;
+  updates::Updates::Options options;  // a build without an update endpoint
+  options.restart = [&](const std::string& program) { restarts.push_back(program); };
+  with_restart.store(std::make_shared<updates::Updates>(std::move(options)));
+  with_restart.channel_keys.insert("onProgress");
+  auto answer = [&](std::string_view name, const json& args) {
+    auto a = router.call(name, args, with_restart);
+    EXPECT_TRUE(a) << name;
+    return a ? *a : lib::Answer(std::unexpected(std::string("not found")));
+  };
+
+  EXPECT_EQ(answer("update_check", {{"manual", true}})->dump(), R"({"status":"disabled"})");
+  EXPECT_EQ(answer("update_download", progress), lib::Answer(std::unexpected(std::string("update_failed"))));
+  EXPECT_EQ(answer("update_dismiss", {{"version", 1}}).error().rfind(
+                invalid_prefix("update_dismiss", "version"), 0),
+            0u);
+  // A dismissal lands in the application-data folder.
+  EXPECT_EQ(*answer("update_dismiss", {{"version", "1.2.3"}}), nullptr);
+  EXPECT_EQ(updates::load(with_restart.app_data_dir()).dismissed, "1.2.3");
+
+  EXPECT_EQ(*answer("update_restart", json::object()), nullptr);
+  EXPECT_EQ(restarts, std::vector<std::string>{""});
 }
 
 TEST_F(RouterTest, AScanRoutedByNameKeepsTheReplysFieldOrder) {
