@@ -301,7 +301,7 @@ std::expected<void, std::string> update_restart(Updates& state) {
     program = *target;
   }
   if (!state.restart(program)) {
-    log()->error("couldn't restart: this run has no way to");
+    log()->error("couldn't restart: this run cannot restart itself");
     return std::unexpected(std::string(kUpdateFailed));
   }
   return {};
