@@ -37,10 +37,14 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
     t->too_large = true;
     return 0;
   }
+  curl_off_t length = -1;
+  curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  // One allocation for a package of announced length.
+  if (t->body.empty() && length > 0 && static_cast<std::uint64_t>(length) <= t->request->max_bytes) {
+    t->body.reserve(static_cast<std::size_t>(length));
+  }
   t->body.append(data, n);
   if (t->request->on_chunk) {
-    curl_off_t length = -1;
-    curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     std::optional<std::uint64_t> total;
     if (length >= 0) total = static_cast<std::uint64_t>(length);
     t->request->on_chunk(t->body.size(), total);
