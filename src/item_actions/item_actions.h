@@ -82,8 +82,8 @@ TextStatus open_managed(const fs::FileSystem& file_system, const disk::TreeBuild
                         const std::string& path);
 // Opens the application of the row named exactly `app`.
 TextStatus open_remover(const fs::FileSystem& file_system, std::string_view app);
-// Quick Look style preview: never available here, but an item that is not
-// one of the scan is refused the same way first.
+// A preview of the item: this desktop has no preview facility, so it is
+// never available (an item that is not one of the scan is refused first).
 TextStatus preview(const fs::FileSystem& file_system, const disk::TreeBuilder* builder,
                    const std::string& path);
 
