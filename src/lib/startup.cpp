@@ -142,9 +142,10 @@ void configure(shell::App& app, std::shared_ptr<api::Api> api, Options options) 
   app.on_menu_event([link](shell::App& a, const std::string& id) { on_menu_event(a, link, id); });
   // 4: closing "main" ends the program, closing "settings" hides it.
   app.on_close_requested(on_close_requested);
-  // 5-7: the clipboard, notification and dialog add-ons are the shell's own
-  // and always registered. 8: the other platform's privacy add-on does
-  // nothing here and is left out.
+  // 5-7: the clipboard and dialog add-ons are the shell's own and always
+  // registered; notifications need no add-on, they go to the desktop's
+  // notification server over the session bus when sent. 8: the other
+  // platform's privacy add-on does nothing here and is left out.
   // 9: the self-updater add-on, only when not sandboxed; it comes with the
   // updater, which reads `options.sandboxed` here.
   // 10: the setup routine, with its own reference to the facade.
