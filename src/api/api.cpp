@@ -91,6 +91,22 @@ std::shared_ptr<disk::TreeBuilder> Api::current_builder() const {
   return held ? *held : nullptr;
 }
 
+// Item actions read the tree lock-free through the builder of the moment.
+std::expected<::item_actions::Actions, std::string> Api::item_actions(
+    const std::string& path) const {
+  const auto current = current_builder();
+  return ::item_actions::actions(*file_system, current.get(), path);
+}
+
+TextStatus Api::open_managed(const std::string& path) const {
+  const auto current = current_builder();
+  return ::item_actions::open_managed(*file_system, current.get(), path);
+}
+
+TextStatus Api::open_remover(const std::string& app) const {
+  return ::item_actions::open_remover(*file_system, app);
+}
+
 void Api::replace_storage(storage::Probe probe) {
   std::optional<storage::Probe> old;
   {

@@ -20,6 +20,7 @@
 #include "disk/swappable.h"
 #include "disk/tree_builder.h"
 #include "fs/fs.h"
+#include "item_actions/item_actions.h"
 #include "scan_measurements/scan_measurements.h"
 #include "storage/storage.h"
 #include "suggestion_preferences/preferences.h"
@@ -104,6 +105,14 @@ class Api {
   void watch(const scan_measurements::Measurement& measurement,
              const std::shared_ptr<disk::TreeBuilder>& builder, const storage::Probe& storage_cell,
              analytics::event::ScanKind kind);
+
+  // What can be done with one item of the current scan, or
+  // "preview_unavailable" when it is not one as scanned.
+  std::expected<::item_actions::Actions, std::string> item_actions(const std::string& path) const;
+  // Opens the application that manages the item.
+  TextStatus open_managed(const std::string& path) const;
+  // Opens the managing application named exactly `app`.
+  TextStatus open_remover(const std::string& app) const;
 
   void set_scan_listener(ScanListener listener);
   void set_still_running_listener(StillRunningListener listener);

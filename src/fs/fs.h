@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "elevated/measured.h"
@@ -103,8 +104,13 @@ class RealFs final : public FileSystem {
   static err::Result<std::vector<DirEntry>> read_dir_std(const std::string& path);
 };
 
-// Whether `open` may hand this text to the desktop: absolute paths and
-// http, https and mailto addresses only.
+// The Steam client's own link to its library of games: the one address
+// besides web ones that `open` passes on (item actions open the client
+// there instead of deleting its games behind its back).
+inline constexpr std::string_view STEAM_LIBRARY_LINK = "steam://open/games";
+
+// Whether `open` may hand this text to the desktop: absolute paths, http,
+// https and mailto addresses, and exactly STEAM_LIBRARY_LINK.
 bool is_openable(const std::string& path_or_address);
 
 }  // namespace fs

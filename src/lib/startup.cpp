@@ -11,6 +11,7 @@
 #include "lib/logging.h"
 #include "lib/router.h"
 #include "updates/updates.h"
+#include "settings/settings.h"
 #include "util/log.h"
 
 namespace lib {
@@ -39,6 +40,23 @@ void on_second_instance(shell::App& app, const shell::SecondLaunch&) {
   if (shell::Window* main = app.window("main")) {
     main->unminimize();
     main->focus();
+  }
+}
+
+void on_menu_event(shell::App& app, const std::shared_ptr<AppLink>& link, const std::string& id) {
+  if (id == settings::kSettingsEntry) {
+    // As its own job, so the menu has closed before the window appears; the
+    // link drops the job if the App is gone by then.
+    shell::post_to_main([link] {
+      link->with_app([](shell::App& a) {
+        if (auto shown = settings::show(a); !shown) {
+          util::logger("quillmere::lib")->error("couldn't open settings: {}",
+                                                shown.error().display());
+        }
+      });
+    });
+  } else if (id == settings::kUpdatesEntry) {
+    app.emit_to("main", "check-for-updates", nullptr);
   }
 }
 
@@ -139,12 +157,18 @@ void configure(shell::App& app, std::shared_ptr<api::Api> api, Options options) 
 
   // 1: a second launch brings this instance's main window forward.
   app.on_second_instance(on_second_instance);
-  // 2-3: the application menu and its events come with the settings window.
+  // 2: the application menu; a menu that cannot be built stops start-up.
+  auto menu = settings::menu(app, options.sandboxed);
+  if (!menu) fatal("building the application failed: " + menu.error().display());
+  app.set_menu(std::move(*menu));
+  // 3: the menu-event handler.
+  app.on_menu_event([link](shell::App& a, const std::string& id) { on_menu_event(a, link, id); });
   // 4: closing "main" ends the program, closing "settings" hides it.
   app.on_close_requested(on_close_requested);
-  // 5-7: the clipboard, notification and dialog add-ons are the shell's own
-  // and always registered. 8: the other platform's privacy add-on does
-  // nothing here and is left out.
+  // 5-7: the clipboard and dialog add-ons are the shell's own and always
+  // registered; notifications need no add-on, they go to the desktop's
+  // notification server over the session bus when sent. 8: the other
+  // platform's privacy add-on does nothing here and is left out.
   // 9: the self-updater add-on, only when not sandboxed; it comes with the
   // updater, which reads `options.sandboxed` here.
   // 10: the setup routine, with its own reference to the facade.

@@ -13,6 +13,7 @@
 #include "api/harness.h"  // ScopedEnv
 #include "fs/fs.h"
 #include "lib/router.h"
+#include "support/fake_fs.h"
 #include "support/temp_dir.h"
 #include "updates/updates.h"
 
@@ -81,6 +82,11 @@ class RouterTest : public ::testing::Test {
   std::shared_ptr<api::Api> facade = std::make_shared<api::Api>(std::make_shared<fs::RealFs>());
   RecordingHost host;
 };
+
+std::string no_application(std::string_view command) {
+  return std::string("command ") + std::string(command) +
+         " needs the application, which is not running";
+}
 
 std::string missing(std::string_view command, std::string_view key) {
   return api::args::missing_key(command, key);
@@ -155,9 +161,11 @@ TEST_F(RouterTest, ArgumentsAreDecodedByKind) {
       {"tree_rescan_subtree", {{"path", true}}, invalid_prefix("tree_rescan_subtree", "path"),
        true},
       {"tree_unreadable", {{"path", nullptr}}, "", false, ordered_json::array()},
-      {"update_settings_menu", {{"title", "t"}, {"menuTitle", "m"}}, unavailable},
+      // (no application here: a call that decodes is refused after decoding)
+      {"update_settings_menu", {{"title", "t"}, {"menuTitle", "m"}},
+       no_application("update_settings_menu")},
       {"update_settings_menu", {{"title", "t"}, {"menuTitle", "m"}, {"updatesTitle", nullptr}},
-       unavailable},
+       no_application("update_settings_menu")},
       {"update_settings_menu", {{"title", "t"}, {"menuTitle", "m"}, {"updatesTitle", 3}},
        invalid_prefix("update_settings_menu", "updatesTitle"), true},
       {"update_settings_menu", {{"title", "t"}}, missing("update_settings_menu", "menuTitle")},
@@ -311,28 +319,69 @@ TEST_F(RouterTest, CommandsNotBuiltYetDecodeThenAnswerNotAvailable) {
       {"ai_exclusions", json::object()},
       {"ai_set_excluded", {{"path", "/a"}, {"excluded", true}}},
       {"ai_clear_cache", json::object()},
-      {"open_path", {{"path", "/a"}}},
-      {"item_actions", {{"path", "/a"}}},
-      {"open_managed", {{"path", "/a"}}},
-      {"open_remover", {{"app", "Steam"}}},
       {"trash_summary", json::object()},
-      {"preview_path", {{"path", "/a"}}},
       {"trash_check", {{"path", "/a"}}},
       {"trash_items", {{"paths", {"/a", "/b"}}}},
-      {"update_settings_menu", {{"title", "t"}, {"menuTitle", "m"}, {"updatesTitle", "u"}}},
-      {"open_settings", json::object()},
       {"analytics_set_enabled", {{"enabled", false}}},
       {"analytics_status", json::object()},
-      {"send_scan_notification", {{"title", "t"}, {"body", "b"}}},
       {"analytics_track", {{"event", {{"name", "app_started"}}}}},
   };
   for (const auto& [name, args] : calls) {
     EXPECT_EQ(rejected(name, args), lib::kNotAvailable) << name;
   }
   // Decoding still comes first.
-  EXPECT_EQ(rejected("open_path"), missing("open_path", "path"));
+  EXPECT_EQ(rejected("analytics_set_enabled", {{"enabled", 1}}).rfind(
+                invalid_prefix("analytics_set_enabled", "enabled"), 0),
+            0u);
+}
+
+TEST_F(RouterTest, WindowAndNotificationCommandsNeedTheApplication) {
+  EXPECT_EQ(rejected("open_settings"), no_application("open_settings"));
+  EXPECT_EQ(rejected("send_scan_notification", {{"title", "t"}, {"body", "b"}}),
+            no_application("send_scan_notification"));
+  // Their own arguments are decoded first.
   EXPECT_EQ(rejected("send_scan_notification", {{"title", "t"}}),
             missing("send_scan_notification", "body"));
+  EXPECT_EQ(rejected("send_scan_notification", {{"title", 1}, {"body", "b"}})
+                .rfind(invalid_prefix("send_scan_notification", "title"), 0),
+            0u);
+}
+
+TEST_F(RouterTest, ItemCommandsAnswerFromTheFacadesScan) {
+  auto disk = std::make_shared<test::FakeFs>();
+  disk->add_dir("/r/lib/steamapps/common/Game");
+  disk->add_file("/r/lib/steamapps/appmanifest_4.acf", 4096);
+  disk->add_dir("/r/docs");
+  auto items = std::make_shared<api::Api>(disk);
+  auto built = disk::TreeBuilder::blocking_builder("/r", disk);
+  ASSERT_TRUE(built) << built.error().display();
+  items->builder.store(std::make_shared<std::shared_ptr<disk::TreeBuilder>>(*built));
+  RecordingHost item_host;
+  item_host.store(items);
+  auto answer = [&](std::string_view name, const json& args) {
+    return router.call(name, args, item_host).value();
+  };
+
+  EXPECT_EQ(answer("item_actions", {{"path", "/r/lib/steamapps/common/Game"}})->dump(),
+            R"({"can_preview":false,"managed_by":"Steam"})");
+  EXPECT_EQ(answer("item_actions", {{"path", "/r/docs"}})->dump(),
+            R"({"can_preview":false,"managed_by":null})");
+  EXPECT_EQ(answer("item_actions", {{"path", "/r/none"}}).error(), "preview_unavailable");
+  EXPECT_EQ(answer("preview_path", {{"path", "/r/docs"}}).error(), "preview_unavailable");
+  EXPECT_EQ(answer("open_managed", {{"path", "/r/docs"}}).error(), "managed_unavailable");
+  EXPECT_EQ(*answer("open_managed", {{"path", "/r/lib/steamapps/common/Game"}}), nullptr);
+  EXPECT_EQ(*answer("open_remover", {{"app", "Steam"}}), nullptr);
+  EXPECT_EQ(answer("open_remover", {{"app", "Xcode"}}).error(), "managed_unavailable");
+  EXPECT_EQ(*answer("open_path", {{"path", "/r/docs"}}), nullptr);
+  EXPECT_EQ(answer("open_path", {{"path", "docs"}}).error(),
+            "only absolute paths and web addresses can be opened");
+  EXPECT_EQ(disk->opened(), (std::vector<std::string>{std::string(fs::STEAM_LIBRARY_LINK),
+                                                      std::string(fs::STEAM_LIBRARY_LINK),
+                                                      "/r/docs"}));
+  EXPECT_EQ(answer("open_remover", json::object()).error(), missing("open_remover", "app"));
+  EXPECT_EQ(answer("item_actions", {{"path", 3}}).error().rfind(
+                invalid_prefix("item_actions", "path"), 0),
+            0u);
 }
 
 TEST_F(RouterTest, UpdateCommandsReachTheStoredUpdateState) {
