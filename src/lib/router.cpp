@@ -11,6 +11,7 @@
 
 #include "access/access.h"
 #include "api/api.h"
+#include "api/trash_commands.h"
 
 namespace lib {
 namespace {
@@ -183,16 +184,27 @@ Router::Router() {
          return not_available(
              first_error(c.state<api::Api>("api"), c.required<std::string>("app")));
        }},
-      {"trash_summary", Task, facade_unavailable},
+      {"trash_summary", Task,
+       [](const Call& c) -> Answer {
+         auto facade = c.state<api::Api>("api");
+         if (!facade) return refuse(std::move(facade.error()));
+         return api::commands::trash_summary(*facade, c.args());
+       }},
       {"time_machine_snapshots", Task, scan_body("time_machine_snapshots")},
       {"thin_time_machine_snapshots", Task, scan_body("thin_time_machine_snapshots")},
       {"storage_refresh", Task, scan_body("storage_refresh")},
       {"preview_path", Task, path_unavailable},
-      {"trash_check", Task, path_unavailable},
+      {"trash_check", Task,
+       [](const Call& c) -> Answer {
+         auto facade = c.state<api::Api>("api");
+         if (!facade) return refuse(std::move(facade.error()));
+         return api::commands::trash_check(*facade, c.args());
+       }},
       {"trash_items", Task,
-       [](const Call& c) {
-         return not_available(first_error(c.state<api::Api>("api"),
-                                          c.required<std::vector<std::string>>("paths")));
+       [](const Call& c) -> Answer {
+         auto facade = c.state<api::Api>("api");
+         if (!facade) return refuse(std::move(facade.error()));
+         return api::commands::trash_items(*facade, c.args());
        }},
       {"set_app_theme", Inline, set_app_theme},
       // The update state and the analytics object are not stored yet; their

@@ -59,7 +59,24 @@ const std::shared_ptr<imp::StuckPaths>& process_stuck_paths() {
   return paths;
 }
 
+// The lines of the table that are listed as volumes: the kept types, no
+// system mount points, the first mount of each device.
+std::vector<imp::MountEntry> kept_mounts(std::string_view mount_table) {
+  std::vector<imp::MountEntry> kept;
+  std::vector<std::string> devices;
+  for (imp::MountEntry& m : imp::parse_mount_table(mount_table)) {
+    if (!kept_type(m)) continue;
+    if (is_system_mount_point(m.mount_point)) continue;
+    if (std::find(devices.begin(), devices.end(), m.device) != devices.end()) continue;
+    devices.push_back(m.device);
+    kept.push_back(std::move(m));
+  }
+  return kept;
+}
+
 }  // namespace
+
+std::vector<std::string> mount_points() { return imp::mount_points_from(imp::read_mount_table()); }
 
 std::vector<Volume> list() {
   auto found = imp::list();
@@ -212,12 +229,7 @@ std::vector<Volume> list_from(std::string_view mount_table, const SizeOptions& o
     std::shared_ptr<PendingSizes> pending;  // null for a network mount still stuck
   };
   std::vector<Kept> kept;
-  std::vector<std::string> devices;
-  for (MountEntry& m : parse_mount_table(mount_table)) {
-    if (!kept_type(m)) continue;
-    if (is_system_mount_point(m.mount_point)) continue;
-    if (std::find(devices.begin(), devices.end(), m.device) != devices.end()) continue;
-    devices.push_back(m.device);
+  for (MountEntry& m : kept_mounts(mount_table)) {
     std::string path = util::utf8_lossy(m.mount_point);
     Kept k{std::move(m.mount_point), Volume{volume_name(path), path, {}, {}},
            is_network_type(m.fs_type), nullptr};
@@ -245,6 +257,13 @@ std::vector<Volume> list_from(std::string_view mount_table, const SizeOptions& o
 }
 
 std::vector<Volume> list() { return list_from(read_mount_table()); }
+
+std::vector<std::string> mount_points_from(std::string_view mount_table) {
+  std::vector<std::string> out;
+  for (MountEntry& m : kept_mounts(mount_table)) out.push_back(std::move(m.mount_point));
+  if (std::find(out.begin(), out.end(), "/") == out.end()) out.push_back("/");
+  return out;
+}
 
 void sort(std::vector<Volume>& volumes) {
   struct Keyed {

@@ -168,7 +168,10 @@ TEST_F(RouterTest, ArgumentsAreDecodedByKind) {
       // list of texts
       {"trash_items", {{"paths", "/a"}}, invalid_prefix("trash_items", "paths"), true},
       {"trash_items", {{"paths", {"/a", 1}}}, invalid_prefix("trash_items", "paths"), true},
-      {"trash_items", {{"paths", json::array()}}, unavailable},
+      {"trash_items", {{"paths", json::array()}}, "nothing has been scanned yet"},
+      {"trash_check", json::object(), missing("trash_check", "path")},
+      {"trash_check", {{"path", "/a"}}, "", false, ordered_json{{"code", "not_in_scan"}}},
+      {"trash_summary", {{"extra", 1}}, ""},
       // records (objects)
       {"ai_insights", {{"request", json::array()}},
        invalid_prefix("ai_insights", "request") + "type must be object, but is array"},
@@ -310,10 +313,7 @@ TEST_F(RouterTest, CommandsNotBuiltYetDecodeThenAnswerNotAvailable) {
       {"item_actions", {{"path", "/a"}}},
       {"open_managed", {{"path", "/a"}}},
       {"open_remover", {{"app", "Steam"}}},
-      {"trash_summary", json::object()},
       {"preview_path", {{"path", "/a"}}},
-      {"trash_check", {{"path", "/a"}}},
-      {"trash_items", {{"paths", {"/a", "/b"}}}},
       {"update_restart", json::object()},
       {"update_download", {{"onProgress", {{"id", 1}}}}},
       {"update_dismiss", {{"version", "1.2.3"}}},
