@@ -22,6 +22,14 @@ const std::shared_ptr<spdlog::logger>& log() {
 
 std::string text_of(const err::Error& error) { return error.display(); }
 
+// The home folder as the trash commands use it. The password database is
+// read once: its answer does not change during a run, and reading it costs
+// more than a whole check of a path.
+const std::optional<std::string>& trash_home() {
+  static const std::optional<std::string> home = home_dir();
+  return home;
+}
+
 // The running builder as the progress watcher reads it.
 class BuilderSource final : public scan_measurements::ScanSource {
  public:
@@ -260,7 +268,7 @@ std::optional<trash::Refusal> Api::trash_check(const std::string& path) const {
   auto current = current_builder();
   if (!current) return trash::Refusal::of(trash::Refusal::Code::NotInScan);
   auto checked = trash::check(*file_system, *current, path,
-                              trash::Context::read(*file_system, home_dir()));
+                              trash::Context::read(*file_system, trash_home()));
   if (checked) return std::nullopt;
   return std::move(checked.error());
 }
@@ -275,7 +283,7 @@ std::expected<trash::Outcome, std::string> Api::trash_items(const std::vector<st
     return std::unexpected(std::string("wait until the scan finishes"));
 
   auto prepared = trash::prepare(paths);
-  auto context = trash::Context::read(*file_system, home_dir());
+  auto context = trash::Context::read(*file_system, trash_home());
   trash::Outcome outcome = trash::trash(*file_system, *current, prepared, context);
   // Also when nothing moved: the user expects fresh figures after a batch.
   refresh_storage();
@@ -283,7 +291,7 @@ std::expected<trash::Outcome, std::string> Api::trash_items(const std::vector<st
 }
 
 std::optional<std::pair<std::string, std::uint64_t>> Api::trash_summary() const {
-  auto folder = trash::home_trash(home_dir());
+  auto folder = trash::home_trash(trash_home());
   if (!folder) return std::nullopt;
   auto current = current_builder();
   if (!current) return std::nullopt;

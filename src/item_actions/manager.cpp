@@ -38,11 +38,11 @@ std::optional<std::string> manager(const fs::FileSystem& file_system, std::strin
   std::string built;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (parts[i] == "/") {
-      built = "/";
+      built.assign(1, '/');
       continue;
     }
-    if (!built.empty() && built.back() != '/') built += '/';
-    built += parts[i];
+    if (!built.empty() && built.back() != '/') built.push_back('/');
+    built.append(parts[i]);
     if (!name_is(parts[i], "steamapps")) continue;
     if (i + 1 >= parts.size() || !name_is(parts[i + 1], "common")) continue;
     // Only the first steamapps/common pair counts, and only with a game

@@ -19,6 +19,15 @@ std::unexpected<Refusal> refuse_read(const err::Error& error) {
   return std::unexpected(Refusal::error(error.display()));
 }
 
+// `folder` followed by `rest` (which begins with a separator).
+std::string joined(std::string_view folder, std::string_view rest) {
+  std::string out;
+  out.reserve(folder.size() + rest.size());
+  out.append(folder);
+  out.append(rest);
+  return out;
+}
+
 bool is_absolute_env(const char* value) { return value != nullptr && value[0] == '/'; }
 
 bool inside_or_same(std::span<const std::string_view> path,
@@ -31,9 +40,9 @@ bool inside_or_same(std::span<const std::string_view> path,
 
 std::optional<std::string> home_trash(const std::optional<std::string>& home) {
   if (const char* data = std::getenv("XDG_DATA_HOME"); is_absolute_env(data))
-    return std::string(data) + "/Trash";
+    return joined(data, "/Trash");
   if (!home || home->empty()) return std::nullopt;
-  return *home + "/.local/share/Trash";
+  return joined(*home, "/.local/share/Trash");
 }
 
 Context Context::read(const fs::FileSystem& file_system, const std::optional<std::string>& home) {
@@ -45,18 +54,20 @@ Context Context::read(const fs::FileSystem& file_system, const std::optional<std
   std::vector<std::string> given;
   if (auto t = home_trash(home)) given.push_back(*t);
   if (const char* env_home = std::getenv("HOME"); is_absolute_env(env_home))
-    given.push_back(std::string(env_home) + "/.local/share/Trash");
-  if (home && !home->empty()) given.push_back(*home + "/.local/share/Trash");
+    given.push_back(joined(env_home, "/.local/share/Trash"));
+  if (home && !home->empty()) given.push_back(joined(*home, "/.local/share/Trash"));
 
-  auto add = [&](std::string folder) {
-    if (std::none_of(out.home_trash_folders.begin(), out.home_trash_folders.end(),
+  auto add = [&](std::vector<std::string>& to, std::string folder) {
+    if (std::none_of(to.begin(), to.end(),
                      [&](const std::string& known) { return util::same_path(known, folder); }))
-      out.home_trash_folders.push_back(std::move(folder));
+      to.push_back(std::move(folder));
   };
-  for (auto& folder : given) {
+  std::vector<std::string> distinct;
+  for (auto& folder : given) add(distinct, std::move(folder));
+  for (auto& folder : distinct) {
     // Also as resolved, in case the home is reached through a link.
-    if (auto resolved = file_system.canonicalize(folder)) add(std::move(*resolved));
-    add(std::move(folder));
+    if (auto resolved = file_system.canonicalize(folder)) add(out.home_trash_folders, std::move(*resolved));
+    add(out.home_trash_folders, std::move(folder));
   }
   return out;
 }
@@ -114,10 +125,10 @@ Checked check(const fs::FileSystem& file_system, const disk::TreeBuilder& builde
   const auto all = util::path_components(path);
   std::string parent;
   for (std::size_t i = 1; i + 1 < all.size(); ++i) {
-    parent += '/';
-    parent += all[i];
+    parent.push_back('/');
+    parent.append(all[i]);
   }
-  if (parent.empty()) parent = "/";
+  if (parent.empty()) parent.assign(1, '/');
   auto resolved = file_system.canonicalize(parent);
   if (!resolved) return refuse_read(resolved.error());
   if (!util::same_path(*resolved, parent)) return refuse(Code::Symlink);

@@ -26,6 +26,7 @@ std::vector<Volume> list();
 // The mount points of the volumes `list` gives, as the mount table's raw
 // bytes, without reading any file system's statistics: a dead network mount
 // cannot block this. In mount-table order, "/" last when the table had none.
+// The table is read again only after the kernel reports a change to it.
 std::vector<std::string> mount_points();
 
 // {"name", "path", "total_bytes", "free_bytes"}; unknown sizes are null.
