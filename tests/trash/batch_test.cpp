@@ -2,6 +2,8 @@
 // the latch, the refusals of a whole batch, the order of the paths, the
 // tree and the storage figures afterwards, and the real freedesktop trash.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -335,6 +337,63 @@ TEST_F(RealTrash, ABatchMovesWhatItMayAndReportsTheRest) {
   // The tree lost exactly the moved items; the missing one stays until a rescan.
   EXPECT_EQ(h.ok("tree_get")["tree"]["total_size"], total_before - expected_bytes);
   EXPECT_TRUE(builder->scanned_item(dir / "tree/gone"));
+}
+
+// Sets the immutable flag of a folder for one scope: nothing can leave it,
+// not even for root, so a real move to the trash fails.
+class Immutable {
+ public:
+  explicit Immutable(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    int flags = 0;
+    if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return;
+    flags |= FS_IMMUTABLE_FL;
+    set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ~Immutable() {
+    int flags = 0;
+    if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Immutable(const Immutable&) = delete;
+  Immutable& operator=(const Immutable&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  int fd_;
+  bool set_ = false;
+};
+
+TEST_F(RealTrash, AMoveTheTrashRefusesIsReportedWithItsTextAndTheOthersStillMove) {
+  const std::string root = dir.mkdir("tree");
+  dir.write("tree/a/f", 5000);
+  dir.write("tree/locked/x/f", 5000);
+  dir.write("tree/z/f", 5000);
+  Harness h;
+  ASSERT_TRUE(h.api->tree_initialize(root));
+  h.wait_completed();
+  auto builder = h.api->current_builder();
+  const std::uint64_t expected_bytes = builder->scanned_item(dir / "tree/a")->size +
+                                       builder->scanned_item(dir / "tree/z")->size;
+
+  Immutable lock(dir / "tree/locked");
+  if (!lock.set()) GTEST_SKIP() << "the file system here cannot make a folder immutable";
+  auto outcome =
+      ok(h, items_cmd, {{"paths", {dir / "tree/z", dir / "tree/locked/x", dir / "tree/a"}}});
+  EXPECT_EQ(outcome["trashed"], json({dir / "tree/a", dir / "tree/z"}));
+  EXPECT_EQ(outcome["trashed_bytes"], expected_bytes);
+  ASSERT_EQ(outcome["failed"].size(), 1u) << outcome.dump();
+  EXPECT_EQ(outcome["failed"][0]["path"], dir / "tree/locked/x");
+  EXPECT_EQ(outcome["failed"][0]["reason"]["code"], "error");
+  EXPECT_FALSE(outcome["failed"][0]["reason"]["message"].get<std::string>().empty());
+  EXPECT_TRUE(stdfs::exists(dir / "tree/locked/x/f"));
+  EXPECT_TRUE(builder->scanned_item(dir / "tree/locked/x")) << "still in the tree";
+  EXPECT_TRUE(stdfs::exists(data_home + "/Trash/files/a"));
+  EXPECT_TRUE(stdfs::exists(data_home + "/Trash/files/z"));
+  EXPECT_FALSE(stdfs::exists(data_home + "/Trash/files/x"));
 }
 
 TEST_F(RealTrash, TheDesktopsTrashFoldersAreNeverAccepted) {
