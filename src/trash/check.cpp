@@ -111,24 +111,26 @@ Checked check(const fs::FileSystem& file_system, const disk::TreeBuilder& builde
     if (util::same_path(volume, path)) return refuse(Code::VolumeRoot);
   }
 
-  // 14-16: still what the scan measured, and not a link.
-  const std::string text(path);
-  auto md = file_system.symlink_metadata(text);
+  // 14-16: still what the scan measured, and not a link. The disk is read
+  // at the path rebuilt from its components: with a trailing separator the
+  // system would follow a final link and report what it points to.
+  const auto all = util::path_components(path);
+  std::string item_path;
+  std::string parent;
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    if (i + 1 == all.size()) parent = item_path;
+    item_path.push_back('/');
+    item_path.append(all[i]);
+  }
+  if (parent.empty()) parent.assign(1, '/');
+  auto md = file_system.symlink_metadata(item_path);
   if (!md) return refuse_read(md.error());
   if (md->is_symlink) return refuse(Code::Symlink);
   if (item->is_file == md->is_dir) return refuse(Code::Changed);
   if (item->inode != 0 && md->ino != 0 && item->inode != md->ino) return refuse(Code::Changed);
   if (item->is_file && md->size != item->size) return refuse(Code::Changed);
 
-  // 17-18: not reached through a link somewhere above. The location rules
-  // passed, so the path has at least one named component.
-  const auto all = util::path_components(path);
-  std::string parent;
-  for (std::size_t i = 1; i + 1 < all.size(); ++i) {
-    parent.push_back('/');
-    parent.append(all[i]);
-  }
-  if (parent.empty()) parent.assign(1, '/');
+  // 17-18: not reached through a link somewhere above.
   auto resolved = file_system.canonicalize(parent);
   if (!resolved) return refuse_read(resolved.error());
   if (!util::same_path(*resolved, parent)) return refuse(Code::Symlink);

@@ -219,6 +219,7 @@ TEST(TrashCheckReal, TheDiskMustStillBeWhatTheScanMeasured) {
   dir.write("tree/grows/f", 5000);
   dir.mkdir("tree/linked");
   dir.mkdir("tree/elsewhere");
+  dir.write("tree/moved/f", 5000);
   allocate(dir / "tree/big", disk::kLargeFileBytes);
   allocate(dir / "tree/same", disk::kLargeFileBytes);
   dir.write("tree/small", 5000);
@@ -238,6 +239,10 @@ TEST(TrashCheckReal, TheDiskMustStillBeWhatTheScanMeasured) {
   allocate(dir / "tree/big", disk::kLargeFileBytes + 1024 * 1024);
   stdfs::remove(dir / "tree/linked");
   stdfs::create_directory_symlink(dir / "tree/elsewhere", dir / "tree/linked");
+  // The folder itself moves away and a link to it takes its name: the same
+  // inode behind the link.
+  stdfs::rename(dir / "tree/moved", dir / "moved-away");
+  stdfs::create_directory_symlink(dir / "moved-away", dir / "tree/moved");
 
   struct Case {
     std::string rel;
@@ -248,6 +253,10 @@ TEST(TrashCheckReal, TheDiskMustStillBeWhatTheScanMeasured) {
       {"kind", Code::Changed},
       {"big", Code::Changed},
       {"linked", Code::Symlink},
+      {"linked/", Code::Symlink},
+      {"moved", Code::Symlink},
+      {"moved/", Code::Symlink},  // a trailing separator must not follow the link
+      {"moved//.", Code::Symlink},
       {"small", Code::NotInScan},
       {"same", std::nullopt},
       {"elsewhere", std::nullopt},
