@@ -66,7 +66,8 @@ Context Context::read(const fs::FileSystem& file_system, const std::optional<std
   for (auto& folder : given) add(distinct, std::move(folder));
   for (auto& folder : distinct) {
     // Also as resolved, in case the home is reached through a link.
-    if (auto resolved = file_system.canonicalize(folder)) add(out.home_trash_folders, std::move(*resolved));
+    if (auto resolved = file_system.canonicalize(folder))
+      add(out.home_trash_folders, std::move(*resolved));
     add(out.home_trash_folders, std::move(folder));
   }
   return out;

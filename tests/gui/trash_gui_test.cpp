@@ -27,13 +27,14 @@ TEST_F(ShellTest, TrashCommandsThroughTheShell) {
     auto& w = open(app, "main");
     const std::string ipc = "const ipc = window.__QUILLMERE_IPC__;";
     auto invoke = [&](const std::string& name, const Json& args = Json::object()) {
-      return run_js(w, ipc + "return await ipc.invoke(" + Json(name).dump() + ", " + args.dump() +
-                           ");");
+      return run_js(
+          w, ipc + "return await ipc.invoke(" + Json(name).dump() + ", " + args.dump() + ");");
     };
 
     EXPECT_EQ(invoke("trash_items", {{"paths", Json::array()}}), "!nothing has been scanned yet");
     const std::string scanned = run_js(w, ipc + R"(
-      await ipc.invoke('tree_initialize', {path: )" + Json(root).dump() + R"(});
+      await ipc.invoke('tree_initialize', {path: )" +
+                                              Json(root).dump() + R"(});
       for (;;) {
         const state = await ipc.invoke('tree_get');
         if (state && state.completed) return state.completed;
@@ -51,8 +52,8 @@ TEST_F(ShellTest, TrashCommandsThroughTheShell) {
     ASSERT_TRUE(parsed.is_object()) << outcome;
     EXPECT_EQ(parsed["trashed"], Json::array({root + "/a"}));
     EXPECT_GT(parsed["trashed_bytes"].get<std::uint64_t>(), 20000u);
-    EXPECT_EQ(parsed["failed"].dump(),
-              R"([{"path":)" + Json(root + "/missing").dump() + R"(,"reason":{"code":"not_in_scan"}}])");
+    EXPECT_EQ(parsed["failed"].dump(), R"([{"path":)" + Json(root + "/missing").dump() +
+                                           R"(,"reason":{"code":"not_in_scan"}}])");
     EXPECT_FALSE(std::filesystem::exists(root + "/a"));
     EXPECT_TRUE(std::filesystem::exists(data_home + "/Trash/files/a/f"));
     EXPECT_TRUE(std::filesystem::exists(data_home + "/Trash/info/a.trashinfo"));

@@ -2,12 +2,11 @@
 // the latch, the refusals of a whole batch, the order of the paths, the
 // tree and the storage figures afterwards, and the real freedesktop trash.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <spdlog/sinks/ostream_sink.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <algorithm>
 #include <atomic>
@@ -43,7 +42,8 @@ namespace stdfs = std::filesystem;
 class TrashFs : public test::FakeFs {
  public:
   fs::TextStatus trash(const std::string& path) const override {
-    if (path == failing) return std::unexpected(std::string("Unable to find or create trash directory"));
+    if (path == failing)
+      return std::unexpected(std::string("Unable to find or create trash directory"));
     if (path == waiting && gate) {
       ++waiters;
       gate->wait();
@@ -150,8 +150,7 @@ TEST_F(Batch, BeforeAnyScan) {
   EXPECT_EQ(ok(h, check_cmd, {{"path", "/r/a"}}).dump(), R"({"code":"not_in_scan"})");
   EXPECT_EQ(ok(h, summary_cmd), nullptr);
   EXPECT_TRUE(fake->trashed().empty());
-  EXPECT_EQ(refused(h, check_cmd, json::object()),
-            api::args::missing_key("trash_check", "path"));
+  EXPECT_EQ(refused(h, check_cmd, json::object()), api::args::missing_key("trash_check", "path"));
   EXPECT_EQ(refused(h, items_cmd, {{"paths", {"/r/a", 2}}}).rfind("invalid args `paths`", 0), 0u);
 }
 
@@ -224,10 +223,11 @@ TEST_F(Batch, OneFailureNeitherStopsTheRestNorCountsItsBytes) {
   auto outcome = ok(h, items_cmd, {{"paths", {"/r/d", "relative", "/r/c", "/r/a", "/r/mnt"}}});
   EXPECT_EQ(outcome["trashed"], json({"/r/a", "/r/d"}));
   EXPECT_EQ(outcome["trashed_bytes"], a_size + d_size);
-  EXPECT_EQ(outcome["failed"].dump(),
-            R"([{"path":"/r/c","reason":{"code":"error","message":"Unable to find or create trash directory"}},)"
-            R"({"path":"/r/mnt","reason":{"code":"volume_root"}},)"
-            R"({"path":"relative","reason":{"code":"not_in_scan"}}])");
+  EXPECT_EQ(
+      outcome["failed"].dump(),
+      R"([{"path":"/r/c","reason":{"code":"error","message":"Unable to find or create trash directory"}},)"
+      R"({"path":"/r/mnt","reason":{"code":"volume_root"}},)"
+      R"({"path":"relative","reason":{"code":"not_in_scan"}}])");
   EXPECT_EQ(fake->trashed(), (std::vector<std::string>{"/r/a", "/r/d"}));
 
   // The tree lost the moved items and kept the others.
@@ -240,14 +240,15 @@ TEST_F(Batch, OneFailureNeitherStopsTheRestNorCountsItsBytes) {
   EXPECT_NE(api_test::child(state["tree"], "c"), nullptr);
 
   EXPECT_NE(probe_cell(h), probe_before) << "the storage figures are measured again";
-  EXPECT_EQ(log.lines(),
-            (std::vector<std::string>{
-                R"(info moved to the Trash path="/r/a")",
-                R"(warning not moved to the Trash path="/r/c" reason=Error { message: "Unable to find or create trash directory" })",
-                R"(info moved to the Trash path="/r/d")",
-                R"(warning not moved to the Trash path="/r/mnt" reason=VolumeRoot)",
-                R"(warning not moved to the Trash path="relative" reason=NotInScan)",
-            }));
+  EXPECT_EQ(
+      log.lines(),
+      (std::vector<std::string>{
+          R"(info moved to the Trash path="/r/a")",
+          R"(warning not moved to the Trash path="/r/c" reason=Error { message: "Unable to find or create trash directory" })",
+          R"(info moved to the Trash path="/r/d")",
+          R"(warning not moved to the Trash path="/r/mnt" reason=VolumeRoot)",
+          R"(warning not moved to the Trash path="relative" reason=NotInScan)",
+      }));
 }
 
 TEST_F(Batch, AnEmptyListStillRefreshesTheStorageFigures) {
@@ -315,11 +316,13 @@ TEST_F(RealTrash, ABatchMovesWhatItMayAndReportsTheRest) {
   stdfs::remove_all(dir / "tree/gone");
   const void* probe_before = probe_cell(h);
 
-  auto outcome = ok(h, items_cmd,
-                    {{"paths", {dir / "tree/big", dir / "tree/gone", dir / "tree/b/", dir / "tree/a"}}});
+  auto outcome =
+      ok(h, items_cmd,
+         {{"paths", {dir / "tree/big", dir / "tree/gone", dir / "tree/b/", dir / "tree/a"}}});
   EXPECT_EQ(outcome["trashed"], json({dir / "tree/a", dir / "tree/b/", dir / "tree/big"}));
   EXPECT_EQ(outcome["trashed_bytes"], expected_bytes);
-  EXPECT_EQ(outcome["failed"], json({{{"path", dir / "tree/gone"}, {"reason", {{"code", "missing"}}}}}));
+  EXPECT_EQ(outcome["failed"],
+            json({{{"path", dir / "tree/gone"}, {"reason", {{"code", "missing"}}}}}));
 
   for (const char* name : {"a", "b", "big"}) {
     SCOPED_TRACE(name);
@@ -376,8 +379,8 @@ TEST_F(RealTrash, AMoveTheTrashRefusesIsReportedWithItsTextAndTheOthersStillMove
   ASSERT_TRUE(h.api->tree_initialize(root));
   h.wait_completed();
   auto builder = h.api->current_builder();
-  const std::uint64_t expected_bytes = builder->scanned_item(dir / "tree/a")->size +
-                                       builder->scanned_item(dir / "tree/z")->size;
+  const std::uint64_t expected_bytes =
+      builder->scanned_item(dir / "tree/a")->size + builder->scanned_item(dir / "tree/z")->size;
 
   Immutable lock(dir / "tree/locked");
   if (!lock.set()) GTEST_SKIP() << "the file system here cannot make a folder immutable";

@@ -114,7 +114,8 @@ TEST(TrashRules, LocationRulesByText) {
 
 TEST(TrashRules, HomeTrashAndWhatItHoldsAreSystem) {
   trash::Context context;
-  context.home_trash_folders = {"/home/user/.local/share/Trash", "/data/home/user/.local/share/Trash"};
+  context.home_trash_folders = {"/home/user/.local/share/Trash",
+                                "/data/home/user/.local/share/Trash"};
   const std::vector<Case> cases{
       {"/home/user", "/home/user/.local/share/Trash", Code::System},
       {"/home/user", "/home/user/.local/share/Trash/", Code::System},
@@ -148,8 +149,8 @@ TEST(TrashRules, NameMatchingFoldsAsciiOnly) {
       {"LIBRARY", "Library", true},
       {"Librar", "Library", false},
       {"Libraryy", "Library", false},
-      {"\xC3\x89tc", "\xC3\xA9tc", false},       // É and é: not ASCII, not folded
-      {"Ｅtc", "etc", false},                    // a full-width letter is not folded
+      {"\xC3\x89tc", "\xC3\xA9tc", false},  // É and é: not ASCII, not folded
+      {"Ｅtc", "etc", false},               // a full-width letter is not folded
       {"K", "k", true},
       {"\xE2\x84\xAA", "k", false},              // KELVIN SIGN is three bytes
       {std::string("et\xff", 3), "etc", false},  // not UTF-8 never matches
@@ -198,8 +199,9 @@ TEST(TrashRules, RefusalJsonAndLogForms) {
   }
 
   trash::Outcome outcome{{"/a", "/b"}, 42, {{"/c", R::of(Code::Missing)}}};
-  EXPECT_EQ(nlohmann::ordered_json(outcome).dump(),
-            R"({"trashed":["/a","/b"],"trashed_bytes":42,"failed":[{"path":"/c","reason":{"code":"missing"}}]})");
+  EXPECT_EQ(
+      nlohmann::ordered_json(outcome).dump(),
+      R"({"trashed":["/a","/b"],"trashed_bytes":42,"failed":[{"path":"/c","reason":{"code":"missing"}}]})");
   EXPECT_EQ(nlohmann::ordered_json(trash::Outcome{}).dump(),
             R"({"trashed":[],"trashed_bytes":0,"failed":[]})");
 }
