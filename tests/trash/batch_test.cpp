@@ -312,8 +312,10 @@ TEST_F(RealTrash, ABatchMovesWhatItMayAndReportsTheRest) {
                                        builder->scanned_item(dir / "tree/b")->size +
                                        builder->scanned_item(dir / "tree/big")->size;
   const std::uint64_t total_before = h.ok("tree_get")["tree"]["total_size"];
-  // Another program removes one item between marking and confirming.
+  // Another program removes one item between marking and confirming, and
+  // a file is added to a marked folder: the bytes stay the tree's.
   stdfs::remove_all(dir / "tree/gone");
+  dir.write("tree/b/added", 50000);
   const void* probe_before = probe_cell(h);
 
   auto outcome =
