@@ -15,6 +15,7 @@
 #include "item_actions/item_actions.h"
 #include "notification_permission/notification_permission.h"
 #include "settings/settings.h"
+#include "api/trash_commands.h"
 
 namespace lib {
 namespace {
@@ -92,11 +93,6 @@ Answer granted(const Call&) {
 
 Answer facade_unavailable(const Call& call) {
   return not_available(first_error(call.state<api::Api>("api")));
-}
-
-Answer path_unavailable(const Call& call) {
-  return not_available(
-      first_error(call.state<api::Api>("api"), call.required<std::string>("path")));
 }
 
 Answer text_status(const api::TextStatus& status) {
@@ -312,16 +308,27 @@ Router::Router() {
       {"item_actions", Task, item_actions_body},
       {"open_managed", Task, open_managed},
       {"open_remover", Task, open_remover},
-      {"trash_summary", Task, facade_unavailable},
+      {"trash_summary", Task,
+       [](const Call& c) -> Answer {
+         auto facade = c.state<api::Api>("api");
+         if (!facade) return refuse(std::move(facade.error()));
+         return api::commands::trash_summary(*facade, c.args());
+       }},
       {"time_machine_snapshots", Task, scan_body("time_machine_snapshots")},
       {"thin_time_machine_snapshots", Task, scan_body("thin_time_machine_snapshots")},
       {"storage_refresh", Task, scan_body("storage_refresh")},
       {"preview_path", Task, preview_path},
-      {"trash_check", Task, path_unavailable},
+      {"trash_check", Task,
+       [](const Call& c) -> Answer {
+         auto facade = c.state<api::Api>("api");
+         if (!facade) return refuse(std::move(facade.error()));
+         return api::commands::trash_check(*facade, c.args());
+       }},
       {"trash_items", Task,
-       [](const Call& c) {
-         return not_available(first_error(c.state<api::Api>("api"),
-                                          c.required<std::vector<std::string>>("paths")));
+       [](const Call& c) -> Answer {
+         auto facade = c.state<api::Api>("api");
+         if (!facade) return refuse(std::move(facade.error()));
+         return api::commands::trash_items(*facade, c.args());
        }},
       {"set_app_theme", Inline, set_app_theme},
       {"update_restart", Inline, update_restart},

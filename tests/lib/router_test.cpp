@@ -181,7 +181,10 @@ TEST_F(RouterTest, ArgumentsAreDecodedByKind) {
       // list of texts
       {"trash_items", {{"paths", "/a"}}, invalid_prefix("trash_items", "paths"), true},
       {"trash_items", {{"paths", {"/a", 1}}}, invalid_prefix("trash_items", "paths"), true},
-      {"trash_items", {{"paths", json::array()}}, unavailable},
+      {"trash_items", {{"paths", json::array()}}, "nothing has been scanned yet"},
+      {"trash_check", json::object(), missing("trash_check", "path")},
+      {"trash_check", {{"path", "/a"}}, "", false, ordered_json{{"code", "not_in_scan"}}},
+      {"trash_summary", {{"extra", 1}}, ""},
       // records (objects)
       {"ai_insights", {{"request", json::array()}},
        invalid_prefix("ai_insights", "request") + "type must be object, but is array"},
@@ -319,9 +322,6 @@ TEST_F(RouterTest, CommandsNotBuiltYetDecodeThenAnswerNotAvailable) {
       {"ai_exclusions", json::object()},
       {"ai_set_excluded", {{"path", "/a"}, {"excluded", true}}},
       {"ai_clear_cache", json::object()},
-      {"trash_summary", json::object()},
-      {"trash_check", {{"path", "/a"}}},
-      {"trash_items", {{"paths", {"/a", "/b"}}}},
       {"analytics_set_enabled", {{"enabled", false}}},
       {"analytics_status", json::object()},
       {"analytics_track", {{"event", {{"name", "app_started"}}}}},
