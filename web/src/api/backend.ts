@@ -1,0 +1,7 @@
+import { isBrowserMode } from "../ui/platform";
+import type { BackendApi } from "./BackendApi";
+import { IpcBackendApi } from "./IpcBackendApi";
+import { MockBackendApi } from "./MockBackendApi";
+
+/** The one facade of the page, chosen when the script loads. */
+export const backendApi: BackendApi = isBrowserMode ? new MockBackendApi() : new IpcBackendApi();

@@ -1,0 +1,40 @@
+import { useTranslation } from "react-i18next";
+import type { ProcessedNode } from "../results/layout";
+import { useUnmark } from "../results/store";
+import { formatBytes } from "../ui/formatBytes";
+import { pathSeparator } from "../ui/platform";
+import { CloseIcon } from "./icons";
+
+/** Everything up to and including the last separator. */
+export function folderPart(path: string, separator: string = pathSeparator): string {
+  return path.slice(0, path.lastIndexOf(separator) + 1);
+}
+
+/** The marked items, largest first, each with a button that unmarks it. */
+export function MarkedList({ items }: { items: readonly ProcessedNode[] }) {
+  const { t } = useTranslation();
+  const unmark = useUnmark();
+  return (
+    <ul className="marked-list" aria-label={t("trash.listLabel")}>
+      {items.map((item) => (
+        <li key={item.fullPath} className="marked-row" title={item.fullPath}>
+          <div className="marked-row-text">
+            <span className="marked-row-name">{item.name}</span>
+            <span className="marked-row-folder" dir="ltr">
+              <bdi>{folderPart(item.fullPath)}</bdi>
+            </span>
+          </div>
+          <span className="marked-row-size">{formatBytes(item.total_size)}</span>
+          <button
+            type="button"
+            className="marked-row-unmark"
+            aria-label={t("trash.unmarkItem", { name: item.name })}
+            onClick={() => unmark(item.fullPath)}
+          >
+            <CloseIcon size={14} />
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}

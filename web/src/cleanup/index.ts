@@ -1,0 +1,14 @@
+export { useTrashState } from "./useTrashState";
+export type { TrashAnswer, TrashState, TrashStateName } from "./useTrashState";
+export { trashReasonText } from "./trashReasonText";
+export { trashContext } from "./trashContext";
+export { useItemMenu } from "./useItemMenu";
+export { itemMenuEntries, showItemContextMenu } from "./showItemContextMenu";
+export type { ItemKind, ItemMenuEntry, ItemMenuEvent, ItemMenuHandlers } from "./showItemContextMenu";
+export { TrashBar, CLEANED_TOAST_MS } from "./TrashBar";
+export { TrashConfirmDialog } from "./TrashConfirmDialog";
+export { TrashResultDialog } from "./TrashResultDialog";
+export { CleanedToast } from "./CleanedToast";
+export { MarkedList } from "./MarkedList";
+export { requestReviewIfClean } from "./requestReviewIfClean";
+export { SKIP_TRASH_CONFIRMATION, SKIP_TRASH_RESULT } from "./trashFlags";

@@ -1,0 +1,185 @@
+// The item menu: which entries an item gets, and the native menu built from
+// them (or, in a test build with the menu hook set, the entries handed over).
+import { AnalyticsClient } from "../analytics";
+import { menuHook } from "../api";
+import type { E2eMenuEntry } from "../api";
+import { i18n } from "../i18n";
+import { invoke } from "../shell/ipc";
+import { Menu } from "../shell/menu";
+import type { MenuEntry } from "../shell/menu";
+import * as clipboard from "../shell/clipboard";
+import { fileManagerLabelKey, isBrowserMode, isMac } from "../ui/platform";
+import { trashMenuIcon } from "./trashIcon";
+import type { TrashState } from "./useTrashState";
+
+/** "files" is a synthetic group of small items; it is also the analytics "item_kind". */
+export type ItemKind = "folder" | "file" | "files";
+
+export interface ItemMenuHandlers {
+  explain: (path: string) => void;
+  preview?: (path: string) => void;
+  manage?: (path: string) => void;
+  exclude: (path: string) => void;
+  openFinder: (path: string) => void;
+  mark: (path: string) => void;
+  unmark: (path: string) => void;
+}
+
+/** What the menu needs of the event that opened it. */
+export interface ItemMenuEvent {
+  preventDefault(): void;
+  clientX?: number;
+  clientY?: number;
+  target?: EventTarget | null;
+  currentTarget?: EventTarget | null;
+}
+
+export type ItemMenuEntry = E2eMenuEntry;
+
+/** The entries of an item's menu, in order. */
+export function itemMenuEntries(
+  path: string,
+  kind: ItemKind,
+  trash: TrashState,
+  handlers: ItemMenuHandlers,
+): ItemMenuEntry[] {
+  const t = i18n.t.bind(i18n);
+  const entries: ItemMenuEntry[] = [];
+  const none = () => {};
+  switch (trash.state) {
+    case "can-mark":
+      entries.push({
+        text: t("contextMenu.markForDeletion"),
+        enabled: true,
+        action: () => handlers.mark(path),
+        destructive: true,
+        separatorAfter: true,
+      });
+      break;
+    case "marked":
+      entries.push({ text: t("contextMenu.unmark"), enabled: true, action: () => handlers.unmark(path), separatorAfter: true });
+      break;
+    case "inside-marked":
+      entries.push({ text: t("contextMenu.insideMarked"), enabled: false, action: none, separatorAfter: true });
+      break;
+    case "blocked":
+      entries.push({
+        text: t("contextMenu.cantTrash", { reason: trash.reason }),
+        enabled: false,
+        action: none,
+        separatorAfter: true,
+      });
+      break;
+    case "none":
+      break;
+  }
+  const { preview, manage } = handlers;
+  if (kind === "file" && preview) {
+    entries.push({ text: t("contextMenu.preview"), enabled: true, action: () => preview(path) });
+  }
+  if (manage) {
+    entries.push({ text: t("contextMenu.openSteam"), enabled: true, action: () => manage(path) });
+  }
+  if (kind !== "files") {
+    entries.push({
+      text: `✨ ${t("ai.explain")}`,
+      enabled: true,
+      action: () => handlers.explain(path),
+      separatorAfter: true,
+      ai: true,
+    });
+    entries.push({ text: t("contextMenu.exclude"), enabled: true, action: () => handlers.exclude(path) });
+  }
+  entries.push({
+    text: t(fileManagerLabelKey),
+    enabled: true,
+    action: () => {
+      AnalyticsClient.track("action_clicked", {
+        screen: "results",
+        action: "show_in_file_manager",
+        source: "context_menu",
+        item_kind: kind,
+      });
+      handlers.openFinder(path);
+    },
+  });
+  entries.push({
+    text: t("contextMenu.copyPath"),
+    enabled: true,
+    action: () => {
+      AnalyticsClient.track("action_clicked", {
+        screen: "results",
+        action: "copy_path",
+        source: "context_menu",
+        item_kind: kind,
+      });
+      copyText(path);
+    },
+  });
+  return entries;
+}
+
+function copyText(text: string): void {
+  // Outside the shell (browser mode) the page's own clipboard stands in.
+  const written = isBrowserMode
+    ? (navigator.clipboard?.writeText(text) ?? Promise.reject("no clipboard"))
+    : clipboard.writeText(text);
+  written.catch((e: unknown) => console.warn("copying the path failed", e));
+}
+
+/** Where the menu opens: the pointer, or below the focused element for a key press. */
+function menuPosition(event: ItemMenuEvent): { x: number; y: number } {
+  if (typeof event.clientX === "number" && typeof event.clientY === "number") {
+    return { x: event.clientX, y: event.clientY };
+  }
+  const el = event.currentTarget ?? event.target;
+  if (el instanceof Element) {
+    const box = el.getBoundingClientRect();
+    return { x: box.left, y: box.bottom };
+  }
+  return { x: 0, y: 0 };
+}
+
+/**
+ * Builds and shows the item menu at the event's position. Answers the
+ * native menu once it has closed, or nothing when the test hook took the
+ * entries.
+ */
+export async function showItemContextMenu(
+  event: ItemMenuEvent,
+  path: string,
+  kind: ItemKind,
+  trash: TrashState,
+  handlers: ItemMenuHandlers,
+): Promise<Menu | undefined> {
+  event.preventDefault();
+  const entries = itemMenuEntries(path, kind, trash, handlers);
+
+  const hook = menuHook();
+  if (hook) {
+    hook(path, kind, entries);
+    return undefined;
+  }
+
+  const icon = entries.some((e) => e.destructive) ? await trashMenuIcon() : null;
+  const items: MenuEntry[] = [];
+  for (const entry of entries) {
+    items.push({
+      text: entry.text,
+      enabled: entry.enabled,
+      ...(entry.enabled ? { action: entry.action } : {}),
+      ...(entry.destructive && icon ? { icon } : {}),
+    });
+    if (entry.separatorAfter) items.push({ separator: true });
+  }
+  const menu = await Menu.new(items);
+  if (isMac && entries[0]?.destructive) {
+    await invoke("style_delete_menu", { rid: menu.rid }).catch(() => console.warn("Couldn't colour the deletion menu"));
+  }
+  try {
+    await menu.popup(menuPosition(event));
+  } finally {
+    menu.close().catch(() => {});
+  }
+  return menu;
+}

@@ -1,0 +1,79 @@
+// Opening an item's menu: the item's kind, trash state and actions are
+// fetched at once, then the menu is shown with handlers bound to the store.
+import { useTranslation } from "react-i18next";
+import { useRecoilCallback } from "recoil";
+import { useExplain } from "../ai";
+import { AnalyticsClient } from "../analytics";
+import { backendApi, menuHook } from "../api";
+import type { ItemActions } from "../api";
+import { processedTreeSelector, useMark, useRequestHide, useUnmark } from "../results/store";
+import * as dialog from "../shell/dialog";
+import { isBrowserMode } from "../ui/platform";
+import { showItemContextMenu } from "./showItemContextMenu";
+import type { ItemKind, ItemMenuEvent, ItemMenuHandlers } from "./showItemContextMenu";
+import { useTrashState } from "./useTrashState";
+
+const NO_ACTIONS: ItemActions = { can_preview: false, managed_by: null };
+
+/** Shows a failure of a menu action; the native dialog needs the shell. */
+function reportFailure(text: string): void {
+  if (menuHook() || isBrowserMode) {
+    window.alert(text);
+    return;
+  }
+  dialog.message(text, { kind: "error" }).catch((e: unknown) => console.warn("showing an error failed", e));
+}
+
+/** Answers a function that opens the item menu of a path at an event's position. */
+export function useItemMenu(): (event: ItemMenuEvent, path: string) => Promise<void> {
+  const { t } = useTranslation();
+  const trashState = useTrashState();
+  const explain = useExplain();
+  const requestHide = useRequestHide();
+  const mark = useMark();
+  const unmark = useUnmark();
+
+  return useRecoilCallback(
+    ({ snapshot }) =>
+      async (event: ItemMenuEvent, path: string) => {
+        event.preventDefault();
+        const node = snapshot.getLoadable(processedTreeSelector).getValue()?.nodesByFullPath.get(path);
+        const group = node?.group !== undefined;
+        const kind: ItemKind = group ? "files" : node?.is_file ? "file" : "folder";
+        AnalyticsClient.track("action_clicked", { screen: "results", action: "open_item_menu", item_kind: kind });
+
+        const [trash, actions] = await Promise.all([
+          trashState(path),
+          group ? Promise.resolve(NO_ACTIONS) : backendApi.itemActions(path).catch(() => NO_ACTIONS),
+        ]);
+
+        // A group stands for loose items of its folder: act on the folder.
+        const target = group ? (node?.parent?.fullPath ?? path.slice(0, path.indexOf("\u0000"))) : path;
+        const handlers: ItemMenuHandlers = {
+          explain,
+          exclude: requestHide,
+          openFinder: (p) => {
+            backendApi.openPath(p).catch(() => {});
+          },
+          mark: (p) => mark(p),
+          unmark: (p) => unmark(p),
+        };
+        if (actions.can_preview) {
+          handlers.preview = (p) => {
+            backendApi.previewPath(p).catch(() => reportFailure(t("fileActions.previewFailed")));
+          };
+        }
+        if (actions.managed_by === "Steam") {
+          handlers.manage = (p) => {
+            backendApi.openManaged(p).catch(() => reportFailure(t("fileActions.managerFailed")));
+          };
+        }
+        try {
+          await showItemContextMenu(event, target, kind, trash, handlers);
+        } catch (e) {
+          console.warn("opening the item menu failed", e);
+        }
+      },
+    [t, trashState, explain, requestHide, mark, unmark],
+  );
+}

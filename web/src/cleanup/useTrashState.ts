@@ -1,0 +1,46 @@
+// What the trash offers for one item: the first entry of its menu and the
+// mark button of its contents row.
+import { useRecoilCallback } from "recoil";
+import { backendApi } from "../api";
+import type { ItemActions, Refusal } from "../api";
+import { markedAtom, processedTreeSelector } from "../results/store";
+import { errorText } from "../ui/errorText";
+import { trashReasonText } from "./trashReasonText";
+
+export type TrashState =
+  | { state: "none" | "marked" | "inside-marked" | "can-mark" }
+  | { state: "blocked"; reason: string };
+
+/** The same answer under the name the contents rows use for it. */
+export type TrashAnswer = TrashState;
+
+export type TrashStateName = TrashState["state"];
+
+/** Answers the trash state of a path from the store as it is when called. */
+export function useTrashState(): (path: string) => Promise<TrashState> {
+  return useRecoilCallback(
+    ({ snapshot }) =>
+      async (path: string): Promise<TrashState> => {
+        const tree = snapshot.getLoadable(processedTreeSelector).getValue();
+        const node = tree?.nodesByFullPath.get(path);
+        if (!node || node.group !== undefined) return { state: "none" };
+        if (snapshot.getLoadable(markedAtom).getValue().includes(path)) return { state: "marked" };
+        if (node.marked) return { state: "inside-marked" };
+
+        const [refusal, actions] = await Promise.all([
+          backendApi.trashCheck(path).then(
+            (answer): Refusal | null => answer,
+            (e: unknown): Refusal => ({ code: "error", message: errorText(e) }),
+          ),
+          backendApi.itemActions(path).then(
+            (answer): ItemActions | null => answer,
+            () => null,
+          ),
+        ]);
+        if (actions?.managed_by) return { state: "none" };
+        if (refusal) return { state: "blocked", reason: trashReasonText(refusal) };
+        return { state: "can-mark" };
+      },
+    [],
+  );
+}

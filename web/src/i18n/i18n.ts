@@ -1,0 +1,72 @@
+// The page's translation service: one i18next instance, configured once when
+// the script loads, before any screen renders.
+import i18next, { type i18n as I18n, type Resource } from "i18next";
+import LanguageDetector from "i18next-browser-languagedetector";
+import { initReactI18next } from "react-i18next";
+import { normalizeLanguage, supportedLanguages } from "./languages";
+
+// Every table under locales/ is compiled into the script.
+const tables = import.meta.glob<Record<string, unknown>>("../../locales/*/translation.json", {
+  eager: true,
+  import: "default",
+});
+
+export const resources: Resource = Object.fromEntries(
+  Object.entries(tables).map(([file, table]) => {
+    const code = /locales\/([^/]+)\/translation\.json$/.exec(file)?.[1] ?? file;
+    return [code, { translation: table }];
+  }),
+);
+
+/** Sets the document's lang and dir attributes for `code`. */
+export function applyDocumentLanguage(code: string, instance: I18n = i18next): void {
+  const root = document.documentElement;
+  root.setAttribute("lang", code);
+  root.setAttribute("dir", instance.dir(code));
+}
+
+// The stored choice, read so that storage which refuses to be read is skipped
+// as a source (the stock reader lets that failure escape).
+const storedLanguage = {
+  name: "storedLanguage",
+  lookup(): string | undefined {
+    try {
+      return window.localStorage.getItem("i18nextLng") || undefined;
+    } catch {
+      return undefined;
+    }
+  },
+};
+
+/**
+ * Configures `instance` as the page's translation service: stored choice,
+ * then the browser's preferences, each normalised to a catalogue language.
+ */
+export function initTranslation(instance: I18n): I18n {
+  const detector = new LanguageDetector();
+  detector.addDetector(storedLanguage);
+  instance
+    .use(detector)
+    .use(initReactI18next)
+    .init({
+      resources,
+      supportedLngs: [...supportedLanguages],
+      fallbackLng: "en",
+      ns: ["translation"],
+      defaultNS: "translation",
+      interpolation: { escapeValue: false },
+      initAsync: false,
+      detection: {
+        order: [storedLanguage.name, "navigator"],
+        caches: [],
+        convertDetectedLanguage: (lng: string) => normalizeLanguage(lng),
+      },
+      react: { useSuspense: false },
+    })
+    .catch((e: unknown) => console.warn("translation service failed to start:", e));
+  applyDocumentLanguage(instance.language || "en", instance);
+  instance.on("languageChanged", (lng: string) => applyDocumentLanguage(lng, instance));
+  return instance;
+}
+
+export const i18n: I18n = initTranslation(i18next);

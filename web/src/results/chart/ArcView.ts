@@ -1,0 +1,271 @@
+// One drawn item of the sunburst: its group, the stroked arc, the hatch
+// when marked, and the label along the arc once it ever had room.
+import { easeCubicInOut } from "d3-ease";
+import { chartZoomDuration } from "../../ui/chart";
+import type { FrameLoop } from "./frameLoop";
+import {
+  centreLinePath,
+  HATCH_ID,
+  labelFits,
+  lerpShape,
+  MARKED_OPACITY,
+  movement,
+  MOVE_EPSILON,
+  type Shape,
+  shapeOf,
+  strokeWidth,
+} from "./geometry";
+import type { ProcessedNode, SunburstArc } from "../layout";
+
+export const SVG_NS = "http://www.w3.org/2000/svg";
+
+export interface Paint {
+  /** Fill and label colour of an item, for the theme in force now. */
+  colors(node: ProcessedNode, depth: number): { fill: string; text: string };
+  tooltip(node: ProcessedNode): string;
+}
+
+let nextId = 1;
+
+export function svg<K extends keyof SVGElementTagNameMap>(tag: K): SVGElementTagNameMap[K] {
+  return document.createElementNS(SVG_NS, tag);
+}
+
+export type RetargetMode = "zoom" | "data";
+
+interface ZoomState {
+  from: Shape;
+  to: Shape;
+  start: number;
+}
+
+export class ArcView {
+  readonly root: SVGGElement;
+  readonly arc: SVGPathElement;
+  readonly tooltip: SVGTitleElement;
+  hatch: SVGPathElement | null = null;
+  labelPath: SVGPathElement | null = null;
+  text: SVGTextElement | null = null;
+  private textPath: SVGTextPathElement | null = null;
+  tooltipStale = true;
+  prev: SunburstArc;
+  shown: Shape;
+  from: Shape;
+  to: Shape;
+  private zoom: ZoomState | null = null;
+  private fill = "";
+  private d = "";
+  private width = "";
+  private labelColor = "";
+  readonly id: string;
+
+  constructor(
+    arc: SunburstArc,
+    private readonly loop: FrameLoop,
+    private readonly paint: Paint,
+  ) {
+    this.prev = arc;
+    this.shown = shapeOf(arc);
+    this.from = this.shown;
+    this.to = this.shown;
+    this.id = `arc-${nextId++}`;
+    this.root = svg("g");
+    this.arc = svg("path");
+    this.arc.id = this.id;
+    this.arc.setAttribute("cursor", "pointer");
+    this.arc.setAttribute("fill", "none");
+    this.arc.setAttribute("class", "arc");
+    this.arc.setAttribute("data-path", arc.data.fullPath);
+    this.tooltip = svg("title");
+    this.arc.appendChild(this.tooltip);
+    this.root.appendChild(this.arc);
+    this.applyColors();
+    this.draw(this.shown);
+    this.updateLabel(arc, false);
+    this.refreshMarked();
+  }
+
+  get node(): ProcessedNode {
+    return this.prev.data;
+  }
+
+  get zooming(): boolean {
+    return this.zoom !== null;
+  }
+
+  /** Writes the shape to the arc (and hatch); the label path follows only when asked. */
+  draw(shape: Shape, moveLabel = false): void {
+    this.shown = shape;
+    const d = centreLinePath(shape);
+    const w = strokeWidth(shape);
+    // Attribute writes are what a frame pays for; skip the ones that change nothing.
+    if (d !== this.d) {
+      this.d = d;
+      this.arc.setAttribute("d", d);
+      this.hatch?.setAttribute("d", d);
+    }
+    if (w !== this.width) {
+      this.width = w;
+      this.arc.setAttribute("stroke-width", w);
+      this.hatch?.setAttribute("stroke-width", w);
+    }
+    if (moveLabel && this.labelPath && this.text && this.text.style.display !== "none") {
+      this.labelPath.setAttribute("d", d);
+    }
+  }
+
+  applyColors(): void {
+    const c = this.paint.colors(this.node, this.prev.depth);
+    if (c.fill !== this.fill) {
+      this.fill = c.fill;
+      this.arc.setAttribute("stroke", c.fill);
+    }
+    if (this.text && c.text !== this.labelColor) {
+      this.labelColor = c.text;
+      this.text.setAttribute("fill", c.text);
+    }
+  }
+
+  /** Marked items below the centre are faded and hatched; the centre disc never. */
+  refreshMarked(): void {
+    if (this.prev.depth > 0 && this.node.marked) {
+      this.arc.setAttribute("opacity", String(MARKED_OPACITY));
+      if (!this.hatch) {
+        const h = svg("path");
+        h.setAttribute("fill", "none");
+        h.setAttribute("stroke", `url(#${HATCH_ID})`);
+        h.setAttribute("pointer-events", "none");
+        h.setAttribute("data-marked", "");
+        h.setAttribute("d", this.arc.getAttribute("d") ?? "");
+        h.setAttribute("stroke-width", this.arc.getAttribute("stroke-width") ?? "");
+        this.arc.after(h);
+        this.hatch = h;
+      }
+    } else {
+      this.arc.removeAttribute("opacity");
+      this.hatch?.remove();
+      this.hatch = null;
+    }
+  }
+
+  ensureTooltip(): void {
+    if (!this.tooltipStale) return;
+    this.tooltip.textContent = this.paint.tooltip(this.node);
+    this.tooltipStale = false;
+  }
+
+  private createLabel(): void {
+    const labelPath = svg("path");
+    labelPath.id = `${this.id}-label`;
+    labelPath.setAttribute("fill", "none");
+    labelPath.setAttribute("d", centreLinePath(this.shown));
+    const text = svg("text");
+    text.setAttribute("pointer-events", "none");
+    text.style.transition = "opacity 150ms ease-out";
+    const tp = svg("textPath");
+    tp.setAttribute("href", `#${labelPath.id}`);
+    tp.setAttribute("dominant-baseline", "middle");
+    tp.setAttribute("text-anchor", "middle");
+    tp.setAttribute("startOffset", "50%");
+    tp.textContent = this.node.name;
+    text.appendChild(tp);
+    this.root.append(labelPath, text);
+    this.labelPath = labelPath;
+    this.text = text;
+    this.textPath = tp;
+    this.labelColor = "";
+    this.applyColors();
+  }
+
+  /** Shows the label when it fits (creating it the first time), hides it otherwise. */
+  updateLabel(arc: SunburstArc, reshape: boolean): void {
+    // A group's name follows the language, even when nothing moved.
+    if (this.textPath && this.textPath.textContent !== arc.data.name) {
+      this.textPath.textContent = arc.data.name;
+    }
+    if (!labelFits(arc, arc.depth, arc.data.name)) {
+      if (this.text) this.text.style.display = "none";
+    } else if (!this.text) {
+      this.createLabel();
+    } else if (reshape) {
+      this.labelPath?.setAttribute("d", centreLinePath(this.shown));
+      this.text.style.display = "";
+    }
+  }
+
+
+  /** Brings the view to a new layout arc; answers whether it must join the data animation. */
+  retarget(arc: SunburstArc, mode: RetargetMode, now: number): boolean {
+    if (arc === this.prev) return false;
+    const before = this.prev;
+    if (arc.data.displaySize !== before.data.displaySize || arc.data.name !== before.data.name) {
+      this.tooltipStale = true;
+    }
+    const centreChanged = (arc.depth === 0) !== (before.depth === 0);
+    const markedChanged = arc.data.marked !== before.data.marked;
+    this.prev = arc;
+    this.zoom = null;
+    const target = shapeOf(arc);
+    if (mode === "zoom") {
+      this.zoomTo(target, now);
+    } else {
+      this.from = this.shown;
+      this.to = target;
+    }
+    // A rebuilt tree can shift a folder's colour (a new sibling sorting
+    // before it), so the colours are checked on every update.
+    this.applyColors();
+    if (centreChanged || markedChanged) this.refreshMarked();
+    if (mode === "data") {
+      if (movement(this.shown, target) > MOVE_EPSILON) return true;
+      this.draw(target);
+      this.updateLabel(arc, false);
+    }
+    return false;
+  }
+
+  private zoomTo(target: Shape, now: number): void {
+    if (this.text) {
+      this.text.style.display = "none";
+      this.text.style.opacity = "0";
+    }
+    this.from = this.shown;
+    this.to = target;
+    this.zoom = { from: this.shown, to: target, start: now };
+  }
+
+  interruptZoom(): void {
+    this.zoom = null;
+  }
+
+  /** One frame of the zoom morph; answers whether it runs on. */
+  stepZoom(time: number): boolean {
+    const z = this.zoom;
+    if (!z) return false;
+    const p = Math.min(1, Math.max(0, (time - z.start) / chartZoomDuration));
+    if (p < 1) {
+      this.draw(lerpShape(z.from, z.to, easeCubicInOut(p)));
+      return true;
+    }
+    this.zoom = null;
+    this.settle();
+    return false;
+  }
+
+  /** One frame of the data morph at eased progress e. */
+  stepData(e: number): void {
+    this.draw(lerpShape(this.from, this.to, e), true);
+  }
+
+  /** Final shape, label placed anew and faded in if a zoom hid it. */
+  settle(): void {
+    this.draw(this.to);
+    this.updateLabel(this.prev, true);
+    const text = this.text;
+    if (text && text.style.opacity === "0") {
+      this.loop.nextFrame(() => {
+        text.style.opacity = "1";
+      });
+    }
+  }
+}

@@ -1,0 +1,38 @@
+// The path from the scan root to the folder in the centre; each level is a
+// button that brings that folder back to the centre.
+import { useRecoilValue } from "recoil";
+import type { ProcessedNode } from "../layout";
+import { currentNodeSelector, useBreadcrumb } from "../store";
+import "./chart.css";
+
+function Chevron() {
+  return (
+    <svg className="breadcrumb-chevron" width={12} height={12} viewBox="0 0 12 12" aria-hidden="true">
+      <path d="M4.5 2.5 8 6l-3.5 3.5" fill="none" stroke="currentColor" strokeWidth={1.5} strokeLinecap="round" strokeLinejoin="round" />
+    </svg>
+  );
+}
+
+export function Breadcrumb() {
+  const node = useRecoilValue(currentNodeSelector);
+  const go = useBreadcrumb();
+  if (!node) return null;
+  const chain: ProcessedNode[] = [];
+  for (let n: ProcessedNode | null = node; n; n = n.parent) chain.unshift(n);
+  return (
+    <nav className="breadcrumb">
+      {chain.map((entry, i) => (
+        <span className="breadcrumb-entry" key={entry.fullPath}>
+          {i > 0 && <Chevron />}
+          <button
+            type="button"
+            className={i === chain.length - 1 ? "breadcrumb-button breadcrumb-current" : "breadcrumb-button"}
+            onClick={() => void go(entry.fullPath)}
+          >
+            {entry.name}
+          </button>
+        </span>
+      ))}
+    </nav>
+  );
+}

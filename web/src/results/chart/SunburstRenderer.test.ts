@@ -1,0 +1,396 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { SunburstArc } from "../layout";
+import { FrameLoop, ManualClock } from "./frameLoop";
+import { centreLinePath, lerpShape, strokeWidth } from "./geometry";
+import { HighlightOverlay } from "./HighlightOverlay";
+import { chartPaint } from "./paint";
+import { SunburstRenderer } from "./SunburstRenderer";
+import { file, folder, layoutOf, processed } from "./testTree";
+
+const SVG = "http://www.w3.org/2000/svg";
+
+function snapshot(scale = 1) {
+  return folder("/data", 0, [
+    folder("docs", 0, [file("report.pdf", 400 * scale), file("notes.txt", 100 * scale), folder("old", 0, [file("x.bin", 200)])]),
+    folder("music", 0, [file("song.ogg", 300)]),
+    file("big.iso", 500),
+    folder("tiny", 10, [], { files_size: 10, file_count: 4 }),
+  ]);
+}
+
+let clock: ManualClock;
+let loop: FrameLoop;
+let container: SVGGElement;
+const callbacks = {
+  ignore: vi.fn(),
+  zoomIn: vi.fn(),
+  handleContextMenu: vi.fn(),
+  setHoveredPath: vi.fn(),
+};
+
+function make(): SunburstRenderer {
+  return new SunburstRenderer(container, callbacks, { paint: chartPaint, loop });
+}
+
+function arcEl(path: string): SVGPathElement {
+  // Group paths hold U+0000, which CSS selectors cannot name.
+  const el = [...container.querySelectorAll<SVGPathElement>("path.arc")].find((e) => e.getAttribute("data-path") === path);
+  if (!el) throw new Error(`no arc for ${path}`);
+  return el;
+}
+
+function textOf(path: string): SVGTextElement | null {
+  return arcEl(path).parentElement!.querySelector("text");
+}
+
+beforeEach(() => {
+  clock = new ManualClock();
+  loop = new FrameLoop(clock);
+  const svg = document.createElementNS(SVG, "svg");
+  container = document.createElementNS(SVG, "g");
+  svg.appendChild(container);
+  document.body.appendChild(svg);
+  for (const fn of Object.values(callbacks)) fn.mockReset();
+});
+
+afterEach(() => {
+  document.body.replaceChildren();
+});
+
+describe("first drawing", () => {
+  it("draws one group per arc with its stroke geometry, ids and path attribute", () => {
+    const r = make();
+    const arcs = layoutOf(processed(snapshot()), "/data", 200);
+    r.setChildren(arcs);
+    const groups = container.querySelectorAll(":scope > g");
+    expect(groups).toHaveLength(arcs.length);
+    for (const a of arcs) {
+      const el = arcEl(a.data.fullPath);
+      expect(el.getAttribute("d")).toBe(centreLinePath(a));
+      expect(el.getAttribute("stroke-width")).toBe(strokeWidth(a));
+      expect(el.getAttribute("fill")).toBe("none");
+      expect(el.id).toMatch(/^arc-\d+$/);
+      // Nothing fades in on the first drawing.
+      expect((el.parentElement as unknown as SVGGElement).style.opacity).toBe("");
+    }
+    // Only the arcs carry the path.
+    expect(container.querySelectorAll("[data-path]")).toHaveLength(arcs.length);
+    // The centre gets no label; a wide ring arc does, along its own path.
+    expect(textOf("/data")).toBeNull();
+    const docs = textOf("/data/docs")!;
+    expect(docs.textContent).toBe("docs");
+    const href = docs.querySelector("textPath")!.getAttribute("href")!;
+    expect(href).toBe(`#${arcEl("/data/docs").id}-label`);
+    expect(container.querySelector(href)).not.toBeNull();
+  });
+});
+
+describe("data update", () => {
+  it("morphs moved arcs on a cubic-out ease over 490 ms, fades arrivals in and departures out", () => {
+    const r = make();
+    const before = layoutOf(processed(snapshot()), "/data", 200);
+    r.setChildren(before);
+    const grownTree = processed(
+      folder("/data", 0, [
+        folder("docs", 0, [file("report.pdf", 1600), file("notes.txt", 100), folder("old", 0, [file("x.bin", 200)])]),
+        file("big.iso", 500),
+        folder("tiny", 10, [], { files_size: 10, file_count: 4 }),
+        folder("video", 0, [file("film.mkv", 900)]),
+      ]),
+    );
+    const after = layoutOf(grownTree, "/data", 200);
+    r.setChildren(after);
+    expect(r.animating).toBe(true);
+    const docsBefore = before.find((a) => a.data.fullPath === "/data/docs")!;
+    const docsAfter = after.find((a) => a.data.fullPath === "/data/docs")!;
+    // Nothing moves until the first frame.
+    expect(arcEl("/data/docs").getAttribute("d")).toBe(centreLinePath(docsBefore));
+    // The new arc waits at opacity 0 and goes to 1 on the next frame.
+    const video = arcEl("/data/video").parentElement as unknown as SVGGElement;
+    expect(video.style.opacity).toBe("0");
+    // The leaving arc fades out without catching the pointer.
+    const music = arcEl("/data/music").parentElement as unknown as SVGGElement;
+    expect(music.style.opacity).toBe("0");
+    expect(music.style.pointerEvents).toBe("none");
+
+    clock.step(245); // half the time: 1 - 0.5^3 of the way
+    expect(video.style.opacity).toBe("1");
+    expect(arcEl("/data/docs").getAttribute("d")).toBe(centreLinePath(lerpShape(docsBefore, docsAfter, 0.875)));
+    expect(music.isConnected).toBe(true);
+
+    clock.step(245);
+    expect(arcEl("/data/docs").getAttribute("d")).toBe(centreLinePath(docsAfter));
+    expect(r.animating).toBe(false);
+    expect(r.movers).toHaveLength(0);
+    expect(music.isConnected).toBe(false);
+  });
+
+  it("redraws an arc that moved 0.05 px or less at once, without animating", () => {
+    const r = make();
+    const tree = processed(snapshot());
+    const arcs = layoutOf(tree, "/data", 200);
+    r.setChildren(arcs);
+    const nudged = arcs.map((a) => ({ ...a, outerRadius: a.outerRadius + 0.04 }));
+    r.setChildren(nudged);
+    expect(r.animating).toBe(false);
+    expect(arcEl("/data/docs").getAttribute("d")).toBe(centreLinePath(nudged.find((a) => a.data.fullPath === "/data/docs")!));
+  });
+
+  it.each([
+    { movers: 1500, animated: true },
+    { movers: 1501, animated: false },
+  ])("$movers moving arcs: animated = $animated", ({ movers, animated }) => {
+    const children = Array.from({ length: movers }, (_, i) => file(`f${i}`, 10));
+    const tree = processed(folder("/many", 0, children));
+    const ring = (i: number, shift: number): SunburstArc => ({
+      data: tree.nodesByFullPath.get(`/many/f${i}`)!,
+      depth: 1,
+      innerRadius: 100,
+      outerRadius: 200 + shift,
+      startAngle: (i / movers) * 2 * Math.PI,
+      endAngle: ((i + 1) / movers) * 2 * Math.PI,
+    });
+    const centre: SunburstArc = { data: tree.tree, depth: 0, innerRadius: 0, outerRadius: 100, startAngle: 0, endAngle: 2 * Math.PI };
+    const r = make();
+    r.setChildren([centre, ...children.map((_, i) => ring(i, 0))]);
+    const target = children.map((_, i) => ring(i, 10));
+    r.setChildren([centre, ...target]);
+    expect(r.animating).toBe(animated);
+    const last = arcEl(`/many/f${movers - 1}`).getAttribute("d");
+    expect(last === centreLinePath(target[movers - 1])).toBe(!animated);
+    // One frame at the end of the 490 ms: jsdom is slow with this many arcs.
+    clock.step(490);
+    expect(arcEl(`/many/f${movers - 1}`).getAttribute("d")).toBe(centreLinePath(target[movers - 1]));
+    expect(r.animating).toBe(false);
+  }, 30_000);
+});
+
+describe("zoom", () => {
+  it("morphs the staying arcs for 280 ms, drops the others at once and brings labels back afterwards", () => {
+    const r = make();
+    const tree = processed(snapshot());
+    r.setChildren(layoutOf(tree, "/data", 200));
+    const reportLabel = textOf("/data/docs/report.pdf");
+    expect(reportLabel).not.toBeNull();
+    const zoomed = layoutOf(tree, "/data/docs", 200);
+    r.setChildren(zoomed);
+    expect(r.rootPath).toBe("/data/docs");
+    // Siblings and the old centre are gone at once, not faded.
+    expect(container.querySelector('[data-path="/data/music"]')).toBeNull();
+    expect(container.querySelector('[data-path="/data"]')).toBeNull();
+    // An arc too small before appears in place, without a fade.
+    const newcomer = arcEl("/data/docs/old/x.bin").parentElement as unknown as SVGGElement;
+    expect(newcomer.style.opacity).toBe("");
+    // Morphing arcs hide their labels until the zoom ends.
+    expect(reportLabel!.style.display).toBe("none");
+    const docs = zoomed[0];
+    // The folder becomes the centre disc in the centre colours.
+    expect(arcEl("/data/docs").getAttribute("stroke")).toBe(chartPaint.colors(docs.data, 0).fill);
+    clock.step(140);
+    const mid = arcEl("/data/docs").getAttribute("d");
+    expect(mid).not.toBe(centreLinePath(docs));
+    expect(reportLabel!.style.display).toBe("none");
+    clock.step(140);
+    expect(arcEl("/data/docs").getAttribute("d")).toBe(centreLinePath(docs));
+    // Shown again, then faded in from the following frame.
+    expect(reportLabel!.style.display).toBe("");
+    expect(reportLabel!.style.opacity).toBe("0");
+    clock.step(16);
+    expect(reportLabel!.style.opacity).toBe("1");
+    // The new centre keeps its old label element, hidden.
+    expect(textOf("/data/docs")?.style.display).toBe("none");
+  });
+
+  it("stops a running data animation when a zoom begins", () => {
+    const r = make();
+    const tree = processed(snapshot());
+    r.setChildren(layoutOf(tree, "/data", 200));
+    r.setChildren(layoutOf(processed(snapshot(3)), "/data", 200));
+    expect(r.animating).toBe(true);
+    r.setChildren(layoutOf(tree, "/data/docs", 200));
+    expect(r.animating).toBe(false);
+    expect(r.movers).toHaveLength(0);
+  });
+});
+
+describe("marked items", () => {
+  it("hatches and fades marked ring arcs, never the centre disc", () => {
+    const r = make();
+    const tree = processed(snapshot(), { marked: ["/data/docs"] });
+    r.setChildren(layoutOf(tree, "/data", 200));
+    for (const path of ["/data/docs", "/data/docs/report.pdf"]) {
+      const el = arcEl(path);
+      expect(el.getAttribute("opacity")).toBe("0.45");
+      const hatch = el.nextElementSibling!;
+      expect(hatch.hasAttribute("data-marked")).toBe(true);
+      expect(hatch.getAttribute("stroke")).toBe("url(#marked-hatch)");
+      expect(hatch.getAttribute("d")).toBe(el.getAttribute("d"));
+    }
+    expect(arcEl("/data/music").hasAttribute("opacity")).toBe(false);
+    r.setChildren(layoutOf(tree, "/data/docs", 200));
+    expect(arcEl("/data/docs").hasAttribute("opacity")).toBe(false);
+    expect(arcEl("/data/docs").nextElementSibling?.hasAttribute("data-marked") ?? false).toBe(false);
+    expect(arcEl("/data/docs/report.pdf").getAttribute("opacity")).toBe("0.45");
+    // The hatch follows the arc through the zoom.
+    clock.run(400);
+    const report = arcEl("/data/docs/report.pdf");
+    expect(report.nextElementSibling!.getAttribute("d")).toBe(report.getAttribute("d"));
+  });
+
+  it("drops the hatch when the mark goes", () => {
+    const r = make();
+    r.setChildren(layoutOf(processed(snapshot(), { marked: ["/data/music"] }), "/data", 200));
+    expect(container.querySelectorAll("[data-marked]")).toHaveLength(2);
+    r.setChildren(layoutOf(processed(snapshot()), "/data", 200));
+    expect(container.querySelectorAll("[data-marked]")).toHaveLength(0);
+    expect(arcEl("/data/music").hasAttribute("opacity")).toBe(false);
+  });
+});
+
+describe("pointer events", () => {
+  const drawn = () => {
+    const r = make();
+    r.setChildren(layoutOf(processed(snapshot()), "/data", 200));
+    return r;
+  };
+  const click = (path: string, init: MouseEventInit = {}) =>
+    arcEl(path).dispatchEvent(new MouseEvent("click", { bubbles: true, ...init }));
+
+  it.each([
+    { what: "the centre disc opens the menu", path: "/data", init: {}, called: "handleContextMenu" },
+    { what: "a file opens the menu", path: "/data/big.iso", init: {}, called: "handleContextMenu" },
+    { what: "a group opens the menu", path: "/data/tiny\u0000other-files", init: {}, called: "handleContextMenu" },
+    { what: "a folder zooms in", path: "/data/docs", init: {}, called: "zoomIn" },
+    { what: "Ctrl on a folder asks to hide it", path: "/data/docs", init: { ctrlKey: true }, called: "ignore" },
+    { what: "Alt on a folder asks to hide it", path: "/data/docs", init: { altKey: true }, called: "ignore" },
+    { what: "Meta on a folder asks to hide it", path: "/data/docs", init: { metaKey: true }, called: "ignore" },
+    { what: "Ctrl on a file still opens the menu", path: "/data/big.iso", init: { ctrlKey: true }, called: "handleContextMenu" },
+  ] as const)("$what", ({ path, init, called }) => {
+    drawn();
+    click(path, init);
+    for (const name of ["ignore", "zoomIn", "handleContextMenu"] as const) {
+      expect(callbacks[name]).toHaveBeenCalledTimes(name === called ? 1 : 0);
+    }
+    const args = callbacks[called].mock.calls[0] as unknown[];
+    expect(args[args.length - 1]).toBe(path);
+  });
+
+  it("opens the menu on a right click instead of the browser's", () => {
+    drawn();
+    const e = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+    arcEl("/data/docs").dispatchEvent(e);
+    expect(e.defaultPrevented).toBe(true);
+    expect(callbacks.handleContextMenu).toHaveBeenCalledWith(e, "/data/docs");
+  });
+
+  it("ignores events on elements without a path", () => {
+    drawn();
+    const text = textOf("/data/docs")!;
+    text.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+    text.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+    const e = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+    text.dispatchEvent(e);
+    expect(e.defaultPrevented).toBe(false);
+    for (const fn of Object.values(callbacks)) expect(fn).not.toHaveBeenCalled();
+  });
+
+  it("writes the tooltip on hover, then reports the hovered path; leaving clears it", () => {
+    drawn();
+    const group = arcEl("/data/tiny\u0000other-files");
+    expect(group.querySelector("title")!.textContent).toBe("");
+    group.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+    expect(group.querySelector("title")!.textContent).toBe("4 smaller files in /data/tiny\n\n10 bytes");
+    expect(callbacks.setHoveredPath).toHaveBeenLastCalledWith("/data/tiny\u0000other-files");
+    container.dispatchEvent(new MouseEvent("mouseleave"));
+    expect(callbacks.setHoveredPath).toHaveBeenLastCalledWith(null);
+  });
+
+  it("rewrites a tooltip only after the size changed", () => {
+    const r = drawn();
+    const el = arcEl("/data/docs");
+    r.ensureTooltip("/data/docs");
+    expect(el.querySelector("title")!.textContent).toBe("/data/docs\n\n700 bytes");
+    r.setChildren(layoutOf(processed(snapshot(1.5)), "/data", 200));
+    r.ensureTooltip("/data/docs");
+    expect(el.querySelector("title")!.textContent).toBe("/data/docs\n\n950 bytes");
+  });
+});
+
+describe("language change", () => {
+  it("renames a group's label and renews its tooltip though nothing moved", () => {
+    const r = make();
+    const snap = folder("/g", 0, [folder("big", 100, [], { files_size: 100, file_count: 9 }), file("f", 50)]);
+    r.setChildren(layoutOf(processed(snap), "/g", 200));
+    const path = "/g/big\u0000other-files";
+    r.ensureTooltip(path);
+    r.setChildren(layoutOf(processed(snap, { labels: { files: "Autres fichiers", items: "Petits" } }), "/g", 200));
+    expect(r.animating).toBe(false);
+    expect(textOf(path)!.textContent).toBe("Autres fichiers");
+    expect(r.children.get(path)!.tooltipStale).toBe(true);
+  });
+});
+
+describe("destroy", () => {
+  it("empties the container, stops the loop and stops listening", () => {
+    const r = make();
+    r.setChildren(layoutOf(processed(snapshot()), "/data", 200));
+    r.setChildren(layoutOf(processed(snapshot(3)), "/data", 200));
+    expect(loop.pending).toBeGreaterThan(0);
+    r.destroy();
+    expect(container.childElementCount).toBe(0);
+    expect(loop.pending).toBe(0);
+    container.dispatchEvent(new MouseEvent("mouseleave"));
+    expect(callbacks.setHoveredPath).not.toHaveBeenCalled();
+  });
+
+  it("keeps the number of elements steady over many zooms", () => {
+    const r = make();
+    const tree = processed(snapshot());
+    r.setChildren(layoutOf(tree, "/data", 200));
+    const count = document.querySelectorAll("*").length;
+    for (let i = 0; i < 20; i++) {
+      r.setChildren(layoutOf(tree, "/data/docs", 200));
+      clock.run(400);
+      r.setChildren(layoutOf(tree, "/data", 200));
+      clock.run(400);
+    }
+    expect(document.querySelectorAll("*").length).toBe(count);
+  });
+});
+
+describe("highlight overlay", () => {
+  function overlay() {
+    const o = new HighlightOverlay(container, chartPaint, loop);
+    o.setRadius(200);
+    return o;
+  }
+
+  it("lifts a ring arc 7 px outwards over 160 ms above a 0.4 veil", () => {
+    const o = overlay();
+    const arcs = layoutOf(processed(snapshot()), "/data", 200);
+    const docs = arcs.find((a) => a.data.fullPath === "/data/docs")!;
+    o.show(docs);
+    expect(o.dim.getAttribute("r")).toBe("200");
+    expect(o.dim.style.opacity).toBe("0.4");
+    expect(o.group.style.opacity).toBe("1");
+    expect(o.labelPath.getAttribute("d")).toBe(centreLinePath(docs));
+    clock.run(160);
+    expect(o.labelPath.getAttribute("d")).toBe(centreLinePath({ ...docs, outerRadius: docs.outerRadius + 7 }));
+    expect(o.sector.getAttribute("fill")).toBe(chartPaint.colors(docs.data, 1).fill);
+    expect(o.sector.getAttribute("fill-opacity")).toBe("1");
+    expect(o.hatch.style.display).toBe("none");
+    expect(o.textPath.textContent).toBe("docs");
+    expect(loop.pending).toBe(0);
+  });
+
+  it("hides instead for the centre, and shows marked items faded and hatched", () => {
+    const o = overlay();
+    const arcs = layoutOf(processed(snapshot(), { marked: ["/data/music"] }), "/data", 200);
+    o.show(arcs.find((a) => a.data.fullPath === "/data/music")!);
+    expect(o.sector.getAttribute("fill-opacity")).toBe("0.45");
+    expect(o.hatch.style.display).toBe("");
+    o.show(arcs[0]);
+    expect(o.group.style.opacity).toBe("0");
+    expect(o.dim.style.opacity).toBe("0");
+  });
+});

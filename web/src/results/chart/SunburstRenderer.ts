@@ -1,0 +1,223 @@
+// Draws the sunburst imperatively: one ArcView per drawn item, kept across
+// updates by full path, so an update only rewrites attributes of what moved.
+import { ArcView, type Paint } from "./ArcView";
+import { sharedLoop, type FrameLoop } from "./frameLoop";
+import { DATA_DURATION, FADE_DURATION, MAX_MOVERS } from "./geometry";
+import { isLeafItem, type SunburstArc } from "../layout";
+
+export interface RendererCallbacks {
+  ignore(path: string): void;
+  zoomIn(path: string): void;
+  handleContextMenu(event: MouseEvent, path: string): void;
+  setHoveredPath(path: string | null): void;
+  /** Defaults to the renderer's own. */
+  ensureTooltip?(path: string): void;
+}
+
+export interface RendererOptions {
+  paint: Paint;
+  loop?: FrameLoop;
+}
+
+function eventPath(e: Event): string | null {
+  const target = e.target as Element | null;
+  return target?.getAttribute?.("data-path") || null;
+}
+
+export class SunburstRenderer {
+  readonly children = new Map<string, ArcView>();
+  rootPath: string | null = null;
+  movers: ArcView[] = [];
+  animStart = 0;
+  private readonly loop: FrameLoop;
+  private readonly paint: Paint;
+  private cancelData: (() => void) | null = null;
+  private readonly zooming = new Set<ArcView>();
+  private cancelZoom: (() => void) | null = null;
+  private readonly pendingTimers = new Set<() => void>();
+  private readonly listeners: [string, (e: Event) => void][];
+
+  constructor(
+    readonly container: SVGGElement,
+    private readonly callbacks: RendererCallbacks,
+    options: RendererOptions,
+  ) {
+    this.loop = options.loop ?? sharedLoop();
+    this.paint = options.paint;
+    this.listeners = [
+      ["click", (e) => this.onClick(e as MouseEvent)],
+      ["contextmenu", (e) => this.onContextMenu(e as MouseEvent)],
+      ["mouseover", (e) => this.onOver(e)],
+      ["mouseleave", () => this.callbacks.setHoveredPath(null)],
+    ];
+    for (const [type, fn] of this.listeners) container.addEventListener(type, fn);
+  }
+
+  get animating(): boolean {
+    return this.cancelData !== null;
+  }
+
+  setChildren(arcs: readonly SunburstArc[]): void {
+    const now = this.loop.now();
+    const newRoot = arcs.length > 0 ? arcs[0].data.fullPath : null;
+    const first = this.children.size === 0;
+    const zoom = !first && this.rootPath !== null && newRoot !== this.rootPath;
+    this.rootPath = newRoot;
+    if (zoom) this.stopAnimation();
+
+    const seen = new Set<string>();
+    const collected: ArcView[] = [];
+    for (const arc of arcs) {
+      const path = arc.data.fullPath;
+      seen.add(path);
+      const view = this.children.get(path);
+      if (view) {
+        this.zooming.delete(view);
+        if (view.retarget(arc, zoom ? "zoom" : "data", now)) collected.push(view);
+        if (view.zooming) this.zooming.add(view);
+      } else {
+        const created = new ArcView(arc, this.loop, this.paint);
+        this.children.set(path, created);
+        this.container.appendChild(created.root);
+        if (!zoom && !first) this.fadeIn(created.root);
+      }
+    }
+
+    if (collected.length > MAX_MOVERS) {
+      for (const v of collected) v.settle();
+      this.stopAnimation();
+    } else if (!zoom && collected.length > 0) {
+      this.startData(collected, now);
+    } else if (!zoom && this.animating) {
+      this.stopAnimation();
+    }
+    if (this.zooming.size > 0 && !this.cancelZoom) {
+      this.cancelZoom = this.loop.add(this.zoomFrame);
+    }
+
+    for (const [path, view] of this.children) {
+      if (seen.has(path)) continue;
+      this.children.delete(path);
+      this.zooming.delete(view);
+      view.interruptZoom();
+      if (zoom || first) view.root.remove();
+      else this.fadeOut(view.root);
+    }
+  }
+
+  private fadeIn(el: SVGGElement): void {
+    el.style.opacity = "0";
+    el.style.transition = `opacity ${FADE_DURATION}ms ease-out`;
+    this.oneShot(null, () => {
+      el.style.opacity = "1";
+    });
+  }
+
+  private fadeOut(el: SVGGElement): void {
+    el.style.pointerEvents = "none";
+    el.style.transition = `opacity ${FADE_DURATION}ms ease-out`;
+    el.style.opacity = "0";
+    this.oneShot(FADE_DURATION, () => el.remove());
+  }
+
+  /** Runs fn on the next frame (ms null) or after ms; destroy cancels what is pending. */
+  private oneShot(ms: number | null, fn: () => void): void {
+    let cancel = (): void => {};
+    const run = (): void => {
+      this.pendingTimers.delete(cancel);
+      fn();
+    };
+    cancel = ms === null ? this.loop.nextFrame(run) : this.loop.after(ms, run);
+    this.pendingTimers.add(cancel);
+  }
+
+  private startData(views: ArcView[], now: number): void {
+    this.movers = views;
+    this.animStart = now;
+    this.cancelData ??= this.loop.add(this.runFrame);
+  }
+
+  /** One frame of the data animation: every mover on a cubic-out ease over 490 ms. */
+  runFrame = (time: number): boolean => {
+    const p = Math.min(1, Math.max(0, (time - this.animStart) / DATA_DURATION));
+    if (p < 1) {
+      const e = 1 - (1 - p) ** 3;
+      for (const v of this.movers) v.stepData(e);
+      return true;
+    }
+    for (const v of this.movers) v.settle();
+    this.movers = [];
+    this.cancelData = null;
+    return false;
+  };
+
+  private zoomFrame = (time: number): boolean => {
+    for (const v of this.zooming) {
+      if (!v.stepZoom(time)) this.zooming.delete(v);
+    }
+    if (this.zooming.size > 0) return true;
+    this.cancelZoom = null;
+    return false;
+  };
+
+  stopAnimation(): void {
+    this.cancelData?.();
+    this.cancelData = null;
+    this.movers = [];
+  }
+
+  refreshLabels(): void {
+    for (const v of this.children.values()) {
+      if (!v.zooming) v.updateLabel(v.prev, true);
+    }
+  }
+
+  refreshColors(): void {
+    for (const v of this.children.values()) v.applyColors();
+  }
+
+  ensureTooltip(path: string): void {
+    this.children.get(path)?.ensureTooltip();
+  }
+
+  destroy(): void {
+    this.stopAnimation();
+    this.cancelZoom?.();
+    this.cancelZoom = null;
+    this.zooming.clear();
+    for (const cancel of this.pendingTimers) cancel();
+    this.pendingTimers.clear();
+    this.container.replaceChildren();
+    for (const [type, fn] of this.listeners) this.container.removeEventListener(type, fn);
+    this.children.clear();
+    this.rootPath = null;
+  }
+
+  private onClick(e: MouseEvent): void {
+    const path = eventPath(e);
+    if (!path) return;
+    const node = this.children.get(path)?.node;
+    if (path === this.rootPath || (node && isLeafItem(node))) {
+      this.callbacks.handleContextMenu(e, path);
+    } else if (e.metaKey || e.altKey || e.ctrlKey) {
+      this.callbacks.ignore(path);
+    } else {
+      this.callbacks.zoomIn(path);
+    }
+  }
+
+  private onContextMenu(e: MouseEvent): void {
+    const path = eventPath(e);
+    if (!path) return;
+    e.preventDefault();
+    this.callbacks.handleContextMenu(e, path);
+  }
+
+  private onOver(e: Event): void {
+    const path = eventPath(e);
+    if (!path) return;
+    if (this.callbacks.ensureTooltip) this.callbacks.ensureTooltip(path);
+    else this.ensureTooltip(path);
+    this.callbacks.setHoveredPath(path);
+  }
+}

@@ -1,0 +1,153 @@
+import { describe, expect, it } from "vitest";
+import {
+  CHAR_WIDTH,
+  centreLinePath,
+  drawnAngles,
+  labelFits,
+  movement,
+  type Shape,
+  strokeWidth,
+} from "./geometry";
+
+const TAU = 2 * Math.PI;
+
+interface Parsed {
+  start: [number, number];
+  segments: { r: number; large: number; sweep: number; to: [number, number] }[];
+}
+
+/** Reads "M x,y A r,r 0 l s x,y A r,r 0 l s x,y" back into numbers. */
+function parsePath(d: string): Parsed {
+  const m = /^M(-?[\d.]+),(-?[\d.]+)A([\d.]+),([\d.]+) 0 (\d) (\d) (-?[\d.]+),(-?[\d.]+)A([\d.]+),([\d.]+) 0 (\d) (\d) (-?[\d.]+),(-?[\d.]+)$/.exec(d);
+  if (!m) throw new Error(`unexpected path ${d}`);
+  const n = m.slice(1).map(Number);
+  return {
+    start: [n[0], n[1]],
+    segments: [
+      { r: n[2], large: n[4], sweep: n[5], to: [n[6], n[7]] },
+      { r: n[8], large: n[10], sweep: n[11], to: [n[12], n[13]] },
+    ],
+  };
+}
+
+function at(m: number, theta: number): [number, number] {
+  return [m * Math.sin(theta), -m * Math.cos(theta)];
+}
+
+function ring(startAngle: number, endAngle: number, innerRadius = 50, outerRadius = 100): Shape {
+  return { startAngle, endAngle, innerRadius, outerRadius };
+}
+
+describe("centre-line path", () => {
+  it.each([
+    { where: "upper right", shape: ring(0.2, 1.0), lower: false },
+    { where: "lower right", shape: ring(Math.PI * 0.6, Math.PI * 0.9), lower: true },
+    { where: "lower left", shape: ring(Math.PI * 1.1, Math.PI * 1.4), lower: true },
+    { where: "upper left", shape: ring(Math.PI * 1.6, Math.PI * 1.9), lower: false },
+    // The middle angle exactly at three or nine o'clock is not "strictly" lower.
+    { where: "middle at 3 o'clock", shape: ring(Math.PI / 2 - 0.3, Math.PI / 2 + 0.3), lower: false },
+    { where: "middle at 9 o'clock", shape: ring(1.5 * Math.PI - 0.3, 1.5 * Math.PI + 0.3), lower: false },
+  ])("$where: runs so its label reads left to right", ({ shape, lower }) => {
+    const p = parsePath(centreLinePath(shape));
+    const [a0, a1] = drawnAngles(shape);
+    const m = 75;
+    const [from, to] = lower ? [a1, a0] : [a0, a1];
+    expect(p.start[0]).toBeCloseTo(at(m, from)[0], 3);
+    expect(p.start[1]).toBeCloseTo(at(m, from)[1], 3);
+    expect(p.segments[1].to[0]).toBeCloseTo(at(m, to)[0], 3);
+    expect(p.segments[1].to[1]).toBeCloseTo(at(m, to)[1], 3);
+    const mid = at(m, (a0 + a1) / 2);
+    expect(p.segments[0].to[0]).toBeCloseTo(mid[0], 3);
+    expect(p.segments[0].to[1]).toBeCloseTo(mid[1], 3);
+    for (const s of p.segments) {
+      expect(s.sweep).toBe(lower ? 0 : 1);
+      expect(s.large).toBe(0);
+      expect(s.r).toBe(75);
+    }
+    // In the lower half the path runs against the clock: its first point lies
+    // further round (clockwise) than its last.
+    const angleOf = ([x, y]: [number, number]) => (Math.atan2(x, -y) + TAU) % TAU;
+    expect(angleOf(p.start) > angleOf(p.segments[1].to)).toBe(lower);
+  });
+
+  it("writes points with 4 decimals and the radius with 3", () => {
+    const d = centreLinePath(ring(0.123456, 0.654321, 10.12345, 20.98765));
+    const pt = String.raw`-?\d+\.\d{4},-?\d+\.\d{4}`;
+    const arcTo = String.raw`A15\.556,15\.556 0 0 1 ${pt}`;
+    expect(d).toMatch(new RegExp(`^M${pt}${arcTo}${arcTo}$`));
+  });
+
+  it.each([
+    { what: "the centre disc", shape: ring(0, TAU, 0, 40), inset: 0 },
+    { what: "a single child filling its ring", shape: ring(0, TAU, 40, 80), inset: 1 / 60 / 2 },
+  ])("draws $what as two half circles through the middle point", ({ shape, inset }) => {
+    const p = parsePath(centreLinePath(shape));
+    const m = (shape.innerRadius + shape.outerRadius) / 2;
+    expect(drawnAngles(shape)).toEqual([inset, TAU - inset]);
+    // The middle point sits at six o'clock, so the circle counts as lower
+    // half: it runs from the end angle back round to the start, sweep 0.
+    expect(p.start[0]).toBeCloseTo(at(m, TAU - inset)[0], 3);
+    expect(p.start[1]).toBeCloseTo(at(m, TAU - inset)[1], 3);
+    expect(p.segments[0].to[0]).toBeCloseTo(0, 3);
+    expect(p.segments[0].to[1]).toBeCloseTo(m, 3);
+    expect(p.segments[1].to[0]).toBeCloseTo(at(m, inset)[0], 3);
+    expect(p.segments.every((s) => s.large === 0 && s.sweep === 0)).toBe(true);
+  });
+});
+
+describe("drawn angles", () => {
+  it.each([
+    // 1 px gap along the middle radius: 1/m split over both ends.
+    { what: "a wide arc gives up 1 px", shape: ring(1, 2, 50, 100), inset: 1 / 75 / 2 },
+    // A sliver gives at most 30 % of its angle to the gap.
+    { what: "a sliver gives at most 30 %", shape: ring(1, 1.001, 50, 100), inset: (0.001 * 0.3) / 2 },
+    { what: "the centre disc keeps its angles", shape: ring(0, 2, 0, 30), inset: 0 },
+  ])("$what", ({ shape, inset }) => {
+    const [a0, a1] = drawnAngles(shape);
+    expect(a0 - shape.startAngle).toBeCloseTo(inset, 12);
+    expect(shape.endAngle - a1).toBeCloseTo(inset, 12);
+  });
+});
+
+describe("stroke width", () => {
+  it.each([
+    { thickness: 10, width: "9.00" },
+    { thickness: 1.5, width: "0.50" },
+    { thickness: 1.2, width: "0.50" },
+    { thickness: 1.51, width: "0.51" },
+    { thickness: 0, width: "0.50" },
+  ])("a ring $thickness px thick is stroked $width px wide", ({ thickness, width }) => {
+    expect(strokeWidth(ring(0, 1, 100, 100 + thickness))).toBe(width);
+  });
+});
+
+describe("label fit", () => {
+  const name = "Documents"; // 9 characters
+  const needed = name.length * CHAR_WIDTH;
+  // An arc whose length along the middle radius (64 px, so exact) is `length` px.
+  const ofLength = (length: number) => ring(0, length / 64, 48, 80);
+  it.each([
+    { what: "exactly the estimate", length: needed, depth: 1, fits: false },
+    { what: "just over the estimate", length: needed + 0.01, depth: 1, fits: true },
+    { what: "just under the estimate", length: needed - 0.01, depth: 2, fits: false },
+    { what: "the centre, however wide", length: 1000, depth: 0, fits: false },
+  ])("$what: shown = $fits", ({ length, depth, fits }) => {
+    expect(labelFits(ofLength(length), depth, name)).toBe(fits);
+  });
+
+  it("counts characters, not UTF-16 units", () => {
+    const emoji = "📁📁"; // 2 characters, 4 code units
+    expect(labelFits(ofLength(2 * CHAR_WIDTH + 0.01), 1, emoji)).toBe(true);
+  });
+});
+
+describe("movement", () => {
+  it.each([
+    { what: "radius change", to: ring(1, 2, 50.04, 100), moved: 0.04 },
+    // An angle change is weighed by the new outer radius.
+    { what: "angle change", to: ring(1.001, 2, 50, 100), moved: 0.1 },
+    { what: "angle change on a grown ring", to: ring(1, 2.001, 50.01, 200.01), moved: 100.01 },
+  ])("$what", ({ to, moved }) => {
+    expect(movement(ring(1, 2, 50, 100), to)).toBeCloseTo(moved, 6);
+  });
+});

@@ -1,0 +1,111 @@
+// Pure geometry of the sunburst's arcs. Every arc is drawn as a thick stroke
+// along its middle circle, so neighbouring arcs are separated by leaving a
+// little of each arc's angle and thickness undrawn.
+
+export interface Shape {
+  startAngle: number;
+  endAngle: number;
+  innerRadius: number;
+  outerRadius: number;
+}
+
+/** Gap between neighbouring arcs, along the middle radius (px). */
+export const ARC_GAP = 1;
+/** Largest share of an arc's angle given to its gaps. */
+export const MAX_GAP_SHARE = 0.3;
+/** Gap between rings (px): the stroke is the ring's thickness minus this. */
+export const RING_GAP = 1;
+export const MIN_STROKE = 0.5;
+export const LABEL_FONT_SIZE = 11;
+export const LABEL_TRACKING = 0;
+/** Estimated width of one label character: 0.55 em plus the tracking. */
+export const CHAR_WIDTH = LABEL_FONT_SIZE * 0.55 + LABEL_TRACKING;
+export const MARKED_OPACITY = 0.45;
+export const HATCH_ID = "marked-hatch";
+export const DATA_DURATION = 490;
+export const MAX_MOVERS = 1500;
+/** Movement (px) at or below which an arc is redrawn without animation. */
+export const MOVE_EPSILON = 0.05;
+export const FADE_DURATION = 300;
+export const HIGHLIGHT_LIFT = 7;
+export const HIGHLIGHT_DURATION = 160;
+
+export function shapeOf(a: Shape): Shape {
+  return {
+    startAngle: a.startAngle,
+    endAngle: a.endAngle,
+    innerRadius: a.innerRadius,
+    outerRadius: a.outerRadius,
+  };
+}
+
+export function middleRadius(s: Shape): number {
+  return (s.innerRadius + s.outerRadius) / 2;
+}
+
+/** The angles actually drawn: ring arcs give up a 1 px gap (capped at 30 %). */
+export function drawnAngles(s: Shape): [number, number] {
+  const m = middleRadius(s);
+  if (s.innerRadius > 0 && m > 0) {
+    const inset = Math.min(ARC_GAP / m, (s.endAngle - s.startAngle) * MAX_GAP_SHARE) / 2;
+    return [s.startAngle + inset, s.endAngle - inset];
+  }
+  return [s.startAngle, s.endAngle];
+}
+
+function point(m: number, theta: number): string {
+  return `${(m * Math.sin(theta)).toFixed(4)},${(-m * Math.cos(theta)).toFixed(4)}`;
+}
+
+/** True when the angle lies in the lower half, where labels would read upside down. */
+export function isLowerHalf(theta: number): boolean {
+  return theta > Math.PI / 2 && theta < (3 * Math.PI) / 2;
+}
+
+/**
+ * Path along the middle circle of the shape. In the lower half it runs from
+ * the end angle back to the start so that text along it stays upright. Two
+ * arc segments through the middle point let a full circle keep the
+ * large-arc flag at 0.
+ */
+export function centreLinePath(s: Shape): string {
+  const [a0, a1] = drawnAngles(s);
+  const mid = (a0 + a1) / 2;
+  const m = middleRadius(s);
+  const lower = isLowerHalf(mid);
+  const [from, to] = lower ? [a1, a0] : [a0, a1];
+  const sweep = lower ? 0 : 1;
+  const r = m.toFixed(3);
+  return `M${point(m, from)}A${r},${r} 0 0 ${sweep} ${point(m, mid)}A${r},${r} 0 0 ${sweep} ${point(m, to)}`;
+}
+
+export function strokeWidth(s: Shape): string {
+  return Math.max(MIN_STROKE, s.outerRadius - s.innerRadius - RING_GAP).toFixed(2);
+}
+
+/** Whether a label of that many characters is estimated to fit along the arc. */
+export function labelFits(s: Shape, depth: number, name: string): boolean {
+  if (depth <= 0) return false;
+  const length = (s.endAngle - s.startAngle) * middleRadius(s);
+  return length > [...name].length * CHAR_WIDTH;
+}
+
+/** How far the shape moves (px); angle changes are weighed by the new outer radius. */
+export function movement(from: Shape, to: Shape): number {
+  return Math.max(
+    Math.abs(to.innerRadius - from.innerRadius),
+    Math.abs(to.outerRadius - from.outerRadius),
+    Math.abs(to.startAngle - from.startAngle) * to.outerRadius,
+    Math.abs(to.endAngle - from.endAngle) * to.outerRadius,
+  );
+}
+
+export function lerpShape(from: Shape, to: Shape, t: number): Shape {
+  const mix = (a: number, b: number) => a + (b - a) * t;
+  return {
+    startAngle: mix(from.startAngle, to.startAngle),
+    endAngle: mix(from.endAngle, to.endAngle),
+    innerRadius: mix(from.innerRadius, to.innerRadius),
+    outerRadius: mix(from.outerRadius, to.outerRadius),
+  };
+}

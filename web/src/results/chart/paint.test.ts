@@ -1,0 +1,23 @@
+import { describe, expect, it } from "vitest";
+import { tooltipText } from "./paint";
+import { file, folder, processed } from "./testTree";
+
+describe("arc tooltip", () => {
+  const tree = processed(
+    folder("/r", 0, [
+      folder("a", 0, [file("x", 2048)], { files_size: 0 }),
+      folder("many", 600, [], { hidden_size: 600, hidden_count: 1 }),
+      folder("few", 300, [], { files_size: 300, file_count: 2 }),
+      folder("locked", 0, [], { unreadable: true, unreadable_count: 1 }),
+    ]),
+  );
+  it.each([
+    { path: "/r/a", text: "/r/a\n\n2 kB" },
+    { path: "/r/a/x", text: "/r/a/x\n\n2 kB" },
+    { path: "/r/many\u0000smaller-items", text: "1 smaller item in /r/many\n\n600 bytes" },
+    { path: "/r/few\u0000other-files", text: "2 smaller files in /r/few\n\n300 bytes" },
+    { path: "/r/locked", text: "/r/locked\n\nSize unknown. This marker does not represent measured disk space." },
+  ])("$path", ({ path, text }) => {
+    expect(tooltipText(tree.nodesByFullPath.get(path)!)).toBe(text);
+  });
+});

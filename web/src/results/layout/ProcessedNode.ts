@@ -1,0 +1,84 @@
+// The processed tree: the back end's snapshot with full paths, parent links,
+// the hidden and marked flags, the size each node is drawn with, and the
+// bytes the snapshot folds into a folder split out as two synthetic children.
+
+/** One node of the `tree_get` snapshot, as the back end writes it. */
+export interface TreeSnapshot {
+  name: string;
+  self_size: number;
+  total_size: number;
+  unreadable_count: number;
+  protected_count: number;
+  unreadable: boolean;
+  privacy_protected: boolean;
+  is_file: boolean;
+  file_count?: number;
+  files_size?: number;
+  hidden_count?: number;
+  hidden_size?: number;
+  children?: TreeSnapshot[];
+}
+
+/** "files": a folder's small files; "items": its children too small to list. */
+export type GroupKind = "files" | "items";
+
+export interface ProcessedNode {
+  name: string;
+  /** Own bytes not carried by the node's group children. */
+  self_size: number;
+  /** Allocated bytes of the whole subtree, hidden parts included. */
+  total_size: number;
+  unreadable_count: number;
+  protected_count: number;
+  unreadable: boolean;
+  privacy_protected: boolean;
+  is_file: boolean;
+  file_count: number;
+  files_size: number;
+  hidden_count: number;
+  hidden_size: number;
+  /** Real children in snapshot order, then the groups. */
+  children: ProcessedNode[];
+  fullPath: string;
+  parent: ProcessedNode | null;
+  /** Bytes the node is drawn and listed with: 0 when hidden. */
+  displaySize: number;
+  /** The node or an ancestor is on the hidden list. */
+  ignored: boolean;
+  /** The node or an ancestor is marked for deletion. */
+  marked: boolean;
+  group?: GroupKind;
+}
+
+export interface ProcessedTree {
+  tree: ProcessedNode;
+  /** Every node, groups included, in the order they were built. */
+  nodesByFullPath: Map<string, ProcessedNode>;
+}
+
+/** Path suffixes of the synthetic groups; U+0000 sorts them before real children. */
+export const GROUP_SUFFIX: Record<GroupKind, string> = {
+  files: "\u0000other-files",
+  items: "\u0000smaller-items",
+};
+
+/** One arc of the sunburst: angles in radians from twelve o'clock, clockwise. */
+export interface SunburstArc {
+  data: ProcessedNode;
+  innerRadius: number;
+  outerRadius: number;
+  startAngle: number;
+  endAngle: number;
+  /** 0 for the current folder, 1 for its children, and so on. */
+  depth: number;
+}
+
+/** A file or a group: nothing to zoom into. */
+export function isLeafItem(node: ProcessedNode): boolean {
+  return node.is_file || node.group !== undefined;
+}
+
+/** Shown with the unknown-size text instead of a byte count. */
+export function hasUnknownSize(node: ProcessedNode): boolean {
+  return node.unreadable || (node.displaySize === 0 && node.unreadable_count > 0);
+}

@@ -1,0 +1,117 @@
+import { pathSeparator } from "../../ui/platform";
+import { GROUP_SUFFIX } from "./ProcessedNode";
+import type { GroupKind, ProcessedNode, ProcessedTree, TreeSnapshot } from "./ProcessedNode";
+
+export interface ProcessOptions {
+  /** Hidden paths, exact text. */
+  ignored: readonly string[];
+  /** Paths marked for deletion, exact text. */
+  marked: readonly string[];
+  /** Translated names of the two groups. */
+  labels: Record<GroupKind, string>;
+  separator?: string;
+}
+
+/** A child's full path: no separator doubled when the parent already ends in one. */
+export function childPath(parent: string, name: string, separator: string = pathSeparator): string {
+  return parent.endsWith(separator) ? parent + name : parent + separator + name;
+}
+
+/**
+ * Builds the processed tree in one depth-first pass over the snapshot. Every
+ * node gets new objects, so per-node caches keyed by object start afresh.
+ */
+export function buildProcessedTree(snapshot: TreeSnapshot, options: ProcessOptions): ProcessedTree {
+  const separator = options.separator ?? pathSeparator;
+  const ignored = new Set(options.ignored);
+  const marked = new Set(options.marked);
+  const nodesByFullPath = new Map<string, ProcessedNode>();
+
+  // Most trees have nothing hidden or marked: skip hashing every path then.
+  const anyIgnored = ignored.size > 0;
+  const anyMarked = marked.size > 0;
+
+  const build = (snap: TreeSnapshot, parent: ProcessedNode | null, prefix: string): ProcessedNode => {
+    const fullPath = parent === null ? snap.name : prefix + snap.name;
+    const hidden = (parent !== null && parent.ignored) || (anyIgnored && ignored.has(fullPath));
+    const isMarked = (parent !== null && parent.marked) || (anyMarked && marked.has(fullPath));
+
+    const filesSize = snap.files_size ?? 0;
+    const hiddenSize = snap.hidden_size ?? 0;
+    const s = snap.self_size;
+    // The snapshot folds small files and unlisted children into self_size;
+    // clamp so a group never claims more than the folder actually holds.
+    const f = snap.is_file ? 0 : Math.max(0, Math.min(filesSize, s));
+    const h = snap.is_file ? 0 : Math.max(0, Math.min(hiddenSize, s - f));
+    const own = s - f - h;
+
+    const node: ProcessedNode = {
+      name: snap.name,
+      self_size: own,
+      total_size: snap.total_size,
+      unreadable_count: snap.unreadable_count,
+      protected_count: snap.protected_count,
+      unreadable: snap.unreadable,
+      privacy_protected: snap.privacy_protected,
+      is_file: snap.is_file,
+      file_count: snap.file_count ?? 0,
+      files_size: filesSize,
+      hidden_count: snap.hidden_count ?? 0,
+      hidden_size: hiddenSize,
+      children: [],
+      fullPath,
+      parent,
+      displaySize: hidden ? 0 : own,
+      ignored: hidden,
+      marked: isMarked,
+      // Present on every node so that all nodes share one shape.
+      group: undefined,
+    };
+    nodesByFullPath.set(fullPath, node);
+    parent?.children.push(node);
+
+    const children = snap.children;
+    if (children !== undefined && children.length > 0) {
+      const childPrefix = fullPath.endsWith(separator) ? fullPath : fullPath + separator;
+      for (const child of children) build(child, node, childPrefix);
+    }
+    if (f > 0) addGroup(node, "files", f, node.file_count);
+    if (h > 0) addGroup(node, "items", h, node.hidden_count);
+
+    if (!hidden) {
+      let sum = own;
+      for (const child of node.children) sum += child.displaySize;
+      node.displaySize = sum;
+    }
+    return node;
+  };
+
+  const addGroup = (folder: ProcessedNode, kind: GroupKind, bytes: number, count: number): void => {
+    const group: ProcessedNode = {
+      name: options.labels[kind],
+      self_size: bytes,
+      total_size: bytes,
+      unreadable_count: 0,
+      protected_count: 0,
+      unreadable: false,
+      privacy_protected: false,
+      is_file: false,
+      file_count: count,
+      files_size: 0,
+      hidden_count: 0,
+      hidden_size: 0,
+      children: [],
+      fullPath: folder.fullPath + GROUP_SUFFIX[kind],
+      parent: folder,
+      displaySize: folder.ignored ? 0 : bytes,
+      ignored: folder.ignored,
+      marked: folder.marked,
+      group: kind,
+    };
+    nodesByFullPath.set(group.fullPath, group);
+    folder.children.push(group);
+  };
+
+  const tree = build(snapshot, null, "");
+  return { tree, nodesByFullPath };
+}

@@ -1,0 +1,37 @@
+import { useTranslation } from "react-i18next";
+import { useRecoilValue } from "recoil";
+import { useRescan } from "../../scan/useRescan";
+import { computingSizesAtom, currentPathSelector, stackAtom, useNavigateBack } from "../store";
+import { ArrowLeftIcon, RescanIcon } from "./icons";
+
+/** Back out of the folder in view, or measure it again. */
+export function ContentsNav() {
+  const { t } = useTranslation();
+  const stack = useRecoilValue(stackAtom);
+  const current = useRecoilValue(currentPathSelector);
+  const computing = useRecoilValue(computingSizesAtom);
+  const back = useNavigateBack();
+  const rescan = useRescan();
+  if (stack.length === 0 && current === null) return null;
+  return (
+    <div className="contents-nav">
+      {stack.length > 0 && (
+        <button type="button" className="nav-button" onClick={() => back()}>
+          <ArrowLeftIcon className="flip-rtl" />
+          <span>{t("actions.back")}</span>
+        </button>
+      )}
+      {current !== null && (
+        <button
+          type="button"
+          className="nav-button nav-button-end"
+          disabled={computing}
+          onClick={() => void rescan(current)}
+        >
+          <RescanIcon />
+          <span>{t("actions.rescan")}</span>
+        </button>
+      )}
+    </div>
+  );
+}

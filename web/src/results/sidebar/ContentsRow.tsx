@@ -1,0 +1,218 @@
+// One item of the folder in view: swatch, name, size and share, with its
+// actions while hovered or focused.
+import { useState } from "react";
+import type { CSSProperties, KeyboardEvent, MouseEvent as ReactMouseEvent } from "react";
+import { useTranslation } from "react-i18next";
+import { useSetRecoilState } from "recoil";
+import { useExplain } from "../../ai";
+import { AnalyticsClient } from "../../analytics";
+import { backendApi } from "../../api";
+import { useTheme } from "../../theme/useTheme";
+import { nodeFill } from "../../ui/colors";
+import { formatBytes } from "../../ui/formatBytes";
+import { fileManagerLabelKey } from "../../ui/platform";
+import { hasUnknownSize, type ProcessedNode } from "../layout";
+import { rowHoveredPathAtom } from "../store";
+import { EyeOffIcon, FolderOpenIcon, LockIcon, MoreIcon, QuestionIcon, TrashIcon } from "./icons";
+import { useItemMenu } from "./itemActions";
+import { ItemName } from "./ItemName";
+import { MarkButton } from "./MarkButton";
+import { useRowTrashState } from "./useRowTrashState";
+
+export interface ContentsRowProps {
+  node: ProcessedNode;
+  parentSize: number;
+  highlighted: boolean;
+  onZoom: (path: string) => void;
+  onIgnore: (path: string) => void;
+}
+
+/** The row's share of its folder: "<1%" for a sliver that has bytes. */
+export function shareText(size: number, parentSize: number): string {
+  const p = parentSize > 0 ? Math.round((size / parentSize) * 100) : 0;
+  return p === 0 && size > 0 ? "<1%" : `${p}%`;
+}
+
+/** A pointer event for a menu opened from the keyboard: 24 px in from the row's start, at its bottom. */
+function belowRow(row: HTMLElement): MouseEvent {
+  const box = row.getBoundingClientRect();
+  return new MouseEvent("contextmenu", { clientX: box.left + 24, clientY: box.bottom, bubbles: false, cancelable: true });
+}
+
+/** The folder a group stands for, or the item itself. */
+function ownPath(node: ProcessedNode): string {
+  return node.group && node.parent ? node.parent.fullPath : node.fullPath;
+}
+
+export function ContentsRow({ node, parentSize, highlighted, onZoom, onIgnore }: ContentsRowProps) {
+  const { t } = useTranslation();
+  const theme = useTheme();
+  const itemMenu = useItemMenu();
+  const explain = useExplain();
+  const setRowHovered = useSetRecoilState(rowHoveredPathAtom);
+  const trash = useRowTrashState(node.fullPath);
+  const [hovered, setHovered] = useState(false);
+  const [focused, setFocused] = useState(false);
+  const path = node.fullPath;
+  const isGroup = node.group !== undefined;
+  const leaf = node.is_file || isGroup;
+  const unknown = hasUnknownSize(node);
+  const size = unknown ? t("unreadable.unknownSize") : formatBytes(node.displaySize);
+  const share = shareText(node.displaySize, parentSize);
+
+  const openMenu = (event: MouseEvent) => void itemMenu(event, path);
+
+  const enter = () => {
+    setRowHovered(path);
+    trash.refresh().catch(() => {});
+  };
+  const leave = () => setRowHovered((current) => (current === path ? null : current));
+
+  const onClick = (e: ReactMouseEvent<HTMLLIElement>) => {
+    const hideKey = e.metaKey || e.altKey || e.ctrlKey;
+    if (leaf && !(node.is_file && (e.metaKey || e.ctrlKey))) openMenu(e.nativeEvent);
+    else if (hideKey) onIgnore(path);
+    else onZoom(path);
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLLIElement>) => {
+    if (e.target !== e.currentTarget) return;
+    const row = e.currentTarget;
+    if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
+      e.preventDefault();
+      openMenu(belowRow(row));
+    } else if (e.key === "Enter" || e.key === " ") {
+      e.preventDefault();
+      if (leaf) openMenu(belowRow(row));
+      else onZoom(path);
+    } else if (e.key === "?") {
+      if (isGroup) return;
+      e.preventDefault();
+      explain(path);
+    } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      const next = e.key === "ArrowDown" ? row.nextElementSibling : row.previousElementSibling;
+      if (next instanceof HTMLElement) next.focus();
+    }
+  };
+
+  const active = hovered || focused;
+  const swatch: CSSProperties = { backgroundColor: nodeFill(node, theme) };
+  const stop = (e: ReactMouseEvent) => e.stopPropagation();
+
+  return (
+    <li
+      className={highlighted ? "contents-row contents-row-highlighted" : "contents-row"}
+      tabIndex={0}
+      aria-label={[node.name, size, unknown ? "—" : share].join(", ")}
+      data-path={path}
+      onClick={onClick}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        openMenu(e.nativeEvent);
+      }}
+      onKeyDown={onKeyDown}
+      onPointerEnter={() => {
+        setHovered(true);
+        enter();
+      }}
+      onPointerLeave={() => {
+        setHovered(false);
+        leave();
+      }}
+      onFocus={(e) => {
+        if (e.target !== e.currentTarget) return;
+        setFocused(true);
+        enter();
+      }}
+      onBlur={(e) => {
+        if (e.target !== e.currentTarget) return;
+        setFocused(false);
+        leave();
+      }}
+    >
+      <span className="row-swatch" style={swatch}>
+        {node.marked && <span className="row-swatch-marked" />}
+      </span>
+      <span className={node.marked ? "row-name row-name-marked" : "row-name"} title={node.name}>
+        {node.marked && (
+          <span className="row-name-icon" role="img" aria-label={t("trash.markedLabel")}>
+            <TrashIcon size={13} />
+          </span>
+        )}
+        {node.unreadable && (
+          <span className="row-name-icon row-name-lock">
+            <LockIcon size={13} />
+          </span>
+        )}
+        <ItemName node={node} />
+      </span>
+      <span className="row-size mono tabular">{size}</span>
+      {active ? (
+        <span className="row-actions">
+          {!isGroup && <MarkButton node={node} trash={trash} onZoom={onZoom} />}
+          {!isGroup && (
+            <button
+              type="button"
+              tabIndex={-1}
+              className="row-action row-extra"
+              aria-label={t("ai.explain")}
+              title={t("ai.explain")}
+              onClick={(e) => {
+                stop(e);
+                explain(path);
+              }}
+            >
+              <QuestionIcon />
+            </button>
+          )}
+          <button
+            type="button"
+            tabIndex={-1}
+            className="row-action row-extra"
+            aria-label={t(fileManagerLabelKey)}
+            title={t(fileManagerLabelKey)}
+            onClick={(e) => {
+              stop(e);
+              AnalyticsClient.track("action_clicked", { screen: "results", action: "show_in_file_manager", source: "list" });
+              backendApi.openPath(ownPath(node)).catch((error: unknown) => console.warn("showing the item failed", error));
+            }}
+          >
+            <FolderOpenIcon />
+          </button>
+          {!isGroup && (
+            <button
+              type="button"
+              tabIndex={-1}
+              className="row-action row-extra"
+              aria-label={t("sidebar.hide")}
+              title={t("sidebar.hide")}
+              onClick={(e) => {
+                stop(e);
+                onIgnore(path);
+              }}
+            >
+              <EyeOffIcon />
+            </button>
+          )}
+          <button
+            type="button"
+            tabIndex={-1}
+            className="row-action row-more"
+            aria-label={t("sidebar.more")}
+            title={t("sidebar.more")}
+            onClick={(e) => {
+              stop(e);
+              const box = e.currentTarget.getBoundingClientRect();
+              openMenu(new MouseEvent("contextmenu", { clientX: box.left, clientY: box.bottom, cancelable: true }));
+            }}
+          >
+            <MoreIcon />
+          </button>
+        </span>
+      ) : (
+        <span className="row-share mono tabular">{unknown ? "—" : share}</span>
+      )}
+    </li>
+  );
+}

@@ -1,0 +1,104 @@
+// The row's trash button: mark, unmark, or say why the item cannot go.
+import { useTranslation } from "react-i18next";
+import { useRecoilValue } from "recoil";
+import type { ProcessedNode } from "../layout";
+import { markedAtom, useMark, useUnmark } from "../store";
+import { LockIcon, TrashIcon } from "./icons";
+import type { RowTrashState } from "./useRowTrashState";
+
+export interface MarkButtonProps {
+  node: ProcessedNode;
+  trash: RowTrashState;
+  onZoom: (path: string) => void;
+}
+
+export function MarkButton({ node, trash, onZoom }: MarkButtonProps) {
+  const { t } = useTranslation();
+  const marked = useRecoilValue(markedAtom);
+  const mark = useMark();
+  const unmark = useUnmark();
+  const path = node.fullPath;
+
+  if (marked.includes(path)) {
+    const label = t("contextMenu.unmark");
+    return (
+      <button
+        type="button"
+        tabIndex={-1}
+        className="row-action mark-button mark-button-marked"
+        aria-pressed={true}
+        aria-label={label}
+        title={label}
+        onClick={(e) => {
+          e.stopPropagation();
+          unmark(path, "list");
+        }}
+      >
+        <TrashIcon filled />
+      </button>
+    );
+  }
+
+  if (node.marked) {
+    const label = t("contextMenu.insideMarked");
+    return (
+      <button
+        type="button"
+        tabIndex={-1}
+        className="row-action mark-button mark-button-inside"
+        aria-disabled={true}
+        aria-label={label}
+        title={label}
+        onClick={(e) => e.stopPropagation()}
+      >
+        <TrashIcon />
+      </button>
+    );
+  }
+
+  const fetched = trash.state;
+  if (fetched?.state === "none") return null;
+
+  if (fetched?.state === "blocked") {
+    const folder = !node.is_file;
+    const label = t("contextMenu.cantTrash", { reason: fetched.reason }) + (folder ? `. ${t("sidebar.openToFind")}` : "");
+    return (
+      <button
+        type="button"
+        tabIndex={-1}
+        className="row-action mark-button mark-button-blocked"
+        disabled={!folder}
+        aria-label={label}
+        title={label}
+        onClick={(e) => {
+          e.stopPropagation();
+          if (folder) onZoom(path);
+        }}
+      >
+        <LockIcon />
+      </button>
+    );
+  }
+
+  const label = t("contextMenu.markForDeletion");
+  return (
+    <button
+      type="button"
+      tabIndex={-1}
+      className={fetched?.state === "can-mark" ? "row-action mark-button mark-button-can" : "row-action mark-button"}
+      aria-label={label}
+      title={label}
+      onClick={(e) => {
+        e.stopPropagation();
+        void trash.refresh().then(
+          (fresh) => {
+            if (fresh.state === "can-mark") mark(path, "list");
+          },
+          (error: unknown) => console.warn("checking whether the item can be moved to the trash failed", error),
+        );
+      }}
+    >
+      <TrashIcon />
+    </button>
+  );
+}

@@ -1,0 +1,102 @@
+import { act, cleanup, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("./itemActions", () => ({
+  useItemMenu: () => vi.fn(),
+  useTrashState: () => vi.fn().mockResolvedValue({ state: "none" }),
+}));
+const api = vi.hoisted(() => ({ isSandboxed: vi.fn(), treeGet: vi.fn(), openPath: vi.fn() }));
+vi.mock("../../api", () => ({ backendApi: api }));
+
+import type { ReactElement } from "react";
+import { RecoilRoot, useRecoilCallback } from "recoil";
+import type { RecoilState, RecoilValue } from "recoil";
+import "../../i18n";
+import { pathState } from "../../scan/startState";
+import { folder } from "../layout/testTrees";
+import { computingSizesAtom, hoveredPathAtom, rootAtom, stackAtom } from "../store";
+import { ResultsView } from "./ResultsView";
+import { SIDEBAR_WIDTH_KEY } from "./sidebarWidth";
+
+let read: <T>(v: RecoilValue<T>) => T;
+let write: <T>(s: RecoilState<T>, v: T) => void;
+function Probe() {
+  read = useRecoilCallback(({ snapshot }) => (v: RecoilValue<unknown>) => snapshot.getLoadable(v).getValue(), []) as typeof read;
+  write = useRecoilCallback(({ set }) => (s: RecoilState<unknown>, v: unknown) => set(s, v), []) as typeof write;
+  return null;
+}
+type Init = Array<[RecoilState<any>, unknown]>; // eslint-disable-line @typescript-eslint/no-explicit-any
+function inStore(ui: ReactElement, init: Init = []) {
+  return render(
+    <RecoilRoot initializeState={({ set }) => init.forEach(([s, v]) => set(s, v))}>
+      <Probe />
+      {ui}
+    </RecoilRoot>,
+  );
+}
+
+function setWindowWidth(width: number) {
+  Object.defineProperty(window, "innerWidth", { configurable: true, value: width });
+}
+
+beforeEach(() => {
+  setWindowWidth(1280);
+  api.isSandboxed.mockResolvedValue(false);
+  api.treeGet.mockResolvedValue(null);
+});
+afterEach(() => {
+  cleanup();
+  localStorage.clear();
+  vi.clearAllMocks();
+});
+
+describe("ResultsView", () => {
+  it("shows the scanning indicator with the chosen path before anything is found", () => {
+    inStore(<ResultsView />, [[computingSizesAtom, true], [pathState, "/srv/data"]]);
+    const progress = screen.getByRole("progressbar", { name: "Scanning…" });
+    expect(progress).toHaveTextContent("/srv/data");
+  });
+
+  it("says the folder in view is gone once the tree no longer holds it", () => {
+    inStore(<ResultsView />, [[rootAtom, folder("/srv", 5)], [stackAtom, ["/srv/vanished"]]]);
+    expect(screen.getByText("/srv/vanished was probably deleted or is too small to display, go back")).toBeInTheDocument();
+  });
+
+  it("waits with a spinner before any tree", () => {
+    inStore(<ResultsView />);
+    expect(screen.getByText("Loading...")).toBeInTheDocument();
+  });
+
+  it("draws the chart for a tree, busy while a rescan runs", () => {
+    inStore(<ResultsView />, [[rootAtom, folder("/srv", 5, [folder("a", 7)])], [computingSizesAtom, true]]);
+    expect(document.querySelector(".chart-area")).toHaveAttribute("aria-busy", "true");
+  });
+
+  it("publishes the chart pane's centre and width while mounted", () => {
+    const view = inStore(<ResultsView />);
+    const style = document.documentElement.style;
+    expect(style.getPropertyValue("--chart-center-x")).toMatch(/px$/);
+    expect(style.getPropertyValue("--chart-width")).toMatch(/px$/);
+    view.unmount();
+    expect(style.getPropertyValue("--chart-center-x")).toBe("");
+    expect(style.getPropertyValue("--chart-width")).toBe("");
+  });
+
+  it("starts from the stored width, writes changes back and clamps again when the window shrinks", () => {
+    localStorage.setItem(SIDEBAR_WIDTH_KEY, "5000");
+    inStore(<ResultsView />);
+    const box = () => document.querySelector<HTMLElement>(".sidebar-box")!;
+    expect(box().style.width).toBe("960px");
+    expect(localStorage.getItem(SIDEBAR_WIDTH_KEY)).toBe("960");
+    setWindowWidth(700);
+    act(() => void window.dispatchEvent(new Event("resize")));
+    expect(box().style.width).toBe("380px");
+    expect(localStorage.getItem(SIDEBAR_WIDTH_KEY)).toBe("380");
+  });
+
+  it("forgets the hovered arc when a scan starts", () => {
+    inStore(<ResultsView />, [[rootAtom, folder("/srv", 5)], [hoveredPathAtom, "/srv"]]);
+    act(() => write(computingSizesAtom, true));
+    expect(read(hoveredPathAtom)).toBeNull();
+  });
+});

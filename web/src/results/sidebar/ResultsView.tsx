@@ -1,0 +1,114 @@
+// The screen of a scan: the resizable sidebar and the chart pane.
+import { useEffect, useLayoutEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useRecoilValue, useSetRecoilState } from "recoil";
+import { pathState } from "../../scan/startState";
+import { Spinner } from "../../ui/Spinner";
+import { Breadcrumb } from "../chart/Breadcrumb";
+import { SunburstView } from "../chart/SunburstView";
+import {
+  computingSizesAtom,
+  currentNodeSelector,
+  currentPathSelector,
+  currentSvgTreeSelector,
+  hoveredPathAtom,
+  processedTreeSelector,
+} from "../store";
+import { useItemMenu } from "./itemActions";
+import { Sidebar } from "./Sidebar";
+import { SidebarResizeHandle } from "./SidebarResizeHandle";
+import { clampSidebarWidth, readSidebarWidth, writeSidebarWidth } from "./sidebarWidth";
+import "./sidebar.css";
+
+/** Publishes the chart pane's centre and width for the toast and the trash bar. */
+function useChartPaneGeometry(pane: HTMLElement | null): void {
+  useLayoutEffect(() => {
+    if (!pane) return;
+    const root = document.documentElement.style;
+    const publish = () => {
+      const box = pane.getBoundingClientRect();
+      root.setProperty("--chart-center-x", `${box.left + box.width / 2}px`);
+      root.setProperty("--chart-width", `${box.width}px`);
+    };
+    publish();
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(publish);
+    observer?.observe(pane);
+    window.addEventListener("resize", publish);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener("resize", publish);
+      root.removeProperty("--chart-center-x");
+      root.removeProperty("--chart-width");
+    };
+  }, [pane]);
+}
+
+function ChartArea() {
+  const { t } = useTranslation();
+  const node = useRecoilValue(currentNodeSelector);
+  const computing = useRecoilValue(computingSizesAtom);
+  const arcs = useRecoilValue(currentSvgTreeSelector);
+  const tree = useRecoilValue(processedTreeSelector);
+  const currentPath = useRecoilValue(currentPathSelector);
+  const chosenPath = useRecoilValue(pathState);
+  const itemMenu = useItemMenu();
+  const [area, setArea] = useState<HTMLDivElement | null>(null);
+
+  if (node !== null && (!computing || node.displaySize > 0 || node.unreadable_count > 0)) {
+    return (
+      <div className="chart-area" ref={setArea} aria-busy={computing}>
+        <SunburstView arcs={arcs} area={area} onItemMenu={(event, path) => void itemMenu(event, path)} />
+      </div>
+    );
+  }
+  if (computing) {
+    return (
+      <div className="chart-message" role="progressbar" aria-label={t("toast.scanning")}>
+        <Spinner text={t("toast.scanning")} />
+        <div className="chart-scanning-path mono" dir="ltr">
+          {currentPath ?? chosenPath}
+        </div>
+      </div>
+    );
+  }
+  if (tree !== null) {
+    return <p className="chart-message">{t("app.deletedOrSmall", { path: currentPath ?? "" })}</p>;
+  }
+  return (
+    <div className="chart-message">
+      <Spinner />
+    </div>
+  );
+}
+
+export function ResultsView() {
+  const [width, setWidth] = useState(() => readSidebarWidth(window.innerWidth));
+  const [sidebar, setSidebar] = useState<HTMLDivElement | null>(null);
+  const [pane, setPane] = useState<HTMLDivElement | null>(null);
+  const computing = useRecoilValue(computingSizesAtom);
+  const setHovered = useSetRecoilState(hoveredPathAtom);
+
+  useEffect(() => writeSidebarWidth(width), [width]);
+  useEffect(() => {
+    const onResize = () => setWidth((w) => clampSidebarWidth(w, window.innerWidth));
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, []);
+  useEffect(() => {
+    if (computing) setHovered(null);
+  }, [computing, setHovered]);
+  useChartPaneGeometry(pane);
+
+  return (
+    <div className="results-view">
+      <div className="sidebar-box" ref={setSidebar} style={{ width: `${width}px` }}>
+        <Sidebar className="sidebar-full" />
+        <SidebarResizeHandle width={width} onResize={setWidth} sidebar={sidebar} />
+      </div>
+      <div className="chart-pane" ref={setPane}>
+        <Breadcrumb />
+        <ChartArea />
+      </div>
+    </div>
+  );
+}

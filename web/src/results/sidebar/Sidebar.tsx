@@ -1,0 +1,77 @@
+// The sidebar: the storage panel over three tabs.
+import { useEffect, useState } from "react";
+import type { ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { useRecoilValue, useSetRecoilState } from "recoil";
+import { SuggestionsPanel, useResetReview, useReviewCount } from "../../ai";
+import { StoragePanel } from "../../scan/storage/StoragePanel";
+import { configuringState } from "../../scan/startState";
+import { computingSizesAtom, ignoredAtom, rowHoveredPathAtom } from "../store";
+import { ContentsNav } from "./ContentsNav";
+import { ContentsTab } from "./ContentsTab";
+import { HiddenTab } from "./HiddenTab";
+import { SparkleIcon } from "./icons";
+
+export type SidebarTab = "nodes" | "suggestions" | "excluded";
+
+export function Sidebar({ className }: { className?: string }) {
+  const { t } = useTranslation();
+  const [tab, setTab] = useState<SidebarTab>("nodes");
+  const computing = useRecoilValue(computingSizesAtom);
+  const configuring = useRecoilValue(configuringState);
+  const ignored = useRecoilValue(ignoredAtom);
+  const setRowHovered = useSetRecoilState(rowHoveredPathAtom);
+  const reviewCount = useReviewCount();
+  const resetReview = useResetReview();
+
+  useEffect(() => {
+    if (!computing) return;
+    setRowHovered(null);
+    setTab((open) => (open === "suggestions" ? "nodes" : open));
+  }, [computing, setRowHovered]);
+
+  useEffect(() => {
+    if (computing || configuring) resetReview();
+  }, [computing, configuring, resetReview]);
+
+  const tabButton = (id: SidebarTab, content: ReactNode, disabled = false) => (
+    <button
+      type="button"
+      className={tab === id ? "sidebar-tab sidebar-tab-open" : "sidebar-tab"}
+      aria-pressed={tab === id}
+      disabled={disabled}
+      onClick={() => setTab(id)}
+    >
+      {content}
+    </button>
+  );
+
+  return (
+    <aside className={["sidebar", className].filter(Boolean).join(" ")}>
+      <StoragePanel />
+      <div className="sidebar-tabs">
+        {tabButton("nodes", <span>{t("tabs.contents")}</span>)}
+        {tabButton(
+          "suggestions",
+          <>
+            <SparkleIcon />
+            <span>{t("tabs.suggestions")}</span>
+            {reviewCount !== null && reviewCount > 0 && <span className="sidebar-pill tabular">{reviewCount}</span>}
+          </>,
+          computing,
+        )}
+        {tabButton(
+          "excluded",
+          <>
+            <span>{t("tabs.excluded")}</span>
+            {ignored.length > 0 && <span className="sidebar-pill tabular">{ignored.length}</span>}
+          </>,
+        )}
+      </div>
+      {tab === "nodes" && <ContentsNav />}
+      <div className="sidebar-body" aria-busy={computing}>
+        {tab === "excluded" ? <HiddenTab /> : tab === "suggestions" ? <SuggestionsPanel /> : <ContentsTab />}
+      </div>
+    </aside>
+  );
+}

@@ -1,0 +1,451 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+const cleanupFlow = vi.hoisted(() => ({ menu: vi.fn(), trashState: vi.fn() }));
+vi.mock("./itemActions", () => ({
+  useItemMenu: () => cleanupFlow.menu,
+  useTrashState: () => cleanupFlow.trashState,
+}));
+const ai = vi.hoisted(() => ({ explain: vi.fn(), reset: vi.fn(), count: { value: null as number | null } }));
+vi.mock("../../ai", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../../ai")>()),
+  useExplain: () => ai.explain,
+  useResetReview: () => ai.reset,
+  useReviewCount: () => ai.count.value,
+}));
+const api = vi.hoisted(() => ({ openPath: vi.fn(), isSandboxed: vi.fn(), treeRescanSubtree: vi.fn(), treeGet: vi.fn() }));
+vi.mock("../../api", () => ({ backendApi: api }));
+
+import type { ReactElement } from "react";
+import { RecoilRoot, useRecoilCallback } from "recoil";
+import type { RecoilState, RecoilValue } from "recoil";
+import "../../i18n";
+import { configuringState } from "../../scan/startState";
+import { formatBytes } from "../../ui/formatBytes";
+import { buildProcessedTree, type TreeSnapshot } from "../layout";
+import { file, folder } from "../layout/testTrees";
+import {
+  computingSizesAtom,
+  hideRequest,
+  hoveredPathAtom,
+  ignoredAtom,
+  markedAtom,
+  rootAtom,
+  rowHoveredPathAtom,
+  stackAtom,
+} from "../store";
+import { ContentsRow, shareText } from "./ContentsRow";
+import { ContentsTab, MAX_ROWS } from "./ContentsTab";
+import { splitFileName } from "./ItemName";
+import { MarkButton } from "./MarkButton";
+import { Sidebar } from "./Sidebar";
+import { SidebarResizeHandle } from "./SidebarResizeHandle";
+import { SIDEBAR_WIDTH_KEY, clampSidebarWidth, readSidebarWidth } from "./sidebarWidth";
+import type { RowTrashState } from "./useRowTrashState";
+
+const MB = 2 ** 20;
+
+let read: <T>(v: RecoilValue<T>) => T;
+let write: <T>(s: RecoilState<T>, v: T) => void;
+function Probe() {
+  read = useRecoilCallback(({ snapshot }) => (v: RecoilValue<unknown>) => snapshot.getLoadable(v).getValue(), []) as typeof read;
+  write = useRecoilCallback(({ set }) => (s: RecoilState<unknown>, v: unknown) => set(s, v), []) as typeof write;
+  return null;
+}
+type Init = Array<[RecoilState<any>, unknown]>; // eslint-disable-line @typescript-eslint/no-explicit-any
+function inStore(ui: ReactElement, init: Init = []) {
+  return render(
+    <RecoilRoot initializeState={({ set }) => init.forEach(([s, v]) => set(s, v))}>
+      <Probe />
+      {ui}
+    </RecoilRoot>,
+  );
+}
+
+function processed(snapshot: TreeSnapshot, marked: string[] = []) {
+  return buildProcessedTree(snapshot, { ignored: [], marked, labels: { files: "Other files", items: "Smaller items" } });
+}
+
+beforeEach(() => {
+  cleanupFlow.trashState.mockResolvedValue({ state: "can-mark" });
+  cleanupFlow.menu.mockResolvedValue(undefined);
+  api.isSandboxed.mockResolvedValue(false);
+  api.openPath.mockResolvedValue(undefined);
+  api.treeGet.mockResolvedValue(null);
+  ai.count.value = null;
+});
+afterEach(() => {
+  cleanup();
+  localStorage.clear();
+  document.documentElement.removeAttribute("dir");
+  vi.clearAllMocks();
+});
+
+describe("sidebar width", () => {
+  it.each([
+    { width: 420, inner: 1280, result: 420 },
+    { width: 5000, inner: 1280, result: 960 },
+    { width: 100, inner: 1280, result: 300 },
+    { width: 420, inner: 600, result: 300 },
+    { width: 5000, inner: 600, result: 300 },
+    { width: 333.6, inner: 1280, result: 334 },
+  ])("$width in a $inner px window: $result", ({ width, inner, result }) => {
+    expect(clampSidebarWidth(width, inner)).toBe(result);
+  });
+
+  it.each([
+    { stored: "5000", inner: 1280, result: 960 },
+    { stored: "512", inner: 1280, result: 512 },
+    { stored: "wide", inner: 1280, result: 420 },
+    { stored: "0", inner: 1280, result: 420 },
+    { stored: "-50", inner: 1280, result: 420 },
+    { stored: "", inner: 1280, result: 420 },
+    { stored: null, inner: 1280, result: 420 },
+    { stored: "512", inner: 600, result: 300 },
+  ])("stored $stored in a $inner px window starts at $result", ({ stored, inner, result }) => {
+    if (stored !== null) localStorage.setItem(SIDEBAR_WIDTH_KEY, stored);
+    expect(readSidebarWidth(inner)).toBe(result);
+  });
+
+  it("starts at the default when storage cannot be read", () => {
+    const spy = vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
+      throw new Error("denied");
+    });
+    expect(readSidebarWidth(1280)).toBe(420);
+    spy.mockRestore();
+  });
+});
+
+describe("SidebarResizeHandle keys", () => {
+  it.each([
+    { key: "ArrowRight", shift: false, rtl: false, result: 436 },
+    { key: "ArrowRight", shift: true, rtl: false, result: 484 },
+    { key: "ArrowLeft", shift: false, rtl: false, result: 404 },
+    { key: "ArrowLeft", shift: true, rtl: false, result: 356 },
+    { key: "ArrowLeft", shift: false, rtl: true, result: 436 },
+    { key: "ArrowRight", shift: true, rtl: true, result: 356 },
+    { key: "ArrowUp", shift: false, rtl: false, result: null },
+  ])("$key shift=$shift rtl=$rtl: $result", ({ key, shift, rtl, result }) => {
+    if (rtl) document.documentElement.setAttribute("dir", "rtl");
+    const onResize = vi.fn();
+    render(<SidebarResizeHandle width={420} onResize={onResize} sidebar={null} />);
+    const handle = screen.getByRole("separator", { name: "Resize sidebar" });
+    fireEvent.keyDown(handle, { key, shiftKey: shift });
+    if (result === null) expect(onResize).not.toHaveBeenCalled();
+    else expect(onResize).toHaveBeenCalledWith(result);
+  });
+
+  it("restores the default on a double click and never steps below 300", () => {
+    const onResize = vi.fn();
+    render(<SidebarResizeHandle width={300} onResize={onResize} sidebar={null} />);
+    const handle = screen.getByRole("separator");
+    fireEvent.keyDown(handle, { key: "ArrowLeft", shiftKey: true });
+    expect(onResize).toHaveBeenLastCalledWith(300);
+    fireEvent.doubleClick(handle);
+    expect(onResize).toHaveBeenLastCalledWith(420);
+    expect(handle).toHaveAttribute("aria-valuenow", "300");
+    expect(handle).toHaveAttribute("aria-valuemin", "300");
+  });
+});
+
+describe("row share", () => {
+  it.each([
+    [3, 1000, "<1%"],
+    [0, 1000, "0%"],
+    [0, 0, "0%"],
+    [5, 0, "<1%"],
+    [5, 1000, "1%"],
+    [500, 1000, "50%"],
+    [1000, 1000, "100%"],
+  ])("%i of %i: %s", (size, parent, text) => {
+    expect(shareText(size, parent)).toBe(text);
+  });
+});
+
+describe("file names", () => {
+  it.each([
+    ["holiday-photos-2019.jpeg", { front: "holiday-photos", tail: "-2019.jpeg" }],
+    ["a.jpeg", null],
+    ["abcdefgh.txt", null],
+    ["abcdefghi.txt", { front: "abcd", tail: "efghi.txt" }],
+    [".bashrc", null],
+    ["Makefile", null],
+  ])("%s", (name, split) => {
+    expect(splitFileName(name)).toEqual(split);
+  });
+});
+
+const tree = processed(
+  folder("/home/u", 10 * MB, [
+    folder("Videos", 0, [file("holiday.mkv", 400 * MB)]),
+    file("disk.img", 300 * MB),
+    folder("locked", 0, [], { unreadable: true, unreadable_count: 1 }),
+  ], { file_count: 7, files_size: 10 * MB }),
+);
+const node = (path: string) => tree.nodesByFullPath.get(path)!;
+
+describe("ContentsRow clicks", () => {
+  const folderPath = "/home/u/Videos";
+  const filePath = "/home/u/disk.img";
+  const groupPath = "/home/u\u0000other-files";
+  it.each([
+    { path: folderPath, mods: {}, does: "zoom" },
+    { path: folderPath, mods: { ctrlKey: true }, does: "hide" },
+    { path: folderPath, mods: { metaKey: true }, does: "hide" },
+    { path: folderPath, mods: { altKey: true }, does: "hide" },
+    { path: filePath, mods: {}, does: "menu" },
+    { path: filePath, mods: { ctrlKey: true }, does: "hide" },
+    { path: filePath, mods: { metaKey: true }, does: "hide" },
+    { path: filePath, mods: { altKey: true }, does: "menu" },
+    { path: groupPath, mods: {}, does: "menu" },
+    { path: groupPath, mods: { ctrlKey: true }, does: "menu" },
+    { path: groupPath, mods: { altKey: true }, does: "menu" },
+  ])("$path with $mods: $does", ({ path, mods, does }) => {
+    const onZoom = vi.fn();
+    const onIgnore = vi.fn();
+    inStore(<ul><ContentsRow node={node(path)} parentSize={100} highlighted={false} onZoom={onZoom} onIgnore={onIgnore} /></ul>);
+    fireEvent.click(screen.getByRole("listitem"), mods);
+    expect(onZoom.mock.calls).toEqual(does === "zoom" ? [[path]] : []);
+    expect(onIgnore.mock.calls).toEqual(does === "hide" ? [[path]] : []);
+    expect(cleanupFlow.menu.mock.calls.map((c) => c[1])).toEqual(does === "menu" ? [path] : []);
+  });
+
+  it("right click opens the menu at the pointer", () => {
+    inStore(<ul><ContentsRow node={node("/home/u/Videos")} parentSize={100} highlighted={false} onZoom={vi.fn()} onIgnore={vi.fn()} /></ul>);
+    fireEvent.contextMenu(screen.getByRole("listitem"), { clientX: 40, clientY: 70 });
+    const [event, path] = cleanupFlow.menu.mock.calls[0];
+    expect([event.clientX, event.clientY, path]).toEqual([40, 70, "/home/u/Videos"]);
+  });
+});
+
+describe("ContentsRow keys and hover", () => {
+  function renderTwo() {
+    const onZoom = vi.fn();
+    inStore(
+      <ul>
+        <ContentsRow node={node("/home/u/Videos")} parentSize={100} highlighted={false} onZoom={onZoom} onIgnore={vi.fn()} />
+        <ContentsRow node={node("/home/u/disk.img")} parentSize={100} highlighted={false} onZoom={onZoom} onIgnore={vi.fn()} />
+      </ul>,
+    );
+    const [videos, disk] = screen.getAllByRole("listitem");
+    return { onZoom, videos, disk };
+  }
+
+  it.each([
+    { row: 0, key: "Enter", does: "zoom" },
+    { row: 0, key: " ", does: "zoom" },
+    { row: 1, key: "Enter", does: "menu" },
+    { row: 0, key: "ContextMenu", does: "menu" },
+    { row: 0, key: "F10", shift: true, does: "menu" },
+    { row: 0, key: "F10", does: "nothing" },
+    { row: 1, key: "?", does: "explain" },
+  ])("$key on row $row: $does", ({ row, key, shift, does }) => {
+    const { onZoom, videos, disk } = renderTwo();
+    const target = [videos, disk][row];
+    const handled = !fireEvent.keyDown(target, { key, shiftKey: shift ?? false });
+    expect(handled).toBe(does !== "nothing");
+    expect(onZoom).toHaveBeenCalledTimes(does === "zoom" ? 1 : 0);
+    expect(cleanupFlow.menu).toHaveBeenCalledTimes(does === "menu" ? 1 : 0);
+    expect(ai.explain).toHaveBeenCalledTimes(does === "explain" ? 1 : 0);
+  });
+
+  it("opens a keyboard menu 24 px in from the row's left edge at its bottom", () => {
+    const { videos } = renderTwo();
+    videos.getBoundingClientRect = () => ({ left: 100, bottom: 250, top: 216, right: 400, width: 300, height: 34, x: 100, y: 216, toJSON: () => ({}) });
+    fireEvent.keyDown(videos, { key: "ContextMenu" });
+    const event = cleanupFlow.menu.mock.calls[0][0] as MouseEvent;
+    expect([event.clientX, event.clientY]).toEqual([124, 250]);
+  });
+
+  it("moves the focus with the arrows and ignores keys from its buttons", () => {
+    const { videos, disk } = renderTwo();
+    act(() => videos.focus());
+    fireEvent.keyDown(videos, { key: "ArrowDown" });
+    expect(disk).toHaveFocus();
+    fireEvent.keyDown(disk, { key: "ArrowUp" });
+    expect(videos).toHaveFocus();
+    const button = within(videos).getByRole("button", { name: "Hide" });
+    fireEvent.keyDown(button, { key: "Enter" });
+    expect(cleanupFlow.menu).not.toHaveBeenCalled();
+  });
+
+  it("on hover publishes its path, fetches its trash state and swaps the share for the actions", async () => {
+    const { videos } = renderTwo();
+    expect(within(videos).queryByRole("button")).toBeNull();
+    fireEvent.pointerEnter(videos);
+    expect(read(rowHoveredPathAtom)).toBe("/home/u/Videos");
+    expect(cleanupFlow.trashState).toHaveBeenCalledWith("/home/u/Videos");
+    const names = within(videos).getAllByRole("button").map((b) => b.getAttribute("aria-label"));
+    expect(names).toEqual(["Mark for deletion", "What is this?", "Show in file manager", "Hide", "More"]);
+    await userEvent.click(within(videos).getByRole("button", { name: "Show in file manager" }));
+    expect(api.openPath).toHaveBeenCalledWith("/home/u/Videos");
+    fireEvent.pointerLeave(videos);
+    expect(read(rowHoveredPathAtom)).toBeNull();
+  });
+
+  it("labels the row with name, size and share", () => {
+    inStore(<ul><ContentsRow node={node("/home/u/Videos")} parentSize={800 * MB} highlighted={false} onZoom={vi.fn()} onIgnore={vi.fn()} /></ul>);
+    expect(screen.getByRole("listitem")).toHaveAccessibleName(`Videos, ${formatBytes(400 * MB)}, 50%`);
+  });
+
+  it("shows a group's own actions only, acting on its folder", async () => {
+    inStore(<ul><ContentsRow node={node("/home/u\u0000other-files")} parentSize={100} highlighted={false} onZoom={vi.fn()} onIgnore={vi.fn()} /></ul>);
+    const row = screen.getByRole("listitem");
+    expect(row).toHaveTextContent("Other files · 7 files");
+    fireEvent.pointerEnter(row);
+    expect(within(row).getAllByRole("button").map((b) => b.getAttribute("aria-label"))).toEqual(["Show in file manager", "More"]);
+    await userEvent.click(within(row).getByRole("button", { name: "Show in file manager" }));
+    expect(api.openPath).toHaveBeenCalledWith("/home/u");
+  });
+});
+
+describe("MarkButton", () => {
+  const markedTree = processed(folder("/r", 1, [folder("a", 5, [folder("b", 5)]), folder("c", 5), file("f.bin", 5)]), ["/r/a"]);
+  const at = (p: string) => markedTree.nodesByFullPath.get(p)!;
+  const trash = (state: RowTrashState["state"], fresh = state ?? { state: "can-mark" as const }): RowTrashState => ({
+    state,
+    refresh: vi.fn().mockResolvedValue(fresh),
+  });
+
+  it.each([
+    { label: "marked", path: "/r/a", state: null, name: "Unmark", pressed: "true", disabled: false, click: "unmark" },
+    { label: "inside a marked folder", path: "/r/a/b", state: null, name: "Marked with its folder", pressed: null, disabled: false, click: "nothing" },
+    { label: "not fetched", path: "/r/c", state: null, name: "Mark for deletion", pressed: null, disabled: false, click: "mark" },
+    { label: "can-mark", path: "/r/c", state: { state: "can-mark" }, name: "Mark for deletion", pressed: null, disabled: false, click: "mark" },
+    { label: "blocked folder", path: "/r/c", state: { state: "blocked", reason: "it belongs to the system" }, name: "Can't be deleted: it belongs to the system. Open it to find things you can delete.", pressed: null, disabled: false, click: "zoom" },
+    { label: "blocked file", path: "/r/f.bin", state: { state: "blocked", reason: "it's a symbolic link" }, name: "Can't be deleted: it's a symbolic link", pressed: null, disabled: true, click: "nothing" },
+  ] as const)("$label", async ({ path, state, name, pressed, disabled, click }) => {
+    const onZoom = vi.fn();
+    const row = trash(state as RowTrashState["state"]);
+    inStore(<MarkButton node={at(path)} trash={row} onZoom={onZoom} />, [[markedAtom, ["/r/a"]], [rootAtom, folder("/r", 1)]]);
+    const button = screen.getByRole("button", { name });
+    expect(button.getAttribute("aria-pressed")).toBe(pressed);
+    expect(button.hasAttribute("disabled")).toBe(disabled);
+    if (path === "/r/a/b") expect(button).toHaveAttribute("aria-disabled", "true");
+    fireEvent.click(button);
+    await act(async () => {});
+    const marked = read(markedAtom);
+    expect(marked).toEqual(click === "unmark" ? [] : click === "mark" ? ["/r/a", path] : ["/r/a"]);
+    expect(onZoom).toHaveBeenCalledTimes(click === "zoom" ? 1 : 0);
+  });
+
+  it("draws nothing for the state none", () => {
+    const { container } = inStore(<MarkButton node={at("/r/c")} trash={trash({ state: "none" })} onZoom={vi.fn()} />);
+    expect(container.querySelector("button")).toBeNull();
+  });
+
+  it("marks only when the fresh answer still allows it", async () => {
+    const row = trash({ state: "can-mark" }, { state: "blocked", reason: "it no longer exists" });
+    inStore(<MarkButton node={at("/r/c")} trash={row} onZoom={vi.fn()} />, [[markedAtom, []]]);
+    fireEvent.click(screen.getByRole("button", { name: "Mark for deletion" }));
+    await act(async () => {});
+    expect(row.refresh).toHaveBeenCalledTimes(1);
+    expect(read(markedAtom)).toEqual([]);
+  });
+});
+
+describe("ContentsTab", () => {
+  const wide = folder("/w", 0, Array.from({ length: 150 }, (_, i) => file(`f${String(i).padStart(3, "0")}.bin`, (i + 1) * MB)));
+
+  it("lists the 100 largest of 150 visible children, largest first", () => {
+    inStore(<ContentsTab />, [[rootAtom, wide]]);
+    const rows = screen.getAllByRole("listitem");
+    expect(rows).toHaveLength(MAX_ROWS);
+    expect(rows[0]).toHaveAccessibleName(new RegExp(`^f149\\.bin, `));
+    expect(rows[99]).toHaveAccessibleName(new RegExp(`^f050\\.bin, `));
+  });
+
+  it("previews the hovered arc's folder, and shows a group's folder with its row highlighted", () => {
+    const snapshot = folder("/home/u", 10 * MB, [folder("Videos", 2 * MB, [file("holiday.mkv", 400 * MB)], { file_count: 3, files_size: 2 * MB })], { file_count: 7, files_size: 10 * MB });
+    inStore(<ContentsTab />, [[rootAtom, snapshot]]);
+    expect(screen.getByRole("heading")).toHaveTextContent("u");
+    act(() => write(hoveredPathAtom, "/home/u/Videos"));
+    expect(screen.getByRole("heading")).toHaveTextContent("Videos");
+    expect(screen.getAllByRole("listitem").map((r) => r.getAttribute("data-path"))).toEqual(["/home/u/Videos/holiday.mkv", "/home/u/Videos\u0000other-files"]);
+    act(() => write(hoveredPathAtom, "/home/u/Videos\u0000other-files"));
+    expect(screen.getByRole("heading")).toHaveTextContent("Videos");
+    const highlighted = document.querySelectorAll(".contents-row-highlighted");
+    expect([...highlighted].map((r) => r.getAttribute("data-path"))).toEqual(["/home/u/Videos\u0000other-files"]);
+  });
+
+  it("leaves hidden children out and shows nothing for a path not in the tree", () => {
+    inStore(<ContentsTab />, [[rootAtom, folder("/r", 0, [file("keep.bin", 5 * MB), file("gone.bin", 9 * MB)])], [ignoredAtom, ["/r/gone.bin"]]]);
+    expect(screen.getAllByRole("listitem").map((r) => r.getAttribute("data-path"))).toEqual(["/r/keep.bin"]);
+    act(() => write(stackAtom, ["/r/vanished"]));
+    expect(screen.queryByRole("heading")).toBeNull();
+  });
+
+  it("offers the re-measure for the unreadable folder in view, not for one merely hovered", async () => {
+    inStore(<ContentsTab />, [[rootAtom, folder("/home/u", 1, [folder("locked", 0, [], { unreadable: true, unreadable_count: 1 })])]]);
+    act(() => write(hoveredPathAtom, "/home/u/locked"));
+    expect(screen.getByText("Size unknown")).toBeInTheDocument();
+    expect(screen.queryByRole("region", { name: "Folders that couldn't be read" })).toBeNull();
+    act(() => {
+      write(hoveredPathAtom, null);
+      write(stackAtom, ["/home/u/locked"]);
+    });
+    expect(await screen.findByRole("button", { name: "Scan as administrator" })).toBeInTheDocument();
+  });
+
+  it("shows the full path under every name but the root's", () => {
+    inStore(<ContentsTab />, [[rootAtom, folder("/home/u", 1, [folder("docs", 5 * MB)])], [stackAtom, ["/home/u/docs"]]]);
+    expect(screen.getByTitle("/home/u/docs")).toHaveTextContent("/home/u/docs");
+    expect(screen.getByText(formatBytes(5 * MB), { selector: ".contents-size" })).toBeInTheDocument();
+  });
+});
+
+describe("Sidebar", () => {
+  const snapshot = folder("/home/u", 1, [folder("docs", 5 * MB), folder("old", 3 * MB)]);
+
+  it("switches from Suggestions to Contents when a scan starts, and disables Suggestions meanwhile", async () => {
+    ai.count.value = 4;
+    inStore(<Sidebar />, [[rootAtom, snapshot], [configuringState, false]]);
+    const suggestions = screen.getByRole("button", { name: /Suggestions/ });
+    expect(suggestions).toHaveTextContent("4");
+    await userEvent.click(suggestions);
+    expect(suggestions).toHaveAttribute("aria-pressed", "true");
+    act(() => write(computingSizesAtom, true));
+    expect(screen.getByRole("button", { name: "Contents" })).toHaveAttribute("aria-pressed", "true");
+    expect(screen.getByRole("button", { name: /Suggestions/ })).toBeDisabled();
+    expect(ai.reset).toHaveBeenCalled();
+  });
+
+  it("resets the review only while scanning or configuring", () => {
+    inStore(<Sidebar />, [[rootAtom, snapshot], [configuringState, false]]);
+    expect(ai.reset).not.toHaveBeenCalled();
+    act(() => write(configuringState, true));
+    expect(ai.reset).toHaveBeenCalledTimes(1);
+  });
+
+  it("shows Back and Rescan when zoomed in; Back goes out, Rescan is disabled while computing", async () => {
+    inStore(<Sidebar />, [[rootAtom, snapshot], [configuringState, false], [stackAtom, ["/home/u/docs"]]]);
+    await userEvent.click(screen.getByRole("button", { name: "Back" }));
+    expect(read(stackAtom)).toEqual([]);
+    expect(screen.queryByRole("button", { name: "Back" })).toBeNull();
+    act(() => write(computingSizesAtom, true));
+    expect(screen.getByRole("button", { name: "Rescan" })).toBeDisabled();
+  });
+
+  it("Hidden tab: how-to without hidden items, else newest first with sizes and a way back", async () => {
+    inStore(<Sidebar />, [[rootAtom, snapshot], [configuringState, false]]);
+    await userEvent.click(screen.getByRole("button", { name: "Hidden" }));
+    expect(screen.getByRole("heading", { name: "To hide folders:" })).toBeInTheDocument();
+    expect(screen.getByText("Ctrl + click on folder, or")).toBeInTheDocument();
+    act(() => write(ignoredAtom, ["/home/u/old", "/home/u/docs", "/elsewhere"]));
+    expect(screen.getByRole("button", { name: /Hidden/ })).toHaveTextContent("3");
+    const rows = within(document.querySelector(".c-excluded-items") as HTMLElement).getAllByRole("listitem");
+    expect(rows.map((r) => r.querySelector(".hidden-path")?.getAttribute("title"))).toEqual(["/elsewhere", "/home/u/docs", "/home/u/old"]);
+    expect(rows[1]).toHaveTextContent(formatBytes(5 * MB));
+    expect(rows[0].querySelector(".hidden-size")).toBeNull();
+  });
+
+  it("asks to hide a row's item through the store", async () => {
+    inStore(<Sidebar />, [[rootAtom, snapshot], [configuringState, false]]);
+    const row = screen.getAllByRole("listitem")[0];
+    fireEvent.pointerEnter(row);
+    await userEvent.click(within(row).getByRole("button", { name: "Hide" }));
+    expect(read(hideRequest)).toBe("/home/u/docs");
+    await waitFor(() => expect(cleanupFlow.trashState).toHaveBeenCalled());
+  });
+});

@@ -1,0 +1,41 @@
+// The results view's shared state. Each value is replaced whole, never
+// changed in place; keys are fixed so that the store can be inspected.
+import { atom } from "recoil";
+import type { DriveKind, StorageReport } from "../../api";
+import type { TreeSnapshot } from "../layout";
+
+export interface ScanFinished {
+  /** Duration of the scan as the front end timed it, with its fraction. */
+  seconds: number;
+  /** Wall-clock ms when recorded: makes every completion distinct. */
+  id: number;
+}
+
+export interface ScanTarget {
+  path: string;
+  /** The whole scan root, not one folder of it. */
+  whole: boolean;
+}
+
+export const storageReportAtom = atom<StorageReport | null>({ key: "storageReportAtom", default: null });
+export const rootAtom = atom<TreeSnapshot | null>({ key: "rootAtom", default: null });
+/** Zoom stack of full paths; the last is the centre; empty = the scan root. */
+export const stackAtom = atom<readonly string[]>({ key: "stackAtom", default: [] });
+/** Hidden paths exactly as the back end's exclusion list returns them. */
+export const ignoredAtom = atom<readonly string[]>({ key: "ignoredAtom", default: [] });
+export const hideRequest = atom<string | null>({ key: "hideRequest", default: null });
+export const hiddenError = atom<boolean>({ key: "hiddenError", default: false });
+/** Marked paths in marking order; none lies inside another. */
+export const markedAtom = atom<readonly string[]>({ key: "markedAtom", default: [] });
+export const trashBarHeightAtom = atom<number>({ key: "trashBarHeightAtom", default: 0 });
+export const hoveredPathAtom = atom<string | null>({ key: "hoveredPathAtom", default: null });
+export const rowHoveredPathAtom = atom<string | null>({ key: "rowHoveredPathAtom", default: null });
+export const scanFinishedAtom = atom<ScanFinished | null>({ key: "scanFinishedAtom", default: null });
+export const scanTargetAtom = atom<ScanTarget | null>({ key: "scanTargetAtom", default: null });
+export const scanProgressBytesAtom = atom<number>({ key: "scanProgressBytesAtom", default: 0 });
+export const driveKindAtom = atom<DriveKind | null>({ key: "driveKindAtom", default: null });
+export const computingSizesAtom = atom<boolean>({ key: "computingSizesAtom", default: false });
+export const adminScanningAtom = atom<boolean>({ key: "adminScanningAtom", default: false });
+export const scanErrorAtom = atom<string | null>({ key: "scanErrorAtom", default: null });
+/** Half the smaller side of the chart area, px; 0 until measured. */
+export const maxRadiusPixelsAtom = atom<number>({ key: "maxRadiusPixelsAtom", default: 0 });

@@ -1,0 +1,8 @@
+export * from "./atoms";
+export * from "./selectors";
+export { isInside, overlapsAny } from "./paths";
+export { useBreadcrumb, useNavigateBack, useZoomIn } from "./navigation";
+export type { ActionSource } from "./navigation";
+export { addMark, useMark, useTrashMarked, useUnmark } from "./marking";
+export { useLoadExclusions, useRequestHide, useRestoreExcluded, useSetExcluded } from "./exclusions";
+export { providePollRestart, restartTreePoll } from "./pollRestart";

@@ -1,0 +1,100 @@
+import { atom, selector } from "recoil";
+import { insightsHoveredPath } from "../../ai";
+import { i18n } from "../../i18n";
+import { buildProcessedTree, sunburstLayout } from "../layout";
+import type { ProcessedNode, ProcessedTree, SunburstArc } from "../layout";
+import { hoveredPathAtom, ignoredAtom, markedAtom, maxRadiusPixelsAtom, rootAtom, rowHoveredPathAtom, stackAtom } from "./atoms";
+
+const groupLabels = () => ({ files: i18n.t("files.other"), items: i18n.t("items.smaller") });
+
+// The groups' names are part of the processed tree: rebuild it in the new
+// language when the language changes, not only at the next poll.
+const groupLabelsAtom = atom({
+  key: "groupLabelsAtom",
+  default: groupLabels(),
+  effects: [
+    ({ setSelf }) => {
+      const update = () => setSelf(groupLabels());
+      i18n.on("languageChanged", update);
+      return () => i18n.off("languageChanged", update);
+    },
+  ],
+});
+
+export const processedTreeSelector = selector<ProcessedTree | null>({
+  key: "processedTreeSelector",
+  get: ({ get }) => {
+    const root = get(rootAtom);
+    if (root === null) return null;
+    return buildProcessedTree(root, {
+      ignored: get(ignoredAtom),
+      marked: get(markedAtom),
+      labels: get(groupLabelsAtom),
+    });
+  },
+  // Parent links make the tree cyclic and it is rebuilt on every poll;
+  // nothing writes to it, so skip the development-mode deep freeze.
+  dangerouslyAllowMutability: true,
+});
+
+export const currentPathSelector = selector<string | null>({
+  key: "currentPathSelector",
+  get: ({ get }) => {
+    const stack = get(stackAtom);
+    if (stack.length > 0) return stack[stack.length - 1];
+    return get(processedTreeSelector)?.tree.fullPath ?? null;
+  },
+});
+
+export const currentNodeSelector = selector<ProcessedNode | null>({
+  key: "currentNodeSelector",
+  get: ({ get }) => {
+    const path = get(currentPathSelector);
+    if (path === null) return null;
+    return get(processedTreeSelector)?.nodesByFullPath.get(path) ?? null;
+  },
+  dangerouslyAllowMutability: true,
+});
+
+export interface MarkedItems {
+  /** Largest first by total size; marking order among equal sizes. */
+  items: ProcessedNode[];
+  totalSize: number;
+}
+
+export const markedItemsSelector = selector<MarkedItems>({
+  key: "markedItemsSelector",
+  get: ({ get }) => {
+    const nodes = get(processedTreeSelector)?.nodesByFullPath;
+    const items: ProcessedNode[] = [];
+    for (const path of get(markedAtom)) {
+      const node = nodes?.get(path);
+      if (node) items.push(node);
+    }
+    items.sort((a, b) => b.total_size - a.total_size); // stable
+    return { items, totalSize: items.reduce((sum, n) => sum + n.total_size, 0) };
+  },
+  dangerouslyAllowMutability: true,
+});
+
+export const currentSvgTreeSelector = selector<SunburstArc[]>({
+  key: "currentSvgTreeSelector",
+  get: ({ get }) => sunburstLayout(get(currentNodeSelector), get(maxRadiusPixelsAtom)),
+  dangerouslyAllowMutability: true,
+});
+
+/**
+ * The path the chart highlights. An AI card under the pointer wins over
+ * chart and row hover, and highlights nothing when the chart does not draw
+ * its item.
+ */
+export const highlightPathSelector = selector<string | null>({
+  key: "highlightPathSelector",
+  get: ({ get }) => {
+    const insight = get(insightsHoveredPath);
+    if (insight !== null) {
+      return get(currentSvgTreeSelector).some((arc) => arc.data.fullPath === insight) ? insight : null;
+    }
+    return get(hoveredPathAtom) ?? get(rowHoveredPathAtom);
+  },
+});

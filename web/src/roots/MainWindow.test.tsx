@@ -1,0 +1,18 @@
+import { render, screen } from "@testing-library/react";
+import { RecoilRoot } from "recoil";
+import { describe, expect, it } from "vitest";
+import "../i18n/i18n";
+import { MainWindow } from "./MainWindow";
+
+describe("MainWindow", () => {
+  it("shows the start screen over the results while a scan is being configured", () => {
+    render(
+      <RecoilRoot>
+        <MainWindow />
+      </RecoilRoot>,
+    );
+    expect(screen.getByRole("heading", { name: "What's using your disk?" })).toBeInTheDocument();
+    expect(screen.queryByRole("heading", { name: "Settings" })).toBeNull();
+    // Mounting every screen of the window takes a while on a busy machine.
+  }, 20_000);
+});

@@ -1,0 +1,141 @@
+// What the sidebar offers for a folder the scan could not read: why, and a
+// way to measure it again with administrator rights.
+import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useRecoilCallback, useRecoilValue } from "recoil";
+import { recordScanFinished, recordScanStarted, scanFailureReason } from "../../analytics";
+import { backendApi } from "../../api";
+import type { ProcessedNode } from "../../results/layout";
+import {
+  adminScanningAtom,
+  computingSizesAtom,
+  ignoredAtom,
+  restartTreePoll,
+  rootAtom,
+  stackAtom,
+} from "../../results/store";
+import { Button } from "../../ui/Button";
+import { errorText } from "../../ui/errorText";
+import { isMac } from "../../ui/platform";
+import { clearAccessResume, pendingAccess, saveAccessResume } from "./accessResume";
+import "./access.css";
+
+export interface UnreadableAccessActionsProps {
+  node: ProcessedNode;
+}
+
+function LockIcon() {
+  return (
+    <svg className="access-lock" width={20} height={20} viewBox="0 0 20 20" aria-hidden="true">
+      <rect x={4} y={9} width={12} height={8} rx={2} fill="none" stroke="currentColor" strokeWidth={1.6} />
+      <path d="M7 9V6.5a3 3 0 0 1 6 0V9" fill="none" stroke="currentColor" strokeWidth={1.6} strokeLinecap="round" />
+    </svg>
+  );
+}
+
+export function UnreadableAccessActions({ node }: UnreadableAccessActionsProps) {
+  const { t } = useTranslation();
+  const [sandboxed, setSandboxed] = useState<boolean | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const computing = useRecoilValue(computingSizesAtom);
+  const pending = useRecoilValue(pendingAccess);
+  const mounted = useRef(true);
+
+  useEffect(() => {
+    mounted.current = true;
+    let current = true;
+    backendApi.isSandboxed().then(
+      (answer) => current && setSandboxed(answer),
+      () => current && setSandboxed(true),
+    );
+    return () => {
+      current = false;
+      mounted.current = false;
+    };
+  }, []);
+
+  const privacy = isMac && node.privacy_protected;
+
+  const measureAsAdmin = useRecoilCallback(
+    ({ set }) =>
+      async () => {
+        setBusy(true);
+        setError(null);
+        recordScanStarted("rescan");
+        set(computingSizesAtom, true);
+        set(adminScanningAtom, true);
+        let ok = true;
+        try {
+          await backendApi.measureAdminOnly();
+        } catch (e) {
+          ok = false;
+          recordScanFinished(true, scanFailureReason(e));
+          set(computingSizesAtom, false);
+          const text = errorText(e);
+          // The user dismissed the password prompt: nothing went wrong.
+          if (!text.includes("cancelled") && mounted.current) setError(text);
+        }
+        set(adminScanningAtom, false);
+        if (ok) restartTreePoll();
+        if (mounted.current) setBusy(false);
+      },
+    [],
+  );
+
+  const grantAccess = useRecoilCallback(
+    ({ snapshot }) =>
+      async () => {
+        setBusy(true);
+        setError(null);
+        const root = snapshot.getLoadable(rootAtom).getValue();
+        if (root !== null) {
+          saveAccessResume({
+            root: root.name,
+            stack: [...snapshot.getLoadable(stackAtom).getValue()],
+            ignored: [...snapshot.getLoadable(ignoredAtom).getValue()],
+            target: node.fullPath,
+          });
+        }
+        try {
+          await backendApi.requestFullDiskAccess({
+            title: t("unreadable.grantAccess"),
+            instruction: t("unreadable.dragInstruction"),
+            footer: t("unreadable.panelFooter"),
+            finder: t("unreadable.showInFinder"),
+            done: t("actions.back"),
+          });
+        } catch (e) {
+          clearAccessResume();
+          if (mounted.current) setError(errorText(e));
+        }
+        if (mounted.current) setBusy(false);
+      },
+    [node.fullPath, t],
+  );
+
+  const text = sandboxed === true ? "unreadable.appStore" : privacy ? "unreadable.folderPrivacy" : "unreadable.folderAdmin";
+
+  return (
+    <section className="access-actions" aria-label={t("unreadable.title")}>
+      <LockIcon />
+      <p>{t(text)}</p>
+      {sandboxed === false && (
+        <Button
+          className="access-button"
+          disabled={busy || (!privacy && computing)}
+          onClick={() => void (privacy ? grantAccess() : measureAsAdmin())}
+        >
+          {busy && <span className="spinner-ring animate-spin access-ring" aria-hidden="true" />}
+          {t(privacy ? "unreadable.grantAccess" : "unreadable.scanAsAdmin")}
+        </Button>
+      )}
+      {pending && node.privacy_protected && <p className="access-note">{t("unreadable.afterGrant")}</p>}
+      {error !== null && (
+        <p className="access-error" role="alert">
+          {error}
+        </p>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,153 @@
+// Brings the user's scan and place in it back after the system's access
+// guidance, even when the application was restarted meanwhile. On a desktop
+// without that guidance no view is ever saved, and this finds nothing to do.
+import { useEffect, useRef, useState } from "react";
+import { useRecoilCallback, useRecoilValue, useSetRecoilState } from "recoil";
+import { recordScanStarted } from "../../analytics";
+import { backendApi } from "../../api";
+import {
+  computingSizesAtom,
+  ignoredAtom,
+  restartTreePoll,
+  rootAtom,
+  scanTargetAtom,
+  stackAtom,
+} from "../../results/store";
+import { listen } from "../../shell";
+import { errorText } from "../../ui/errorText";
+import { isBrowserMode } from "../../ui/platform";
+import { configuringErrorState, configuringState, pathState } from "../startState";
+import {
+  ACCESS_GUIDANCE_CANCELLED,
+  ACCESS_GUIDANCE_STARTED,
+  type AccessResumeView,
+  clearAccessResume,
+  pendingAccess,
+  readAccessResume,
+  writeAccessResume,
+} from "./accessResume";
+
+/** True while a saved view is being restored (the start screen stays hidden). */
+export function useAccessResume(): boolean {
+  const [saved] = useState(readAccessResume);
+  const [restoring, setRestoring] = useState(saved !== null);
+  const initialising = useRef<Promise<void> | null>(null);
+  const retrying = useRef(false);
+  const alive = useRef(true);
+
+  const restore = useRecoilCallback(
+    ({ set }) =>
+      async (view: AccessResumeView) => {
+        recordScanStarted("initial");
+        set(scanTargetAtom, { path: view.root, whole: true });
+        set(computingSizesAtom, true);
+        try {
+          await backendApi.treeInitialize(view.root);
+        } catch (e) {
+          if (!alive.current) return;
+          set(pathState, view.root);
+          set(configuringErrorState, errorText(e));
+          set(computingSizesAtom, false);
+          setRestoring(false);
+          return;
+        }
+        if (!alive.current) return;
+        set(pathState, view.root);
+        set(stackAtom, view.stack);
+        set(ignoredAtom, view.ignored);
+        set(configuringState, false);
+        setRestoring(false);
+        clearAccessResume();
+        restartTreePoll();
+      },
+    [],
+  );
+
+  const retry = useRecoilCallback(
+    ({ snapshot, set }) =>
+      async () => {
+        const view = readAccessResume();
+        if (view === null || retrying.current) return;
+        retrying.current = true;
+        const root = snapshot.getLoadable(rootAtom).getValue();
+        if (root === null || snapshot.getLoadable(computingSizesAtom).getValue()) {
+          retrying.current = false;
+          return;
+        }
+        try {
+          await backendApi.treeRescanSubtree(view.target ?? root.name);
+        } catch (e) {
+          retrying.current = false;
+          console.warn("could not retry the scan after access guidance", errorText(e));
+          return;
+        }
+        // The mark stays until the guidance starts again, so that later
+        // focus changes do not rescan once more.
+        recordScanStarted("rescan");
+        set(computingSizesAtom, true);
+        restartTreePoll();
+      },
+    [],
+  );
+
+  const setPending = useSetRecoilState(pendingAccess);
+
+  useEffect(() => {
+    alive.current = true;
+    if (saved !== null && initialising.current === null) initialising.current = restore(saved);
+    return () => {
+      alive.current = false;
+    };
+  }, [saved, restore]);
+
+  useEffect(() => {
+    const started = () => {
+      retrying.current = false;
+      setPending(true);
+    };
+    const cancelled = () => setPending(false);
+    const focused = () => void retry();
+    window.addEventListener(ACCESS_GUIDANCE_STARTED, started);
+    window.addEventListener(ACCESS_GUIDANCE_CANCELLED, cancelled);
+    window.addEventListener("focus", focused);
+    let removed = false;
+    let unlisten: (() => void) | undefined;
+    if (!isBrowserMode) {
+      listen("full-disk-access-returned", focused).then(
+        (un) => {
+          if (removed) un();
+          else unlisten = un;
+        },
+        (e: unknown) => console.warn("listening for the return from access guidance failed", e),
+      );
+    }
+    return () => {
+      removed = true;
+      unlisten?.();
+      window.removeEventListener(ACCESS_GUIDANCE_STARTED, started);
+      window.removeEventListener(ACCESS_GUIDANCE_CANCELLED, cancelled);
+      window.removeEventListener("focus", focused);
+    };
+  }, [retry, setPending]);
+
+  // The saved view follows the user's place while the guidance is awaited,
+  // and goes when another scan is loaded.
+  const rootName = useRecoilValue(rootAtom)?.name ?? null;
+  const stack = useRecoilValue(stackAtom);
+  const ignored = useRecoilValue(ignoredAtom);
+  const pending = useRecoilValue(pendingAccess);
+  useEffect(() => {
+    if (rootName === null) return;
+    const view = readAccessResume();
+    if (view !== null && view.root !== rootName) {
+      clearAccessResume();
+      setPending(false);
+      return;
+    }
+    if (pending && view !== null) {
+      writeAccessResume({ ...view, root: rootName, stack: [...stack], ignored: [...ignored] });
+    }
+  }, [rootName, stack, ignored, pending, setPending]);
+
+  return restoring;
+}

@@ -1,0 +1,41 @@
+import { useRecoilCallback } from "recoil";
+import { recordScanFinished, recordScanStarted, scanFailureReason } from "../analytics";
+import { backendApi } from "../api";
+import { computingSizesAtom, rootAtom, scanTargetAtom } from "../results/store";
+import { errorText } from "../ui/errorText";
+import { configuringErrorState, configuringState, pathState, savingConfigState } from "./startState";
+
+/**
+ * Starts a first scan of `path` (else the chosen root). Re-initialising the
+ * root already loaded starts no new scan record. Rejects with the back end's
+ * error, whose text is left in configuringErrorState.
+ */
+export function useStartScan(): (path?: string) => Promise<void> {
+  return useRecoilCallback(
+    ({ snapshot, set }) =>
+      async (path?: string) => {
+        const root = path ?? snapshot.getLoadable(pathState).getValue();
+        set(savingConfigState, true);
+        try {
+          if (snapshot.getLoadable(rootAtom).getValue()?.name !== root) {
+            set(scanTargetAtom, { path: root, whole: true });
+            recordScanStarted("initial", root);
+            set(computingSizesAtom, true);
+          }
+          try {
+            await backendApi.treeInitialize(root);
+          } catch (e) {
+            recordScanFinished(true, scanFailureReason(e));
+            set(computingSizesAtom, false);
+            set(configuringErrorState, errorText(e));
+            throw e;
+          }
+          set(configuringState, false);
+          set(configuringErrorState, null);
+        } finally {
+          set(savingConfigState, false);
+        }
+      },
+    [],
+  );
+}

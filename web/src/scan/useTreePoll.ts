@@ -1,0 +1,100 @@
+// Keeps the tree store in step with the back end's scan: polls tree_get
+// after every start of work until the tree is complete and the storage
+// figures are in.
+import { useCallback, useEffect, useRef } from "react";
+import { useRecoilCallback } from "recoil";
+import { recordScanFinished, recordScanProgress } from "../analytics";
+import { backendApi } from "../api";
+import type { TreeStateJson } from "../api";
+import {
+  computingSizesAtom,
+  driveKindAtom,
+  providePollRestart,
+  rootAtom,
+  scanErrorAtom,
+  scanFinishedAtom,
+  storageReportAtom,
+} from "../results/store";
+import { errorText } from "../ui/errorText";
+import { subscribeScanFinished } from "./subscribeScanFinished";
+import { TreePoller } from "./TreePoller";
+import type { IsCurrent } from "./TreePoller";
+
+export const TREE_POLL_INTERVAL_MS = 1_000;
+/** Consecutive failed reads before the scan is reported unreadable. */
+const FAILURES_BEFORE_ERROR = 3;
+
+// At most one tree poll runs in the page.
+let activePoll: (() => void) | null = null;
+
+export function useTreePoll(): () => () => void {
+  const failures = useRef(0);
+
+  const applyAnswer = useRecoilCallback(
+    ({ snapshot, set }) =>
+      (answer: TreeStateJson) => {
+        set(rootAtom, answer.tree);
+        let report = snapshot.getLoadable(storageReportAtom).getValue();
+        // While the figures are being measured the previous ones stay.
+        if (answer.storage !== null || !answer.storage_pending) {
+          report = answer.storage ?? null;
+          set(storageReportAtom, report);
+        }
+        set(driveKindAtom, answer.drive_kind ?? null);
+        set(computingSizesAtom, !answer.completed);
+        if (!answer.completed) recordScanProgress({ volume_used_bytes: report?.used_bytes });
+
+        const failure =
+          answer.error !== null && answer.error !== undefined
+            ? { reason: answer.error_reason ?? "other", os_error_code: answer.error_os_code ?? undefined }
+            : undefined;
+        const seconds = recordScanFinished(answer.completed, failure, answer.scan_measurements ?? undefined);
+        if (seconds !== null) set(scanFinishedAtom, { seconds, id: Date.now() });
+        set(scanErrorAtom, answer.error ?? null);
+      },
+    [],
+  );
+
+  const reportUnreadable = useRecoilCallback(
+    ({ set }) =>
+      (e: unknown) => {
+        set(scanErrorAtom, errorText(e));
+        recordScanFinished(true, { reason: "results_unreadable" });
+      },
+    [],
+  );
+
+  const clearError = useRecoilCallback(({ set }) => () => set(scanErrorAtom, null), []);
+
+  const restart = useCallback(() => {
+    const attempt = async (isCurrent: IsCurrent) => {
+      let answer: TreeStateJson | null;
+      try {
+        answer = await backendApi.treeGet();
+      } catch (e) {
+        if (isCurrent()) {
+          console.error("reading the scan failed", e);
+          failures.current += 1;
+          if (failures.current >= FAILURES_BEFORE_ERROR) reportUnreadable(e);
+        }
+        throw e;
+      }
+      if (!isCurrent()) throw new Error("stale answer");
+      failures.current = 0;
+      if (answer === null) throw new Error("Tree not found");
+      applyAnswer(answer);
+      if (!answer.completed || answer.storage_pending) {
+        throw new Error("Tree or disk metadata is still being computed");
+      }
+    };
+
+    activePoll?.();
+    clearError();
+    const stop = TreePoller(attempt, TREE_POLL_INTERVAL_MS, subscribeScanFinished);
+    activePoll = stop;
+    return stop;
+  }, [applyAnswer, reportUnreadable, clearError]);
+
+  useEffect(() => providePollRestart(restart), [restart]);
+  return restart;
+}

@@ -1,0 +1,200 @@
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { useState } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { Dialog } from "./Dialog";
+
+let root: HTMLElement;
+
+beforeEach(() => {
+  root = document.createElement("div");
+  root.id = "root";
+  document.body.append(root);
+});
+
+afterEach(() => {
+  cleanup();
+  root.remove();
+});
+
+// Two dialogs, the second opened from inside the first, over a page with an
+// opener button inside #root.
+function Page({ onCloseOuter = () => {}, onCloseInner = () => {} }) {
+  const [outer, setOuter] = useState(false);
+  const [inner, setInner] = useState(false);
+  return (
+    <>
+      <button onClick={() => setOuter(true)}>open</button>
+      {outer && (
+        <Dialog
+          labelledBy="outer-title"
+          onClose={() => {
+            onCloseOuter();
+            setOuter(false);
+          }}
+        >
+          <h2 id="outer-title">Outer</h2>
+          <input aria-label="name" />
+          <button onClick={() => setInner(true)}>more</button>
+          <button onClick={() => setOuter(false)}>close outer</button>
+          {inner && (
+            <Dialog
+              labelledBy="inner-title"
+              onClose={() => {
+                onCloseInner();
+                setInner(false);
+              }}
+            >
+              <h2 id="inner-title">Inner</h2>
+              <button onClick={() => setInner(false)}>close inner</button>
+            </Dialog>
+          )}
+        </Dialog>
+      )}
+    </>
+  );
+}
+
+function renderPage(props: Parameters<typeof Page>[0] = {}) {
+  return render(<Page {...props} />, { container: root });
+}
+
+describe("Dialog", () => {
+  it("is a labelled modal dialog outside the root, focusing its first button", async () => {
+    const user = userEvent.setup();
+    renderPage();
+    await user.click(screen.getByRole("button", { name: "open" }));
+    const dialog = screen.getByRole("dialog", { name: "Outer" });
+    expect(dialog).toHaveAttribute("aria-modal", "true");
+    expect(root).not.toContainElement(dialog);
+    expect(screen.getByRole("button", { name: "more" })).toHaveFocus();
+  });
+
+  it("keeps the root inert until the last of nested dialogs closes, then restores focus", async () => {
+    const user = userEvent.setup();
+    renderPage();
+    const opener = screen.getByRole("button", { name: "open" });
+    await user.click(opener);
+    expect(root).toHaveAttribute("inert");
+    await user.click(screen.getByRole("button", { name: "more" }));
+    expect(screen.getByRole("button", { name: "close inner" })).toHaveFocus();
+    await user.click(screen.getByRole("button", { name: "close inner" }));
+    expect(root).toHaveAttribute("inert");
+    expect(screen.getByRole("button", { name: "more" })).toHaveFocus();
+    await user.click(screen.getByRole("button", { name: "close outer" }));
+    expect(root).not.toHaveAttribute("inert");
+    expect(opener).toHaveFocus();
+  });
+
+  it("leaves a root that was inert before it opened inert after it closes", async () => {
+    const user = userEvent.setup();
+    renderPage();
+    const opener = screen.getByRole("button", { name: "open" });
+    await user.click(opener);
+    await user.click(screen.getByRole("button", { name: "close outer" }));
+    root.setAttribute("inert", "");
+    fireEvent.click(opener);
+    fireEvent.click(screen.getByRole("button", { name: "close outer" }));
+    expect(root).toHaveAttribute("inert");
+  });
+
+  it("Tab wraps from the last control to the first, Shift+Tab from the first to the last", async () => {
+    const user = userEvent.setup();
+    renderPage();
+    await user.click(screen.getByRole("button", { name: "open" }));
+    const first = screen.getByRole("textbox", { name: "name" });
+    const last = screen.getByRole("button", { name: "close outer" });
+    last.focus();
+    await user.tab();
+    expect(first).toHaveFocus();
+    await user.tab({ shift: true });
+    expect(last).toHaveFocus();
+  });
+
+  it("Tab from the panel itself goes to the first control, skipping hidden ones", async () => {
+    const user = userEvent.setup();
+    render(
+      <Dialog labelledBy="t" onClose={() => {}}>
+        <h2 id="t">T</h2>
+        <div style={{ display: "none" }}>
+          <button>invisible</button>
+        </div>
+        <button disabled>off</button>
+        <button>visible</button>
+      </Dialog>,
+      { container: root },
+    );
+    const visible = screen.getByRole("button", { name: "visible" });
+    expect(visible).toHaveFocus();
+    screen.getByRole("dialog").focus();
+    await user.tab();
+    expect(visible).toHaveFocus();
+    await user.tab({ shift: true });
+    expect(visible).toHaveFocus();
+  });
+
+  it("with nothing to focus, focus stays on the panel", async () => {
+    const user = userEvent.setup();
+    render(
+      <Dialog labelledBy="t" onClose={() => {}}>
+        <p id="t">Only text</p>
+      </Dialog>,
+      { container: root },
+    );
+    const panel = screen.getByRole("dialog");
+    expect(panel).toHaveFocus();
+    await user.tab();
+    expect(panel).toHaveFocus();
+  });
+
+  it("Escape closes only the dialog that has the focus", async () => {
+    const user = userEvent.setup();
+    const onCloseOuter = vi.fn();
+    const onCloseInner = vi.fn();
+    renderPage({ onCloseOuter, onCloseInner });
+    await user.click(screen.getByRole("button", { name: "open" }));
+    await user.click(screen.getByRole("button", { name: "more" }));
+    await user.keyboard("{Escape}");
+    expect(onCloseInner).toHaveBeenCalledTimes(1);
+    expect(onCloseOuter).not.toHaveBeenCalled();
+    expect(screen.getByRole("dialog", { name: "Outer" })).toBeInTheDocument();
+    await user.keyboard("{Escape}");
+    expect(onCloseOuter).toHaveBeenCalledTimes(1);
+  });
+
+  it("a click on the overlay closes it, a click on the panel does not", async () => {
+    const onClose = vi.fn();
+    render(
+      <Dialog labelledBy="t" onClose={onClose}>
+        <h2 id="t">T</h2>
+      </Dialog>,
+      { container: root },
+    );
+    const panel = screen.getByRole("dialog");
+    fireEvent.click(panel);
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.click(panel.parentElement!);
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("moves focus in again when its label changes and focus is outside", () => {
+    const outside = document.createElement("button");
+    document.body.append(outside);
+    const view = render(
+      <Dialog labelledBy="a" onClose={() => {}}>
+        <h2 id="a">A</h2>
+        <button>go</button>
+      </Dialog>,
+      { container: root },
+    );
+    outside.focus();
+    view.rerender(
+      <Dialog labelledBy="b" onClose={() => {}}>
+        <h2 id="b">B</h2>
+        <button>go</button>
+      </Dialog>,
+    );
+    expect(screen.getByRole("button", { name: "go" })).toHaveFocus();
+    outside.remove();
+  });
+});

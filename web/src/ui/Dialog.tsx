@@ -1,0 +1,123 @@
+import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
+import { createPortal } from "react-dom";
+
+export interface DialogProps {
+  labelledBy: string;
+  onClose: () => void;
+  children?: ReactNode;
+}
+
+// Open dialogs are counted across the page: the first to open makes the root
+// inert (remembering whether it already was), the last to close lifts it.
+let openDialogs = 0;
+let rootWasInert = false;
+
+function holdRootInert(): void {
+  const root = document.getElementById("root");
+  if (openDialogs === 0) {
+    rootWasInert = root?.hasAttribute("inert") ?? false;
+    root?.setAttribute("inert", "");
+  }
+  openDialogs++;
+}
+
+function releaseRootInert(): void {
+  openDialogs = Math.max(0, openDialogs - 1);
+  if (openDialogs === 0 && !rootWasInert) {
+    document.getElementById("root")?.removeAttribute("inert");
+  }
+}
+
+const candidateSelector = [
+  "button:not([disabled])",
+  "input:not([disabled])",
+  "select:not([disabled])",
+  "textarea:not([disabled])",
+  "a[href]",
+  '[tabindex="0"]',
+].join(",");
+
+function displayed(el: Element, panel: Element): boolean {
+  for (let e: Element | null = el; e && e !== panel; e = e.parentElement) {
+    if (e instanceof HTMLElement && e.hidden) return false;
+    if (getComputedStyle(e).display === "none") return false;
+  }
+  return true;
+}
+
+function candidates(panel: HTMLElement): HTMLElement[] {
+  return [...panel.querySelectorAll<HTMLElement>(candidateSelector)].filter((el) => displayed(el, panel));
+}
+
+/** A modal dialog drawn over the whole window. */
+export function Dialog({ labelledBy, onClose, children }: DialogProps) {
+  const panel = useRef<HTMLDivElement>(null);
+
+  useLayoutEffect(() => {
+    // Taken before anything moves focus into this dialog.
+    const before = document.activeElement;
+    holdRootInert();
+    return () => {
+      releaseRootInert();
+      if (before instanceof HTMLElement && before.isConnected) before.focus();
+    };
+  }, []);
+
+  useEffect(() => {
+    const p = panel.current;
+    if (!p || p.contains(document.activeElement)) return;
+    // A button that is not displayed cannot take focus.
+    const first = [...p.querySelectorAll<HTMLButtonElement>("button:not([disabled])")].find((b) => displayed(b, p));
+    (first ?? p).focus();
+  }, [labelledBy]);
+
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    const p = panel.current;
+    if (!p) return;
+    if (e.key === "Escape") {
+      e.preventDefault();
+      e.stopPropagation();
+      onClose();
+      return;
+    }
+    if (e.key !== "Tab") return;
+    const list = candidates(p);
+    const active = document.activeElement;
+    if (list.length === 0) {
+      e.preventDefault();
+      p.focus();
+      return;
+    }
+    const first = list[0];
+    const last = list[list.length - 1];
+    if (e.shiftKey && (active === first || active === p)) {
+      e.preventDefault();
+      last.focus();
+    } else if (!e.shiftKey && (active === last || active === p)) {
+      e.preventDefault();
+      first.focus();
+    }
+  };
+
+  return createPortal(
+    <div
+      className="dialog-overlay"
+      onClick={(e) => {
+        if (e.target === e.currentTarget) onClose();
+      }}
+    >
+      <div
+        ref={panel}
+        className="dialog-panel"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={labelledBy}
+        tabIndex={-1}
+        onKeyDown={onKeyDown}
+      >
+        {children}
+      </div>
+    </div>,
+    document.body,
+  );
+}

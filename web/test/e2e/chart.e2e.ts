@@ -1,0 +1,185 @@
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { basicScenario } from "../mock/scenario";
+import { useRig } from "./rig";
+
+const rig = useRig(basicScenario);
+const CHART = "/test/e2e/pages/chart.html?path=/home/user";
+
+async function openChart(options: Parameters<typeof rig.open>[0] = {}) {
+  const opened = await rig.open({ path: CHART, ...options });
+  await opened.page.waitForSelector('body[data-finished="true"][data-computing="false"]');
+  await opened.page.waitForFunction(() => document.querySelectorAll("path.arc").length > 3);
+  // Let the last data morph and fades finish.
+  await opened.page.waitForTimeout(700);
+  return opened;
+}
+
+/** Page coordinates of the middle of an arc's stroke: the end of its first segment. */
+async function strokePoint(page: Page, path: string): Promise<{ x: number; y: number }> {
+  return page.evaluate((p) => {
+    const arc = [...document.querySelectorAll<SVGPathElement>("path.arc")].find((e) => e.dataset.path === p);
+    if (!arc) throw new Error(`no arc ${p}`);
+    const m = /A[\d.]+,[\d.]+ 0 0 [01] (-?[\d.]+),(-?[\d.]+)/.exec(arc.getAttribute("d")!)!;
+    const pt = new DOMPoint(Number(m[1]), Number(m[2])).matrixTransform(arc.getScreenCTM()!);
+    return { x: pt.x, y: pt.y };
+  }, path);
+}
+
+async function stack(page: Page): Promise<string[]> {
+  return JSON.parse((await page.getAttribute("body", "data-stack")) ?? "[]") as string[];
+}
+
+async function outerRadiusOf(page: Page, path: string): Promise<number> {
+  return page.evaluate((p) => {
+    const arc = [...document.querySelectorAll<SVGPathElement>("path.arc")].find((e) => e.dataset.path === p)!;
+    const d = arc.getAttribute("d")!;
+    return Number(/A([\d.]+),/.exec(d)![1]) + Number(arc.getAttribute("stroke-width")) / 2;
+  }, path);
+}
+
+describe("sunburst in Chromium", () => {
+  it("draws the scanned tree; the pointer hits arcs on their strokes and highlights them", async () => {
+    const { page, errors } = await openChart();
+    const paths = ["/home/user/Videos", "/home/user/Projects", "/home/user/Downloads", "/home/user/Videos/holiday.mkv"];
+    for (const p of paths) {
+      const { x, y } = await strokePoint(page, p);
+      const hit = await page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.getAttribute("data-path"), [x, y]);
+      expect(hit).toBe(p);
+      await page.mouse.move(x, y);
+      await page.waitForSelector(`body[data-highlight="${p}"]`);
+      expect(await page.getAttribute("g[data-highlighted-path]", "data-highlighted-path")).toBe(p);
+    }
+    // Hovering leaves a tooltip with the path and its size.
+    const title = await page.evaluate(() =>
+      [...document.querySelectorAll("path.arc")].find((e) => e.getAttribute("data-path") === "/home/user/Downloads")!.querySelector("title")!.textContent,
+    );
+    expect(title).toMatch(/^\/home\/user\/Downloads\n\n[\d.,]+ GB$/);
+    expect(errors.join("\n")).toBe("");
+  });
+
+  it("zooms on a click, brings labels back only after the morph, and the breadcrumb goes back", async () => {
+    const { page } = await openChart();
+    // Watch a label of a folder that stays through the zoom.
+    await page.evaluate(() => {
+      const arc = [...document.querySelectorAll("path.arc")].find((e) => e.getAttribute("data-path") === "/home/user/Projects/web")!;
+      const label = arc.parentElement!.querySelector("text")!;
+      const seen: { t: number; shown: boolean }[] = [];
+      const w = window as unknown as { __labelLog: typeof seen; __clickAt: number };
+      w.__labelLog = seen;
+      window.addEventListener("click", () => (w.__clickAt = performance.now()), { capture: true, once: true });
+      const tick = () => {
+        const t = performance.now();
+        const s = getComputedStyle(label);
+        const shown = s.display !== "none" && Number(s.opacity) > 0;
+        if (seen.length === 0 || seen[seen.length - 1].shown !== shown) seen.push({ t, shown });
+        if (seen.length < 3) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
+    const { x, y } = await strokePoint(page, "/home/user/Projects");
+    await page.mouse.click(x, y);
+    await page.waitForFunction(() => document.body.dataset.stack === '["/home/user/Projects"]');
+    await page.waitForFunction(() => (window as unknown as { __labelLog: unknown[] }).__labelLog.length >= 3, undefined, { timeout: 5000 });
+    const { log, clickAt } = await page.evaluate(() => {
+      const w = window as unknown as { __labelLog: { t: number; shown: boolean }[]; __clickAt: number };
+      return { log: w.__labelLog, clickAt: w.__clickAt };
+    });
+    expect(log.map((e) => e.shown)).toEqual([true, false, true]);
+    // Back only once the 280 ms morph that began with the click has run.
+    expect(log[1].t).toBeGreaterThanOrEqual(clickAt);
+    expect(log[2].t - clickAt).toBeGreaterThanOrEqual(280);
+    // The siblings left with the zoom.
+    expect(await page.locator('path.arc[data-path="/home/user/Videos"]').count()).toBe(0);
+    await rig.screenshot(page, "chart-zoomed");
+    const crumbs = page.locator("nav.breadcrumb button");
+    expect(await crumbs.allTextContents()).toEqual(["/home/user", "Projects"]);
+    await crumbs.first().click();
+    await page.waitForFunction(() => document.body.dataset.stack === "[]");
+    await page.waitForSelector('path.arc[data-path="/home/user/Videos"]');
+  });
+
+  it("follows a window resize: smaller radius, and the arcs morph to it", async () => {
+    const { page } = await openChart({ viewport: { width: 1100, height: 720 } });
+    const radiusBefore = Number(await page.getAttribute("body", "data-radius"));
+    const before = await outerRadiusOf(page, "/home/user/Videos/holiday.mkv");
+    expect(before).toBeLessThanOrEqual(radiusBefore + 0.01);
+    await page.setViewportSize({ width: 700, height: 500 });
+    await page.waitForFunction((r) => Number(document.body.dataset.radius) < r, radiusBefore);
+    const radiusAfter = Number(await page.getAttribute("body", "data-radius"));
+    await page.waitForTimeout(700);
+    const after = await outerRadiusOf(page, "/home/user/Videos/holiday.mkv");
+    expect(after).toBeLessThan(before);
+    expect(after).toBeLessThanOrEqual(radiusAfter + 0.01);
+  });
+
+  it.each([
+    { name: "chart-light", options: {} },
+    { name: "chart-dark", options: { init: () => localStorage.setItem("quillmere.theme", "dark") } },
+    { name: "chart-arabic", options: { locale: "ar" } },
+  ])("screenshot: $name", async ({ name, options }) => {
+    const { page, errors } = await openChart(options);
+    if (name === "chart-arabic") {
+      expect(await page.getAttribute("html", "dir")).toBe("rtl");
+    }
+    if (name === "chart-dark") {
+      expect(await page.getAttribute("html", "data-theme")).toBe("dark");
+    }
+    const { x, y } = await strokePoint(page, "/home/user/Projects");
+    await page.mouse.move(x, y);
+    await page.waitForTimeout(300);
+    await rig.screenshot(page, name);
+    expect(errors.join("\n")).toBe("");
+  });
+});
+
+describe("sunburst in the main window", () => {
+  /** Starts a scan of /home/user from the start screen and waits for its end. */
+  async function scannedApp(options: Parameters<typeof rig.open>[0] = {}) {
+    const opened = await rig.open({
+      init: () => {
+        window.__QUILLMERE_E2E_PICK_FOLDER__ = () => "/home/user";
+      },
+      ...options,
+    });
+    const { page } = opened;
+    await page.getByRole("button", { name: /Another folder/ }).click();
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll("button[aria-pressed='true']")].some((b) => b.textContent?.includes("/home/user")),
+    );
+    await page.getByRole("button", { name: "Scan", exact: true }).click();
+    await page.mouse.move(2, 2);
+    await page.waitForFunction(() => document.querySelectorAll("path.arc").length > 10, undefined, { timeout: 20_000 });
+    await page.waitForFunction(() => document.querySelector("[aria-busy='true']") === null, undefined, { timeout: 20_000 });
+    await page.waitForTimeout(800);
+    return opened;
+  }
+
+  it("zooms from the chart and comes back through the breadcrumb", async () => {
+    const { page, errors } = await scannedApp();
+    const { x, y } = await strokePoint(page, "/home/user/Videos");
+    await page.mouse.click(x, y);
+    const crumbs = page.locator("nav.breadcrumb button");
+    await page.waitForFunction(() => document.querySelectorAll("nav.breadcrumb button").length === 2);
+    expect(await crumbs.allTextContents()).toEqual(["/home/user", "Videos"]);
+    const centre = page.getByRole("img", { name: "Disk usage chart" }).locator("text").first();
+    expect(await centre.textContent()).toBe("Videos");
+    await crumbs.first().click();
+    await page.waitForFunction(() => document.querySelectorAll("nav.breadcrumb button").length === 1);
+    await page.waitForSelector('path.arc[data-path="/home/user/Downloads"]');
+    expect(errors.join("\n")).toBe("");
+  });
+
+  it.each([
+    { name: "app-chart-light", options: {} },
+    // Nothing stored: the page follows the system's dark scheme.
+    { name: "app-chart-dark", options: { colorScheme: "dark" as const } },
+    { name: "app-chart-arabic", options: { locale: "ar" } },
+  ])("screenshot: $name", async ({ name, options }) => {
+    const { page } = await scannedApp(options);
+    const { x, y } = await strokePoint(page, "/home/user/Downloads");
+    await page.mouse.move(x, y);
+    await page.waitForTimeout(300);
+    await rig.screenshot(page, name);
+  });
+});

@@ -1,0 +1,15 @@
+import type { TestProject } from "vitest/node";
+import { buildPage } from "./buildPage";
+import { pageDir } from "./paths";
+
+// One build of the test page per run, shared by every spec.
+export default async function setup(project: TestProject): Promise<void> {
+  await buildPage(pageDir, "e2e");
+  project.provide("pageDir", pageDir);
+}
+
+declare module "vitest" {
+  export interface ProvidedContext {
+    pageDir: string;
+  }
+}

@@ -1,0 +1,186 @@
+// The results screen in Chromium against the mock: sidebar, toast, storage
+// panel and access recovery, with screenshots during and after a scan.
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { basicScenario, type Scenario } from "../mock/scenario";
+import { dir, file } from "../mock/tree";
+import type { OpenOptions } from "./rig";
+import { useRig } from "./rig";
+
+const GiB = 1024 ** 3;
+const MiB = 1024 ** 2;
+
+const rig = useRig(() => ({ ...basicScenario(), pollsToComplete: 2 }));
+
+/** Picks /home/user on the start screen and starts its scan. */
+async function scanHome(page: Page) {
+  await page.getByRole("button", { name: /Another folder/ }).click();
+  await expect.poll(() => page.getByRole("button", { name: /\/home\/user/ }).getAttribute("aria-pressed"), { timeout: 10_000 }).toBe("true");
+  await page.getByRole("button", { name: "Scan", exact: true }).click();
+}
+
+const pickHome = () => {
+  window.__QUILLMERE_E2E_PICK_FOLDER__ = () => "/home/user";
+};
+
+/** Opens the page (init scripts run in the page, so each carries the folder pick) and scans /home/user. */
+async function openScanned(options: OpenOptions = {}) {
+  const opened = await rig.open({ init: pickHome, ...options });
+  await scanHome(opened.page);
+  return opened;
+}
+
+async function waitFinished(page: Page) {
+  // The Scan button was under the pointer; keep it off the chart.
+  await page.mouse.move(2, 2);
+  await page.getByText(/Scan finished in/).waitFor({ timeout: 20_000 });
+  await page.waitForFunction(() => document.querySelectorAll("path.arc").length > 3);
+  await page.waitForTimeout(700);
+}
+
+/** Page coordinates on an arc's stroke (the end of its first segment). */
+async function arcPoint(page: Page, path: string): Promise<{ x: number; y: number }> {
+  return page.evaluate((p) => {
+    const arc = [...document.querySelectorAll<SVGPathElement>("path.arc")].find((e) => e.dataset.path === p);
+    if (!arc) throw new Error(`no arc ${p}`);
+    const m = /A[\d.]+,[\d.]+ 0 0 [01] (-?[\d.]+),(-?[\d.]+)/.exec(arc.getAttribute("d")!)!;
+    const pt = new DOMPoint(Number(m[1]), Number(m[2])).matrixTransform(arc.getScreenCTM()!);
+    return { x: pt.x, y: pt.y };
+  }, path);
+}
+
+const heading = (page: Page) => page.locator(".contents-title").textContent();
+
+describe("results screen", () => {
+  it("previews a hovered arc's folder in the Contents tab", async () => {
+    const { page, errors } = await openScanned();
+    await waitFinished(page);
+    expect(await heading(page)).toBe("/home/user");
+    const { x, y } = await arcPoint(page, "/home/user/Videos");
+    await page.mouse.move(x, y);
+    await expect.poll(() => heading(page)).toBe("Videos");
+    expect(await page.locator(".contents-row").first().getAttribute("data-path")).toBe("/home/user/Videos/holiday.mkv");
+    await page.mouse.move(2, 2);
+    await expect.poll(() => heading(page)).toBe("/home/user");
+    await rig.screenshot(page, "results-light");
+
+    // The storage bar opens its details card on hover: three rows after a scan.
+    await page.getByRole("button", { name: /used, .* free of/ }).hover();
+    const card = page.getByRole("dialog", { name: "Disk space details" });
+    await card.waitFor();
+    expect(await card.locator("dt").allTextContents()).toEqual(["Used on disk", "Free space", "Outside the file scan"]);
+    await rig.screenshot(page, "results-storage-details");
+    expect(errors).toEqual([]);
+  });
+
+  it("folds the row actions into More when the list is narrow, and drags the sidebar wider", async () => {
+    const { page, errors } = await openScanned({ viewport: { width: 1200, height: 760 } });
+    await waitFinished(page);
+    const row = page.locator(".contents-row").first();
+    await row.hover();
+    const visible = async () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll<HTMLElement>(".contents-row .row-action")]
+          .filter((b) => b.offsetParent !== null)
+          .map((b) => b.getAttribute("aria-label")),
+      );
+    expect(await visible()).toEqual(["Mark for deletion", "What is this?", "Show in file manager", "Hide"]);
+
+    // Narrow the sidebar to its minimum by keyboard: the list falls under 21 rem.
+    const handle = page.getByRole("separator", { name: "Resize sidebar" });
+    await handle.focus();
+    for (let i = 0; i < 3; i += 1) await page.keyboard.press("Shift+ArrowLeft");
+    expect(await handle.getAttribute("aria-valuenow")).toBe("300");
+    await row.hover();
+    expect(await visible()).toEqual(["Mark for deletion", "More"]);
+    await rig.screenshot(page, "results-sidebar-narrow");
+
+    // Drag the end edge to x = 640.
+    const box = (await handle.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + 200);
+    await page.mouse.down();
+    await page.mouse.move(500, box.y + 220, { steps: 4 });
+    await page.mouse.move(640, box.y + 240, { steps: 4 });
+    await page.mouse.up();
+    expect(await handle.getAttribute("aria-valuenow")).toBe("640");
+    expect(await page.evaluate(() => localStorage.getItem("quillmere.sidebarWidth"))).toBe("640");
+    const sidebarWidth = await page.locator(".sidebar-box").evaluate((e) => e.getBoundingClientRect().width);
+    expect(sidebarWidth).toBe(640);
+    // The toast and trash bar centre on the chart pane beside it.
+    const centre = await page.evaluate(() => document.documentElement.style.getPropertyValue("--chart-center-x"));
+    expect(parseFloat(centre)).toBeCloseTo(640 + (1200 - 640) / 2, 0);
+    expect(errors).toEqual([]);
+  });
+
+  it("shows a percentage from the total remembered for the path, then a finished note that leaves after 6 s", async () => {
+    // No unreadable folders, so the finished note goes by itself.
+    rig.mock.setScenario({
+      ...basicScenario(),
+      pollsToComplete: 6,
+      tree: dir("user", [dir("Videos", [file("a.mkv", 3 * GiB)]), dir("Music", [file("b.flac", 400 * MiB)]), file("c.iso", 2 * GiB), dir("Docs", [file("d.pdf", 90 * MiB)])]),
+    } satisfies Scenario);
+    const { page, errors } = await openScanned({
+      init: () => {
+        window.__QUILLMERE_E2E_PICK_FOLDER__ = () => "/home/user";
+        localStorage.setItem("quillmere.scanTotals", JSON.stringify({ "/home/user": 10 * 1024 ** 3 }));
+      },
+    });
+    const bar = page.getByRole("progressbar", { name: "Scan progress" });
+    await bar.waitFor({ timeout: 10_000 });
+    await expect.poll(async () => Number(await bar.getAttribute("aria-valuenow")), { timeout: 10_000 }).toBeGreaterThan(0);
+    const shown = await page.locator(".scan-toast-percent").textContent();
+    expect(shown).toBe(`${await bar.getAttribute("aria-valuenow")}%`);
+    await rig.screenshot(page, "results-scanning-light");
+
+    await page.getByText(/Scan finished in/).waitFor({ timeout: 20_000 });
+    const finishedAt = Date.now();
+    await page.getByText(/Scan finished in/).waitFor({ state: "detached", timeout: 10_000 });
+    const shownFor = Date.now() - finishedAt;
+    expect(shownFor).toBeGreaterThan(4_500);
+    expect(shownFor).toBeLessThan(8_000);
+    expect(errors).toEqual([]);
+  });
+
+  it("measures an unreadable folder again as administrator", async () => {
+    const { page, errors } = await openScanned();
+    await waitFinished(page);
+    await page.locator('.contents-row[data-path="/home/user/lost+found"]').click();
+    await expect.poll(() => heading(page)).toBe("lost+found");
+    const button = page.getByRole("button", { name: "Scan as administrator" });
+    await button.waitFor();
+    await rig.screenshot(page, "results-unreadable");
+    rig.mock.script("measure_admin_only", { json: null, delayMs: 800 });
+    await button.click();
+    await page.getByText("Scanning as administrator…").waitFor({ timeout: 5_000 });
+    expect(await button.isDisabled()).toBe(true);
+    await expect.poll(() => rig.mock.requests("measure_admin_only").length).toBe(1);
+    await page.getByText(/Scan finished in/).waitFor({ timeout: 20_000 });
+    expect(await button.isEnabled()).toBe(true);
+    expect(await page.getByRole("alert").count()).toBe(0);
+    expect(errors).toEqual([]);
+  });
+
+  it.each([
+    { name: "dark", options: { colorScheme: "dark" } as OpenOptions },
+    { name: "narrow", options: { viewport: { width: 640, height: 560 } } as OpenOptions },
+    { name: "arabic", options: { locale: "ar" } as OpenOptions },
+  ])("keeps the results screen whole: $name", async ({ name, options }) => {
+    rig.mock.setScenario({ ...basicScenario(), pollsToComplete: 8 });
+    const { page, errors } = await openScanned(options);
+    await page.locator(".scan-toast-running").waitFor({ timeout: 10_000 });
+    await page.waitForTimeout(1200);
+    await rig.screenshot(page, `results-scanning-${name}`);
+    await waitFinished(page);
+    await rig.screenshot(page, `results-${name}`);
+    // Nothing spills out of the window sideways.
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    expect(overflow).toBeLessThanOrEqual(0);
+    if (name === "arabic") {
+      expect(await page.evaluate(() => document.documentElement.dir)).toBe("rtl");
+      const side = await page.locator(".sidebar-box").boundingBox();
+      const pane = await page.locator(".chart-pane").boundingBox();
+      expect(side!.x).toBeGreaterThan(pane!.x);
+    }
+    expect(errors).toEqual([]);
+  });
+});

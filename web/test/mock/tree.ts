@@ -1,0 +1,106 @@
+// Small builders for the trees the mock back end answers with. Sizes and
+// counts are summed the way the back end sums them, so the identities of a
+// snapshot (total = self + children's totals) hold in every reply.
+import type { TreeSnapshot } from "../../src/api/types";
+
+/** A node as a scenario writes it: sizes only where they are its own. */
+export interface MockNode {
+  name: string;
+  isFile: boolean;
+  /** A file's size, or a folder's own bytes (small files, entries). */
+  ownBytes: number;
+  fileCount: number;
+  unreadable: boolean;
+  privacyProtected: boolean;
+  children: MockNode[];
+}
+
+export function file(name: string, bytes: number): MockNode {
+  return { name, isFile: true, ownBytes: bytes, fileCount: 0, unreadable: false, privacyProtected: false, children: [] };
+}
+
+export function dir(
+  name: string,
+  children: MockNode[] = [],
+  extra: { ownBytes?: number; fileCount?: number; unreadable?: boolean; privacyProtected?: boolean } = {},
+): MockNode {
+  return {
+    name,
+    isFile: false,
+    ownBytes: extra.ownBytes ?? 4096,
+    fileCount: extra.fileCount ?? 0,
+    unreadable: extra.unreadable ?? false,
+    privacyProtected: extra.privacyProtected ?? false,
+    children,
+  };
+}
+
+/** A folder that could not be listed. */
+export function unreadableDir(name: string, privacyProtected = false): MockNode {
+  return dir(name, [], { ownBytes: 0, unreadable: true, privacyProtected });
+}
+
+export function totalOf(node: MockNode): number {
+  return node.ownBytes + node.children.reduce((sum, c) => sum + totalOf(c), 0);
+}
+
+export function joinPath(parent: string, name: string): string {
+  return parent.endsWith("/") ? parent + name : `${parent}/${name}`;
+}
+
+/** The snapshot of `node`, biggest children first, as the back end writes it. */
+export function snapshot(node: MockNode, name = node.name): TreeSnapshot {
+  const children = [...node.children].sort((a, b) => totalOf(b) - totalOf(a)).map((c) => snapshot(c));
+  const unreadable = children.reduce((s, c) => s + c.unreadable_count, node.unreadable ? 1 : 0);
+  const isProtected = children.reduce(
+    (s, c) => s + c.protected_count,
+    node.unreadable && node.privacyProtected ? 1 : 0,
+  );
+  const total = totalOf(node);
+  return {
+    name,
+    self_size: node.ownBytes,
+    total_size: total,
+    unreadable_count: unreadable,
+    protected_count: isProtected,
+    unreadable: node.unreadable,
+    privacy_protected: node.privacyProtected,
+    is_file: node.isFile,
+    file_count: node.fileCount,
+    files_size: node.fileCount > 0 ? node.ownBytes : 0,
+    hidden_count: 0,
+    hidden_size: 0,
+    children,
+  };
+}
+
+/** Finds the node at `path` below a root whose full path is `rootPath`. */
+export function find(root: MockNode, rootPath: string, path: string): { node: MockNode; parent: MockNode | null } | null {
+  if (path === rootPath) return { node: root, parent: null };
+  const walk = (node: MockNode, at: string): { node: MockNode; parent: MockNode } | null => {
+    for (const child of node.children) {
+      const childPath = joinPath(at, child.name);
+      if (childPath === path) return { node: child, parent: node };
+      if (path.startsWith(childPath + "/")) return walk(child, childPath);
+    }
+    return null;
+  };
+  return walk(root, rootPath);
+}
+
+/** Every unreadable folder below `path`, in walk order. */
+export function unreadableBelow(root: MockNode, rootPath: string, path: string): { path: string; privacy_protected: boolean }[] {
+  const start = find(root, rootPath, path);
+  if (!start) return [];
+  const found: { path: string; privacy_protected: boolean }[] = [];
+  const walk = (node: MockNode, at: string) => {
+    if (node.unreadable) found.push({ path: at, privacy_protected: node.privacyProtected });
+    for (const c of node.children) walk(c, joinPath(at, c.name));
+  };
+  walk(start.node, path);
+  return found.slice(0, 500);
+}
+
+export function cloneNode(node: MockNode): MockNode {
+  return { ...node, children: node.children.map(cloneNode) };
+}

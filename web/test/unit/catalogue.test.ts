@@ -1,0 +1,89 @@
+import { readdirSync, readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { describe, expect, it } from "vitest";
+import { supportedLanguages } from "../../src/i18n/languages";
+import { catalogueProblems } from "./catalogueParity";
+
+const localesDir = resolve(__dirname, "../../locales");
+const read = (lang: string) =>
+  JSON.parse(readFileSync(join(localesDir, lang, "translation.json"), "utf8")) as Record<string, unknown>;
+const english = read("en");
+const languages = readdirSync(localesDir, { withFileTypes: true })
+  .filter((d) => d.isDirectory())
+  .map((d) => d.name);
+
+describe("every table in locales/", () => {
+  it.each(languages)("%s keeps the catalogue's rules", (lang) => {
+    expect(supportedLanguages as readonly string[]).toContain(lang);
+    expect(catalogueProblems(english, read(lang), lang)).toEqual([]);
+  });
+
+  it("English holds the 22 groups in order", () => {
+    expect(Object.keys(english)).toEqual([
+      "app", "tabs", "exclude", "actions", "contextMenu", "unreadable", "sidebar", "duration", "toast", "start",
+      "files", "items", "errors", "trash", "settings", "ai", "fileActions", "hidden", "fileManager", "storage",
+      "notify", "updates",
+    ]);
+  });
+});
+
+// A Russian table made from English by giving each plural key Russian's
+// forms: it keeps the rules, and each fault below must be found.
+function russianFrom(en: Record<string, unknown>): Record<string, unknown> {
+  const copy = (t: Record<string, unknown>): Record<string, unknown> => {
+    const out: Record<string, unknown> = {};
+    for (const [k, v] of Object.entries(t)) {
+      const m = /^(.*)_one$/.exec(k);
+      if (m) {
+        for (const f of ["one", "few", "many"]) out[`${m[1]}_${f}`] = v;
+      } else if (v && typeof v === "object" && !Array.isArray(v)) out[k] = copy(v as Record<string, unknown>);
+      else out[k] = v;
+    }
+    return out;
+  };
+  return copy(en);
+}
+
+describe("the parity check", () => {
+  const good = russianFrom(english);
+  const broken = (change: (t: any) => void) => {
+    const t = structuredClone(good);
+    change(t);
+    return t;
+  };
+
+  it("accepts a table that keeps the rules", () => {
+    expect(catalogueProblems(english, good, "ru")).toEqual([]);
+  });
+
+  it.each([
+    ["a missing key", (t: any) => delete t.app.analyze, "missing app.analyze"],
+    ["an extra key", (t: any) => (t.app.extra = "x"), "unexpected app.extra"],
+    ["a missing plural form", (t: any) => delete t.files.count_few, "missing files.count_few"],
+    ["a form the language lacks", (t: any) => (t.files.count_two = "{{count}}"), "unexpected files.count_two"],
+    ["English forms only", (t: any) => (delete t.items.count_many, delete t.items.count_few), "missing items.count_few"],
+    ["a lost placeholder", (t: any) => (t.app.version = "Version"), "app.version has placeholders none, English has version"],
+    ["a renamed placeholder", (t: any) => (t.storage.freeOf = "{{free}} of {{all}}"), "storage.freeOf has placeholders all,free, English has free,total"],
+    ["a foreign placeholder in a plural form", (t: any) => (t.files.count_few = "{{n}}"), "files.count_few has placeholders n, English has count"],
+    ["the other form without its number", (t: any) => (t.files.count_other = "files"), "files.count_other has placeholders none, English has count"],
+    ["a list turned into a text", (t: any) => (t.ai.reviewMessages = "Looking…"), "ai.reviewMessages must be a list of texts"],
+    ["an empty text", (t: any) => (t.app.cancel = ""), "app.cancel must be a non-empty text"],
+    ["a moved group", (t: any) => {
+      const { app, ...rest } = t;
+      for (const k of Object.keys(t)) delete t[k];
+      Object.assign(t, rest, { app });
+    }, "groups differ from English or are in another order"],
+  ])("finds %s", (_, change, problem) => {
+    expect(catalogueProblems(english, broken(change), "ru")).toContain(problem);
+  });
+
+  it("lets a spelled-out plural form drop its number", () => {
+    const t = broken((x: any) => (x.files.count_one = "один файл"));
+    expect(catalogueProblems(english, t, "ru")).toEqual([]);
+  });
+
+  it("expects exactly the categories the language's plural rules name", () => {
+    expect(catalogueProblems(english, good, "ja")).toContain("unexpected files.count_one");
+    expect(catalogueProblems(english, good, "ar")).toContain("missing files.count_zero");
+  });
+});
