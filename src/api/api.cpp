@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "access/access.h"
+#include "api/home_dir.h"
 #include "disk/path.h"
 #include "disk/scan.h"
 #include "timed_read/timed_read.h"
@@ -20,6 +21,14 @@ const std::shared_ptr<spdlog::logger>& log() {
 }
 
 std::string text_of(const err::Error& error) { return error.display(); }
+
+// The home folder as the trash commands use it. The password database is
+// read once: its answer does not change during a run, and reading it costs
+// more than a whole check of a path.
+const std::optional<std::string>& trash_home() {
+  static const std::optional<std::string> home = home_dir();
+  return home;
+}
 
 // The running builder as the progress watcher reads it.
 class BuilderSource final : public scan_measurements::ScanSource {
@@ -89,6 +98,22 @@ Api::Api(std::shared_ptr<const fs::FileSystem> fs)
 std::shared_ptr<disk::TreeBuilder> Api::current_builder() const {
   auto held = builder.load();
   return held ? *held : nullptr;
+}
+
+// Item actions read the tree lock-free through the builder of the moment.
+std::expected<::item_actions::Actions, std::string> Api::item_actions(
+    const std::string& path) const {
+  const auto current = current_builder();
+  return ::item_actions::actions(*file_system, current.get(), path);
+}
+
+TextStatus Api::open_managed(const std::string& path) const {
+  const auto current = current_builder();
+  return ::item_actions::open_managed(*file_system, current.get(), path);
+}
+
+TextStatus Api::open_remover(const std::string& app) const {
+  return ::item_actions::open_remover(*file_system, app);
 }
 
 void Api::replace_storage(storage::Probe probe) {
@@ -253,6 +278,42 @@ void Api::watch(const scan_measurements::Measurement& m,
                 analytics::event::ScanKind kind) {
   std::lock_guard lock(still_running_listener.mutex);
   m.watch(std::make_shared<BuilderSource>(b), storage_cell, kind, still_running_listener.listener);
+}
+
+std::optional<trash::Refusal> Api::trash_check(const std::string& path) const {
+  auto current = current_builder();
+  if (!current) return trash::Refusal::of(trash::Refusal::Code::NotInScan);
+  auto checked = trash::check(*file_system, *current, path,
+                              trash::Context::read(*file_system, trash_home()));
+  if (checked) return std::nullopt;
+  return std::move(checked.error());
+}
+
+std::expected<trash::Outcome, std::string> Api::trash_items(const std::vector<std::string>& paths) {
+  std::unique_lock latch(trashing, std::try_to_lock);
+  if (!latch.owns_lock()) return std::unexpected(std::string("already moving files to the Trash"));
+  // Kept for the whole batch, even if a new scan replaces it meanwhile.
+  auto current = current_builder();
+  if (!current) return std::unexpected(std::string("nothing has been scanned yet"));
+  if (current->state()->is_building())
+    return std::unexpected(std::string("wait until the scan finishes"));
+
+  auto prepared = trash::prepare(paths);
+  auto context = trash::Context::read(*file_system, trash_home());
+  trash::Outcome outcome = trash::trash(*file_system, *current, prepared, context);
+  // Also when nothing moved: the user expects fresh figures after a batch.
+  refresh_storage();
+  return outcome;
+}
+
+std::optional<std::pair<std::string, std::uint64_t>> Api::trash_summary() const {
+  auto folder = trash::home_trash(trash_home());
+  if (!folder) return std::nullopt;
+  auto current = current_builder();
+  if (!current) return std::nullopt;
+  auto item = current->scanned_item(*folder);
+  if (!item) return std::nullopt;
+  return std::pair(*folder, item->size);
 }
 
 void Api::set_scan_listener(ScanListener listener) {

@@ -20,9 +20,11 @@
 #include "disk/swappable.h"
 #include "disk/tree_builder.h"
 #include "fs/fs.h"
+#include "item_actions/item_actions.h"
 #include "scan_measurements/scan_measurements.h"
 #include "storage/storage.h"
 #include "suggestion_preferences/preferences.h"
+#include "trash/trash.h"
 
 namespace api {
 
@@ -104,6 +106,23 @@ class Api {
   void watch(const scan_measurements::Measurement& measurement,
              const std::shared_ptr<disk::TreeBuilder>& builder, const storage::Probe& storage_cell,
              analytics::event::ScanKind kind);
+
+  // What can be done with one item of the current scan, or
+  // "preview_unavailable" when it is not one as scanned.
+  std::expected<::item_actions::Actions, std::string> item_actions(const std::string& path) const;
+  // Opens the application that manages the item.
+  TextStatus open_managed(const std::string& path) const;
+  // Opens the managing application named exactly `app`.
+  TextStatus open_remover(const std::string& app) const;
+  // None when `path` may be moved to the trash, otherwise why not; before
+  // any scan, not_in_scan. During a scan it answers from the partial tree.
+  std::optional<trash::Refusal> trash_check(const std::string& path) const;
+  // Moves the items to the trash (one batch at a time), takes them out of
+  // the tree and measures the storage figures again. Refused as a whole
+  // only before any scan, while a scan builds, or while another batch runs.
+  std::expected<trash::Outcome, std::string> trash_items(const std::vector<std::string>& paths);
+  // The user's home trash and its size in the tree, when the scan holds it.
+  std::optional<std::pair<std::string, std::uint64_t>> trash_summary() const;
 
   void set_scan_listener(ScanListener listener);
   void set_still_running_listener(StillRunningListener listener);

@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "elevated/measured.h"
@@ -78,6 +79,14 @@ class FileSystem {
     return std::nullopt;
   }
   virtual TextStatus trash(const std::string& path) const = 0;
+  // The mount points of `volumes` without their sizes: what the trash rules
+  // compare paths with. Implementations whose volume list may block (a dead
+  // network mount) answer from the mount table instead.
+  virtual std::vector<std::string> volume_paths() const {
+    std::vector<std::string> out;
+    for (auto& v : volumes()) out.push_back(std::move(v.path));
+    return out;
+  }
 };
 
 // The Linux implementation. Stateless: one instance serves the process.
@@ -98,13 +107,19 @@ class RealFs final : public FileSystem {
   err::Result<Metadata> symlink_metadata(const std::string& path) const override;
   err::Result<std::string> canonicalize(const std::string& path) const override;
   TextStatus trash(const std::string& path) const override;
+  std::vector<std::string> volume_paths() const override;
 
   // The listing itself, without the time limit the scanner puts around it.
   static err::Result<std::vector<DirEntry>> read_dir_std(const std::string& path);
 };
 
-// Whether `open` may hand this text to the desktop: absolute paths and
-// http, https and mailto addresses only.
+// The Steam client's own link to its library of games: the one address
+// besides web ones that `open` passes on (item actions open the client
+// there instead of deleting its games behind its back).
+inline constexpr std::string_view STEAM_LIBRARY_LINK = "steam://open/games";
+
+// Whether `open` may hand this text to the desktop: absolute paths, http,
+// https and mailto addresses, and exactly STEAM_LIBRARY_LINK.
 bool is_openable(const std::string& path_or_address);
 
 }  // namespace fs

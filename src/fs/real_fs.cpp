@@ -170,6 +170,7 @@ err::Result<std::string> RealFs::canonicalize(const std::string& path) const {
 bool is_openable(const std::string& text) {
   if (text.empty() || text.find('\0') != std::string::npos) return false;
   if (text.front() == '/') return true;
+  if (text == STEAM_LIBRARY_LINK) return true;
   for (const char* scheme : {"http://", "https://", "mailto:"}) {
     if (g_ascii_strncasecmp(text.c_str(), scheme, std::strlen(scheme)) == 0) return true;
   }

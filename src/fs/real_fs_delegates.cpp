@@ -17,6 +17,8 @@ err::Result<std::vector<elevated::Measured>> RealFs::measure_as_admin(
 
 std::vector<volumes::Volume> RealFs::volumes() const { return volumes::list(); }
 
+std::vector<std::string> RealFs::volume_paths() const { return volumes::mount_points(); }
+
 std::optional<storage::Metadata> RealFs::storage(const std::string& path) const {
   return storage::for_mount_point(path);
 }

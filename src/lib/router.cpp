@@ -11,6 +11,11 @@
 
 #include "access/access.h"
 #include "api/api.h"
+#include "updates/updates.h"
+#include "item_actions/item_actions.h"
+#include "notification_permission/notification_permission.h"
+#include "settings/settings.h"
+#include "api/trash_commands.h"
 
 namespace lib {
 namespace {
@@ -83,16 +88,97 @@ Answer is_sandboxed(const Call&) { return ordered_json(file_access::is_sandboxed
 
 Answer granted(const Call&) {
   // Desktop notifications need no permission here.
-  return ordered_json("granted");
+  return ordered_json(notification_permission::Permission::Granted);
 }
 
 Answer facade_unavailable(const Call& call) {
   return not_available(first_error(call.state<api::Api>("api")));
 }
 
-Answer path_unavailable(const Call& call) {
-  return not_available(
-      first_error(call.state<api::Api>("api"), call.required<std::string>("path")));
+Answer text_status(const api::TextStatus& status) {
+  if (!status) return refuse(status.error());
+  return null_answer();
+}
+
+// The item commands: the facade, then the one text argument, decoded in
+// that order.
+template <typename F>
+Answer with_facade_and_text(const Call& call, std::string_view key, F&& body) {
+  auto facade = call.state<api::Api>("api");
+  auto text = call.required<std::string>(key);
+  if (auto refusal = first_error(facade, text)) return refuse(std::move(*refusal));
+  return body(**facade, *text);
+}
+
+Answer open_path(const Call& call) {
+  return with_facade_and_text(call, "path", [](const api::Api& facade, const std::string& path) {
+    return text_status(item_actions::open_path(*facade.file_system, path));
+  });
+}
+
+Answer item_actions_body(const Call& call) {
+  return with_facade_and_text(call, "path",
+                              [](const api::Api& facade, const std::string& path) -> Answer {
+                                auto found = facade.item_actions(path);
+                                if (!found) return refuse(std::move(found.error()));
+                                return ordered_json(*found);
+                              });
+}
+
+Answer open_managed(const Call& call) {
+  return with_facade_and_text(call, "path", [](const api::Api& facade, const std::string& path) {
+    return text_status(facade.open_managed(path));
+  });
+}
+
+Answer open_remover(const Call& call) {
+  return with_facade_and_text(call, "app", [](const api::Api& facade, const std::string& app) {
+    return text_status(facade.open_remover(app));
+  });
+}
+
+Answer preview_path(const Call& call) {
+  return with_facade_and_text(call, "path", [](const api::Api& facade, const std::string& path) {
+    const auto current = facade.current_builder();
+    return text_status(item_actions::preview(*facade.file_system, current.get(), path));
+  });
+}
+
+// The page's arguments are decoded before the application handle, which a
+// running program always has.
+Answer update_settings_menu(const Call& call) {
+  auto title = call.required<std::string>("title");
+  auto menu_title = call.required<std::string>("menuTitle");
+  auto updates_title = call.optional<std::string>("updatesTitle");
+  auto app = call.app();
+  if (auto refusal = first_error(title, menu_title, updates_title, app)) {
+    return refuse(std::move(*refusal));
+  }
+  if (auto done = settings::update_settings_menu(**app, *title, *menu_title, *updates_title);
+      !done) {
+    return refuse(std::move(done.error()));
+  }
+  return null_answer();
+}
+
+Answer open_settings(const Call& call) {
+  auto app = call.app();
+  if (!app) return refuse(std::move(app.error()));
+  if (auto shown = settings::open_settings(**app); !shown) return refuse(std::move(shown.error()));
+  return null_answer();
+}
+
+Answer send_scan_notification(const Call& call) {
+  auto title = call.required<std::string>("title");
+  auto body = call.required<std::string>("body");
+  auto app = call.app();
+  if (auto refusal = first_error(title, body, app)) return refuse(std::move(*refusal));
+  if (auto sent = notification_permission::send_scan_notification(
+          (*app)->context().package.product_name, *title, *body);
+      !sent) {
+    return refuse(std::move(sent.error()));
+  }
+  return null_answer();
 }
 
 // A scan command's body from the facade's table, fed the state it names.
@@ -126,6 +212,43 @@ Body scan_body(std::string_view name) {
   };
 }
 
+// The update commands over the stored update state.
+Answer update_check(const Call& call) {
+  auto state = call.state<updates::Updates>("updates");
+  auto manual = call.required<bool>("manual");
+  if (auto error = first_error(state, manual)) return refuse(std::move(*error));
+  auto check = updates::update_check(call.host().app_data_dir(), **state, *manual);
+  if (!check) return refuse(std::move(check.error()));
+  return check->to_json();
+}
+
+Answer update_download(const Call& call) {
+  auto state = call.state<updates::Updates>("updates");
+  auto channel = call.channel("onProgress");
+  if (auto error = first_error(state, channel)) return refuse(std::move(*error));
+  auto done = updates::update_download(**state, [&](const updates::Progress& progress) {
+    (*channel)(progress.to_json());
+  });
+  if (!done) return refuse(std::move(done.error()));
+  return null_answer();
+}
+
+Answer update_dismiss(const Call& call) {
+  auto version = call.required<std::string>("version");
+  auto state = call.state<updates::Updates>("updates");
+  if (auto error = first_error(version, state)) return refuse(std::move(*error));
+  updates::update_dismiss(call.host().app_data_dir(), **state, *version);
+  return null_answer();
+}
+
+Answer update_restart(const Call& call) {
+  auto state = call.state<updates::Updates>("updates");
+  if (!state) return refuse(std::move(state.error()));
+  if (auto asked = updates::update_restart(**state); !asked) return refuse(std::move(asked.error()));
+  // The loop ends after this answer and the program starts again.
+  return null_answer();
+}
+
 constexpr shell::Run Task = shell::Run::Task;
 constexpr shell::Run Inline = shell::Run::Inline;
 
@@ -142,6 +265,12 @@ std::expected<ChannelSender, std::string> Call::channel(std::string_view key) co
 api::commands::Application Call::application() const {
   return api::commands::Application{
       [dir = host_.app_data_dir()]() -> std::expected<std::string, std::string> { return dir; }};
+}
+
+std::expected<shell::App*, std::string> Call::app() const {
+  if (shell::App* app = host_.application()) return app;
+  return std::unexpected(
+      fmt::format("command {} needs the application, which is not running", command_));
 }
 
 std::string Call::missing_state(std::string_view argument) const {
@@ -175,52 +304,43 @@ Router::Router() {
       {"saved_access_restore", Task, scan_body("saved_access_restore")},
       {"request_full_disk_access", Task, scan_body("request_full_disk_access")},
       {"measure_admin_only", Task, scan_body("measure_admin_only")},
-      {"open_path", Task, path_unavailable},
-      {"item_actions", Task, path_unavailable},
-      {"open_managed", Task, path_unavailable},
-      {"open_remover", Task,
-       [](const Call& c) {
-         return not_available(
-             first_error(c.state<api::Api>("api"), c.required<std::string>("app")));
+      {"open_path", Task, open_path},
+      {"item_actions", Task, item_actions_body},
+      {"open_managed", Task, open_managed},
+      {"open_remover", Task, open_remover},
+      {"trash_summary", Task,
+       [](const Call& c) -> Answer {
+         auto facade = c.state<api::Api>("api");
+         if (!facade) return refuse(std::move(facade.error()));
+         return api::commands::trash_summary(*facade, c.args());
        }},
-      {"trash_summary", Task, facade_unavailable},
       {"time_machine_snapshots", Task, scan_body("time_machine_snapshots")},
       {"thin_time_machine_snapshots", Task, scan_body("thin_time_machine_snapshots")},
       {"storage_refresh", Task, scan_body("storage_refresh")},
-      {"preview_path", Task, path_unavailable},
-      {"trash_check", Task, path_unavailable},
+      {"preview_path", Task, preview_path},
+      {"trash_check", Task,
+       [](const Call& c) -> Answer {
+         auto facade = c.state<api::Api>("api");
+         if (!facade) return refuse(std::move(facade.error()));
+         return api::commands::trash_check(*facade, c.args());
+       }},
       {"trash_items", Task,
-       [](const Call& c) {
-         return not_available(first_error(c.state<api::Api>("api"),
-                                          c.required<std::vector<std::string>>("paths")));
+       [](const Call& c) -> Answer {
+         auto facade = c.state<api::Api>("api");
+         if (!facade) return refuse(std::move(facade.error()));
+         return api::commands::trash_items(*facade, c.args());
        }},
       {"set_app_theme", Inline, set_app_theme},
-      // The update state and the analytics object are not stored yet; their
-      // lookups arrive with their bodies.
-      {"update_restart", Inline, [](const Call&) { return not_available(std::nullopt); }},
-      {"update_download", Task,
-       [](const Call& c) { return not_available(first_error(c.channel("onProgress"))); }},
-      {"update_dismiss", Task,
-       [](const Call& c) {
-         return not_available(first_error(c.required<std::string>("version")));
-       }},
-      {"update_check", Task,
-       [](const Call& c) { return not_available(first_error(c.required<bool>("manual"))); }},
-      {"update_settings_menu", Task,
-       [](const Call& c) {
-         return not_available(first_error(c.required<std::string>("title"),
-                                          c.required<std::string>("menuTitle"),
-                                          c.optional<std::string>("updatesTitle")));
-       }},
-      {"open_settings", Task, [](const Call&) { return not_available(std::nullopt); }},
+      {"update_restart", Inline, update_restart},
+      {"update_download", Task, update_download},
+      {"update_dismiss", Task, update_dismiss},
+      {"update_check", Task, update_check},
+      {"update_settings_menu", Task, update_settings_menu},
+      {"open_settings", Task, open_settings},
       {"analytics_set_enabled", Task,
        [](const Call& c) { return not_available(first_error(c.required<bool>("enabled"))); }},
       {"analytics_status", Task, [](const Call&) { return not_available(std::nullopt); }},
-      {"send_scan_notification", Task,
-       [](const Call& c) {
-         return not_available(
-             first_error(c.required<std::string>("title"), c.required<std::string>("body")));
-       }},
+      {"send_scan_notification", Task, send_scan_notification},
       {"open_notification_settings", Task,
        [](const Call&) { return refuse("unsupported"); }},
       {"request_notification_permission", Task, granted},
@@ -255,6 +375,7 @@ class ShellHost final : public Host {
   }
   std::string app_data_dir() const override { return call_.app().data_dir(); }
   void set_theme(std::optional<bool> dark) override { call_.app().set_theme(dark); }
+  shell::App* application() const override { return &call_.app(); }
   std::optional<ChannelSender> channel(std::string_view key) const override {
     auto channel = call_.channel(key);
     if (!channel) return std::nullopt;

@@ -43,6 +43,9 @@ class Host {
   // The channel the page passed under `key`, or none when the value there
   // is not one.
   virtual std::optional<ChannelSender> channel(std::string_view key) const = 0;
+  // The application handle, for bodies that reach windows, the menu or the
+  // desktop; null where there is no running application.
+  virtual shell::App* application() const { return nullptr; }
 };
 
 // One call as a body sees it, with the decoders that word their refusals.
@@ -78,6 +81,8 @@ class Call {
 
   // The application handle of the platform-access commands.
   api::commands::Application application() const;
+  // The running application, or the refusal naming the command.
+  std::expected<shell::App*, std::string> app() const;
 
  private:
   std::string missing_state(std::string_view argument) const;

@@ -10,6 +10,8 @@
 #include "lib/exit.h"
 #include "lib/logging.h"
 #include "lib/router.h"
+#include "updates/updates.h"
+#include "settings/settings.h"
 #include "util/log.h"
 
 namespace lib {
@@ -41,6 +43,23 @@ void on_second_instance(shell::App& app, const shell::SecondLaunch&) {
   }
 }
 
+void on_menu_event(shell::App& app, const std::shared_ptr<AppLink>& link, const std::string& id) {
+  if (id == settings::kSettingsEntry) {
+    // As its own job, so the menu has closed before the window appears; the
+    // link drops the job if the App is gone by then.
+    shell::post_to_main([link] {
+      link->with_app([](shell::App& a) {
+        if (auto shown = settings::show(a); !shown) {
+          util::logger("quillmere::lib")->error("couldn't open settings: {}",
+                                                shown.error().display());
+        }
+      });
+    });
+  } else if (id == settings::kUpdatesEntry) {
+    app.emit_to("main", "check-for-updates", nullptr);
+  }
+}
+
 shell::CloseAction on_close_requested(shell::App& app, shell::Window& window) {
   if (window.label() == "main") {
     app.request_exit(0);
@@ -52,6 +71,28 @@ shell::CloseAction on_close_requested(shell::App& app, shell::Window& window) {
     return shell::CloseAction::Keep;
   }
   return shell::CloseAction::Close;
+}
+
+// The self-updater add-on exists outside a sandbox and when the build names
+// an update endpoint; without it the update commands answer "disabled".
+updates::Updates::Options update_options(shell::App& app, const Options& options,
+                                         const std::shared_ptr<AppLink>& link) {
+  updates::Updates::Options out;
+  const shell::Context& context = app.context();
+  if (!options.sandboxed && !context.updater.endpoints.empty()) {
+    out.updater = updates::Updater{
+        .endpoint = context.updater.endpoints.front(),
+        .public_key = context.updater.public_key,
+        .current_version = context.package.version.text,
+        .ca_file = {},
+    };
+  }
+  if (link) {
+    out.restart = [link](const std::string& program) {
+      link->with_app([&](shell::App& a) { a.restart(program); });
+    };
+  }
+  return out;
 }
 
 }  // namespace
@@ -105,8 +146,8 @@ void setup(shell::App& app, const std::shared_ptr<api::Api>& api, const Options&
 
   // 9: the facade for the commands.
   app.manage(api);
-  // 10: the update state belongs to the self-updater, which is not part of
-  // this build yet; its commands answer without it.
+  // 10: the update state; its updater only when the add-on is installed.
+  app.manage(std::make_shared<updates::Updates>(update_options(app, options, link)));
 }
 
 void configure(shell::App& app, std::shared_ptr<api::Api> api, Options options) {
@@ -116,12 +157,18 @@ void configure(shell::App& app, std::shared_ptr<api::Api> api, Options options) 
 
   // 1: a second launch brings this instance's main window forward.
   app.on_second_instance(on_second_instance);
-  // 2-3: the application menu and its events come with the settings window.
+  // 2: the application menu; a menu that cannot be built stops start-up.
+  auto menu = settings::menu(app, options.sandboxed);
+  if (!menu) fatal("building the application failed: " + menu.error().display());
+  app.set_menu(std::move(*menu));
+  // 3: the menu-event handler.
+  app.on_menu_event([link](shell::App& a, const std::string& id) { on_menu_event(a, link, id); });
   // 4: closing "main" ends the program, closing "settings" hides it.
   app.on_close_requested(on_close_requested);
-  // 5-7: the clipboard, notification and dialog add-ons are the shell's own
-  // and always registered. 8: the other platform's privacy add-on does
-  // nothing here and is left out.
+  // 5-7: the clipboard and dialog add-ons are the shell's own and always
+  // registered; notifications need no add-on, they go to the desktop's
+  // notification server over the session bus when sent. 8: the other
+  // platform's privacy add-on does nothing here and is left out.
   // 9: the self-updater add-on, only when not sandboxed; it comes with the
   // updater, which reads `options.sandboxed` here.
   // 10: the setup routine, with its own reference to the facade.

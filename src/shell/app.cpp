@@ -176,7 +176,22 @@ Window::Window(App& app, const WindowDefinition& def) : app_(&app), label_(def.l
   if (def.min_width > 0 || def.min_height > 0) {
     gtk_widget_set_size_request(GTK_WIDGET(view_), def.min_width, def.min_height);
   }
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  if (GtkWidget* bar = app.new_menu_bar()) {
+    // The menu bar sits above the page; the sizes given are the page's, so
+    // the window grows by the bar's height.
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box);
+    gtk_widget_show_all(bar);
+    gtk_widget_show(box);
+    int bar_height = 0;
+    gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
+    gtk_window_set_default_size(GTK_WINDOW(window_), def.width, def.height + bar_height);
+    add_edit_action();
+  } else {
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::load_changed), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(Signals::delete_event), this);
@@ -356,6 +371,7 @@ void App::startup() {
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
   }
+  render_menu();
   GtkSettings* settings = gtk_settings_get_default();
   if (settings != nullptr) {
     gboolean dark = FALSE;
@@ -527,9 +543,10 @@ void App::exit_now(int status) {
   g_application_quit(G_APPLICATION(gtk_app_));
 }
 
-void App::restart() {
-  post([this] {
+void App::restart(std::string program) {
+  post([this, program = std::move(program)] {
     restart_ = true;
+    restart_program_ = program;
     exit_now(0);
   });
 }
@@ -557,8 +574,9 @@ int App::run(int argc, char** argv) {
       g_dbus_connection_close_sync(bus, nullptr, nullptr);
     }
     std::vector<char*> args;
-    std::string self = "/proc/self/exe";
+    std::string self = restart_program_.empty() ? "/proc/self/exe" : restart_program_;
     if (argv_.empty()) argv_.push_back(self);
+    if (!restart_program_.empty()) argv_[0] = self;
     for (auto& a : argv_) args.push_back(a.data());
     args.push_back(nullptr);
     execv(self.c_str(), args.data());

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "shell/shell.h"
@@ -40,6 +41,23 @@ struct App::Ipc {
   std::map<std::uint64_t, Image> images;
   std::map<std::uint64_t, Json> menus;
   bool desktop_dark = false;
+};
+
+// The application menu: the model, its GMenu form once the application
+// started, and where each entry sits in it (for relabelling).
+struct App::MenuBar {
+  explicit MenuBar(Menu m) : model(std::move(m)) {}
+  ~MenuBar();
+  MenuBar(const MenuBar&) = delete;
+  MenuBar& operator=(const MenuBar&) = delete;
+
+  struct Slot {
+    GMenu* section;  // owned by `root`
+    int position;
+  };
+  Menu model;
+  GMenu* root = nullptr;  // owned; null until rendered
+  std::map<std::string, Slot, std::less<>> slots;
 };
 
 }  // namespace shell

@@ -47,6 +47,7 @@
 
 #include "err/error.h"
 #include "shell/context.h"
+#include "shell/menu.h"
 #include "shell/tasks.h"
 
 // Opaque GTK/WebKit types; only the shell's sources see their headers.
@@ -174,6 +175,7 @@ class Window {
   bool close_requested();
   void destroyed();
   void committed();
+  void add_edit_action();  // win.edit: the menu's editing commands on this view
 
   App* app_;
   std::string label_;
@@ -202,6 +204,14 @@ class App {
   void on_close_requested(std::function<CloseAction(App&, Window&)> callback);
   void on_exit_requested(std::function<void(App&, ExitRequest&)> callback);
   void add_command(std::string name, CommandHandler handler, Run run = Run::Task);
+  // The menu bar of every window created from then on; set before run().
+  void set_menu(Menu menu);
+  // Called with the id of a chosen menu entry.
+  void on_menu_event(std::function<void(App&, const std::string& id)> callback);
+
+  // --- menu; any thread ---
+  // Changes the text of the entry `id` in every window's menu bar.
+  err::Status set_menu_text(const std::string& id, const std::string& text);
 
   // --- shared state by type; any thread ---
   // Stores `value` unless a value of the type is already stored (then the
@@ -236,8 +246,9 @@ class App {
   // Passes through the exit handler, which may hold it back; re-issue later.
   void request_exit(std::optional<int> status);
   // Ends the loop without asking the exit handler and starts the program
-  // again with the same arguments once the loop is gone.
-  void restart();
+  // again with the same arguments once the loop is gone: `program` when
+  // given (it takes the first argument's place), else this executable.
+  void restart(std::string program = {});
 
   // The application-wide theme: dark, light, or (nothing) the desktop's choice.
   void set_theme(std::optional<bool> dark);
@@ -272,6 +283,7 @@ class App {
     Run run;
   };
   struct Ipc;
+  struct MenuBar;  // the rendered menu (shell-internal)
 
   // Posts to the main thread; the job is dropped when this App is gone by then.
   void post(Job job) const;
@@ -285,6 +297,9 @@ class App {
   void page_reloaded(const std::string& label);
   void exit_now(int status);
   void register_plugins();
+  void render_menu();
+  // A new menu bar widget for a window, or null when there is no menu.
+  GtkWidget* new_menu_bar() const;
 
   std::shared_ptr<const Context> context_;
   GtkApplication* gtk_app_ = nullptr;
@@ -293,12 +308,14 @@ class App {
   bool holding_ = false;
   int exit_status_ = 0;
   std::atomic<bool> restart_{false};
+  std::string restart_program_;  // main thread only
   std::vector<std::string> argv_;
 
   std::function<void(App&, const SecondLaunch&)> second_instance_;
   std::function<void(App&)> ready_;
   std::function<CloseAction(App&, Window&)> close_requested_;
   std::function<void(App&, ExitRequest&)> exit_requested_;
+  std::function<void(App&, const std::string&)> menu_event_;
   std::map<std::string, Command, std::less<>> commands_;
   using PluginHandler =
       std::function<Answer(Window&, const Json&, const std::shared_ptr<Reply>&, bool&)>;
@@ -311,6 +328,7 @@ class App {
   std::map<std::string, std::vector<Listener>, std::less<>> listeners_;  // by label
   std::uint64_t next_listener_ = 1;
   std::unique_ptr<Ipc> ipc_;
+  std::unique_ptr<MenuBar> menu_bar_;
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);  // reset first in ~App
   // What other threads copy: set once here, so reading it never races with
   // the reset of alive_ in ~App.

@@ -1,5 +1,9 @@
 #include "volumes/volumes.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <glib.h>
 
 #include <algorithm>
@@ -8,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "util/file.h"
 #include "util/thread.h"
 #include "util/utf8.h"
 
@@ -59,7 +64,63 @@ const std::shared_ptr<imp::StuckPaths>& process_stuck_paths() {
   return paths;
 }
 
+// The lines of the table that are listed as volumes: the kept types, no
+// system mount points, the first mount of each device.
+std::vector<imp::MountEntry> kept_mounts(std::string_view mount_table) {
+  std::vector<imp::MountEntry> kept;
+  std::vector<std::string> devices;
+  for (imp::MountEntry& m : imp::parse_mount_table(mount_table)) {
+    if (!kept_type(m)) continue;
+    if (is_system_mount_point(m.mount_point)) continue;
+    if (std::find(devices.begin(), devices.end(), m.device) != devices.end()) continue;
+    devices.push_back(m.device);
+    kept.push_back(std::move(m));
+  }
+  return kept;
+}
+
+// The mount points, parsed again only when the kernel reports that the
+// mount table changed (a watched /proc/self/mounts polls with POLLPRI).
+struct MountPointCache {
+  std::mutex mutex;
+  util::UniqueFd table;
+  bool opened = false;
+  std::optional<std::vector<std::string>> points;
+};
+
+std::optional<std::string> read_table(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
+  auto text = util::read_all(fd);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
 }  // namespace
+
+std::vector<std::string> mount_points() {
+  static MountPointCache cache;
+  std::lock_guard lock(cache.mutex);
+  if (!cache.opened) {
+    cache.opened = true;
+    cache.table = util::UniqueFd(::open("/proc/self/mounts", O_RDONLY | O_CLOEXEC));
+  }
+  if (!cache.table.valid())
+    return imp::mount_points_from(imp::read_mount_table());  // nothing to watch: read each time
+  // The poll takes note of the change it reports, so a change made while
+  // the table is read below shows at the next call.
+  pollfd watch{cache.table.get(), POLLPRI, 0};
+  const bool changed = ::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLPRI | POLLERR)) != 0;
+  if (changed || !cache.points) {
+    auto text = read_table(cache.table.get());
+    if (!text) {
+      // A failed read is never kept: the next call tries again.
+      cache.points.reset();
+      return imp::mount_points_from(imp::read_mount_table());
+    }
+    cache.points = imp::mount_points_from(*text);
+  }
+  return *cache.points;
+}
 
 std::vector<Volume> list() {
   auto found = imp::list();
@@ -212,12 +273,7 @@ std::vector<Volume> list_from(std::string_view mount_table, const SizeOptions& o
     std::shared_ptr<PendingSizes> pending;  // null for a network mount still stuck
   };
   std::vector<Kept> kept;
-  std::vector<std::string> devices;
-  for (MountEntry& m : parse_mount_table(mount_table)) {
-    if (!kept_type(m)) continue;
-    if (is_system_mount_point(m.mount_point)) continue;
-    if (std::find(devices.begin(), devices.end(), m.device) != devices.end()) continue;
-    devices.push_back(m.device);
+  for (MountEntry& m : kept_mounts(mount_table)) {
     std::string path = util::utf8_lossy(m.mount_point);
     Kept k{std::move(m.mount_point), Volume{volume_name(path), path, {}, {}},
            is_network_type(m.fs_type), nullptr};
@@ -245,6 +301,13 @@ std::vector<Volume> list_from(std::string_view mount_table, const SizeOptions& o
 }
 
 std::vector<Volume> list() { return list_from(read_mount_table()); }
+
+std::vector<std::string> mount_points_from(std::string_view mount_table) {
+  std::vector<std::string> out;
+  for (MountEntry& m : kept_mounts(mount_table)) out.push_back(std::move(m.mount_point));
+  if (std::find(out.begin(), out.end(), "/") == out.end()) out.push_back("/");
+  return out;
+}
 
 void sort(std::vector<Volume>& volumes) {
   struct Keyed {

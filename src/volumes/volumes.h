@@ -23,6 +23,12 @@ namespace volumes {
 // Mounted volumes, root first, then by name ignoring case.
 std::vector<Volume> list();
 
+// The mount points of the volumes `list` gives, as the mount table's raw
+// bytes, without reading any file system's statistics: a dead network mount
+// cannot block this. In mount-table order, "/" last when the table had none.
+// The table is read again only after the kernel reports a change to it.
+std::vector<std::string> mount_points();
+
 // {"name", "path", "total_bytes", "free_bytes"}; unknown sizes are null.
 void to_json(nlohmann::ordered_json& j, const Volume& v);
 
@@ -96,6 +102,9 @@ Sizes bounded_sizes(const std::string& path, const StatvfsFn& statvfs,
 std::vector<Volume> list_from(std::string_view mount_table, const SizeOptions& options = {});
 // The same for this process's mount table.
 std::vector<Volume> list();
+
+// The mount points of a mount-table text, as mount_points() answers.
+std::vector<std::string> mount_points_from(std::string_view mount_table);
 
 // Root first, then by lower-cased name; equal keys keep their order.
 void sort(std::vector<Volume>& volumes);

@@ -173,7 +173,7 @@ TEST(RealFs, InterfaceDefaultsAnswerNothing) {
   EXPECT_TRUE(real.firmlinks().empty());
 }
 
-TEST(RealFs, OpenAcceptsOnlyPathsAndWebAddresses) {
+TEST(RealFs, OpenAcceptsOnlyPathsWebAddressesAndTheSteamLibraryLink) {
   struct Case {
     const char* text;
     bool ok;
@@ -183,6 +183,9 @@ TEST(RealFs, OpenAcceptsOnlyPathsAndWebAddresses) {
       {"relative/path", false},      {"file:///etc/passwd", false},
       {"javascript:alert(1)", false}, {"", false},
       {"-n", false},
+      // The Steam client's library link, exactly; no other of its links.
+      {"steam://open/games", true},  {"steam://run/730", false},
+      {"steam://open/games/x", false}, {"STEAM://open/games", false},
   };
   for (const auto& c : cases) EXPECT_EQ(fs::is_openable(c.text), c.ok) << c.text;
   auto refused = fs::RealFs().open("ftp://example.org");

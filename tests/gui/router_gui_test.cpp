@@ -9,6 +9,7 @@
 #include "harness.h"
 #include "lib/router.h"
 #include "support/temp_dir.h"
+#include "updates/updates.h"
 
 namespace gui {
 namespace {
@@ -28,6 +29,8 @@ TEST_F(ShellTest, RouterAnswersPagesThroughTheShell) {
   dir.write("tree/g", 9000);
   configure_ = [](shell::App& app) {
     app.manage(api::Api::create());
+    // A build without an update endpoint: downloads answer "update_failed".
+    app.manage(std::make_shared<updates::Updates>(updates::Updates::Options{}));
     lib::install_router(app);
   };
   run_app([&](shell::App& app) {
@@ -54,7 +57,7 @@ TEST_F(ShellTest, RouterAnswersPagesThroughTheShell) {
     EXPECT_EQ(run_js(w, ipc + "const id = ipc.transformCallback(() => {});"
                               "return await ipc.invoke('update_download', "
                               "{onProgress: {__channel: id}});"),
-              "!not available yet");
+              "!update_failed");
 
     // The inline theme command reaches the application-wide setting.
     const bool desktop = prefers_dark();

@@ -9,6 +9,7 @@
 #include <thread>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -553,6 +554,34 @@ TEST_F(ShellTest, RestartStartsTheProgramAgain) {
   g_object_unref(child);
 }
 
+TEST_F(ShellTest, RestartCanStartAnotherProgramWithTheSameArguments) {
+  // What an updated AppImage relies on: the new file starts, not this one.
+  const std::string counter = *home_ / "runs";
+  const std::string marker = *home_ / "started";
+  const std::string program = *home_ / "new-version";
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\necho \"$0 $*\" > '" << marker << "'\nexit 7\n";
+  }
+  std::filesystem::permissions(program, std::filesystem::perms(0755));
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+  g_subprocess_launcher_setenv(launcher, "QM_RESTART_COUNTER", counter.c_str(), TRUE);
+  g_subprocess_launcher_setenv(launcher, "QM_RESTART_PROGRAM", program.c_str(), TRUE);
+  GError* error = nullptr;
+  GSubprocess* child = g_subprocess_launcher_spawn(launcher, &error, "/proc/self/exe",
+                                                   "--child-argument", nullptr);
+  g_object_unref(launcher);
+  ASSERT_NE(child, nullptr) << (error ? error->message : "");
+  ASSERT_TRUE(g_subprocess_wait(child, nullptr, nullptr));
+  ASSERT_TRUE(g_subprocess_get_if_exited(child));
+  EXPECT_EQ(g_subprocess_get_exit_status(child), 7);
+  g_object_unref(child);
+  std::ifstream started(marker);
+  std::string line;
+  std::getline(started, line);
+  EXPECT_EQ(line, program + " --child-argument");
+}
+
 TEST(ProgramPage, PlaceholderRendersFromTheEmbeddedBuild) {
   // The real front end: its module script and style sheet load from our
   // scheme (crossorigin requests, hence the CORS-enabled registration).
@@ -600,7 +629,8 @@ int restart_child(const char* counter, int argc, char** argv) {
   shell::App app(gui::test_context(), 1);
   app.on_ready([runs](shell::App& a) {
     if (runs == 1) {
-      a.restart();
+      const char* program = std::getenv("QM_RESTART_PROGRAM");
+      a.restart(program != nullptr ? program : "");
     } else {
       a.request_exit(runs);
     }

@@ -13,6 +13,7 @@
 #include "lib/startup.h"
 #include "support/fake_analytics.h"
 #include "support/temp_dir.h"
+#include "updates/updates.h"
 
 using namespace std::chrono_literals;
 
@@ -28,8 +29,9 @@ class StartupTest : public ShellTest {
   // routine runs, as in the program. Answers the exit status.
   int run_started(const std::function<void(shell::App&)>& body) {
     api_ = api::Api::create();
-    shell::App app(test_context(), 2);
+    shell::App app(context_ ? context_ : test_context(), 2);
     lib::Options options;
+    options.sandboxed = sandboxed_;
     options.analytics = [this](shell::App&) { return test::enabled_analytics({provider_}); };
     options.crash_hook = false;
     lib::configure(app, api_, options);
@@ -65,6 +67,8 @@ class StartupTest : public ShellTest {
     return status;
   }
 
+  std::shared_ptr<const shell::Context> context_;  // none: the test page's
+  bool sandboxed_ = false;
   std::shared_ptr<api::Api> api_;
   std::shared_ptr<test::FakeProvider> provider_ = std::make_shared<test::FakeProvider>();
 };
@@ -73,6 +77,8 @@ TEST_F(StartupTest, SetupStoresTheSharedStateAndBindsTheFolders) {
   const int status = run_started([&](shell::App& app) {
     EXPECT_EQ(app.state<api::Api>(), api_);
     ASSERT_NE(app.state<analytics::Analytics>(), nullptr);
+    ASSERT_NE(app.state<updates::Updates>(), nullptr);
+    EXPECT_FALSE(app.state<updates::Updates>()->updater()) << "the test build has no endpoint";
     EXPECT_EQ(api_->preferences.file(), app.data_dir() + "/excluded-suggestions.json");
     EXPECT_EQ(api_->engine.cache_file(), app.cache_dir() + "/ai-answers-v1.json");
     EXPECT_EQ(provider_->names(), (std::vector<std::string>{"app_started"}));
@@ -94,6 +100,40 @@ TEST_F(StartupTest, SetupStoresTheSharedStateAndBindsTheFolders) {
   EXPECT_EQ(provider_->names(),
             (std::vector<std::string>{"app_started", "scan_still_running", "app_closed"}));
   EXPECT_EQ(provider_->shutdowns(), 1);
+}
+
+// A build with an update endpoint: the stored update state's updater
+// carries it with the compiled-in key and the running version.
+std::shared_ptr<const shell::Context> context_with_endpoint() {
+  auto context = std::make_shared<shell::Context>(*test_context());
+  context->updater.endpoints = {"https://updates.example.invalid/updates/latest.json"};
+  return context;
+}
+
+TEST_F(StartupTest, TheUpdateStateCarriesTheBuildsUpdater) {
+  context_ = context_with_endpoint();
+  run_started([&](shell::App& app) {
+    auto state = app.state<updates::Updates>();
+    ASSERT_NE(state, nullptr);
+    ASSERT_TRUE(state->updater());
+    EXPECT_EQ(state->updater()->endpoint, "https://updates.example.invalid/updates/latest.json");
+    EXPECT_EQ(state->updater()->public_key, app.context().updater.public_key);
+    EXPECT_TRUE(updates::PublicKey::from_base64(state->updater()->public_key));
+    EXPECT_EQ(state->updater()->current_version, "1.0.2");
+    EXPECT_TRUE(state->updater()->ca_file.empty()) << "the system's CAs only";
+    app.request_exit(0);
+  });
+}
+
+TEST_F(StartupTest, ASandboxedBuildStoresAnUpdateStateWithoutUpdater) {
+  context_ = context_with_endpoint();
+  sandboxed_ = true;
+  run_started([&](shell::App& app) {
+    auto state = app.state<updates::Updates>();
+    ASSERT_NE(state, nullptr);
+    EXPECT_FALSE(state->updater());
+    app.request_exit(0);
+  });
 }
 
 TEST_F(StartupTest, ClosingSettingsHidesItAndClosingMainEndsTheProgram) {

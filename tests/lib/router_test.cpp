@@ -13,7 +13,9 @@
 #include "api/harness.h"  // ScopedEnv
 #include "fs/fs.h"
 #include "lib/router.h"
+#include "support/fake_fs.h"
 #include "support/temp_dir.h"
+#include "updates/updates.h"
 
 namespace {
 
@@ -51,7 +53,11 @@ class RecordingHost : public lib::Host {
 
 class RouterTest : public ::testing::Test {
  protected:
-  RouterTest() { host.store(facade); }
+  RouterTest() {
+    host.store(facade);
+    // A build without an update endpoint.
+    host.store(std::make_shared<updates::Updates>(updates::Updates::Options{}));
+  }
 
   lib::Answer call(std::string_view name, const json& args = json::object()) {
     auto answer = router.call(name, args, host);
@@ -76,6 +82,11 @@ class RouterTest : public ::testing::Test {
   std::shared_ptr<api::Api> facade = std::make_shared<api::Api>(std::make_shared<fs::RealFs>());
   RecordingHost host;
 };
+
+std::string no_application(std::string_view command) {
+  return std::string("command ") + std::string(command) +
+         " needs the application, which is not running";
+}
 
 std::string missing(std::string_view command, std::string_view key) {
   return api::args::missing_key(command, key);
@@ -150,9 +161,11 @@ TEST_F(RouterTest, ArgumentsAreDecodedByKind) {
       {"tree_rescan_subtree", {{"path", true}}, invalid_prefix("tree_rescan_subtree", "path"),
        true},
       {"tree_unreadable", {{"path", nullptr}}, "", false, ordered_json::array()},
-      {"update_settings_menu", {{"title", "t"}, {"menuTitle", "m"}}, unavailable},
+      // (no application here: a call that decodes is refused after decoding)
+      {"update_settings_menu", {{"title", "t"}, {"menuTitle", "m"}},
+       no_application("update_settings_menu")},
       {"update_settings_menu", {{"title", "t"}, {"menuTitle", "m"}, {"updatesTitle", nullptr}},
-       unavailable},
+       no_application("update_settings_menu")},
       {"update_settings_menu", {{"title", "t"}, {"menuTitle", "m"}, {"updatesTitle", 3}},
        invalid_prefix("update_settings_menu", "updatesTitle"), true},
       {"update_settings_menu", {{"title", "t"}}, missing("update_settings_menu", "menuTitle")},
@@ -160,7 +173,7 @@ TEST_F(RouterTest, ArgumentsAreDecodedByKind) {
       {"update_check", json::object(), missing("update_check", "manual")},
       {"update_check", {{"manual", "yes"}}, invalid_prefix("update_check", "manual"), true},
       {"update_check", {{"manual", 1}}, invalid_prefix("update_check", "manual"), true},
-      {"update_check", {{"manual", false}}, unavailable},
+      {"update_check", {{"manual", false}}, "", false, ordered_json{{"status", "disabled"}}},
       // the first failing input answers, in the body's order
       {"ai_set_excluded", {{"excluded", "x"}}, missing("ai_set_excluded", "path")},
       {"ai_set_excluded", {{"path", "/a"}, {"excluded", "x"}},
@@ -168,7 +181,10 @@ TEST_F(RouterTest, ArgumentsAreDecodedByKind) {
       // list of texts
       {"trash_items", {{"paths", "/a"}}, invalid_prefix("trash_items", "paths"), true},
       {"trash_items", {{"paths", {"/a", 1}}}, invalid_prefix("trash_items", "paths"), true},
-      {"trash_items", {{"paths", json::array()}}, unavailable},
+      {"trash_items", {{"paths", json::array()}}, "nothing has been scanned yet"},
+      {"trash_check", json::object(), missing("trash_check", "path")},
+      {"trash_check", {{"path", "/a"}}, "", false, ordered_json{{"code", "not_in_scan"}}},
+      {"trash_summary", {{"extra", 1}}, ""},
       // records (objects)
       {"ai_insights", {{"request", json::array()}},
        invalid_prefix("ai_insights", "request") + "type must be object, but is array"},
@@ -217,7 +233,7 @@ TEST_F(RouterTest, ArgumentsAreDecodedByKind) {
   EXPECT_EQ(ok("tree_get"), nullptr) << "no refused call started a scan";
 
   host.channel_keys.insert("onProgress");
-  EXPECT_EQ(rejected("update_download", {{"onProgress", {{"id", 1}}}}), unavailable);
+  EXPECT_EQ(rejected("update_download", {{"onProgress", {{"id", 1}}}}), "update_failed");
 }
 
 TEST_F(RouterTest, StateThatWasNeverStoredIsRefusedNamingArgumentAndCommand) {
@@ -306,35 +322,110 @@ TEST_F(RouterTest, CommandsNotBuiltYetDecodeThenAnswerNotAvailable) {
       {"ai_exclusions", json::object()},
       {"ai_set_excluded", {{"path", "/a"}, {"excluded", true}}},
       {"ai_clear_cache", json::object()},
-      {"open_path", {{"path", "/a"}}},
-      {"item_actions", {{"path", "/a"}}},
-      {"open_managed", {{"path", "/a"}}},
-      {"open_remover", {{"app", "Steam"}}},
-      {"trash_summary", json::object()},
-      {"preview_path", {{"path", "/a"}}},
-      {"trash_check", {{"path", "/a"}}},
-      {"trash_items", {{"paths", {"/a", "/b"}}}},
-      {"update_restart", json::object()},
-      {"update_download", {{"onProgress", {{"id", 1}}}}},
-      {"update_dismiss", {{"version", "1.2.3"}}},
-      {"update_check", {{"manual", true}}},
-      {"update_settings_menu", {{"title", "t"}, {"menuTitle", "m"}, {"updatesTitle", "u"}}},
-      {"open_settings", json::object()},
       {"analytics_set_enabled", {{"enabled", false}}},
       {"analytics_status", json::object()},
-      {"send_scan_notification", {{"title", "t"}, {"body", "b"}}},
       {"analytics_track", {{"event", {{"name", "app_started"}}}}},
   };
   for (const auto& [name, args] : calls) {
     EXPECT_EQ(rejected(name, args), lib::kNotAvailable) << name;
   }
   // Decoding still comes first.
-  EXPECT_EQ(rejected("open_path"), missing("open_path", "path"));
-  EXPECT_EQ(rejected("update_dismiss", {{"version", 1}}).rfind(
-                invalid_prefix("update_dismiss", "version"), 0),
+  EXPECT_EQ(rejected("analytics_set_enabled", {{"enabled", 1}}).rfind(
+                invalid_prefix("analytics_set_enabled", "enabled"), 0),
             0u);
+}
+
+TEST_F(RouterTest, WindowAndNotificationCommandsNeedTheApplication) {
+  EXPECT_EQ(rejected("open_settings"), no_application("open_settings"));
+  EXPECT_EQ(rejected("send_scan_notification", {{"title", "t"}, {"body", "b"}}),
+            no_application("send_scan_notification"));
+  // Their own arguments are decoded first.
   EXPECT_EQ(rejected("send_scan_notification", {{"title", "t"}}),
             missing("send_scan_notification", "body"));
+  EXPECT_EQ(rejected("send_scan_notification", {{"title", 1}, {"body", "b"}})
+                .rfind(invalid_prefix("send_scan_notification", "title"), 0),
+            0u);
+}
+
+TEST_F(RouterTest, ItemCommandsAnswerFromTheFacadesScan) {
+  auto disk = std::make_shared<test::FakeFs>();
+  disk->add_dir("/r/lib/steamapps/common/Game");
+  disk->add_file("/r/lib/steamapps/appmanifest_4.acf", 4096);
+  disk->add_dir("/r/docs");
+  auto items = std::make_shared<api::Api>(disk);
+  auto built = disk::TreeBuilder::blocking_builder("/r", disk);
+  ASSERT_TRUE(built) << built.error().display();
+  items->builder.store(std::make_shared<std::shared_ptr<disk::TreeBuilder>>(*built));
+  RecordingHost item_host;
+  item_host.store(items);
+  auto answer = [&](std::string_view name, const json& args) {
+    return router.call(name, args, item_host).value();
+  };
+
+  EXPECT_EQ(answer("item_actions", {{"path", "/r/lib/steamapps/common/Game"}})->dump(),
+            R"({"can_preview":false,"managed_by":"Steam"})");
+  EXPECT_EQ(answer("item_actions", {{"path", "/r/docs"}})->dump(),
+            R"({"can_preview":false,"managed_by":null})");
+  EXPECT_EQ(answer("item_actions", {{"path", "/r/none"}}).error(), "preview_unavailable");
+  EXPECT_EQ(answer("preview_path", {{"path", "/r/docs"}}).error(), "preview_unavailable");
+  EXPECT_EQ(answer("open_managed", {{"path", "/r/docs"}}).error(), "managed_unavailable");
+  EXPECT_EQ(*answer("open_managed", {{"path", "/r/lib/steamapps/common/Game"}}), nullptr);
+  EXPECT_EQ(*answer("open_remover", {{"app", "Steam"}}), nullptr);
+  EXPECT_EQ(answer("open_remover", {{"app", "Xcode"}}).error(), "managed_unavailable");
+  EXPECT_EQ(*answer("open_path", {{"path", "/r/docs"}}), nullptr);
+  EXPECT_EQ(answer("open_path", {{"path", "docs"}}).error(),
+            "only absolute paths and web addresses can be opened");
+  EXPECT_EQ(disk->opened(), (std::vector<std::string>{std::string(fs::STEAM_LIBRARY_LINK),
+                                                      std::string(fs::STEAM_LIBRARY_LINK),
+                                                      "/r/docs"}));
+  EXPECT_EQ(answer("open_remover", json::object()).error(), missing("open_remover", "app"));
+  EXPECT_EQ(answer("item_actions", {{"path", 3}}).error().rfind(
+                invalid_prefix("item_actions", "path"), 0),
+            0u);
+}
+
+TEST_F(RouterTest, UpdateCommandsReachTheStoredUpdateState) {
+  api_test::ScopedEnv sandbox("APP_SANDBOX_CONTAINER_ID", nullptr);
+  api_test::ScopedEnv appimage("APPIMAGE", nullptr);
+  const json progress = {{"onProgress", {{"id", 1}}}};
+
+  // Without the update state, each command names what it lacks.
+  RecordingHost bare;
+  bare.channel_keys.insert("onProgress");
+  for (const auto& [name, args] : std::vector<std::pair<const char*, json>>{
+           {"update_check", {{"manual", true}}},
+           {"update_download", progress},
+           {"update_dismiss", {{"version", "1.2.3"}}},
+           {"update_restart", json::object()}}) {
+    auto answer = router.call(name, args, bare);
+    ASSERT_TRUE(answer && !*answer) << name;
+    EXPECT_EQ(answer->error(),
+              "command " + std::string(name) + " needs state `updates`, which was never stored");
+  }
+
+  RecordingHost with_restart;
+  std::vector<std::string> restarts;
+  updates::Updates::Options options;  // a build without an update endpoint
+  options.restart = [&](const std::string& program) { restarts.push_back(program); };
+  with_restart.store(std::make_shared<updates::Updates>(std::move(options)));
+  with_restart.channel_keys.insert("onProgress");
+  auto answer = [&](std::string_view name, const json& args) {
+    auto a = router.call(name, args, with_restart);
+    EXPECT_TRUE(a) << name;
+    return a ? *a : lib::Answer(std::unexpected(std::string("not found")));
+  };
+
+  EXPECT_EQ(answer("update_check", {{"manual", true}})->dump(), R"({"status":"disabled"})");
+  EXPECT_EQ(answer("update_download", progress), lib::Answer(std::unexpected(std::string("update_failed"))));
+  EXPECT_EQ(answer("update_dismiss", {{"version", 1}}).error().rfind(
+                invalid_prefix("update_dismiss", "version"), 0),
+            0u);
+  // A dismissal lands in the application-data folder.
+  EXPECT_EQ(*answer("update_dismiss", {{"version", "1.2.3"}}), nullptr);
+  EXPECT_EQ(updates::load(with_restart.app_data_dir()).dismissed, "1.2.3");
+
+  EXPECT_EQ(*answer("update_restart", json::object()), nullptr);
+  EXPECT_EQ(restarts, std::vector<std::string>{""});
 }
 
 TEST_F(RouterTest, AScanRoutedByNameKeepsTheReplysFieldOrder) {

@@ -1,0 +1,32 @@
+#include "api/trash_commands.h"
+
+#include "api/args.h"
+#include "util/utf8.h"
+
+namespace api::commands {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+Reply trash_check(const std::shared_ptr<Api>& api, const json& args) {
+  auto path = args::required<std::string>(args, "trash_check", "path");
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto refusal = api->trash_check(*path);
+  return refusal ? ordered_json(*refusal) : ordered_json(nullptr);
+}
+
+Reply trash_items(const std::shared_ptr<Api>& api, const json& args) {
+  auto paths = args::required<std::vector<std::string>>(args, "trash_items", "paths");
+  if (!paths) return std::unexpected(std::move(paths.error()));
+  auto outcome = api->trash_items(*paths);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return ordered_json(*outcome);
+}
+
+Reply trash_summary(const std::shared_ptr<Api>& api, const json&) {
+  auto summary = api->trash_summary();
+  if (!summary) return ordered_json(nullptr);
+  return ordered_json::array({util::utf8_lossy(summary->first), summary->second});
+}
+
+}  // namespace api::commands

@@ -1,0 +1,79 @@
+// One batch: the order of the paths, then check-and-move one by one.
+#include <algorithm>
+#include <memory>
+
+#include "disk/path.h"
+#include "trash/trash.h"
+#include "util/log.h"
+#include "util/path_components.h"
+
+namespace trash {
+namespace {
+
+const std::shared_ptr<spdlog::logger>& log() {
+  static const auto logger = util::logger("quillmere::trash");
+  return logger;
+}
+
+}  // namespace
+
+std::vector<std::string> prepare(const std::vector<std::string>& texts) {
+  struct Entry {
+    const std::string* text;
+    std::vector<std::string_view> parts;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(texts.size());
+  for (const auto& t : texts) entries.push_back({&t, util::path_components(t)});
+
+  // std::string_view compares bytes as unsigned char, and a proper prefix
+  // sorts first.
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return std::lexicographical_compare(a.parts.begin(), a.parts.end(), b.parts.begin(),
+                                        b.parts.end());
+  });
+
+  std::vector<std::string> kept;
+  const std::vector<std::string_view>* last = nullptr;
+  for (const Entry& e : entries) {
+    // Sorting puts everything inside a path right after it, so the last
+    // kept path is the only one that can hold this one. A path with no
+    // components (an empty text) holds nothing.
+    if (last && (last->empty() ? e.parts.empty()
+                               : last->size() <= e.parts.size() &&
+                                     std::equal(last->begin(), last->end(), e.parts.begin())))
+      continue;
+    kept.push_back(*e.text);
+    last = &e.parts;
+  }
+  return kept;
+}
+
+Outcome trash(const fs::FileSystem& file_system, disk::TreeBuilder& builder,
+              std::span<const std::string> prepared, const Context& context) {
+  Outcome out;
+  for (const std::string& path : prepared) {
+    auto fail = [&](Refusal reason) {
+      log()->warn("not moved to the Trash path={} reason={}", disk::quoted(path), reason.debug());
+      out.failed.push_back({path, std::move(reason)});
+    };
+
+    // Checked again now: the disk may have changed since the user marked it.
+    auto checked = check(file_system, builder, path, context);
+    if (!checked) {
+      fail(std::move(checked.error()));
+      continue;
+    }
+    if (auto moved = file_system.trash(path); !moved) {
+      fail(Refusal::error(std::move(moved.error())));
+      continue;
+    }
+    log()->info("moved to the Trash path={}", disk::quoted(path));
+    builder.remove(path);
+    out.trashed_bytes += checked->size;
+    out.trashed.push_back(path);
+  }
+  return out;
+}
+
+}  // namespace trash

@@ -1,0 +1,134 @@
+// Moving scanned items to the desktop's trash, and the rules that decide
+// whether a path may go at all. A wrong "yes" here loses a user's files or
+// breaks their system, so every path is checked against the rules again
+// immediately before it moves.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "disk/node.h"
+#include "disk/tree_builder.h"
+#include "fs/fs.h"
+
+namespace trash {
+
+// Why a path may not be moved to the trash. The front end shows a text per
+// code, so the codes never change.
+struct Refusal {
+  enum class Code {
+    ScanRoot,
+    VolumeRoot,
+    System,
+    AppBundle,
+    UserFolder,
+    NotInScan,
+    Missing,
+    Changed,
+    Symlink,
+    ManagedApp,  // detail: the managing application's name
+    Error,       // detail: the operating system's error as displayed
+  };
+
+  Code code = Code::NotInScan;
+  std::string detail;  // used by ManagedApp and Error only
+
+  static Refusal of(Code code) { return Refusal{code, {}}; }
+  static Refusal managed_app(std::string manager) { return {Code::ManagedApp, std::move(manager)}; }
+  static Refusal error(std::string message) { return {Code::Error, std::move(message)}; }
+
+  // The JSON code: "scan_root", "volume_root", ...
+  std::string_view code_text() const;
+  // The log form: the variant's name, with its field where it has one
+  // (`ManagedApp { manager: "Steam" }`).
+  std::string debug() const;
+
+  friend bool operator==(const Refusal&, const Refusal&) = default;
+};
+
+// {"code": ...} followed by "manager" or "message" for the variants that
+// carry one.
+void to_json(nlohmann::ordered_json& j, const Refusal& refusal);
+
+// Accepted, with what the tree knows of the path, or refused.
+using Checked = std::expected<disk::ScannedItem, Refusal>;
+
+// One component against one list name: valid UTF-8, the same length in
+// bytes, equal once ASCII letters are folded (no other byte is folded).
+bool eq(std::string_view component, std::string_view name);
+// Whether the first names.size() components match `names` one by one.
+bool starts_with(std::span<const std::string_view> components,
+                 std::span<const std::string_view> names);
+
+// The refusal that the names alone call for (system locations, trash
+// folders, application bundles, top folders, home folders and their
+// standard folders), if any. `components` are the named components of an
+// absolute path, the root excluded. Touches neither the disk nor the tree.
+std::optional<Refusal> protected_location(std::span<const std::string_view> components);
+
+// The freedesktop home trash: $XDG_DATA_HOME/Trash when that variable holds
+// an absolute path, otherwise <home>/.local/share/Trash; none without either.
+std::optional<std::string> home_trash(const std::optional<std::string>& home);
+
+// What every check of one batch shares, read once per batch: the volumes'
+// mount points (from the mount table, never from file-system statistics,
+// so a dead network mount cannot hold the batch) and every folder that may
+// be the user's home trash, as given and as resolved.
+struct Context {
+  std::vector<std::string> volume_paths;
+  std::vector<std::string> home_trash_folders;
+
+  // `home` is the user's home folder as the facade finds it; $HOME and
+  // $XDG_DATA_HOME are taken into account as well, as the desktop's trash
+  // does.
+  static Context read(const fs::FileSystem& file_system, const std::optional<std::string>& home);
+};
+
+// The rules that read only the text of the path, the scan root and the
+// context: none when the path passes them.
+std::optional<Refusal> check_location(std::string_view root_path, std::string_view path,
+                                      const Context& context);
+
+// Whether `path` may be moved to the trash, and if so what the tree knows of
+// it. Never fails and never changes anything: every problem is a refusal.
+Checked check(const fs::FileSystem& file_system, const disk::TreeBuilder& builder,
+              std::string_view path, const Context& context);
+
+// One path that was not moved, and why.
+struct Failure {
+  std::string path;
+  Refusal reason;
+
+  friend bool operator==(const Failure&, const Failure&) = default;
+};
+void to_json(nlohmann::ordered_json& j, const Failure& failure);
+
+// The answer of one batch.
+struct Outcome {
+  std::vector<std::string> trashed;  // in processing order, as sent
+  std::uint64_t trashed_bytes = 0;   // tree sizes of the moved items
+  std::vector<Failure> failed;       // in processing order
+
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+void to_json(nlohmann::ordered_json& j, const Outcome& outcome);
+
+// The paths of a request in the order they are processed: sorted component
+// by component (bytes; a proper prefix first), duplicates removed (the first
+// of equal paths kept) and paths inside a kept path dropped.
+std::vector<std::string> prepare(const std::vector<std::string>& texts);
+
+// Checks and moves each prepared path in turn, takes each moved item out of
+// the tree and counts its tree size. One path's failure never stops the
+// others.
+Outcome trash(const fs::FileSystem& file_system, disk::TreeBuilder& builder,
+              std::span<const std::string> prepared, const Context& context);
+
+}  // namespace trash

@@ -1,0 +1,310 @@
+#include "updates/updates.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "updates/http.h"
+#include "updates/install.h"
+#include "util/file.h"
+#include "util/log.h"
+
+namespace updates {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+std::shared_ptr<spdlog::logger> log() { return util::logger("quillmere::updates"); }
+
+bool sandboxed() { return std::getenv("APP_SANDBOX_CONTAINER_ID") != nullptr; }
+
+std::optional<std::string> appimage() {
+  const char* value = std::getenv("APPIMAGE");
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::uint64_t system_seconds() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+// Whole-file change of "updates.json" under the state's file lock.
+template <typename Change>
+Saved change_saved(const std::string& data_dir, Updates& state, Change&& change) {
+  std::lock_guard lock(state.saved_mutex);
+  Saved saved = load(data_dir);
+  change(saved);
+  save(data_dir, saved);
+  return saved;
+}
+
+}  // namespace
+
+std::string to_text(const Saved& saved) {
+  ordered_json j = ordered_json::object();
+  j["last_check"] = saved.last_check;
+  j["dismissed"] = saved.dismissed ? ordered_json(*saved.dismissed) : ordered_json(nullptr);
+  return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+err::Result<Saved> parse_saved(std::string_view text) {
+  bool duplicate = false;
+  std::set<std::string> seen;
+  json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::key && depth == 1 &&
+        !seen.insert(parsed.get<std::string>()).second) {
+      duplicate = true;
+    }
+    return true;
+  };
+  json j = json::parse(text, watch, false);
+  if (j.is_discarded()) return err::fail("not valid JSON");
+  if (duplicate) return err::fail("a field is given twice");
+  if (!j.is_object()) return err::fail("not a JSON object");
+  Saved saved;
+  if (auto it = j.find("last_check"); it != j.end()) {
+    if (!it->is_number_unsigned()) return err::fail("\"last_check\" must be an unsigned integer");
+    saved.last_check = it->get<std::uint64_t>();
+  }
+  if (auto it = j.find("dismissed"); it != j.end() && !it->is_null()) {
+    if (!it->is_string()) return err::fail("\"dismissed\" must be a string or null");
+    saved.dismissed = it->get<std::string>();
+  }
+  return saved;
+}
+
+ordered_json Check::to_json() const {
+  ordered_json j = ordered_json::object();
+  switch (status) {
+    case Status::Disabled:
+      j["status"] = "disabled";
+      break;
+    case Status::NotDue:
+      j["status"] = "not_due";
+      break;
+    case Status::UpToDate:
+      j["status"] = "up_to_date";
+      j["current"] = current;
+      break;
+    case Status::Available:
+      j["status"] = "available";
+      j["version"] = version;
+      j["current"] = current;
+      j["dismissed"] = dismissed;
+      j["in_place"] = in_place;
+      break;
+  }
+  return j;
+}
+
+ordered_json Progress::to_json() const {
+  ordered_json j = ordered_json::object();
+  j["downloaded"] = downloaded;
+  j["total"] = total ? ordered_json(*total) : ordered_json(nullptr);
+  return j;
+}
+
+Updates::Updates(Options options) : options_(std::move(options)) {
+  if (!options_.clock) options_.clock = system_seconds;
+}
+
+bool Updates::restart(const std::string& program) const {
+  if (!options_.restart) return false;
+  options_.restart(program);
+  return true;
+}
+
+std::optional<Update> Updates::pending() const {
+  std::lock_guard lock(inner_mutex_);
+  return pending_;
+}
+
+void Updates::set_pending(Update update) {
+  std::lock_guard lock(inner_mutex_);
+  pending_ = std::move(update);
+}
+
+std::optional<std::string> state_path(const std::string& data_dir) {
+  if (data_dir.empty()) return std::nullopt;
+  return (std::filesystem::path(data_dir) / kStateFile).string();
+}
+
+Saved load(const std::string& data_dir) {
+  auto path = state_path(data_dir);
+  if (!path) return {};
+  auto text = util::read_file(*path);
+  if (!text) return {};
+  auto saved = parse_saved(*text);
+  if (!saved) {
+    log()->warn("ignoring malformed update state: {}", saved.error().display());
+    return {};
+  }
+  return *saved;
+}
+
+void save(const std::string& data_dir, const Saved& saved) {
+  auto path = state_path(data_dir);
+  if (!path) return;
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  err::Status written = ec ? err::fail(err::Error::from_errno(ec.value()).context(
+                                 fmt::format("creating {}", data_dir)))
+                           : util::write_file_atomically(*path, to_text(saved));
+  if (!written) log()->error("couldn't save update state: {}", written.error().display());
+}
+
+std::expected<Check, std::string> update_check(const std::string& data_dir, Updates& state,
+                                               bool manual) {
+  if (sandboxed() || !state.updater()) return Check::of(Check::Status::Disabled);
+  std::lock_guard held(state.semaphore);
+
+  Saved saved;
+  {
+    std::lock_guard lock(state.saved_mutex);
+    saved = load(data_dir);
+  }
+  if (!manual) {
+    // A clock set back before the last check makes the check run.
+    const std::uint64_t now = state.now();
+    if (now >= saved.last_check && now - saved.last_check < kCheckInterval) {
+      return Check::of(Check::Status::NotDue);
+    }
+  }
+
+  const Updater& updater = *state.updater();
+  const std::string& current_text = updater.current_version;
+  auto current = Version::parse(current_text);
+  if (!current) return std::unexpected(current.error().context("the running version").display());
+  if (auto key = PublicKey::from_base64(updater.public_key); !key) {
+    return std::unexpected(std::move(key.error()).context("invalid update public key").display());
+  }
+  if (!updater.endpoint.starts_with("https://")) {
+    return std::unexpected(fmt::format("the update endpoint {} is not an https address",
+                                       updater.endpoint));
+  }
+
+  auto fail = [](const err::Error& e) -> std::unexpected<std::string> {
+    log()->info("update check failed: {}", e.display());
+    return std::unexpected(std::string(kCheckFailed));
+  };
+  http::Request request;
+  request.url = updater.endpoint;
+  request.headers = {{"Accept", "application/json"}};
+  request.timeout = kTimeout;
+  request.max_bytes = kMaxManifestBytes;
+  request.ca_file = updater.ca_file;
+  auto text = http::get(request);
+  if (!text) return fail(std::move(text.error()).context("fetching the update manifest"));
+
+  std::optional<Release> release;
+  if (auto parsed = parse_manifest(*text)) {
+    release = std::move(*parsed);
+  } else if (parsed.error().fault != ManifestFault::NoPlatform) {
+    return fail(parsed.error().error);
+  }
+
+  // Only the time changes: a dismissal stored during the wait is kept.
+  const Saved now_saved = change_saved(data_dir, state, [&](Saved& s) { s.last_check = state.now(); });
+
+  if (!release || release->parsed <= *current) {
+    return Check::up_to_date(current_text);
+  }
+  state.set_pending(Update{.version = release->version,
+                           .url = release->url,
+                           .signature = release->signature,
+                           .headers = {}});
+  return Check::available(release->version, current_text,
+                          now_saved.dismissed == release->version, appimage().has_value());
+}
+
+std::expected<void, std::string> update_download(
+    Updates& state, const std::function<void(const Progress&)>& on_progress) {
+  const auto failed = std::unexpected(std::string(kUpdateFailed));
+  if (sandboxed() || !state.updater()) return failed;
+  std::lock_guard held(state.semaphore);
+
+  std::optional<Update> update = state.pending();
+  if (!update) return failed;
+  const Updater& updater = *state.updater();
+
+  auto fail = [&](err::Error e) {
+    log()->error("update download failed: {}", e.display());
+    return failed;
+  };
+  auto key = PublicKey::from_base64(updater.public_key);
+  if (!key) return fail(std::move(key.error()).context("invalid update public key"));
+
+  // A package may take long on a slow line: only a stall of the time-out
+  // fails it, not the length of the whole transfer.
+  http::Request request;
+  request.url = update->url;
+  request.headers = update->headers;
+  request.stall = kTimeout;
+  request.max_bytes = kMaxPackageBytes;
+  request.ca_file = updater.ca_file;
+  bool names_accept = false;
+  for (const auto& [name, value] : request.headers) {
+    if (strcasecmp(name.c_str(), "Accept") == 0) names_accept = true;
+  }
+  if (!names_accept) request.headers.emplace_back("Accept", "application/octet-stream");
+  request.on_chunk = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+    if (on_progress) on_progress(Progress{received, total});
+  };
+  auto bytes = http::get(request);
+  if (!bytes) {
+    return fail(std::move(bytes.error()).context(fmt::format("downloading {}", update->url)));
+  }
+  auto verified = verify(std::move(*bytes), update->signature, *key);
+  if (!verified) {
+    return fail(std::move(verified.error()).context(fmt::format("verifying {}", update->url)));
+  }
+  return install(*update, *verified);
+}
+
+std::expected<void, std::string> install(const Update& update, const VerifiedPackage& package) {
+  auto target = appimage();
+  if (!target) {
+    log()->info("not running as an AppImage: version {} was downloaded but not installed",
+                update.version);
+    return std::unexpected(std::string(kUpdateFailed));
+  }
+  if (auto replaced = replace_file(*target, package); !replaced) {
+    log()->error("update install failed: {}", replaced.error().display());
+    return std::unexpected(std::string(kUpdateFailed));
+  }
+  log()->info("version {} installed in {}", update.version, *target);
+  return {};
+}
+
+void update_dismiss(const std::string& data_dir, Updates& state, const std::string& version) {
+  change_saved(data_dir, state, [&](Saved& s) { s.dismissed = version; });
+}
+
+std::expected<void, std::string> update_restart(Updates& state) {
+  // An AppImage starts again from its file, which the install replaced;
+  // the running executable is the old package's, mounted for this run.
+  std::string program;
+  if (auto target = appimage()) {
+    if (::access(target->c_str(), X_OK) != 0) {
+      log()->error("couldn't restart: {} is not executable", *target);
+      return std::unexpected(std::string(kUpdateFailed));
+    }
+    program = *target;
+  }
+  if (!state.restart(program)) {
+    log()->error("couldn't restart: this run cannot restart itself");
+    return std::unexpected(std::string(kUpdateFailed));
+  }
+  return {};
+}
+
+}  // namespace updates

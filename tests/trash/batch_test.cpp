@@ -1,0 +1,467 @@
+// Moving a batch to the trash through the facade and the command bodies:
+// the latch, the refusals of a whole batch, the order of the paths, the
+// tree and the storage figures afterwards, and the real freedesktop trash.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/args.h"
+#include "api/harness.h"
+#include "api/trash_commands.h"
+#include "disk/node.h"
+#include "support/fake_fs.h"
+#include "support/temp_dir.h"
+#include "trash/trash.h"
+#include "util/log.h"
+
+namespace {
+
+using api_test::Harness;
+using api_test::ScopedEnv;
+using nlohmann::json;
+using nlohmann::ordered_json;
+using namespace std::chrono_literals;
+namespace stdfs = std::filesystem;
+
+// A fake disk whose trash can fail or wait for one path, and which counts
+// how the volumes are read.
+class TrashFs : public test::FakeFs {
+ public:
+  fs::TextStatus trash(const std::string& path) const override {
+    if (path == failing)
+      return std::unexpected(std::string("Unable to find or create trash directory"));
+    if (path == waiting && gate) {
+      ++waiters;
+      gate->wait();
+    }
+    return FakeFs::trash(path);
+  }
+  std::vector<volumes::Volume> volumes() const override {
+    ++volume_lists;
+    return FakeFs::volumes();
+  }
+  std::vector<std::string> volume_paths() const override {
+    ++volume_path_reads;
+    return {"/", "/r/mnt"};
+  }
+
+  std::string failing;
+  std::string waiting;
+  std::shared_ptr<test::Gate> gate;
+  mutable std::atomic<int> waiters{0};
+  mutable std::atomic<int> volume_lists{0};
+  mutable std::atomic<int> volume_path_reads{0};
+};
+
+// What the trash module logs while it lives.
+class LogCapture {
+ public:
+  LogCapture() : logger_(util::logger("quillmere::trash")) {
+    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
+    sink_->set_pattern("%l %v");
+    logger_->sinks().push_back(sink_);
+  }
+  ~LogCapture() {
+    auto& sinks = logger_->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+  }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(out_.str());
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  }
+
+ private:
+  std::shared_ptr<spdlog::logger> logger_;
+  std::ostringstream out_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+};
+
+using Body = api::commands::Reply (*)(const std::shared_ptr<api::Api>&, const json&);
+
+ordered_json ok(Harness& h, Body body, const json& args = json::object()) {
+  auto reply = body(h.api, args);
+  EXPECT_TRUE(reply) << (reply ? "" : reply.error());
+  return reply ? *reply : ordered_json("<refused>");
+}
+
+std::string refused(Harness& h, Body body, const json& args) {
+  auto reply = body(h.api, args);
+  EXPECT_FALSE(reply) << reply->dump();
+  return reply ? std::string() : reply.error();
+}
+
+const auto check_cmd = &api::commands::trash_check;
+const auto items_cmd = &api::commands::trash_items;
+const auto summary_cmd = &api::commands::trash_summary;
+
+// The current storage probe's cell: a new one means the figures are being
+// measured again.
+const void* probe_cell(Harness& h) {
+  std::lock_guard lock(h.api->storage.mutex);
+  return h.api->storage.probe ? h.api->storage.probe->cell().get() : nullptr;
+}
+
+class Batch : public ::testing::Test {
+ protected:
+  Batch() : fake(std::make_shared<TrashFs>()), h(fake) {
+    fake->add_dir("/r/a/b");
+    fake->add_file("/r/a/b/f", 8192);
+    fake->add_dir("/r/c");
+    fake->add_file("/r/c/g", 4096);
+    fake->add_dir("/r/d");
+    fake->add_dir("/r/mnt");
+    fake->set_storage("/r", storage::Metadata{"r", 1'000'000, 400'000});
+  }
+
+  void scan() {
+    ASSERT_TRUE(h.api->tree_initialize("/r"));
+    h.wait_completed();
+  }
+
+  std::uint64_t tree_size(const std::string& path) {
+    auto item = h.api->current_builder()->scanned_item(path);
+    EXPECT_TRUE(item) << path;
+    return item ? item->size : 0;
+  }
+
+  std::shared_ptr<TrashFs> fake;
+  Harness h;
+};
+
+TEST_F(Batch, BeforeAnyScan) {
+  EXPECT_EQ(refused(h, items_cmd, {{"paths", {"/r/a"}}}), "nothing has been scanned yet");
+  EXPECT_EQ(refused(h, items_cmd, {{"paths", json::array()}}), "nothing has been scanned yet");
+  EXPECT_EQ(ok(h, check_cmd, {{"path", "/r/a"}}).dump(), R"({"code":"not_in_scan"})");
+  EXPECT_EQ(ok(h, summary_cmd), nullptr);
+  EXPECT_TRUE(fake->trashed().empty());
+  EXPECT_EQ(refused(h, check_cmd, json::object()), api::args::missing_key("trash_check", "path"));
+  EXPECT_EQ(refused(h, items_cmd, {{"paths", {"/r/a", 2}}}).rfind("invalid args `paths`", 0), 0u);
+}
+
+TEST_F(Batch, WhileAScanBuildsBatchesWaitButChecksAnswerFromThePartialTree) {
+  auto gate = fake->block_listing("/r/c");
+  ASSERT_TRUE(h.api->tree_initialize("/r"));
+  ASSERT_TRUE(gate->wait_until_waiting(1, 30s));
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!h.api->current_builder()->scanned_item("/r/a/b") &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
+
+  EXPECT_EQ(refused(h, items_cmd, {{"paths", {"/r/a"}}}), "wait until the scan finishes");
+  EXPECT_EQ(ok(h, check_cmd, {{"path", "/r/a/b"}}), nullptr);
+  EXPECT_EQ(ok(h, check_cmd, {{"path", "/r"}}).dump(), R"({"code":"scan_root"})");
+  EXPECT_TRUE(fake->trashed().empty());
+
+  gate->release();
+  h.wait_completed();
+  EXPECT_EQ(ok(h, items_cmd, {{"paths", {"/r/a"}}})["trashed"], json({"/r/a"}));
+}
+
+TEST_F(Batch, ASecondBatchIsRefusedAtOnceWhileOneRuns) {
+  scan();
+  fake->waiting = "/r/a";
+  fake->gate = std::make_shared<test::Gate>();
+  auto first = std::async(std::launch::async, [&] { return h.api->trash_items({"/r/a"}); });
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (fake->waiters == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(fake->waiters, 1);
+
+  EXPECT_EQ(refused(h, items_cmd, {{"paths", {"/r/c"}}}), "already moving files to the Trash");
+  EXPECT_EQ(ok(h, check_cmd, {{"path", "/r/c"}}), nullptr) << "checks take no latch";
+
+  fake->gate->release();
+  auto outcome = first.get();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->trashed, std::vector<std::string>{"/r/a"});
+  EXPECT_EQ(fake->trashed(), std::vector<std::string>{"/r/a"});
+  EXPECT_EQ(ok(h, items_cmd, {{"paths", {"/r/c"}}})["trashed"], json({"/r/c"}))
+      << "the latch is free again";
+}
+
+TEST_F(Batch, DuplicatesAndNestedPathsMakeOneAttempt) {
+  scan();
+  const auto a_size = tree_size("/r/a");
+  auto outcome = ok(h, items_cmd, {{"paths", {"/r/a/b", "/r/a", "/r/a", "/r/a/"}}});
+  EXPECT_EQ(outcome.dump(), (ordered_json{{"trashed", {"/r/a"}},
+                                          {"trashed_bytes", a_size},
+                                          {"failed", ordered_json::array()}})
+                                .dump());
+  EXPECT_EQ(fake->trashed(), std::vector<std::string>{"/r/a"});
+
+  // A refused outer path still hides what lies inside it.
+  outcome = ok(h, items_cmd, {{"paths", {"/r/zz/y", "/r/zz"}}});
+  EXPECT_EQ(outcome["trashed"], json::array());
+  EXPECT_EQ(outcome["failed"].dump(), R"([{"path":"/r/zz","reason":{"code":"not_in_scan"}}])");
+  EXPECT_EQ(fake->trashed(), std::vector<std::string>{"/r/a"});
+}
+
+TEST_F(Batch, OneFailureNeitherStopsTheRestNorCountsItsBytes) {
+  scan();
+  fake->failing = "/r/c";
+  const auto a_size = tree_size("/r/a");
+  const auto d_size = tree_size("/r/d");
+  const void* probe_before = probe_cell(h);
+  LogCapture log;
+
+  auto outcome = ok(h, items_cmd, {{"paths", {"/r/d", "relative", "/r/c", "/r/a", "/r/mnt"}}});
+  EXPECT_EQ(outcome["trashed"], json({"/r/a", "/r/d"}));
+  EXPECT_EQ(outcome["trashed_bytes"], a_size + d_size);
+  EXPECT_EQ(
+      outcome["failed"].dump(),
+      R"([{"path":"/r/c","reason":{"code":"error","message":"Unable to find or create trash directory"}},)"
+      R"({"path":"/r/mnt","reason":{"code":"volume_root"}},)"
+      R"({"path":"relative","reason":{"code":"not_in_scan"}}])");
+  EXPECT_EQ(fake->trashed(), (std::vector<std::string>{"/r/a", "/r/d"}));
+
+  // The tree lost the moved items and kept the others.
+  auto builder = h.api->current_builder();
+  EXPECT_FALSE(builder->scanned_item("/r/a"));
+  EXPECT_FALSE(builder->scanned_item("/r/d"));
+  EXPECT_TRUE(builder->scanned_item("/r/c"));
+  auto state = h.ok("tree_get");
+  EXPECT_EQ(api_test::child(state["tree"], "a"), nullptr);
+  EXPECT_NE(api_test::child(state["tree"], "c"), nullptr);
+
+  EXPECT_NE(probe_cell(h), probe_before) << "the storage figures are measured again";
+  EXPECT_EQ(
+      log.lines(),
+      (std::vector<std::string>{
+          R"(info moved to the Trash path="/r/a")",
+          R"(warning not moved to the Trash path="/r/c" reason=Error { message: "Unable to find or create trash directory" })",
+          R"(info moved to the Trash path="/r/d")",
+          R"(warning not moved to the Trash path="/r/mnt" reason=VolumeRoot)",
+          R"(warning not moved to the Trash path="relative" reason=NotInScan)",
+      }));
+}
+
+TEST_F(Batch, AnEmptyListStillRefreshesTheStorageFigures) {
+  scan();
+  h.wait_storage_probe();
+  const void* probe_before = probe_cell(h);
+  EXPECT_EQ(ok(h, items_cmd, {{"paths", json::array()}}).dump(),
+            R"({"trashed":[],"trashed_bytes":0,"failed":[]})");
+  EXPECT_NE(probe_cell(h), probe_before);
+}
+
+TEST_F(Batch, VolumesAreReadOncePerBatchFromTheirMountPointsOnly) {
+  scan();
+  fake->volume_lists = 0;
+  ok(h, items_cmd, {{"paths", {"/r/a", "/r/c", "/r/d"}}});
+  EXPECT_EQ(fake->volume_path_reads, 1);
+  EXPECT_EQ(fake->volume_lists, 0) << "sizes of the volumes are never read";
+  EXPECT_EQ(ok(h, check_cmd, {{"path", "/r/mnt"}}).dump(), R"({"code":"volume_root"})");
+  EXPECT_EQ(fake->volume_path_reads, 2);
+  EXPECT_EQ(fake->volume_lists, 0);
+}
+
+// The real freedesktop trash through GIO. HOME and XDG_DATA_HOME stay under
+// the build tree, set before anything asks GLib for them.
+class RealTrash : public ::testing::Test {
+ protected:
+  RealTrash()
+      : data_home(dir / "data"),
+        home(dir / "home"),
+        data_env("XDG_DATA_HOME", data_home.c_str()),
+        home_env("HOME", home.c_str()) {
+    stdfs::create_directories(data_home);
+    stdfs::create_directories(home);
+  }
+
+  test::TempDir dir;
+  std::string data_home;
+  std::string home;
+  ScopedEnv data_env;
+  ScopedEnv home_env;
+};
+
+void allocate(const std::string& path, off_t bytes) {
+  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::posix_fallocate(fd, 0, bytes), 0);
+  ::close(fd);
+}
+
+TEST_F(RealTrash, ABatchMovesWhatItMayAndReportsTheRest) {
+  const std::string root = dir.mkdir("tree");
+  dir.write("tree/a/f", 5000);
+  dir.write("tree/b/g", 7000);
+  dir.write("tree/gone/h", 3000);
+  allocate(dir / "tree/big", disk::kLargeFileBytes);
+  Harness h;
+  ASSERT_TRUE(h.api->tree_initialize(root));
+  h.wait_completed();
+  auto builder = h.api->current_builder();
+  const std::uint64_t expected_bytes = builder->scanned_item(dir / "tree/a")->size +
+                                       builder->scanned_item(dir / "tree/b")->size +
+                                       builder->scanned_item(dir / "tree/big")->size;
+  const std::uint64_t total_before = h.ok("tree_get")["tree"]["total_size"];
+  // Another program removes one item between marking and confirming, and
+  // a file is added to a marked folder: the bytes stay the tree's.
+  stdfs::remove_all(dir / "tree/gone");
+  dir.write("tree/b/added", 50000);
+  const void* probe_before = probe_cell(h);
+
+  auto outcome =
+      ok(h, items_cmd,
+         {{"paths", {dir / "tree/big", dir / "tree/gone", dir / "tree/b/", dir / "tree/a"}}});
+  EXPECT_EQ(outcome["trashed"], json({dir / "tree/a", dir / "tree/b/", dir / "tree/big"}));
+  EXPECT_EQ(outcome["trashed_bytes"], expected_bytes);
+  EXPECT_EQ(outcome["failed"],
+            json({{{"path", dir / "tree/gone"}, {"reason", {{"code", "missing"}}}}}));
+
+  for (const char* name : {"a", "b", "big"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(stdfs::exists(dir / ("tree/" + std::string(name))));
+    EXPECT_TRUE(stdfs::exists(data_home + "/Trash/files/" + name));
+    std::ifstream info(data_home + "/Trash/info/" + name + ".trashinfo");
+    std::stringstream text;
+    text << info.rdbuf();
+    EXPECT_NE(text.str().find("Path=" + dir / ("tree/" + std::string(name))), std::string::npos)
+        << text.str();
+    EXPECT_FALSE(builder->scanned_item(dir / ("tree/" + std::string(name))));
+  }
+  EXPECT_TRUE(stdfs::exists(data_home + "/Trash/files/a/f"));
+  EXPECT_NE(probe_cell(h), probe_before);
+  // The tree lost exactly the moved items; the missing one stays until a rescan.
+  EXPECT_EQ(h.ok("tree_get")["tree"]["total_size"], total_before - expected_bytes);
+  EXPECT_TRUE(builder->scanned_item(dir / "tree/gone"));
+}
+
+// Sets the immutable flag of a folder for one scope: nothing can leave it,
+// not even for root, so a real move to the trash fails.
+class Immutable {
+ public:
+  explicit Immutable(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    int flags = 0;
+    if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return;
+    flags |= FS_IMMUTABLE_FL;
+    set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ~Immutable() {
+    int flags = 0;
+    if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Immutable(const Immutable&) = delete;
+  Immutable& operator=(const Immutable&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  int fd_;
+  bool set_ = false;
+};
+
+TEST_F(RealTrash, AMoveTheTrashRefusesIsReportedWithItsTextAndTheOthersStillMove) {
+  const std::string root = dir.mkdir("tree");
+  dir.write("tree/a/f", 5000);
+  dir.write("tree/locked/x/f", 5000);
+  dir.write("tree/z/f", 5000);
+  Harness h;
+  ASSERT_TRUE(h.api->tree_initialize(root));
+  h.wait_completed();
+  auto builder = h.api->current_builder();
+  const std::uint64_t expected_bytes =
+      builder->scanned_item(dir / "tree/a")->size + builder->scanned_item(dir / "tree/z")->size;
+
+  Immutable lock(dir / "tree/locked");
+  if (!lock.set()) GTEST_SKIP() << "the file system here cannot make a folder immutable";
+  auto outcome =
+      ok(h, items_cmd, {{"paths", {dir / "tree/z", dir / "tree/locked/x", dir / "tree/a"}}});
+  EXPECT_EQ(outcome["trashed"], json({dir / "tree/a", dir / "tree/z"}));
+  EXPECT_EQ(outcome["trashed_bytes"], expected_bytes);
+  ASSERT_EQ(outcome["failed"].size(), 1u) << outcome.dump();
+  EXPECT_EQ(outcome["failed"][0]["path"], dir / "tree/locked/x");
+  EXPECT_EQ(outcome["failed"][0]["reason"]["code"], "error");
+  EXPECT_FALSE(outcome["failed"][0]["reason"]["message"].get<std::string>().empty());
+  EXPECT_TRUE(stdfs::exists(dir / "tree/locked/x/f"));
+  EXPECT_TRUE(builder->scanned_item(dir / "tree/locked/x")) << "still in the tree";
+  EXPECT_TRUE(stdfs::exists(data_home + "/Trash/files/a"));
+  EXPECT_TRUE(stdfs::exists(data_home + "/Trash/files/z"));
+  EXPECT_FALSE(stdfs::exists(data_home + "/Trash/files/x"));
+}
+
+TEST_F(RealTrash, TheDesktopsTrashFoldersAreNeverAccepted) {
+  // The scan holds the home trash (as given and through a linked home) and
+  // a volume-style trash folder.
+  const std::string root = dir.mkdir("tree");
+  dir.write("tree/data/Trash/files/old/x", 4000);
+  dir.write("tree/data/Trash/info/old.trashinfo", 100);
+  dir.write("tree/home/.local/share/Trash/files/older/y", 4000);
+  dir.write("tree/.Trash-0/files/z/w", 4000);
+  dir.write("tree/keep/k", 4000);
+  ScopedEnv data_env2("XDG_DATA_HOME", (dir / "tree/data").c_str());
+  const std::string linked_home = dir.symlink(dir / "tree/home", "linked-home");
+  ScopedEnv home_env2("HOME", linked_home.c_str());
+  Harness h;
+  ASSERT_TRUE(h.api->tree_initialize(root));
+  h.wait_completed();
+
+  const std::vector<std::string> trash_paths{
+      dir / "tree/data/Trash",
+      dir / "tree/data/Trash/files",
+      dir / "tree/data/Trash/files/old",
+      dir / "tree/data/Trash/info",
+      dir / "tree/home/.local/share/Trash",
+      dir / "tree/home/.local/share/Trash/files/older",
+      dir / "tree/.Trash-0",
+      dir / "tree/.Trash-0/files/z",
+  };
+  for (const auto& path : trash_paths) {
+    ASSERT_TRUE(h.api->current_builder()->scanned_item(path)) << path;
+    EXPECT_EQ(ok(h, check_cmd, {{"path", path}}).dump(), R"({"code":"system"})") << path;
+  }
+  EXPECT_EQ(ok(h, check_cmd, {{"path", dir / "tree/keep"}}), nullptr);
+  EXPECT_EQ(ok(h, check_cmd, {{"path", dir / "tree/home/.local/share"}}), nullptr);
+
+  auto outcome = ok(h, items_cmd, {{"paths", trash_paths}});
+  EXPECT_EQ(outcome["trashed"], json::array());
+  EXPECT_EQ(outcome["failed"].size(), 3u) << "the three folders; what is inside them is dropped";
+  for (const auto& failure : outcome["failed"]) EXPECT_EQ(failure["reason"]["code"], "system");
+  for (const auto& path : trash_paths) EXPECT_TRUE(stdfs::exists(path)) << path;
+
+  // The summary answers the freedesktop home trash with its tree size.
+  auto summary = ok(h, summary_cmd);
+  ASSERT_TRUE(summary.is_array()) << summary.dump();
+  EXPECT_EQ(summary[0], dir / "tree/data/Trash");
+  EXPECT_EQ(summary[1], h.api->current_builder()->scanned_item(dir / "tree/data/Trash")->size);
+}
+
+TEST_F(RealTrash, TheSummaryIsNullWhenTheScanDoesNotHoldTheHomeTrash) {
+  const std::string root = dir.mkdir("tree");
+  dir.write("tree/a/f", 4000);
+  dir.write("data/Trash/files/x/y", 4000);
+  Harness h;
+  ASSERT_TRUE(h.api->tree_initialize(root));
+  h.wait_completed();
+  EXPECT_EQ(ok(h, summary_cmd), nullptr) << "the trash lies outside the scanned folder";
+
+  // The old place of a home trash is not the desktop's trash.
+  dir.write("tree/.Trash/files/z", 4000);
+  ASSERT_TRUE(h.api->tree_rescan_subtree(std::nullopt));
+  h.wait_completed();
+  ASSERT_TRUE(h.api->current_builder()->scanned_item(root + "/.Trash"));
+  EXPECT_EQ(ok(h, summary_cmd), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+// The rules that read the tree and the disk: a fake file system for what a
+// real one can't show on demand, real folders for the rest.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/api.h"
+#include "disk/node.h"
+#include "disk/tree_builder.h"
+#include "item_actions/item_actions.h"
+#include "support/fake_fs.h"
+#include "support/temp_dir.h"
+#include "trash/trash.h"
+#include "volumes/volumes.h"
+
+namespace {
+
+using Code = trash::Refusal::Code;
+namespace stdfs = std::filesystem;
+
+std::shared_ptr<disk::TreeBuilder> scan(const std::string& root,
+                                        std::shared_ptr<const fs::FileSystem> fs) {
+  auto built = disk::TreeBuilder::blocking_builder(root, std::move(fs));
+  EXPECT_TRUE(built) << (built ? "" : built.error().display());
+  return built ? *built : nullptr;
+}
+
+// The refusal's code, or none when accepted.
+std::optional<Code> code_of(const trash::Checked& checked) {
+  if (checked) return std::nullopt;
+  return checked.error().code;
+}
+
+std::string describe(const trash::Checked& checked) {
+  return checked ? "accepted" : checked.error().debug();
+}
+
+// A file of exactly `bytes` allocated bytes (big files are items of their own).
+void allocate(const std::string& path, off_t bytes) {
+  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::posix_fallocate(fd, 0, bytes), 0);
+  ::close(fd);
+}
+
+class FakeTree : public ::testing::Test {
+ protected:
+  FakeTree() : fake(std::make_shared<test::FakeFs>()) {
+    fake->add_dir("/r/a");
+    fake->add_file("/r/a/f", 4096);
+    fake->add_dir("/r/m");
+    fake->add_file("/r/big", disk::kLargeFileBytes);
+  }
+
+  trash::Checked check(const std::string& path) {
+    return trash::check(*fake, *builder, path, context);
+  }
+
+  std::shared_ptr<test::FakeFs> fake;
+  std::shared_ptr<disk::TreeBuilder> builder;
+  trash::Context context;
+};
+
+TEST_F(FakeTree, AcceptedItemsCarryTheTreesSize) {
+  builder = scan("/r", fake);
+  ASSERT_TRUE(builder);
+  auto folder = check("/r/a");
+  ASSERT_TRUE(folder) << describe(folder);
+  EXPECT_EQ(*folder, builder->scanned_item("/r/a"));
+  EXPECT_FALSE(folder->is_file);
+  EXPECT_EQ(folder->size, 4096u) << "its file; the folder's own entry counts in its parent";
+
+  auto file = check("/r/big");
+  ASSERT_TRUE(file) << describe(file);
+  EXPECT_TRUE(file->is_file);
+  EXPECT_EQ(file->size, disk::kLargeFileBytes);
+
+  EXPECT_EQ(code_of(check("/r/a/f")), Code::NotInScan) << "a small file is no item of its own";
+  EXPECT_EQ(code_of(check("/r/nothing")), Code::NotInScan);
+}
+
+TEST_F(FakeTree, AnotherFileSystemMountedOnAFolderIsAVolumeRoot) {
+  builder = scan("/r", fake);
+  ASSERT_TRUE(builder);
+  ASSERT_TRUE(check("/r/m"));
+  // Something is mounted there after the scan: same inode number, other device.
+  auto before = fake->symlink_metadata("/r/m");
+  ASSERT_TRUE(before);
+  fake->add_dir("/r/m", {.dev = 2, .ino = before->ino});
+  EXPECT_EQ(code_of(check("/r/m")), Code::VolumeRoot);
+}
+
+TEST_F(FakeTree, AVolumesMountPointIsAVolumeRoot) {
+  builder = scan("/r", fake);
+  ASSERT_TRUE(builder);
+  context.volume_paths = {"/", "/r/m/"};
+  EXPECT_EQ(code_of(check("/r/m")), Code::VolumeRoot);
+  EXPECT_TRUE(check("/r/a"));
+}
+
+TEST_F(FakeTree, ReadErrorsOtherThanNotFoundCarryTheSystemsText) {
+  builder = scan("/r", fake);
+  ASSERT_TRUE(builder);
+  fake->fail_listing("/r/a", EACCES);
+  auto refused = check("/r/a");
+  ASSERT_EQ(code_of(refused), Code::Error);
+  EXPECT_EQ(refused.error().detail, err::Error::from_errno(EACCES).display());
+
+  fake->remove("/r/m");
+  EXPECT_EQ(code_of(check("/r/m")), Code::Missing);
+}
+
+TEST_F(FakeTree, AScanRootGivenThroughALinkRefusesEverythingBelowIt) {
+  fake->add_symlink("/link", "/r");
+  builder = scan("/link", fake);
+  ASSERT_TRUE(builder);
+  ASSERT_TRUE(builder->scanned_item("/link/a"));
+  EXPECT_EQ(code_of(check("/link/a")), Code::Symlink);
+  EXPECT_EQ(code_of(check("/link/big")), Code::Symlink);
+}
+
+TEST_F(FakeTree, SteamGameFoldersBelongToSteam) {
+  struct Case {
+    std::string name;  // what the steamapps folder holds
+    bool folder;
+    std::optional<std::string> manager;
+  };
+  const std::vector<Case> cases{
+      {"appmanifest_730.acf", false, "Steam"},
+      {"appmanifest_.acf", false, std::nullopt},
+      {"appmanifest_73a.acf", false, std::nullopt},
+      {"AppManifest_730.acf", false, std::nullopt},
+      {"appmanifest_730.ACF", false, std::nullopt},
+      {"appmanifest_730.acf", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + (c.folder ? " (folder)" : ""));
+    fake = std::make_shared<test::FakeFs>();
+    fake->add_dir("/r/Lib/STEAMAPPS/Common/Game/x");
+    if (c.folder) fake->add_dir("/r/Lib/STEAMAPPS/" + c.name);
+    else fake->add_file("/r/Lib/STEAMAPPS/" + c.name, 4096);
+    builder = scan("/r", fake);
+    ASSERT_TRUE(builder);
+    for (const char* path : {"/r/Lib/STEAMAPPS/Common/Game", "/r/Lib/STEAMAPPS/Common/Game/x"}) {
+      EXPECT_EQ(item_actions::manager(*fake, path), c.manager) << path;
+      auto checked = check(path);
+      if (c.manager) {
+        ASSERT_EQ(code_of(checked), Code::ManagedApp) << path;
+        EXPECT_EQ(checked.error().detail, *c.manager);
+      } else {
+        EXPECT_TRUE(checked) << path << ": " << describe(checked);
+      }
+    }
+    // "common" itself, and the library above it, are not a game's folder.
+    EXPECT_EQ(item_actions::manager(*fake, "/r/Lib/STEAMAPPS/Common"), std::nullopt);
+    EXPECT_TRUE(check("/r/Lib/STEAMAPPS/Common"));
+  }
+
+  // An unreadable steamapps folder: nothing manages the game, the rules do
+  // not refuse it as managed.
+  fake = std::make_shared<test::FakeFs>();
+  fake->add_dir("/r/lib/steamapps/common/Game");
+  fake->add_file("/r/lib/steamapps/appmanifest_1.acf", 4096);
+  builder = scan("/r", fake);
+  ASSERT_TRUE(builder);
+  EXPECT_EQ(code_of(check("/r/lib/steamapps/common/Game")), Code::ManagedApp);
+  fake->fail_listing("/r/lib/steamapps", EACCES);
+  EXPECT_TRUE(check("/r/lib/steamapps/common/Game"));
+}
+
+TEST(TrashCheckVolumes, MountPointsComeFromTheTableWithoutStatistics) {
+  // The same table the volume list reads; the paths must agree with its
+  // volumes while no statvfs runs at all.
+  const std::string table =
+      "/dev/sda2 / ext4 rw 0 0\n"
+      "/dev/sda1 /boot/efi vfat rw 0 0\n"
+      "proc /proc proc rw 0 0\n"
+      "/dev/sdb1 /run/media/user/My\\040Disk exfat rw 0 0\n"
+      "server:/export /mnt/share nfs4 rw 0 0\n"
+      "/dev/sda2 /home ext4 rw 0 0\n"
+      "/dev/sdc1 /data/\\377raw ext4 rw 0 0\n";
+  EXPECT_EQ(volumes::imp::mount_points_from(table),
+            (std::vector<std::string>{"/", "/run/media/user/My Disk", "/mnt/share",
+                                      "/data/\xff" "raw"}))
+      << "raw bytes, so a name that is not UTF-8 still compares with the path";
+
+  // Shared: the network mount's statvfs runs on a helper thread.
+  auto statvfs_calls = std::make_shared<std::atomic<int>>(0);
+  volumes::imp::SizeOptions counting;
+  counting.statvfs = [statvfs_calls](const char*, struct statvfs*) {
+    ++*statvfs_calls;
+    return -1;
+  };
+  counting.stuck = std::make_shared<volumes::imp::StuckPaths>();
+  std::vector<std::string> listed;
+  for (const auto& v : volumes::imp::list_from(table, counting)) listed.push_back(v.path);
+  EXPECT_GT(statvfs_calls->load(), 0) << "the volume list does read statistics";
+  EXPECT_EQ(listed.size(), 4u);
+
+  EXPECT_EQ(volumes::imp::mount_points_from(""), std::vector<std::string>{"/"});
+  EXPECT_EQ(volumes::imp::mount_points_from("rootfs / overlay rw 0 0\n"),
+            std::vector<std::string>{"/"});
+}
+
+// Real folders: what a user's disk does between the scan and the move.
+TEST(TrashCheckReal, TheDiskMustStillBeWhatTheScanMeasured) {
+  test::TempDir dir;
+  const std::string root = dir.mkdir("tree");
+  dir.write("tree/gone/f", 5000);
+  dir.write("tree/kind/f", 5000);
+  dir.write("tree/grows/f", 5000);
+  dir.mkdir("tree/linked");
+  dir.mkdir("tree/elsewhere");
+  dir.write("tree/moved/f", 5000);
+  allocate(dir / "tree/big", disk::kLargeFileBytes);
+  allocate(dir / "tree/same", disk::kLargeFileBytes);
+  dir.write("tree/small", 5000);
+  auto real = std::make_shared<fs::RealFs>();
+  auto builder = scan(root, real);
+  ASSERT_TRUE(builder);
+  trash::Context context;
+  auto check = [&](const std::string& rel) {
+    return trash::check(*real, *builder, dir / ("tree/" + rel), context);
+  };
+  const auto grows_size = builder->scanned_item(dir / "tree/grows")->size;
+
+  stdfs::remove_all(dir / "tree/gone");
+  stdfs::remove_all(dir / "tree/kind");
+  dir.write("tree/kind", 5000);
+  dir.write("tree/grows/new", 50000);
+  allocate(dir / "tree/big", disk::kLargeFileBytes + 1024 * 1024);
+  stdfs::remove(dir / "tree/linked");
+  stdfs::create_directory_symlink(dir / "tree/elsewhere", dir / "tree/linked");
+  // The folder itself moves away and a link to it takes its name: the same
+  // inode behind the link.
+  stdfs::rename(dir / "tree/moved", dir / "moved-away");
+  stdfs::create_directory_symlink(dir / "moved-away", dir / "tree/moved");
+
+  struct Case {
+    std::string rel;
+    std::optional<Code> refused;
+  };
+  const std::vector<Case> cases{
+      {"gone", Code::Missing},
+      {"kind", Code::Changed},
+      {"big", Code::Changed},
+      {"linked", Code::Symlink},
+      {"linked/", Code::Symlink},
+      {"moved", Code::Symlink},
+      {"moved/", Code::Symlink},  // a trailing separator must not follow the link
+      {"moved//.", Code::Symlink},
+      {"small", Code::NotInScan},
+      {"same", std::nullopt},
+      {"elsewhere", std::nullopt},
+      {"grows", std::nullopt},  // folders are not compared by size
+  };
+  for (const auto& c : cases) {
+    auto checked = check(c.rel);
+    EXPECT_EQ(code_of(checked), c.refused) << c.rel << ": " << describe(checked);
+  }
+  EXPECT_EQ(check("grows")->size, grows_size) << "the size is the tree's, not measured again";
+  EXPECT_EQ(code_of(trash::check(*real, *builder, root, context)), Code::ScanRoot);
+}
+
+TEST(TrashCheckReal, ARootReachedThroughALinkRefusesItsItems) {
+  test::TempDir dir;
+  dir.write("tree/a/f", 5000);
+  const std::string link = dir.symlink(dir / "tree", "via");
+  auto real = std::make_shared<fs::RealFs>();
+  auto builder = scan(link, real);
+  ASSERT_TRUE(builder);
+  auto checked = trash::check(*real, *builder, link + "/a", trash::Context{});
+  EXPECT_EQ(code_of(checked), Code::Symlink) << describe(checked);
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// "updates.json": its strict reading, the defaults it falls back to, and
+// its atomic replacement.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+#include "updates/signing.h"
+#include "updates/updates.h"
+
+namespace {
+
+using updates::Saved;
+using updates_test::read_text;
+using updates_test::write_text;
+
+struct ParseCase {
+  const char* text;
+  std::optional<Saved> saved;  // none: refused
+};
+
+TEST(SavedStateTest, ParseTable) {
+  const Saved defaults;
+  const std::vector<ParseCase> cases{
+      {R"({"last_check":1714557600,"dismissed":"1.2.3"})", Saved{1714557600, "1.2.3"}},
+      {R"({"last_check":5,"dismissed":null})", Saved{5, std::nullopt}},
+      {R"({"dismissed":"1.2.3"})", Saved{0, "1.2.3"}},
+      {R"({"last_check":18446744073709551615})", Saved{18446744073709551615ull, std::nullopt}},
+      {R"({})", defaults},
+      {R"( { "dismissed" : "2.0.0" , "last_check" : 7 , "other" : [1] } )", Saved{7, "2.0.0"}},
+      {R"({"last_check":1,"last_check":2})", std::nullopt},
+      {R"({"dismissed":"1.0.0","dismissed":null})", std::nullopt},
+      {R"({"last_check":-1})", std::nullopt},
+      {R"({"last_check":1.5})", std::nullopt},
+      {R"({"last_check":"1714557600"})", std::nullopt},
+      {R"({"last_check":18446744073709551616})", std::nullopt},
+      {R"({"dismissed":123})", std::nullopt},
+      {R"({"dismissed":["1.2.3"]})", std::nullopt},
+      {R"([])", std::nullopt},
+      {R"(null)", std::nullopt},
+      {R"()", std::nullopt},
+      {R"({"last_check":1)", std::nullopt},
+      {R"({"last_check":1} x)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto parsed = updates::parse_saved(c.text);
+    if (c.saved) {
+      ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().display();
+      EXPECT_EQ(*parsed, *c.saved) << c.text;
+    } else {
+      EXPECT_FALSE(parsed) << c.text;
+    }
+  }
+}
+
+TEST(SavedStateTest, LoadFallsBackToDefaultsAndSaveWritesCompactInOrder) {
+  test::TempDir dir;
+  const std::string data = dir / "com.quillmere";
+  const std::string file = data + "/updates.json";
+  EXPECT_EQ(updates::state_path(data), file);
+  EXPECT_EQ(updates::state_path(""), std::nullopt);
+
+  EXPECT_EQ(updates::load(data), Saved{}) << "absent";
+  std::filesystem::create_directories(data);
+  for (const char* text : {"", "not json", R"({"last_check":3,"last_check":4})", "[1]"}) {
+    write_text(file, text);
+    EXPECT_EQ(updates::load(data), Saved{}) << '"' << text << '"';
+  }
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);  // unreadable as a file
+  EXPECT_EQ(updates::load(data), Saved{});
+  std::filesystem::remove(file);
+
+  // Saving creates the folder and its missing ancestors.
+  const std::string deeper = dir / "a/b/com.quillmere";
+  updates::save(deeper, Saved{1714557600, "1.2.3"});
+  EXPECT_EQ(read_text(deeper + "/updates.json"), R"({"last_check":1714557600,"dismissed":"1.2.3"})");
+  updates::save(deeper, Saved{0, std::nullopt});
+  EXPECT_EQ(read_text(deeper + "/updates.json"), R"({"last_check":0,"dismissed":null})");
+  EXPECT_EQ(updates::load(deeper), Saved{});
+
+  // No data folder: nothing happens, nothing fails.
+  updates::save("", Saved{9, "x"});
+  EXPECT_EQ(updates::load(""), Saved{});
+}
+
+TEST(SavedStateTest, SaveReplacesTheFileWholeAndNeverWritesIntoIt) {
+  test::TempDir dir;
+  const std::string file = dir / "updates.json";
+  updates::save(dir.path(), Saved{1, "1.0.0"});
+
+  // A reader holding the old file keeps seeing the old content: the new
+  // state arrived as a new file renamed over it.
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  std::ifstream held(file);
+  updates::save(dir.path(), Saved{2, std::nullopt});
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  std::string old_text((std::istreambuf_iterator<char>(held)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(old_text, R"({"last_check":1,"dismissed":"1.0.0"})");
+  EXPECT_EQ(read_text(file), R"({"last_check":2,"dismissed":null})");
+
+  // Nothing else is left in the folder.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"updates.json"});
+}
+
+TEST(SavedStateTest, AFailedSaveLeavesTheOldFileAndDoesNotThrow) {
+  test::TempDir dir;
+  const std::string data = dir / "data";
+  updates::save(data, Saved{1, "1.0.0"});
+  // A folder in the way of the temporary file's rename target cannot be
+  // replaced by a file.
+  const std::string blocked = dir / "blocked";
+  std::filesystem::create_directories(blocked + "/updates.json/inner");
+  updates::save(blocked, Saved{2, std::nullopt});
+  EXPECT_TRUE(std::filesystem::is_directory(blocked + "/updates.json"));
+  // A data folder that cannot be created (a file holds its name).
+  write_text(dir / "file", "x");
+  updates::save(dir / "file/data", Saved{3, std::nullopt});
+  EXPECT_EQ(read_text(dir / "file"), "x");
+  EXPECT_EQ(updates::load(data), (Saved{1, "1.0.0"}));
+}
+
+}  // namespace
