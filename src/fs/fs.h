@@ -25,6 +25,9 @@ struct Metadata {
   bool is_dir = false;
   bool is_symlink = false;
   bool cloud_placeholder = false;  // never set on Linux
+  // The mount the object was reached through, where the system tells it: a
+  // bind mount of the same file system has the same device but its own id.
+  std::optional<std::uint64_t> mount_id = std::nullopt;
 
   friend bool operator==(const Metadata&, const Metadata&) = default;
 };
@@ -50,7 +53,7 @@ struct Mount {
 inline std::atomic<std::uint64_t> STANDARD_LISTINGS{0};
 
 // Error texts of open and trash reach the user unchanged.
-using TextStatus = std::expected<void, std::string>;
+using err::TextStatus;
 
 class FileSystem {
  public:

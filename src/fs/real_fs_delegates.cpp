@@ -1,23 +1,28 @@
 // The operations of RealFs whose bodies live in their own modules.
 #include "elevated/elevated.h"
 #include "fs/fs.h"
+#include "fs/check_path.h"
 #include "storage/storage.h"
 #include "volumes/volumes.h"
 
 namespace fs {
 
 std::optional<bool> RealFs::is_network(const std::string& path) const {
+  if (!check_path(path)) return std::nullopt;
   return storage::is_network(path);
 }
 
 err::Result<std::vector<elevated::Measured>> RealFs::measure_as_admin(
     const std::vector<std::string>& paths) const {
+  for (const auto& path : paths)
+    if (auto usable = check_path(path); !usable) return std::unexpected(std::move(usable.error()));
   return elevated::measure_as_admin(paths);
 }
 
 std::vector<volumes::Volume> RealFs::volumes() const { return volumes::list(); }
 
 std::optional<storage::Metadata> RealFs::storage(const std::string& path) const {
+  if (!check_path(path)) return std::nullopt;
   return storage::for_mount_point(path);
 }
 

@@ -1,10 +1,14 @@
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstring>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -12,15 +16,16 @@
 #include "shell/internal.h"
 #include "shell/shell.h"
 #include "util/log.h"
+#include "util/glib_ref.h"
 #include "util/panic.h"
 
 namespace shell {
 namespace {
 
-auto log() { return util::logger("quillmere::shell"); }
+spdlog::logger& log() { return util::log<"quillmere::shell">(); }
 
 bool is_our_page(const char* uri) {
-  return uri != nullptr && std::string_view(uri).starts_with(std::string(bridge::ORIGIN) + "/");
+  return uri != nullptr && std::string_view(uri).starts_with(std::string(bridge::kOrigin) + "/");
 }
 
 std::string callback_script(std::uint64_t id, const Json& payload) {
@@ -45,11 +50,11 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   const bool found = body.has_value();
   if (!found) body = "not found";
   GBytes* bytes = g_bytes_new(body->data(), body->size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  util::GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
-  g_object_unref(stream);
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body->size()));
+  stream.reset();
   const std::string type = found ? std::string(content_type(path)) : "text/plain";
   webkit_uri_scheme_response_set_status(response, found ? 200 : 404, found ? "OK" : "Not Found");
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
@@ -66,7 +71,7 @@ void open_externally(const char* uri) {
   GError* error = nullptr;
   // GIO hands the address to the desktop's handler as one argument; no shell.
   if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-    log()->warn("couldn't open link: {}", error ? error->message : "unknown error");
+    log().warn("couldn't open link: {}", error ? error->message : "unknown error");
     g_clear_error(&error);
   }
 }
@@ -152,20 +157,20 @@ Window::Window(App& app, const WindowDefinition& def) : app_(&app), label_(def.l
   gtk_window_set_default_size(GTK_WINDOW(window_), def.width, def.height);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const char* allow[] = {bridge::ALLOW_PATTERN.data(), nullptr};
+  const char* allow[] = {bridge::kAllowPattern.data(), nullptr};
   WebKitUserScript* page_script = webkit_user_script_new(
-      std::string(bridge::PAGE_SCRIPT).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      std::string(bridge::kPageScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   WebKitUserScript* world_script = webkit_user_script_new_for_world(
-      std::string(bridge::WORLD_SCRIPT).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, std::string(bridge::WORLD).c_str(), allow,
+      std::string(bridge::kWorldScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, std::string(bridge::kWorld).c_str(), allow,
       nullptr);
   webkit_user_content_manager_add_script(content, page_script);
   webkit_user_content_manager_add_script(content, world_script);
   webkit_user_script_unref(page_script);
   webkit_user_script_unref(world_script);
   webkit_user_content_manager_register_script_message_handler_with_reply(
-      content, std::string(bridge::HANDLER).c_str(), std::string(bridge::WORLD).c_str());
+      content, std::string(bridge::kHandler).c_str(), std::string(bridge::kWorld).c_str());
   g_signal_connect(content, "script-message-with-reply-received::quillmere",
                    G_CALLBACK(Signals::message), this);
 
@@ -217,7 +222,7 @@ std::pair<int, int> Window::inner_size() const {
 void Window::close() { gtk_window_close(GTK_WINDOW(window_)); }
 
 void Window::navigate(const std::string& page) {
-  std::string uri = std::string(bridge::ORIGIN) + "/" +
+  std::string uri = std::string(bridge::kOrigin) + "/" +
                     (page.starts_with('/') ? page.substr(1) : page);
   webkit_web_view_load_uri(view_, uri.c_str());
 }
@@ -235,9 +240,9 @@ void Window::receive(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
     reply->answer(std::unexpected<std::string>("IPC is not available to this page"));
     return;
   }
-  gchar* text = jsc_value_to_string(value);
-  Json message = Json::parse(text, nullptr, false);
-  g_free(text);
+  util::GMem<gchar> text(jsc_value_to_string(value));
+  Json message = Json::parse(text.get(), nullptr, false);
+  text.reset();
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     reply->answer(std::unexpected<std::string>("malformed IPC message"));
     return;
@@ -317,22 +322,23 @@ void App::on_close_requested(std::function<CloseAction(App&, Window&)> callback)
 void App::on_exit_requested(std::function<void(App&, ExitRequest&)> callback) {
   exit_requested_ = std::move(callback);
 }
+void App::on_terminate_signal(std::function<void(App&, int)> callback) {
+  terminate_signal_ = std::move(callback);
+}
 void App::add_command(std::string name, CommandHandler handler, Run run) {
   commands_[std::move(name)] = Command{std::move(handler), run};
 }
 
 std::string App::data_dir() const {
-  gchar* path = g_build_filename(g_get_user_data_dir(), context_->identifier.c_str(), nullptr);
-  std::string out = path;
-  g_free(path);
-  return out;
+  util::GMem<gchar> path(
+      g_build_filename(g_get_user_data_dir(), context_->identifier.c_str(), nullptr));
+  return path.get();
 }
 
 std::string App::cache_dir() const {
-  gchar* path = g_build_filename(g_get_user_cache_dir(), context_->identifier.c_str(), nullptr);
-  std::string out = path;
-  g_free(path);
-  return out;
+  util::GMem<gchar> path(
+      g_build_filename(g_get_user_cache_dir(), context_->identifier.c_str(), nullptr));
+  return path.get();
 }
 
 void App::startup() {
@@ -372,7 +378,7 @@ void App::ready() {
   for (const auto& def : context_->windows) {
     if (!def.create_at_start) continue;
     if (auto w = create_window(def); !w) {
-      log()->error("couldn't create window {}: {}", def.label, w.error().display());
+      log().error("couldn't create window {}: {}", def.label, w.error().display());
     }
   }
   if (ready_) ready_(*this);
@@ -454,7 +460,7 @@ void App::handle_call(Window& window, std::string name, Json args,
     try {
       answer = it->second(window, args, reply, deferred);
     } catch (const std::exception& e) {
-      log()->error("shell command {} failed: {}", name, e.what());
+      log().error("shell command {} failed: {}", name, e.what());
       answer = std::unexpected<std::string>(fmt::format("command {} failed: {}", name, e.what()));
       deferred = false;
     }
@@ -472,10 +478,10 @@ void App::handle_call(Window& window, std::string name, Json args,
     try {
       return handler(*call);
     } catch (const std::exception& e) {
-      log()->error("command {} panicked: {}", call->command(), e.what());
+      log().error("command {} panicked: {}", call->command(), e.what());
       util::panicked_here("command " + call->command());
     } catch (...) {
-      log()->error("command {} panicked", call->command());
+      log().error("command {} panicked", call->command());
       util::panicked_here("command " + call->command());
     }
     return std::unexpected<std::string>(fmt::format("command {} panicked", call->command()));
@@ -547,7 +553,30 @@ int App::run(int argc, char** argv) {
   set_main_thread();
   argv_.clear();
   for (int i = 0; i < argc; ++i) argv_.emplace_back(argv[i]);
+  // The signals arrive through the loop as any other event, so they meet
+  // the same exit handler as a closed window; the sources go with the loop.
+  struct SignalSource {
+    App* app;
+    int signal;
+  };
+  std::vector<std::unique_ptr<SignalSource>> signal_data;
+  std::vector<guint> signal_sources;
+  if (terminate_signal_) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      auto data = std::make_unique<SignalSource>(SignalSource{this, signal});
+      signal_sources.push_back(g_unix_signal_add(
+          signal,
+          +[](gpointer p) -> gboolean {
+            auto* source = static_cast<SignalSource*>(p);
+            source->app->terminate_signal_(*source->app, source->signal);
+            return G_SOURCE_CONTINUE;
+          },
+          data.get()));
+      signal_data.push_back(std::move(data));
+    }
+  }
   const int status = g_application_run(G_APPLICATION(gtk_app_), argc, argv);
+  for (guint id : signal_sources) g_source_remove(id);
   if (!started_) return status;  // a second launch: the first instance took over
 
   if (restart_) {
@@ -562,7 +591,7 @@ int App::run(int argc, char** argv) {
     for (auto& a : argv_) args.push_back(a.data());
     args.push_back(nullptr);
     execv(self.c_str(), args.data());
-    log()->error("couldn't restart: {}", std::strerror(errno));
+    log().error("couldn't restart: {}", std::strerror(errno));
     return 1;
   }
   return exit_status_;
