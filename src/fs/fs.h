@@ -11,7 +11,6 @@
 
 #include "elevated/measured.h"
 #include "err/error.h"
-#include "storage/metadata.h"
 #include "volumes/volume.h"
 
 namespace fs {
@@ -68,7 +67,7 @@ class FileSystem {
   virtual err::Result<std::vector<elevated::Measured>> measure_as_admin(
       const std::vector<std::string>& paths) const = 0;
   virtual std::vector<volumes::Volume> volumes() const = 0;
-  virtual std::optional<storage::Metadata> storage(const std::string& path) const = 0;
+  virtual std::optional<volumes::Figures> storage(const std::string& path) const = 0;
   virtual err::Result<Metadata> symlink_metadata(const std::string& path) const = 0;
   virtual err::Result<std::string> canonicalize(const std::string& path) const = 0;
   // Answered by the interface itself; meaningful on other desktops only.
@@ -97,7 +96,7 @@ class RealFs final : public FileSystem {
   err::Result<std::vector<elevated::Measured>> measure_as_admin(
       const std::vector<std::string>& paths) const override;
   std::vector<volumes::Volume> volumes() const override;
-  std::optional<storage::Metadata> storage(const std::string& path) const override;
+  std::optional<volumes::Figures> storage(const std::string& path) const override;
   err::Result<Metadata> symlink_metadata(const std::string& path) const override;
   err::Result<std::string> canonicalize(const std::string& path) const override;
   TextStatus trash(const std::string& path) const override;

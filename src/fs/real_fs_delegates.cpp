@@ -2,14 +2,13 @@
 #include "elevated/elevated.h"
 #include "fs/fs.h"
 #include "fs/check_path.h"
-#include "storage/storage.h"
 #include "volumes/volumes.h"
 
 namespace fs {
 
 std::optional<bool> RealFs::is_network(const std::string& path) const {
   if (!check_path(path)) return std::nullopt;
-  return storage::is_network(path);
+  return volumes::is_network(path);
 }
 
 err::Result<std::vector<elevated::Measured>> RealFs::measure_as_admin(
@@ -21,9 +20,9 @@ err::Result<std::vector<elevated::Measured>> RealFs::measure_as_admin(
 
 std::vector<volumes::Volume> RealFs::volumes() const { return volumes::list(); }
 
-std::optional<storage::Metadata> RealFs::storage(const std::string& path) const {
+std::optional<volumes::Figures> RealFs::storage(const std::string& path) const {
   if (!check_path(path)) return std::nullopt;
-  return storage::for_mount_point(path);
+  return volumes::for_mount_point(path);
 }
 
 }  // namespace fs

@@ -2,8 +2,6 @@
 // the network test.
 #pragma once
 
-#include <sys/vfs.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -16,7 +14,7 @@
 
 #include "storage/metadata.h"
 #include "util/once_cell.h"
-#include "volumes/volume.h"
+#include "volumes/volumes.h"
 
 namespace fs {
 class FileSystem;
@@ -24,30 +22,15 @@ class FileSystem;
 
 namespace storage {
 
-// true: network file system; false: local; none: unknown (FUSE, which may be
-// either, or statfs failed).
-std::optional<bool> is_network(const std::string& path);
-// The same decision from a statfs f_type.
-std::optional<bool> is_network_magic(std::uint64_t fs_magic);
-
-// statfs as the network test sees it; replaceable so tests can make one
-// that hangs.
-using StatfsFn = std::function<int(const char* path, struct statfs* out)>;
-
-// is_network on a helper thread, given up (none) after `limit`: statfs on a
-// dead network mount never returns. While one test of a path is still stuck,
-// later ones for the same path answer none at once instead of leaving one
-// more thread behind.
-std::optional<bool> bounded_is_network(const std::string& path, std::chrono::milliseconds limit);
-std::optional<bool> bounded_is_network_with(const std::string& path, const StatfsFn& statfs,
-                                            std::chrono::milliseconds limit);
-
-// Figures of the volume whose mount point is exactly `path` (compared
-// component by component); none for any other path, a volume without sizes,
-// a capacity of 0 or free bytes above the capacity.
-std::optional<Metadata> for_mount_point(const std::string& path);
-std::optional<Metadata> for_mount_point_in(const std::vector<volumes::Volume>& sorted_volumes,
-                                           const std::string& path);
+// The network test and the figures of a mount point are the volumes'
+// (statfs and the mount table); they are named here as the probe's own.
+using volumes::bounded_is_network;
+using volumes::bounded_is_network_with;
+using volumes::for_mount_point;
+using volumes::for_mount_point_in;
+using volumes::is_network;
+using volumes::is_network_magic;
+using volumes::StatfsFn;
 
 // capacity - free, 0 when free exceeds the capacity.
 std::uint64_t used_bytes(const Metadata& m);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fs/fs.h"
+#include "storage/metadata.h"
 
 namespace test {
 
