@@ -127,13 +127,8 @@ void TreeBuilder::scan_thread(const std::shared_ptr<TreeBuilder>& self,
   err::Status result;
   bool panicked = false;
   if (won) {
-    try {
-      result = self->rebuild(path, building);
-    } catch (...) {
-      panicked = true;
-      util::panicked_here("scan thread");
-      result = std::unexpected(scan_panicked());
-    }
+    panicked = !util::run_guarded("scan thread", [&] { result = self->rebuild(path, building); });
+    if (panicked) result = std::unexpected(scan_panicked());
   } else {
     result = err::fail("tree already building or state changed concurrently");
   }

@@ -18,6 +18,7 @@
 #include "util/log.h"
 #include "util/glib_ref.h"
 #include "util/panic.h"
+#include "util/thread.h"
 
 namespace shell {
 namespace {
@@ -475,15 +476,9 @@ void App::handle_call(Window& window, std::string name, Json args,
   }
   auto call = std::make_shared<Invocation>(*this, window.label(), name, std::move(args));
   auto run = [handler = it->second.handler, call]() -> Answer {
-    try {
-      return handler(*call);
-    } catch (const std::exception& e) {
-      log().error("command {} panicked: {}", call->command(), e.what());
-      util::panicked_here("command " + call->command());
-    } catch (...) {
-      log().error("command {} panicked", call->command());
-      util::panicked_here("command " + call->command());
-    }
+    std::optional<Answer> answer;
+    if (util::run_guarded("command " + call->command(), [&] { answer = handler(*call); }))
+      return std::move(*answer);
     return std::unexpected<std::string>(fmt::format("command {} panicked", call->command()));
   };
   if (it->second.run == Run::Inline) {
