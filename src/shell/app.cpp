@@ -50,11 +50,12 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   }
   const bool found = body.has_value();
   if (!found) body = "not found";
-  GBytes* bytes = g_bytes_new(body->data(), body->size());
-  util::GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body->size()));
+  util::GBytesRef bytes(g_bytes_new(body->data(), body->size()));
+  util::GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  bytes.reset();
+  util::GRef<WebKitURISchemeResponse> owned_response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body->size())));
+  WebKitURISchemeResponse* response = owned_response.get();
   stream.reset();
   const std::string type = found ? std::string(content_type(path)) : "text/plain";
   webkit_uri_scheme_response_set_status(response, found ? 200 : 404, found ? "OK" : "Not Found");
@@ -65,7 +66,6 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   soup_message_headers_replace(headers, "Content-Type", type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
 }
 
 void open_externally(const char* uri) {
@@ -129,9 +129,8 @@ void App::Reply::answer(const Answer& a) {
   else envelope["err"] = a.error();
   const std::string text =
       envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  JSCValue* value = jsc_value_new_string(context_, text.c_str());
-  webkit_script_message_reply_return_value(reply_, value);
-  g_object_unref(value);
+  util::GRef<JSCValue> value(jsc_value_new_string(context_, text.c_str()));
+  webkit_script_message_reply_return_value(reply_, value.get());
 }
 
 // ---------------------------------------------------------------------------
@@ -284,9 +283,8 @@ App::App(std::shared_ptr<const Context> context, std::size_t task_workers)
         }
         SecondLaunch launch;
         int argc = 0;
-        gchar** argv = g_application_command_line_get_arguments(line, &argc);
-        for (int i = 0; i < argc; ++i) launch.arguments.emplace_back(argv[i]);
-        g_strfreev(argv);
+        util::GStrv argv(g_application_command_line_get_arguments(line, &argc));
+        for (int i = 0; i < argc; ++i) launch.arguments.emplace_back(argv.get()[i]);
         if (const char* cwd = g_application_command_line_get_cwd(line)) {
           launch.working_directory = cwd;
         }
@@ -345,10 +343,9 @@ std::string App::cache_dir() const {
 void App::startup() {
   const std::string data = data_dir() + "/webview";
   const std::string cache = cache_dir() + "/webview";
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
+  util::GRef<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  web_context_ = webkit_web_context_new_with_website_data_manager(manager.get());
   webkit_web_context_register_uri_scheme(web_context_, "quillmere", serve_asset, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "quillmere");
@@ -356,12 +353,11 @@ void App::startup() {
 
   if (!context_->window_icon.empty()) {
     const int size = context_->window_icon_size;
-    GBytes* bytes = g_bytes_new_static(context_->window_icon.data(), context_->window_icon.size());
-    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size,
-                                                size * 4);
-    g_bytes_unref(bytes);
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
+    util::GBytesRef bytes(
+        g_bytes_new_static(context_->window_icon.data(), context_->window_icon.size()));
+    util::GRef<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                         size, size, size * 4));
+    gtk_window_set_default_icon(icon.get());
   }
   GtkSettings* settings = gtk_settings_get_default();
   if (settings != nullptr) {

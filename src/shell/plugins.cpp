@@ -260,11 +260,12 @@ void App::register_plugins() {
       if (item.contains("icon") && item["icon"].is_number_unsigned()) {
         auto image = ipc_->images.find(item["icon"].get<std::uint64_t>());
         if (image != ipc_->images.end()) {
-          GBytes* bytes = g_bytes_new(image->second.rgba.data(), image->second.rgba.size());
+          util::GBytesRef bytes(
+              g_bytes_new(image->second.rgba.data(), image->second.rgba.size()));
           util::GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
-              bytes, GDK_COLORSPACE_RGB, TRUE, 8, image->second.width, image->second.height,
+              bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image->second.width, image->second.height,
               image->second.width * 4));
-          g_bytes_unref(bytes);
+          bytes.reset();
           util::GRef<GdkPixbuf> scaled(
               gdk_pixbuf_scale_simple(pixbuf.get(), 16, 16, GDK_INTERP_BILINEAR));
           gtk_container_add(GTK_CONTAINER(box), gtk_image_new_from_pixbuf(scaled.get()));

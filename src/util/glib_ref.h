@@ -32,6 +32,13 @@ struct GFree {
 template <typename T = char>
 using GMem = std::unique_ptr<T, GFree>;
 
+struct GBytesUnref {
+  void operator()(GBytes* b) const {
+    if (b != nullptr) g_bytes_unref(b);
+  }
+};
+using GBytesRef = std::unique_ptr<GBytes, GBytesUnref>;
+
 struct GStrvFree {
   void operator()(gchar** v) const { g_strfreev(v); }
 };
