@@ -102,6 +102,15 @@ async function openScanned(options: OpenOptions) {
 
 const direction = (page: Page) => page.evaluate(() => document.documentElement.dir);
 
+describe("the leftover check", () => {
+  it("finds the English of an English page against the Russian catalogue", async () => {
+    const { page } = await rig.open({ path: "/?settings", locale: "en-US", viewport: { width: 490, height: 760 } });
+    await page.locator("main.settings-window").waitFor();
+    const found = await untranslated(page, "ru");
+    expect(found).toContain(`English: ${flatten(catalogue("en")).get("settings.theme")}`);
+  });
+});
+
 describe.each(["ru", "ar"])("the page in %s", (locale) => {
   const dir = locale === "ar" ? "rtl" : "ltr";
 
