@@ -13,14 +13,14 @@ const rig = useRig(() => ({ ...basicScenario(), pollsToComplete: 1 }));
 
 declare global {
   interface Window {
-    __menus?: Array<{ entries: Array<{ action: () => void }> }>;
+    __menus?: Array<{ path: string; kind: string; entries: Array<{ text: string; enabled: boolean; action: () => void }> }>;
   }
 }
 
 const init = () => {
   window.__QUILLMERE_E2E_PICK_FOLDER__ = () => "/home/user";
   window.__menus = [];
-  window.__QUILLMERE_E2E_MENU__ = (_path, _kind, entries) => window.__menus!.push({ entries });
+  window.__QUILLMERE_E2E_MENU__ = (path, kind, entries) => window.__menus!.push({ path, kind, entries });
 };
 
 /** English texts (as patterns) that the language gives otherwise: seeing one means a text was left untranslated. */
