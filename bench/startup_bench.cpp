@@ -162,6 +162,8 @@ void fail(Figures& f, const std::string& what) {
 
 void measure(shell::App& app, const std::shared_ptr<api::Api>& api, const std::string& path,
              int samples, Figures& f) {
+  // The loop is ready and window "main" made (not yet shown).
+  f.out["loop_ready_ms"] = std::lround(now_epoch_ms() - f.process_start);
   shell::Window* main_window = app.window("main");
   if (main_window == nullptr) return fail(f, "no main window");
   shell::Window& w = *main_window;
@@ -184,6 +186,17 @@ void measure(shell::App& app, const std::shared_ptr<api::Api>& api, const std::s
   }
   f.out["window_shown_ms"] = std::lround(*f.window_shown - f.process_start);
   f.out["start_screen_ms"] = std::lround(*targets - f.process_start);
+  // Where the start screen's time went: the page's navigation began, its
+  // document was parsed and its script had run.
+  const Json nav = Json::parse(
+      run_js(w, "const n = performance.getEntriesByType('navigation')[0];"
+                "return [performance.timeOrigin, n ? n.domContentLoadedEventEnd : null];"),
+      nullptr, false);
+  if (nav.is_array() && nav.size() == 2 && nav[0].is_number() && nav[1].is_number()) {
+    f.out["page_navigation_ms"] = std::lround(nav[0].get<double>() - f.process_start);
+    f.out["page_script_done_ms"] =
+        std::lround(nav[0].get<double>() + nav[1].get<double>() - f.process_start);
+  }
 
   const Json quoted = path;
   const std::string chosen = run_js(
@@ -210,6 +223,10 @@ void measure(shell::App& app, const std::shared_ptr<api::Api>& api, const std::s
   if (!first || !completed) return fail(f, "the chart was never drawn");
   f.out["first_chart_ms"] = std::lround(*first - pressed.get<double>());
   f.out["completed_chart_ms"] = std::lround(*completed - pressed.get<double>());
+  // From the back end's end-of-scan event reaching the page to the completed chart.
+  if (const auto finished = wait_mark(w, "scanFinished", 1s)) {
+    f.out["finished_to_chart_ms"] = std::lround(*completed - *finished);
+  }
 
   const auto state = api->tree_get();
   if (!state || !state->scan_measurements) return fail(f, "no finished scan in the back end");
@@ -249,6 +266,7 @@ void measure(shell::App& app, const std::shared_ptr<api::Api>& api, const std::s
 
 int main(int argc, char** argv) {
   const double process_start = process_start_epoch_ms();
+  const double main_entered = now_epoch_ms();
   int samples = 30;
   std::string path;
   for (int i = 1; i < argc; ++i) {
@@ -292,6 +310,7 @@ int main(int argc, char** argv) {
 
   Figures figures;
   figures.process_start = process_start;
+  figures.out["main_entered_ms"] = std::lround(main_entered - process_start);
   auto context = shell::context_thread(shell::Assets(gui_app_page::entries()));
   if (!context) {
     std::fprintf(stderr, "startup_bench: %s\n", context.error().display().c_str());

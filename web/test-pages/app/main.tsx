@@ -25,6 +25,7 @@ import { MainWindow } from "../../src/roots/MainWindow";
 import { rootForQuery } from "../../src/roots/bootstrap";
 import { SettingsWindow } from "../../src/roots/SettingsWindow";
 import { configuringState } from "../../src/scan/startState";
+import { listen } from "../../src/shell";
 
 export interface PageState {
   configuring: boolean;
@@ -41,6 +42,8 @@ export interface PageState {
 /** Wall-clock milliseconds (Date.now()) of the first frame painted after each stage. */
 export interface PaintMarks {
   targetsPainted?: number;
+  /** When the back end's "scan-finished" event reached the page (not a paint). */
+  scanFinished?: number;
   firstChart?: number;
   completedChart?: number;
 }
@@ -54,6 +57,9 @@ declare global {
 
 const marks: PaintMarks = {};
 window.__QUILLMERE_PAINT_MARKS__ = marks;
+listen("scan-finished", () => {
+  marks.scanFinished ??= Date.now();
+}).catch(() => {});
 
 // Two frames: the first callback runs before the frame is painted, the second
 // once it has been.
