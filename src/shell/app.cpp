@@ -120,16 +120,23 @@ App::Reply::~Reply() {
   g_object_unref(context_);
 }
 
-void App::Reply::answer(const Answer& a) {
-  if (answered_) return;
-  answered_ = true;
+std::string envelope_text(Answer a) {
   // Ordered, so an answer's fields reach the page in the order it built them.
   nlohmann::ordered_json envelope = nlohmann::ordered_json::object();
-  if (a) envelope["ok"] = *a;
-  else envelope["err"] = a.error();
-  const std::string text =
-      envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  util::GRef<JSCValue> value(jsc_value_new_string(context_, text.c_str()));
+  if (a) envelope["ok"] = std::move(*a);
+  else envelope["err"] = std::move(a.error());
+  return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void App::Reply::answer(const Answer& a) {
+  if (answered_) return;
+  answer_text(envelope_text(a));
+}
+
+void App::Reply::answer_text(const std::string& envelope) {
+  if (answered_) return;
+  answered_ = true;
+  util::GRef<JSCValue> value(jsc_value_new_string(context_, envelope.c_str()));
   webkit_script_message_reply_return_value(reply_, value.get());
 }
 
@@ -500,8 +507,10 @@ void App::handle_call(Window& window, std::string name, Json args,
   // The reply object moves to the worker and back, so its last reference
   // is always dropped on the main thread.
   tasks_.spawn([run = std::move(run), reply = std::move(reply)]() mutable {
-    Answer answer = run();
-    post_to_main([reply = std::move(reply), answer = std::move(answer)] { reply->answer(answer); });
+    // Serialised here, so a large answer (the scan tree) costs the main
+    // thread only the hand-over of its text.
+    std::string text = envelope_text(run());
+    post_to_main([reply = std::move(reply), text = std::move(text)] { reply->answer_text(text); });
   });
 }
 

@@ -69,10 +69,16 @@ inline constexpr std::string_view kWorldScript = R"js((() => {
     if (typeof e.detail !== "string") return;
     let id;
     try { id = JSON.parse(e.detail).id; } catch (_) { return; }
-    const answer = (m) => document.dispatchEvent(new CustomEvent("quillmere-ipc-reply",
-        { detail: JSON.stringify(Object.assign({ id }, m)) }));
+    const send = (detail) => document.dispatchEvent(new CustomEvent("quillmere-ipc-reply", { detail }));
+    const answer = (m) => send(JSON.stringify(Object.assign({ id }, m)));
+    // The reply is the native side's JSON object text ({"ok":...} or
+    // {"err":...}); the id goes in front of its first member as text, so a
+    // large answer is parsed once, by the page, and never re-serialised here.
     handler.postMessage(e.detail).then(
-      (reply) => { try { answer(JSON.parse(reply)); } catch (err) { answer({ err: String(err) }); } },
+      (reply) => {
+        if (typeof reply === "string" && reply.startsWith('{"')) send('{"id":' + id + "," + reply.slice(1));
+        else answer({ err: "malformed reply" });
+      },
       (err) => answer({ err: String((err && err.message) || err) }));
   });
 })();)js";

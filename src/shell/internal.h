@@ -16,6 +16,11 @@ namespace shell {
 
 // The answer slot of one IPC call. Main thread only; answering twice is a
 // no-op and dropping it unanswered rejects the call.
+// The JSON text a page receives for an answer: {"ok": value} or
+// {"err": text}. Takes the answer by value so a large one is moved into the
+// envelope, not copied.
+std::string envelope_text(Answer a);
+
 class App::Reply {
  public:
   Reply(WebKitScriptMessageReply* reply, JSCContext* context);
@@ -23,6 +28,8 @@ class App::Reply {
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
   void answer(const Answer& a);
+  // The answer as envelope_text made it (on any thread); main thread only.
+  void answer_text(const std::string& envelope);
 
  private:
   WebKitScriptMessageReply* reply_;

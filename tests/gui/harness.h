@@ -40,6 +40,10 @@ bool wait_loaded(shell::Window& window);
 // by its text.
 std::string run_js(shell::Window& window, const std::string& body);
 
+// Inside the unprivileged run that the end-to-end test starts (its
+// environment says so): registers the road's test and answers true.
+bool register_unprivileged_road();
+
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override;

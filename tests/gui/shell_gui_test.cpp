@@ -708,5 +708,6 @@ int main(int argc, char** argv) {
     return restart_child(counter, argc, argv);
   }
   ::testing::InitGoogleTest(&argc, argv);
+  gui::register_unprivileged_road();
   return RUN_ALL_TESTS();
 }

@@ -1,6 +1,7 @@
-// The main window as the program starts it (the settings window at
-// "?settings"), plus a probe that mirrors the
-// scan state of its store on the window for the GUI test to read.
+// The program's windows as it starts them (the main window, or the settings
+// window for "?settings"), plus probes for the native GUI tests and the
+// start-up benchmark: one mirrors the scan state of the store on the window,
+// the other notes when the user first saw each stage painted.
 import "@fontsource-variable/geist";
 import "@fontsource-variable/geist-mono";
 import "../../src/styles/index.css";
@@ -11,43 +12,103 @@ import "../../src/api/backend";
 import { StrictMode, useEffect } from "react";
 import { createRoot } from "react-dom/client";
 import { RecoilRoot, useRecoilValue } from "recoil";
-import { computingSizesAtom, rootAtom, scanErrorAtom, storageReportAtom } from "../../src/results/store";
-import { rootForQuery } from "../../src/roots/bootstrap";
+import {
+  adminScanningAtom,
+  computingSizesAtom,
+  currentPathSelector,
+  markedAtom,
+  rootAtom,
+  scanErrorAtom,
+  storageReportAtom,
+} from "../../src/results/store";
 import { MainWindow } from "../../src/roots/MainWindow";
-import { SettingsWindow } from "../../src/settings/SettingsWindow";
+import { rootForQuery } from "../../src/roots/bootstrap";
+import { SettingsWindow } from "../../src/roots/SettingsWindow";
 import { configuringState } from "../../src/scan/startState";
+import { listen } from "../../src/shell";
 
 export interface PageState {
   configuring: boolean;
   computing: boolean;
+  adminScanning: boolean;
   rootName: string | null;
   rootTotal: number | null;
+  currentPath: string | null;
+  marked: readonly string[];
   storage: boolean;
   scanError: string | null;
+}
+
+/** Wall-clock milliseconds (Date.now()) of the first frame painted after each stage. */
+export interface PaintMarks {
+  targetsPainted?: number;
+  /** When the back end's "scan-finished" event reached the page (not a paint). */
+  scanFinished?: number;
+  firstChart?: number;
+  completedChart?: number;
 }
 
 declare global {
   interface Window {
     __QUILLMERE_PAGE_STATE__?: PageState;
+    __QUILLMERE_PAINT_MARKS__?: PaintMarks;
+  }
+}
+
+const marks: PaintMarks = {};
+window.__QUILLMERE_PAINT_MARKS__ = marks;
+listen("scan-finished", () => {
+  marks.scanFinished ??= Date.now();
+}).catch(() => {});
+
+// Two frames: the first callback runs before the frame is painted, the second
+// once it has been.
+function afterPaint(note: () => void) {
+  requestAnimationFrame(() => requestAnimationFrame(note));
+}
+
+function checkMarks() {
+  const state = window.__QUILLMERE_PAGE_STATE__;
+  if (marks.targetsPainted === undefined && document.querySelector(".target-option-name")) {
+    afterPaint(() => (marks.targetsPainted ??= Date.now()));
+  }
+  const arcs = document.querySelector(".sunburst .arc") !== null;
+  if (arcs && marks.firstChart === undefined) {
+    afterPaint(() => (marks.firstChart ??= Date.now()));
+  }
+  if (arcs && marks.completedChart === undefined && state && !state.configuring && !state.computing && state.rootName) {
+    afterPaint(() => (marks.completedChart ??= Date.now()));
   }
 }
 
 function StateProbe() {
   const configuring = useRecoilValue(configuringState);
   const computing = useRecoilValue(computingSizesAtom);
+  const adminScanning = useRecoilValue(adminScanningAtom);
   const root = useRecoilValue(rootAtom);
+  const currentPath = useRecoilValue(currentPathSelector);
+  const marked = useRecoilValue(markedAtom);
   const storage = useRecoilValue(storageReportAtom);
   const scanError = useRecoilValue(scanErrorAtom);
   useEffect(() => {
     window.__QUILLMERE_PAGE_STATE__ = {
       configuring,
       computing,
+      adminScanning,
       rootName: root?.name ?? null,
       rootTotal: root?.total_size ?? null,
+      currentPath,
+      marked,
       storage: storage !== null,
       scanError,
     };
-  }, [configuring, computing, root, storage, scanError]);
+    checkMarks();
+  }, [configuring, computing, adminScanning, root, currentPath, marked, storage, scanError]);
+  useEffect(() => {
+    const observer = new MutationObserver(checkMarks);
+    observer.observe(document.body, { childList: true, subtree: true });
+    return () => observer.disconnect();
+  }, []);
   return null;
 }
 

@@ -1,0 +1,582 @@
+// The product end to end in the real window: the program's start-up, its
+// main page and the real back end, run as an unprivileged user under
+// setpriv. Start screen, a picked folder, the finished scan checked against
+// du, the chart and the contents list, zoom and breadcrumb, a file marked and
+// moved to the freedesktop trash, an unreadable folder filled in through the
+// administrator re-measure, and the dark theme chosen in the settings window.
+// Each step leaves the web view's own snapshot under build/screenshots.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "api/api.h"
+#include "elevated/elevated.h"
+#include "fs/fs.h"
+#include "harness.h"
+#include "lib/startup.h"
+#include "support/fake_analytics.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace gui_app_page {
+std::span<const shell::AssetEntry> entries();
+}
+
+namespace gui {
+namespace {
+
+using shell::Json;
+using namespace std::chrono_literals;
+namespace stdfs = std::filesystem;
+
+constexpr uid_t kUser = 65534;  // nobody
+constexpr gid_t kGroup = 65534;
+
+// What the root test hands the unprivileged run, through its environment.
+constexpr const char* kRootVar = "QM_ROAD_ROOT";
+constexpr const char* kFullDuVar = "QM_ROAD_FULL_DU";
+constexpr const char* kPkexecVar = "QM_ROAD_PKEXEC";
+constexpr const char* kShotsVar = "QM_ROAD_SHOTS";
+constexpr const char* kChildTest = "MainRoadUnprivileged.TheWholeRoad";
+
+std::string env_or_empty(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::uint64_t allocated(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+// Runs a program with an argument vector and the given environment; answers
+// its standard output and its exit status (-1 when it could not start or
+// was killed after `limit`).
+struct Ran {
+  std::string out;
+  int status = -1;
+};
+Ran run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                std::chrono::seconds limit, bool capture) {
+  Ran ran;
+  int pipefd[2] = {-1, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (capture) {
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) return ran;
+    posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
+  }
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (capture) ::close(pipefd[1]);
+  if (spawned != 0) {
+    if (capture) ::close(pipefd[0]);
+    return ran;
+  }
+  if (capture) {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) ran.out.append(buf, n);
+    ::close(pipefd[0]);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return ran;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ran;
+}
+
+std::vector<std::string> current_env() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  return env;
+}
+
+// `du -sxB1 path` as the calling user: the figure even when some folders
+// cannot be read (du then reports them and exits with 1).
+std::uint64_t du_bytes(const std::string& path) {
+  const Ran ran = run_program({"/usr/bin/du", "-sxB1", path}, current_env(), 60s, true);
+  return std::strtoull(ran.out.c_str(), nullptr, 10);
+}
+
+std::string self_exe() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+void chown_tree(const std::string& path, uid_t uid, gid_t gid) {
+  ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
+  if (!stdfs::is_directory(path) || stdfs::is_symlink(path)) return;
+  for (const auto& entry : stdfs::recursive_directory_iterator(path)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), uid, gid), 0) << entry.path();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The root side: makes the fixture, hands it to an unprivileged run of this
+// same executable and judges its exit.
+
+TEST(MainRoad, FromTheStartScreenToTheTrashAndTheDarkTheme) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root: the program runs as an unprivileged user under setpriv, "
+                    "and the stand-in for pkexec is set-user-ID root";
+  }
+  // The scanned folder belongs to the user, except one folder only root may read.
+  test::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string root = dir.mkdir("road");
+  dir.write("road/media/film.mkv", 110u << 20);  // big enough to be an item of its own
+  dir.write("road/media/clips/a.mp4", 3u << 20);
+  dir.write("road/media/clips/b.mp4", 2u << 20);
+  dir.write("road/docs/report.pdf", 4u << 20);
+  dir.write("road/docs/notes/todo.txt", 20'000);
+  dir.write("road/cache/blob", 1u << 20);
+  dir.write("road/readme.txt", 5'000);
+  dir.write("road/locked/secret.db", 6u << 20);
+  dir.write("road/locked/inner/old.log", 1u << 20);
+  chown_tree(root, kUser, kGroup);
+  chown_tree(root + "/locked", 0, 0);
+  ASSERT_EQ(::chmod((root + "/locked").c_str(), 0700), 0);
+
+  // The user's own home, data, configuration and cache folders.
+  test::TempDir home;
+  ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+  for (const char* sub : {"data", "config", "cache"}) home.mkdir(sub);
+  chown_tree(home.path(), kUser, kGroup);
+
+  // The pkexec stand-in, runnable by the user's group only.
+  test::TempDir bin;
+  ASSERT_EQ(::chmod(bin.path().c_str(), 0755), 0);
+  const std::string pkexec = bin / "pkexec";
+  stdfs::copy_file(QUILLMERE_FAKE_PKEXEC, pkexec);
+  ASSERT_EQ(::chown(pkexec.c_str(), 0, kGroup), 0);
+  ASSERT_EQ(::chmod(pkexec.c_str(), 04750), 0);
+
+  const std::string shots = std::string(QUILLMERE_SCREENSHOTS) + "/main-road";
+  std::error_code ec;
+  stdfs::remove_all(shots, ec);
+  stdfs::create_directories(shots);
+  chown_tree(shots, kUser, kGroup);
+
+  std::vector<std::string> env;
+  for (const auto& e : current_env()) {
+    const std::string name = e.substr(0, e.find('='));
+    // The user gets a session bus of its own and no runtime folder of root's.
+    if (name == "DBUS_SESSION_BUS_ADDRESS" || name == "XDG_RUNTIME_DIR" || name == "HOME" ||
+        name.starts_with("XDG_") || name.starts_with("QM_") || name.starts_with("GTEST_")) {
+      continue;
+    }
+    env.push_back(e);
+  }
+  env.push_back("HOME=" + home.path());
+  env.push_back("XDG_DATA_HOME=" + (home / "data"));
+  env.push_back("XDG_CONFIG_HOME=" + (home / "config"));
+  env.push_back("XDG_CACHE_HOME=" + (home / "cache"));
+  env.push_back(std::string(kRootVar) + "=" + root);
+  env.push_back(std::string(kFullDuVar) + "=" + std::to_string(du_bytes(root)));
+  env.push_back(std::string(kPkexecVar) + "=" + pkexec);
+  env.push_back(std::string(kShotsVar) + "=" + shots);
+
+  const Ran ran = run_program({"/usr/bin/setpriv", "--reuid=" + std::to_string(kUser),
+                               "--regid=" + std::to_string(kGroup), "--clear-groups", "--",
+                               "/usr/bin/dbus-run-session", "--", self_exe(),
+                               std::string("--gtest_filter=") + kChildTest},
+                              env, 165s, false);
+  EXPECT_EQ(ran.status, 0) << "the unprivileged run failed (its output is above)";
+  // The pictures stay readable after the run; the stand-in is gone with `bin`.
+  chown_tree(shots, 0, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The unprivileged side: the program's start-up in this process.
+
+// The real file system, with the administrator re-measure started through
+// the given pkexec and the program's own executable as the helper.
+class AdminLaunchFs final : public fs::FileSystem {
+ public:
+  explicit AdminLaunchFs(elevated::Launch launch) : launch_(std::move(launch)) {}
+
+  err::Result<std::vector<elevated::Measured>> measure_as_admin(
+      const std::vector<std::string>& paths) const override {
+    return elevated::measure_as_admin(paths, launch_);
+  }
+  std::optional<bool> is_network(const std::string& p) const override { return real_.is_network(p); }
+  err::Result<fs::SampledDir> sample_dir(const std::string& p, std::size_t n) const override {
+    return real_.sample_dir(p, n);
+  }
+  std::optional<std::uint64_t> last_opened(const std::string& p) const override {
+    return real_.last_opened(p);
+  }
+  err::Result<fs::Metadata> metadata(const std::string& p) const override { return real_.metadata(p); }
+  err::Result<std::vector<fs::DirEntry>> read_dir(const std::string& p) const override {
+    return real_.read_dir(p);
+  }
+  fs::TextStatus open(const std::string& p) const override { return real_.open(p); }
+  std::vector<volumes::Volume> volumes() const override { return real_.volumes(); }
+  std::optional<storage::Metadata> storage(const std::string& p) const override {
+    return real_.storage(p);
+  }
+  err::Result<fs::Metadata> symlink_metadata(const std::string& p) const override {
+    return real_.symlink_metadata(p);
+  }
+  err::Result<std::string> canonicalize(const std::string& p) const override {
+    return real_.canonicalize(p);
+  }
+  fs::TextStatus trash(const std::string& p) const override { return real_.trash(p); }
+  std::vector<std::string> volume_paths() const override { return real_.volume_paths(); }
+
+ private:
+  fs::RealFs real_;
+  elevated::Launch launch_;
+};
+
+// Saves what the web view shows (its own snapshot of the visible part).
+void snapshot(shell::Window& w, const std::string& file) {
+  struct Shot {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+    std::string error;
+  } shot;
+  webkit_web_view_get_snapshot(
+      w.web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* s = static_cast<Shot*>(data);
+        GError* error = nullptr;
+        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        if (error != nullptr) s->error = error->message;
+        g_clear_error(&error);
+        s->done = true;
+      },
+      &shot);
+  ASSERT_TRUE(spin_until([&] { return shot.done; }, 20s)) << file;
+  ASSERT_NE(shot.surface, nullptr) << file << ": " << shot.error;
+  const std::string path = env_or_empty(kShotsVar) + "/" + file;
+  EXPECT_EQ(cairo_surface_write_to_png(shot.surface, path.c_str()), CAIRO_STATUS_SUCCESS) << path;
+  cairo_surface_destroy(shot.surface);
+}
+
+// The page's script: `true` once `condition` holds.
+bool wait_page(shell::Window& w, const std::string& condition,
+               std::chrono::milliseconds limit = 30s) {
+  return spin_until([&] { return run_js(w, "return !!(" + condition + ");") == "true"; }, limit);
+}
+
+Json page_state(shell::Window& w) {
+  return Json::parse(run_js(w, "return window.__QUILLMERE_PAGE_STATE__ ?? null;"));
+}
+
+// Waits until the store holds a finished scan of `root` (no scan, no
+// re-measure running) and answers its state.
+Json wait_settled(shell::Window& w, const std::string& root, std::chrono::milliseconds limit = 60s) {
+  Json state;
+  const bool settled = spin_until(
+      [&] {
+        state = page_state(w);
+        return state.is_object() && state["configuring"] == false && state["computing"] == false &&
+               state["adminScanning"] == false && state["rootName"] == root;
+      },
+      limit);
+  EXPECT_TRUE(settled) << state.dump();
+  return state;
+}
+
+std::string q(const std::string& text) { return Json(text).dump(); }
+
+// The contents list's rows, top to bottom, by full path.
+Json row_paths(shell::Window& w) {
+  return Json::parse(run_js(
+      w, "return [...document.querySelectorAll('.contents-row')].map((r) => r.dataset.path);"));
+}
+
+// The children of `folder` drawn in the chart's first ring, widest first
+// (arcs of one ring share their radii, so the outline's length orders them
+// by angle).
+Json ring_by_width(shell::Window& w, const std::string& folder) {
+  return Json::parse(run_js(
+      w, "const folder = " + q(folder) +
+             ";"
+             "const arcs = [...document.querySelectorAll('.sunburst .arc')].filter((a) => {"
+             "  const p = a.dataset.path;"
+             "  if (p.startsWith(folder + '\\u0000')) return true;"
+             "  return p.startsWith(folder + '/') && !p.slice(folder.length + 1).includes('/'); });"
+             "return arcs.map((a) => [a.dataset.path, a.getTotalLength()])"
+             "  .sort((x, y) => y[1] - x[1]).map((x) => x[0]);"));
+}
+
+// The biggest child of `folder` in the back end's own tree.
+std::string biggest_child(api::Api& api, const std::string& folder) {
+  const auto answer = api.tree_get();
+  if (!answer) return "<no tree>";
+  const disk::TreeSnapshot* node = &answer->tree;
+  const std::string root = node->name;
+  if (folder != root) {
+    const std::string rel = folder.substr(root.size() + 1);
+    std::size_t start = 0;
+    while (node != nullptr && start <= rel.size()) {
+      const std::size_t end = std::min(rel.find('/', start), rel.size());
+      const std::string part = rel.substr(start, end - start);
+      const disk::TreeSnapshot* next = nullptr;
+      for (const auto& c : node->children) {
+        if (c.name == part) next = &c;
+      }
+      node = next;
+      start = end + 1;
+    }
+  }
+  if (node == nullptr || node->children.empty()) return "<none>";
+  const disk::TreeSnapshot* best = &node->children.front();
+  for (const auto& c : node->children) {
+    if (c.total_size > best->total_size) best = &c;
+  }
+  return folder + "/" + best->name;
+}
+
+void click(shell::Window& w, const std::string& selector) {
+  ASSERT_EQ(run_js(w, "const el = document.querySelector(" + q(selector) +
+                          "); if (!el) return 'missing'; el.click(); return true;"),
+            "true")
+      << selector;
+}
+
+std::shared_ptr<const shell::Context> road_context() {
+  // The program's configuration (window "main" made at start, its size)
+  // around the test build of its page.
+  return std::make_shared<const shell::Context>(
+      shell::build_context(shell::Assets(gui_app_page::entries())));
+}
+
+void the_whole_road() {
+  const std::string root = env_or_empty(kRootVar);
+  ASSERT_FALSE(root.empty()) << "run only by MainRoad.FromTheStartScreenToTheTrashAndTheDarkTheme";
+  ASSERT_NE(::geteuid(), 0u) << "the road must run unprivileged";
+  const std::string film = root + "/media/film.mkv";
+  const std::string locked = root + "/locked";
+  const std::uint64_t film_bytes = allocated(film);
+  const std::uint64_t own_blocks = allocated(root);
+  const std::uint64_t full_du = std::strtoull(env_or_empty(kFullDuVar).c_str(), nullptr, 10);
+  ASSERT_GT(full_du, 0u);
+
+  auto file_system = std::make_shared<AdminLaunchFs>(
+      elevated::Launch{env_or_empty(kPkexecVar), std::string(QUILLMERE_BINARY)});
+  auto api = std::make_shared<api::Api>(file_system);
+  auto provider = std::make_shared<test::FakeProvider>();
+  shell::App app(road_context(), 2);
+  lib::Options options;
+  options.analytics = [provider](shell::App&) { return test::enabled_analytics({provider}); };
+  options.crash_hook = false;
+  lib::configure(app, api, options);
+  app.on_ready([&](shell::App& a) {
+    lib::setup(a, api, options);
+    // Runs every step; the first failed assertion ends the body.
+    [&] {
+      shell::Window* main_window = a.window("main");
+      ASSERT_NE(main_window, nullptr);
+      shell::Window& w = *main_window;
+      ASSERT_TRUE(wait_loaded(w));
+
+      // 1. The start screen with this machine's volumes.
+      ASSERT_TRUE(wait_page(w, "document.querySelector('.target-option-name')"));
+      EXPECT_EQ(run_js(w, "return document.documentElement.dataset.theme;"), R"("light")");
+      snapshot(w, "01-start-screen.png");
+
+      // 2. Another folder, through the folder picker's test hook.
+      ASSERT_EQ(run_js(w, "window.__QUILLMERE_E2E_PICK_FOLDER__ = () => " + q(root) +
+                              ";"
+                              "const options = document.querySelectorAll('.target-option');"
+                              "options[options.length - 1].click(); return true;"),
+                "true");
+      ASSERT_TRUE(wait_page(w, "document.querySelector('.start-screen .target-option-selected')"
+                               "?.textContent.includes(" + q(root) + ")", 10s));
+      snapshot(w, "02-folder-chosen.png");
+      click(w, ".start-screen .btn-primary");
+
+      // 3. The scan finishes; its total is what du finds, less the folder's
+      // own blocks (du runs as this same user, so it cannot read "locked" either).
+      Json state = wait_settled(w, root);
+      ASSERT_EQ(state["scanError"], nullptr);
+      const std::uint64_t scanned = state["rootTotal"].get<std::uint64_t>();
+      EXPECT_EQ(scanned, du_bytes(root) - own_blocks);
+      ASSERT_TRUE(wait_page(w, "document.querySelector('.sunburst .arc')"));
+      snapshot(w, "03-scan-finished.png");
+
+      // 4. The folder this user cannot read is listed as unreadable.
+      const std::string locked_row = ".contents-row[data-path=" + q(locked) + "]";
+      EXPECT_EQ(run_js(w, "return !!document.querySelector(" + q(locked_row + " .row-name-lock") + ");"),
+                "true");
+      const Json unreadable = Json::parse(
+          run_js(w, "return (await window.__QUILLMERE_IPC__.invoke('tree_unreadable', {}))"
+                    ".map((f) => f.path);"));
+      EXPECT_EQ(unreadable, Json::array({locked})) << unreadable.dump();
+
+      // 5. The chart and the contents list put the biggest child first.
+      const std::string media = biggest_child(*api, root);
+      EXPECT_EQ(media, root + "/media");
+      Json rows = row_paths(w);
+      ASSERT_FALSE(rows.empty());
+      EXPECT_EQ(rows[0], media) << rows.dump();
+      Json ring = ring_by_width(w, root);
+      ASSERT_FALSE(ring.empty());
+      EXPECT_EQ(ring[0], media) << ring.dump();
+
+      // 6. Into it through the chart, and back with the breadcrumb.
+      ASSERT_EQ(run_js(w, "document.querySelector(" + q(".sunburst .arc[data-path=" + q(media) + "]") +
+                              ").dispatchEvent(new MouseEvent('click', { bubbles: true }));"
+                              "return true;"),
+                "true");
+      ASSERT_TRUE(wait_page(w, "window.__QUILLMERE_PAGE_STATE__.currentPath === " + q(media)));
+      ASSERT_TRUE(wait_page(w, "document.querySelector('.contents-row')?.dataset.path === " + q(film)));
+      EXPECT_EQ(run_js(w, "return [...document.querySelectorAll('.breadcrumb-button')]"
+                          ".map((b) => b.textContent);"),
+                Json::array({root, "media"}).dump());
+      EXPECT_EQ(ring_by_width(w, media)[0], film);
+      spin_for(800ms);  // the zoom's animation
+      snapshot(w, "04-zoomed-into-biggest.png");
+      click(w, ".breadcrumb-button");
+      ASSERT_TRUE(wait_page(w, "window.__QUILLMERE_PAGE_STATE__.currentPath === " + q(root)));
+      ASSERT_TRUE(wait_page(w, "document.querySelector('.contents-row')?.dataset.path === " + q(media)));
+      spin_for(800ms);
+      snapshot(w, "05-back-at-root.png");
+
+      // 7. Mark the film from its row (the row zooms into its folder first).
+      click(w, ".contents-row[data-path=" + q(media) + "]");
+      ASSERT_TRUE(wait_page(w, "window.__QUILLMERE_PAGE_STATE__.currentPath === " + q(media)));
+      const std::string film_row = ".contents-row[data-path=" + q(film) + "]";
+      ASSERT_TRUE(wait_page(w, "document.querySelector(" + q(film_row) + ")"));
+      ASSERT_EQ(run_js(w, "document.querySelector(" + q(film_row) + ").focus(); return true;"), "true");
+      ASSERT_TRUE(wait_page(w, "document.querySelector(" + q(film_row + " .mark-button") + ")"));
+      click(w, film_row + " .mark-button");
+      ASSERT_TRUE(wait_page(w, "window.__QUILLMERE_PAGE_STATE__.marked.length === 1"));
+      EXPECT_EQ(page_state(w)["marked"], Json::array({film}));
+      ASSERT_TRUE(wait_page(w, "document.querySelector('.trash-bar')"));
+      snapshot(w, "06-marked.png");
+
+      // 8. Confirm: the film goes to this user's trash and the totals drop by its size.
+      click(w, ".trash-bar .btn-danger");
+      ASSERT_TRUE(wait_page(w, "document.querySelector('[role=dialog] .btn-danger')"));
+      snapshot(w, "07-confirm.png");
+      click(w, "[role=dialog] .btn-danger");
+      const std::string trashed = env_or_empty("XDG_DATA_HOME") + "/Trash/files/film.mkv";
+      ASSERT_TRUE(spin_until([&] { return stdfs::exists(trashed); }, 30s)) << trashed;
+      EXPECT_FALSE(stdfs::exists(film));
+      EXPECT_TRUE(stdfs::exists(env_or_empty("XDG_DATA_HOME") + "/Trash/info/film.mkv.trashinfo"));
+      EXPECT_EQ(allocated(trashed), film_bytes);
+      EXPECT_TRUE(spin_until(
+          [&] {
+            const Json s = page_state(w);
+            return s.is_object() && s["rootTotal"] == scanned - film_bytes && s["computing"] == false;
+          },
+          30s))
+          << page_state(w).dump();
+      EXPECT_EQ(page_state(w)["marked"], Json::array());
+      EXPECT_TRUE(wait_page(w, "!document.querySelector(" + q(film_row) + ")"));
+      snapshot(w, "08-trashed.png");
+      if (run_js(w, "return !!document.querySelector('.trash-dialog-close');") == "true") {
+        click(w, ".trash-dialog-close");
+      }
+
+      // 9. The unreadable folder, re-measured with administrator rights
+      // (pkexec's stand-in runs the program's helper as root).
+      click(w, ".breadcrumb-button");
+      ASSERT_TRUE(wait_page(w, "window.__QUILLMERE_PAGE_STATE__.currentPath === " + q(root)));
+      click(w, locked_row);
+      ASSERT_TRUE(wait_page(w, "document.querySelector('.access-actions .access-button')"));
+      snapshot(w, "09-unreadable-folder.png");
+      click(w, ".access-actions .access-button");
+      ASSERT_TRUE(spin_until(
+          [&] {
+            const Json s = page_state(w);
+            return s.is_object() && s["adminScanning"] == false && s["computing"] == false &&
+                   s["rootTotal"] != scanned - film_bytes;
+          },
+          60s))
+          << page_state(w).dump();
+      state = wait_settled(w, root);
+      EXPECT_EQ(state["rootTotal"].get<std::uint64_t>(), full_du - own_blocks - film_bytes);
+      EXPECT_TRUE(wait_page(w, "!document.querySelector('.access-actions')"));
+      EXPECT_EQ(run_js(w, "return (await window.__QUILLMERE_IPC__.invoke('tree_unreadable', {})).length;"),
+                "0");
+      EXPECT_EQ(run_js(w, "return document.querySelector('.access-error')?.textContent ?? null;"), "null");
+      click(w, ".breadcrumb-button");
+      ASSERT_TRUE(wait_page(w, "window.__QUILLMERE_PAGE_STATE__.currentPath === " + q(root)));
+      EXPECT_EQ(run_js(w, "return !!document.querySelector(" + q(locked_row + " .row-name-lock") + ");"),
+                "false");
+      spin_for(800ms);
+      snapshot(w, "10-remeasured.png");
+
+      // 10. The settings window, from the application menu: dark, and the main page follows.
+      g_action_group_activate_action(G_ACTION_GROUP(a.gtk_application()), "menu",
+                                     g_variant_new_string("settings"));
+      ASSERT_TRUE(spin_until([&] { return a.window("settings") != nullptr; }, 10s));
+      shell::Window& settings = *a.window("settings");
+      ASSERT_TRUE(wait_loaded(settings));
+      ASSERT_TRUE(wait_page(settings, "document.querySelectorAll('.settings-theme button').length === 2"));
+      EXPECT_EQ(run_js(settings, "return document.querySelector('.settings-theme button')"
+                                 ".getAttribute('aria-pressed');"),
+                R"("true")");
+      click(settings, ".settings-theme button:nth-of-type(2)");
+      EXPECT_TRUE(wait_page(settings, "document.querySelector('.settings-theme button:nth-of-type(2)')"
+                                      ".getAttribute('aria-pressed') === 'true'", 10s));
+      EXPECT_TRUE(wait_page(w, "document.documentElement.dataset.theme === 'dark'", 10s));
+      EXPECT_TRUE(wait_page(settings, "document.documentElement.dataset.theme === 'dark'", 10s));
+      spin_for(500ms);
+      snapshot(settings, "11-settings-dark.png");
+      snapshot(w, "12-main-dark.png");
+    }();
+    a.request_exit(::testing::Test::HasFailure() ? 1 : 0);
+  });
+  const int status = app.run();
+  lib::detach_listeners(app);
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+
+// Registered only inside the unprivileged run, so a listing of the tests
+// never shows it.
+bool register_unprivileged_road() {
+  if (std::getenv(kRootVar) == nullptr) return false;
+  ::testing::RegisterTest("MainRoadUnprivileged", "TheWholeRoad", nullptr, nullptr, __FILE__,
+                          __LINE__, []() -> ::testing::Test* {
+                            struct Road : ::testing::Test {
+                              void TestBody() override { the_whole_road(); }
+                            };
+                            return new Road;
+                          });
+  return true;
+}
+
+}  // namespace gui
