@@ -9,7 +9,10 @@
 # Prints one line per run ("<name> <wall ms>") and, per round and at the
 # end, the ratio of scan_bench at its defaults to the best limitprobe run at
 # 8, 16, 32 and 64 threads of that round. Extra variants of scan_bench can be
-# added with VARIANTS="--ahead 0;--threads 32" (separated by ';').
+# added with VARIANTS="--ahead 0;--threads 32" (separated by ';'). On a
+# machine busy with other work, NICE=-10 runs every command at that
+# priority (the same for all of them), which keeps the others' processes
+# from deciding the figures.
 set -euo pipefail
 
 rounds=3
@@ -52,7 +55,7 @@ for ((r = 1; r <= rounds; r++)); do
   for i in "${!cmds[@]}"; do
     drop
     start=$(now_ms)
-    ${cmds[$i]} > /tmp/cold_compare.out
+    nice -n "${NICE:-0}" ${cmds[$i]} > /tmp/cold_compare.out
     ms=$(( $(now_ms) - start ))
     echo "round $r: ${names[$i]} ${ms} ms  $(head -c 200 /tmp/cold_compare.out)"
     if [[ ${names[$i]} == limitprobe-* ]]; then

@@ -57,6 +57,17 @@ const std::uint64_t* known_size_of(const ScanScope& scope, const std::string& pa
   return nullptr;
 }
 
+bool is_excluded(const ScanScope& scope, const std::string& path) {
+  return std::find(scope.excluded.begin(), scope.excluded.end(), path) != scope.excluded.end();
+}
+
+// Whether the folder at `path` with status `md`, met in a listing, is
+// listed in turn: the choice build_node and scan_folder make.
+bool enters(const ScanScope& scope, const std::string& path, const fs::Metadata& md) {
+  return md.is_dir && may_enter(scope, md) && !md.cloud_placeholder && !is_excluded(scope, path) &&
+         !known_size_of(scope, path);
+}
+
 // What one listing turned into: the folder's new node and which of its
 // children are folders still to scan.
 struct Listed {
@@ -229,9 +240,17 @@ err::Result<std::unique_ptr<ScanScope>> ScanScope::make(TreeBuilder& builder) {
   }
 
   scope->listing_timeout = limit;
+  // Spare readers outlive the scope: they judge folders by a copy of its
+  // rules.
+  auto rules = std::make_shared<ScanScope>();
+  rules->allowed_devices = scope->allowed_devices;
+  rules->root_mount = scope->root_mount;
+  rules->excluded = scope->excluded;
+  rules->known_sizes = scope->known_sizes;
   scope->read_ahead = std::make_unique<timed_read::ReadAhead>(
       builder.file_system(),
-      static_cast<std::size_t>(std::max(0, read_ahead_per_worker()) * pool_threads()));
+      static_cast<std::size_t>(std::max(0, read_ahead_per_worker()) * pool_threads()),
+      [rules](const std::string& path, const fs::Metadata& md) { return enters(*rules, path, md); });
   scope->file_system = builder.file_system();
   scope->cancel = &builder.cancel;
   scope->scanned_bytes = &builder.scanned_bytes;
@@ -263,30 +282,36 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> apfs_volume(std::string_v
 
 namespace {
 
-bool is_excluded(const ScanScope& scope, const std::string& path) {
-  return std::find(scope.excluded.begin(), scope.excluded.end(), path) != scope.excluded.end();
-}
-
 // Handles of listings started ahead for the children at `to_scan`, one per
-// entry (empty where none was), all but the last: this thread lists that
-// one next itself.
-std::vector<std::shared_ptr<timed_read::Ahead>> offer_children(
+// entry (empty where none was): those the reader of this folder's own
+// listing offered, and while listings wait for the device, the rest.
+std::vector<std::shared_ptr<timed_read::Ahead>> children_ahead(
     ScanScope& scope, const Node& node, const std::string& path,
-    const std::vector<std::size_t>& to_scan) {
+    const std::vector<std::size_t>& to_scan, timed_read::Ahead* ahead) {
+  using timed_read::ReadAhead;
   std::vector<std::shared_ptr<timed_read::Ahead>> aheads;
-  if (!scope.read_ahead || to_scan.size() < 2 || !scope.read_ahead->active()) return aheads;
-  std::vector<std::string> paths;
-  std::vector<std::size_t> offered;
-  for (std::size_t k = 0; k + 1 < to_scan.size(); ++k) {
-    std::string child = path::join(path, node.children[to_scan[k]].load()->name);
-    if (is_excluded(scope, child) || known_size_of(scope, child)) continue;
-    paths.push_back(std::move(child));
-    offered.push_back(k);
-  }
-  auto handles = scope.read_ahead->offer(std::move(paths));
-  if (handles.empty()) return aheads;
+  auto inherited = ahead ? ReadAhead::take_children(*ahead) : decltype(aheads){};
+  const bool active = scope.read_ahead && scope.read_ahead->active();
+  if (inherited.empty() && !active) return aheads;
+
   aheads.resize(to_scan.size());
-  for (std::size_t j = 0; j < handles.size(); ++j) aheads[offered[j]] = std::move(handles[j]);
+  std::vector<std::string> paths;
+  std::vector<std::size_t> missing;
+  std::size_t next = 0;  // both lists are in listing order
+  for (std::size_t k = 0; k < to_scan.size(); ++k) {
+    std::string child = path::join(path, node.children[to_scan[k]].load()->name);
+    while (next < inherited.size() && ReadAhead::path_of(*inherited[next]) != child) ++next;
+    if (next < inherited.size()) {
+      aheads[k] = std::move(inherited[next++]);
+    } else if (active && !is_excluded(scope, child) && !known_size_of(scope, child)) {
+      paths.push_back(std::move(child));
+      missing.push_back(k);
+    }
+  }
+  if (!paths.empty()) {
+    auto handles = scope.read_ahead->offer(std::move(paths));
+    for (std::size_t j = 0; j < handles.size(); ++j) aheads[missing[j]] = std::move(handles[j]);
+  }
   return aheads;
 }
 
@@ -352,7 +377,7 @@ err::Status scan_folder(ScanScope& scope, const Slot& slot, const std::string& p
 
   const auto& to_scan = listed.to_scan;
   if (to_scan.empty()) return {};
-  const auto aheads = offer_children(scope, *node, path, to_scan);
+  const auto aheads = children_ahead(scope, *node, path, to_scan, ahead);
   auto scan_child = [&](std::size_t k) {
     const Slot& child = node->children[to_scan[k]];
     // A child's failure is already recorded as an unreadable node and logged.

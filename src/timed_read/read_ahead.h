@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,9 +34,14 @@ struct Ahead;
 
 class ReadAhead {
  public:
+  // Whether the scanner enters the folder at this path with this status;
+  // a spare reader offers the folders of its listing that it does.
+  using Enters = std::function<bool(const std::string& path, const fs::Metadata& status)>;
+
   // `readers`: how many spare folder-readers may list ahead at once (0:
-  // never). Finished listings not yet taken count against four times that.
-  ReadAhead(std::shared_ptr<const fs::FileSystem> fs, std::size_t readers);
+  // never). Finished listings not yet taken are limited to a multiple of
+  // that. Without `enters`, only offered folders are listed.
+  ReadAhead(std::shared_ptr<const fs::FileSystem> fs, std::size_t readers, Enters enters = {});
   // Spare folder-readers still inside a listing are given up on (counted in
   // STUCK until they return); listings never taken are dropped.
   ~ReadAhead();
@@ -59,6 +65,11 @@ class ReadAhead {
                                               std::chrono::milliseconds limit,
                                               const std::atomic<bool>& cancel,
                                               std::chrono::milliseconds slice = kSlice);
+
+  // After `list` answered through `ahead`: the handles of the subfolders
+  // its reader offered in turn, in listing order (empty when it did not).
+  static std::vector<std::shared_ptr<Ahead>> take_children(Ahead& ahead);
+  static const std::string& path_of(const Ahead& ahead);
 
   // Listings answered by a spare folder-reader, and listings that had to
   // wait for the device, so far.
