@@ -1,9 +1,12 @@
-// scan_bench [--threads N] [--snapshot] PATH
+// scan_bench [--threads N] [--ahead N] [--cold] [--snapshot] PATH
 // Scans PATH over the real file system, waits for the end and prints one
-// JSON line with the scan's figures. With --snapshot it then takes the
+// JSON line with the scan's figures. --cold first writes back and drops the
+// page cache (root only), so every folder and inode comes from the device. With --snapshot it then takes the
 // snapshot the user interface polls for (default limits) and writes its JSON,
 // five times, and adds the median time and the JSON's size.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,20 +33,38 @@ std::uint64_t count_unreadable(const disk::Node& node) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: scan_bench [--threads N] [--snapshot] PATH\n");
+  std::fprintf(stderr, "usage: scan_bench [--threads N] [--ahead N] [--cold] [--snapshot] PATH\n");
   return 2;
+}
+
+// Writes dirty pages back and drops clean caches (page cache, dentries,
+// inodes). Needs root; answers whether it was done.
+bool drop_caches() {
+  ::sync();
+  int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool done = ::write(fd, "3\n", 2) == 2;
+  ::close(fd);
+  return done;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int threads = 0;
+  int ahead = -1;
   bool snapshot = false;
+  bool cold = false;
   std::string path;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
       threads = std::atoi(argv[++i]);
       if (threads <= 0) return usage();
+    } else if (std::strcmp(argv[i], "--ahead") == 0 && i + 1 < argc) {
+      ahead = std::atoi(argv[++i]);
+      if (ahead < 0) return usage();
+    } else if (std::strcmp(argv[i], "--cold") == 0) {
+      cold = true;
     } else if (std::strcmp(argv[i], "--snapshot") == 0) {
       snapshot = true;
     } else if (path.empty() && argv[i][0] != '-') {
@@ -56,6 +77,11 @@ int main(int argc, char** argv) {
 
   if (threads > 0) disk::set_pool_threads(threads);
   threads = disk::pool_threads();
+  if (ahead >= 0) disk::set_read_ahead_per_worker(ahead);
+  if (cold && !drop_caches()) {
+    std::fprintf(stderr, "scan_bench: --cold: cannot drop the page cache (needs root)\n");
+    return 1;
+  }
 
   auto start = std::chrono::steady_clock::now();
   auto built = disk::TreeBuilder::blocking_builder(path, std::make_shared<fs::RealFs>());
@@ -80,7 +106,11 @@ int main(int argc, char** argv) {
   out["unreadable_count"] = count_unreadable(*root);
   out["scan_ms"] = scan_ms;
   out["threads"] = threads;
+  out["ahead_per_worker"] = disk::read_ahead_per_worker();
+  out["cold"] = cold;
   out["peak_rss_kb"] = usage.ru_maxrss;
+  out["blocked_listings"] = builder.stats.blocked_listings.load();
+  out["listed_ahead"] = builder.stats.listed_ahead.load();
   if (snapshot) {
     std::vector<double> runs_ms;
     std::size_t bytes = 0;

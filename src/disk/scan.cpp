@@ -26,6 +26,7 @@ constexpr std::size_t kWorkerStackBytes = 64u << 20;
 
 std::mutex g_pool_mutex;
 int g_pool_threads = 0;  // 0: one per processor
+std::atomic<int> g_read_ahead_per_worker{4};
 
 spdlog::logger& disk_log() { return util::log<"quillmere::disk">(); }
 
@@ -54,6 +55,17 @@ const std::uint64_t* known_size_of(const ScanScope& scope, const std::string& pa
   for (const auto& [p, size] : scope.known_sizes)
     if (p == path) return &size;
   return nullptr;
+}
+
+bool is_excluded(const ScanScope& scope, const std::string& path) {
+  return std::find(scope.excluded.begin(), scope.excluded.end(), path) != scope.excluded.end();
+}
+
+// Whether the folder at `path` with status `md`, met in a listing, is
+// listed in turn: the choice build_node and scan_folder make.
+bool enters(const ScanScope& scope, const std::string& path, const fs::Metadata& md) {
+  return md.is_dir && may_enter(scope, md) && !md.cloud_placeholder && !is_excluded(scope, path) &&
+         !known_size_of(scope, path);
 }
 
 // What one listing turned into: the folder's new node and which of its
@@ -228,6 +240,17 @@ err::Result<std::unique_ptr<ScanScope>> ScanScope::make(TreeBuilder& builder) {
   }
 
   scope->listing_timeout = limit;
+  // Spare readers outlive the scope: they judge folders by a copy of its
+  // rules.
+  auto rules = std::make_shared<ScanScope>();
+  rules->allowed_devices = scope->allowed_devices;
+  rules->root_mount = scope->root_mount;
+  rules->excluded = scope->excluded;
+  rules->known_sizes = scope->known_sizes;
+  scope->read_ahead = std::make_unique<timed_read::ReadAhead>(
+      builder.file_system(),
+      static_cast<std::size_t>(std::max(0, read_ahead_per_worker()) * pool_threads()),
+      [rules](const std::string& path, const fs::Metadata& md) { return enters(*rules, path, md); });
   scope->file_system = builder.file_system();
   scope->cancel = &builder.cancel;
   scope->scanned_bytes = &builder.scanned_bytes;
@@ -257,10 +280,56 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> apfs_volume(std::string_v
   return std::pair{*container, *volume};
 }
 
+namespace {
+
+// Handles of listings started ahead for the children at `to_scan`, one per
+// entry (empty where none was): those the reader of this folder's own
+// listing offered, and while listings wait for the device, the rest.
+std::vector<std::shared_ptr<timed_read::Ahead>> children_ahead(
+    ScanScope& scope, const Node& node, const std::string& path,
+    const std::vector<std::size_t>& to_scan, timed_read::Ahead* ahead) {
+  using timed_read::ReadAhead;
+  std::vector<std::shared_ptr<timed_read::Ahead>> aheads;
+  auto inherited = ahead ? ReadAhead::take_children(*ahead) : decltype(aheads){};
+  const bool active = scope.read_ahead && scope.read_ahead->active();
+  if (inherited.empty() && !active) return aheads;
+
+  aheads.resize(to_scan.size());
+  std::vector<std::string> paths;
+  std::vector<std::size_t> missing;
+  std::size_t next = 0;  // both lists are in listing order
+  for (std::size_t k = 0; k < to_scan.size(); ++k) {
+    std::string child = path::join(path, node.children[to_scan[k]].load()->name);
+    while (next < inherited.size() && ReadAhead::path_of(*inherited[next]) != child) ++next;
+    if (next < inherited.size()) {
+      aheads[k] = std::move(inherited[next++]);
+    } else if (active && !is_excluded(scope, child) && !known_size_of(scope, child)) {
+      paths.push_back(std::move(child));
+      missing.push_back(k);
+    }
+  }
+  if (!paths.empty()) {
+    auto handles = scope.read_ahead->offer(std::move(paths));
+    for (std::size_t j = 0; j < handles.size(); ++j) aheads[missing[j]] = std::move(handles[j]);
+  }
+  return aheads;
+}
+
+err::Status scan_folder(ScanScope& scope, const Slot& slot, const std::string& path,
+                        timed_read::Ahead* ahead);
+
+}  // namespace
+
 err::Status recurse(ScanScope& scope, const Slot& slot, const std::string& path) {
+  return scan_folder(scope, slot, path, nullptr);
+}
+
+namespace {
+
+err::Status scan_folder(ScanScope& scope, const Slot& slot, const std::string& path,
+                        timed_read::Ahead* ahead) {
   if (scope.cancel->load(std::memory_order_relaxed)) return err::fail("scan cancelled");
-  for (const auto& ex : scope.excluded)
-    if (ex == path) return {};
+  if (is_excluded(scope, path)) return {};
 
   NodePtr previous = slot.load();
   if (const std::uint64_t* known = known_size_of(scope, path)) {
@@ -277,8 +346,8 @@ err::Status recurse(ScanScope& scope, const Slot& slot, const std::string& path)
   {
     auto start = Clock::now();
     auto listing = timed_read::STUCK.load(std::memory_order_relaxed) < timed_read::kMaxStuck
-                       ? timed_read::read_dir(scope.file_system, path, scope.listing_timeout,
-                                              *scope.cancel)
+                       ? scope.read_ahead->list(path, ahead, scope.listing_timeout,
+                                                *scope.cancel)
                        : scope.file_system->read_dir(path);
     auto listing_us = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
@@ -307,14 +376,16 @@ err::Status recurse(ScanScope& scope, const Slot& slot, const std::string& path)
   slot.store(node);
 
   const auto& to_scan = listed.to_scan;
-  auto scan_child = [&](std::size_t i) {
-    const Slot& child = node->children[i];
-    // A child's failure is already recorded as an unreadable node and logged.
-    (void)recurse(scope, child, path::join(path, child.load()->name));
-  };
   if (to_scan.empty()) return {};
+  const auto aheads = children_ahead(scope, *node, path, to_scan, ahead);
+  auto scan_child = [&](std::size_t k) {
+    const Slot& child = node->children[to_scan[k]];
+    // A child's failure is already recorded as an unreadable node and logged.
+    (void)scan_folder(scope, child, path::join(path, child.load()->name),
+                      aheads.empty() ? nullptr : aheads[k].get());
+  };
   if (to_scan.size() == 1) {
-    scan_child(to_scan.front());
+    scan_child(0);
     return {};
   }
   // libtbb is not built with ThreadSanitizer: the hand-off of each task to
@@ -322,18 +393,19 @@ err::Status recurse(ScanScope& scope, const Slot& slot, const std::string& path)
   tbb::task_group group;
   util::handoff_release(&group);
   for (std::size_t k = 0; k + 1 < to_scan.size(); ++k) {
-    std::size_t i = to_scan[k];
-    group.run([&scan_child, &group, i] {
+    group.run([&scan_child, &group, k] {
       util::handoff_acquire(&group);
-      scan_child(i);
+      scan_child(k);
       util::handoff_release(&group);
     });
   }
-  scan_child(to_scan.back());
+  scan_child(to_scan.size() - 1);
   group.wait();
   util::handoff_acquire(&group);
   return {};
 }
+
+}  // namespace
 
 tbb::task_arena& pool() {
   struct Pool {
@@ -359,6 +431,12 @@ void set_pool_threads(int threads) {
   g_pool_threads = threads;
 }
 
+void set_read_ahead_per_worker(int readers) {
+  g_read_ahead_per_worker.store(readers, std::memory_order_relaxed);
+}
+
+int read_ahead_per_worker() { return g_read_ahead_per_worker.load(std::memory_order_relaxed); }
+
 int pool_threads() {
   pool();
   std::lock_guard lock(g_pool_mutex);
@@ -374,6 +452,11 @@ err::Status scan_in_pool(ScanScope& scope, const Slot& slot, const std::string& 
     util::handoff_release(&status);
   });
   util::handoff_acquire(&status);
+  if (scope.read_ahead) {
+    scope.stats->blocked_listings.store(scope.read_ahead->blocked_listings(),
+                                        std::memory_order_relaxed);
+    scope.stats->listed_ahead.store(scope.read_ahead->listed_ahead(), std::memory_order_relaxed);
+  }
   return status;
 }
 

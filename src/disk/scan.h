@@ -21,6 +21,7 @@
 #include "disk/tree_builder.h"
 #include "err/error.h"
 #include "fs/fs.h"
+#include "timed_read/read_ahead.h"
 
 
 namespace disk {
@@ -47,6 +48,9 @@ struct ScanScope {
   const std::atomic<bool>* cancel = nullptr;
   std::atomic<std::uint64_t>* scanned_bytes = nullptr;
   Stats* stats = nullptr;
+  // Lists found folders ahead of the workers while listings wait for the
+  // device.
+  std::unique_ptr<timed_read::ReadAhead> read_ahead;
 
   // Multiply linked files already counted: (device, inode).
   struct {
@@ -89,5 +93,11 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> apfs_volume(std::string_v
 tbb::task_arena& pool();
 void set_pool_threads(int threads);
 int pool_threads();
+
+// Spare folder-readers a scan may keep listing ahead per worker of the pool
+// while listings wait for the device (default 4; 0: never). Read when a
+// scan starts.
+void set_read_ahead_per_worker(int readers);
+int read_ahead_per_worker();
 
 }  // namespace disk

@@ -59,7 +59,8 @@ err::Error scan_panicked() { return err::Error::panicked("the scan thread panick
 
 void Stats::reset() {
   for (auto* c : {&timed_out_folders, &cloud_skipped_folders, &folder_count, &file_count,
-                  &hard_link_count, &listing_us, &slowest_listing_us, &largest_folder_entries})
+                  &hard_link_count, &listing_us, &slowest_listing_us, &largest_folder_entries,
+                  &blocked_listings, &listed_ahead})
     c->store(0, std::memory_order_relaxed);
 }
 

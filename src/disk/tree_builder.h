@@ -75,6 +75,10 @@ struct Stats {
   std::atomic<std::uint64_t> listing_us{0};
   std::atomic<std::uint64_t> slowest_listing_us{0};
   std::atomic<std::uint64_t> largest_folder_entries{0};
+  // Listings that had to wait for the device, and listings a spare
+  // folder-reader had made before a worker asked (set at the end).
+  std::atomic<std::uint64_t> blocked_listings{0};
+  std::atomic<std::uint64_t> listed_ahead{0};
 
   void reset();
 };

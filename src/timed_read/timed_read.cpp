@@ -1,26 +1,32 @@
 #include "timed_read/timed_read.h"
 
-#include <linux/futex.h>
-#include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <string_view>
 #include <algorithm>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
+#include "timed_read/wait.h"
 #include "util/log.h"
 #include "util/thread.h"
 
 namespace timed_read {
+namespace detail {
+
+// Spinning pays only while every owner and its folder-reader can have a
+// processor to itself: otherwise the watching side takes the processor the
+// other one needs.
+std::atomic<int> g_owners{0};  // live folder-readers with an owner
+
+bool may_spin() {
+  static const int cpus = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return 2 * g_owners.load(std::memory_order_relaxed) <= cpus;
+}
+
+}  // namespace detail
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace detail;
 using Listing = err::Result<std::vector<fs::DirEntry>>;
 using Status = err::Result<fs::Metadata>;
 
@@ -49,99 +55,8 @@ struct Cell {
   std::optional<Listing> listing;
   std::optional<Status> status;
   std::exception_ptr panic;
+  bool blocked = false;  // the reader slept during the job
 };
-
-static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
-static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
-
-void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected,
-                std::optional<std::chrono::nanoseconds> limit) {
-  timespec ts{};
-  if (limit) {
-    ts.tv_sec = static_cast<time_t>(limit->count() / 1'000'000'000);
-    ts.tv_nsec = static_cast<long>(limit->count() % 1'000'000'000);
-  }
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected,
-            limit ? &ts : nullptr, nullptr, 0);
-}
-
-void futex_wake(std::atomic<std::uint32_t>& word) {
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
-            nullptr, 0);
-}
-
-// Most listings take tens of microseconds, and waking a sleeping thread can
-// cost as much; each side first watches the state for this long, but only
-// while every owner and its folder-reader can have a processor to itself:
-// otherwise the watching side takes the processor the other one needs.
-constexpr auto kSpin = std::chrono::microseconds(50);
-
-std::atomic<int> g_owners{0};  // live folder-readers with an owner
-
-bool may_spin() {
-  static const int cpus = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  return 2 * g_owners.load(std::memory_order_relaxed) <= cpus;
-}
-
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// Waits until `word` no longer holds `value`, or until `limit` passed (then
-// the caller looks again). Spins first, then sleeps with `sleeping` set.
-void await_change(std::atomic<std::uint32_t>& word, std::uint32_t value,
-                  std::atomic<bool>& sleeping, std::optional<std::chrono::nanoseconds> limit) {
-  auto spin_end = std::chrono::steady_clock::now() + kSpin;
-  for (int i = 0; may_spin(); ++i) {
-    if (word.load(std::memory_order_acquire) != value) return;
-    cpu_relax();
-    if ((i & 63) == 63 && std::chrono::steady_clock::now() > spin_end) break;
-  }
-  sleeping.store(true, std::memory_order_seq_cst);
-  if (word.load(std::memory_order_seq_cst) == value) futex_wait(word, value, limit);
-  sleeping.store(false, std::memory_order_relaxed);
-}
-
-// Sets `word` and wakes the other side if it sleeps.
-void publish(std::atomic<std::uint32_t>& word, std::uint32_t value, std::atomic<bool>& sleeping) {
-  word.store(value, std::memory_order_seq_cst);
-  if (sleeping.load(std::memory_order_seq_cst)) futex_wake(word);
-}
-
-// "<what> took longer than 20s" for a 20,000 ms limit: whole seconds, or
-// the fraction without trailing zeros.
-std::string took_longer(std::string_view what, std::chrono::milliseconds limit) {
-  auto ms = limit.count();
-  std::string text = std::to_string(ms / 1000);
-  if (auto frac = ms % 1000; frac != 0) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%03lld", static_cast<long long>(frac));
-    std::string f(digits);
-    while (!f.empty() && f.back() == '0') f.pop_back();
-    text += "." + f;
-  }
-  return std::string(what) + " took longer than " + text + "s";
-}
-
-// The listing a folder-reader is working on for its owner, read by
-// oldest_read.
-struct Waiting {
-  std::mutex mutex;
-  std::shared_ptr<const std::string> path;
-  Clock::time_point start;
-};
-
-struct WaitingList {
-  std::mutex mutex;
-  std::vector<std::weak_ptr<Waiting>> cells;
-};
-
-WaitingList& waiting_list() {
-  static WaitingList* list = new WaitingList;  // outlives thread-local helpers at exit
-  return *list;
-}
 
 void reader_main(const std::shared_ptr<Cell>& cell) {
   for (;;) {
@@ -153,6 +68,7 @@ void reader_main(const std::shared_ptr<Cell>& cell) {
     if (s != Posted) break;  // closed
     auto fs = std::move(cell->fs);
     auto path = std::move(cell->path);
+    const std::uint64_t switches = voluntary_switches();
     try {
       if (cell->status_only)
         cell->status.emplace(fs->metadata(*path));
@@ -161,6 +77,7 @@ void reader_main(const std::shared_ptr<Cell>& cell) {
     } catch (...) {
       cell->panic = std::current_exception();
     }
+    cell->blocked = voluntary_switches() != switches;
     fs.reset();
     std::uint32_t expected = Posted;
     if (!cell->state.compare_exchange_strong(expected, Done, std::memory_order_seq_cst)) break;
@@ -180,10 +97,7 @@ class Helper {
         !started)
       return std::unexpected(std::move(started.error()));
     auto helper = std::unique_ptr<Helper>(new Helper(std::move(cell)));
-    auto& list = waiting_list();
-    std::lock_guard lock(list.mutex);
-    std::erase_if(list.cells, [](const std::weak_ptr<Waiting>& w) { return w.expired(); });
-    list.cells.push_back(helper->waiting_);
+    register_waiting(helper->waiting_);
     return helper;
   }
 
@@ -225,7 +139,8 @@ class Helper {
 thread_local std::unique_ptr<Helper> HELPER;
 
 template <typename Answer>
-Answer take_answer(Cell& cell, std::optional<Answer> Cell::*slot) {
+Answer take_answer(Cell& cell, std::optional<Answer> Cell::*slot, bool* blocked) {
+  if (blocked) *blocked = cell.blocked;
   std::exception_ptr panic = std::exchange(cell.panic, nullptr);
   std::optional<Answer> answer = std::exchange(cell.*slot, std::nullopt);
   cell.state.store(Idle, std::memory_order_release);
@@ -239,7 +154,7 @@ template <typename Answer>
 Answer run_job(const std::shared_ptr<const fs::FileSystem>& fs, const std::string& path,
                bool status_only, std::optional<Answer> Cell::*slot, std::string_view what,
                std::chrono::milliseconds limit, const std::atomic<bool>& cancel,
-               std::chrono::milliseconds slice) {
+               std::chrono::milliseconds slice, bool* blocked) {
   if (!HELPER) {
     auto made = Helper::start();
     if (!made) return std::unexpected(std::move(made.error()));
@@ -272,7 +187,7 @@ Answer run_job(const std::shared_ptr<const fs::FileSystem>& fs, const std::strin
   for (;;) {
     if (cell.state.load(std::memory_order_acquire) == Done) {
       clear_waiting();
-      return take_answer(cell, slot);
+      return take_answer(cell, slot, blocked);
     }
     auto now = Clock::now();
     bool cancelled = waited && cancel.load(std::memory_order_relaxed);
@@ -303,8 +218,10 @@ err::Result<std::vector<fs::DirEntry>> read_dir(const std::shared_ptr<const fs::
                                                 const std::string& path,
                                                 std::chrono::milliseconds limit,
                                                 const std::atomic<bool>& cancel,
-                                                std::chrono::milliseconds slice) {
-  return run_job(fs, path, false, &Cell::listing, "listing the folder", limit, cancel, slice);
+                                                std::chrono::milliseconds slice,
+                                                bool* blocked) {
+  return run_job(fs, path, false, &Cell::listing, "listing the folder", limit, cancel, slice,
+                 blocked);
 }
 
 err::Result<fs::Metadata> metadata(const std::shared_ptr<const fs::FileSystem>& fs,
@@ -312,25 +229,13 @@ err::Result<fs::Metadata> metadata(const std::shared_ptr<const fs::FileSystem>& 
                                    const std::atomic<bool>& cancel,
                                    std::chrono::milliseconds slice) {
   return run_job(fs, path, true, &Cell::status, "reading the folder's status", limit, cancel,
-                 slice);
+                 slice, nullptr);
 }
 
 std::optional<OldestRead> oldest_read() {
-  auto& list = waiting_list();
-  std::lock_guard lock(list.mutex);
-  std::shared_ptr<const std::string> path;
-  Clock::time_point start{};
-  for (const auto& weak : list.cells) {
-    auto cell = weak.lock();
-    if (!cell) continue;
-    std::lock_guard cell_lock(cell->mutex);
-    if (cell->path && (!path || cell->start < start)) {
-      path = cell->path;
-      start = cell->start;
-    }
-  }
-  if (!path) return std::nullopt;
-  return OldestRead{path, Clock::now() - start};
+  auto oldest = oldest_waiting();
+  if (!oldest) return std::nullopt;
+  return OldestRead{oldest->first, Clock::now() - oldest->second};
 }
 
 }  // namespace timed_read

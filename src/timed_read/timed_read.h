@@ -34,12 +34,14 @@ inline constexpr std::chrono::milliseconds kSlice{100};
 // reused afterwards). Answers the listing's own result, or an error of kind
 // TimedOut ("listing the folder took longer than 20s") once `limit` passed,
 // or err::Error::cancelled() once `cancel` was seen. An exception thrown by
-// the listing is rethrown on this thread.
+// the listing is rethrown on this thread. With `blocked`, also tells
+// whether the listing had to sleep (wait for the device) on the way.
 err::Result<std::vector<fs::DirEntry>> read_dir(const std::shared_ptr<const fs::FileSystem>& fs,
                                                 const std::string& path,
                                                 std::chrono::milliseconds limit,
                                                 const std::atomic<bool>& cancel,
-                                                std::chrono::milliseconds slice = kSlice);
+                                                std::chrono::milliseconds slice = kSlice,
+                                                bool* blocked = nullptr);
 
 // The status of `path` (links followed) through the same folder-reader and
 // under the same limit and cancel flag: the status of a folder on a file

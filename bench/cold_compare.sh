@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Cold-cache comparison of scan_bench with the yardstick, interleaved in one
+# run: before every command the page cache is written back and dropped, and
+# the commands take turns, round after round, so that a slow spell on a
+# shared machine hits all of them alike. Needs root.
+#
+#   bench/cold_compare.sh [-r ROUNDS] [-p LIMITPROBE] [-b SCAN_BENCH] PATH [-- EXTRA_SCAN_BENCH_ARGS...]
+#
+# Prints one line per run ("<name> <wall ms>") and, per round and at the
+# end, the ratio of scan_bench at its defaults to the best limitprobe run at
+# 8, 16, 32 and 64 threads of that round. Extra variants of scan_bench can be
+# added with VARIANTS="--ahead 0;--threads 32" (separated by ';'). On a
+# machine busy with other work, NICE=-10 runs every command at that
+# priority (the same for all of them), which keeps the others' processes
+# from deciding the figures.
+set -euo pipefail
+
+rounds=3
+probe=${LIMITPROBE:-/tmp/limitprobe}
+bench=${SCAN_BENCH:-build/bench/scan_bench}
+while getopts "r:p:b:" opt; do
+  case $opt in
+    r) rounds=$OPTARG ;;
+    p) probe=$OPTARG ;;
+    b) bench=$OPTARG ;;
+    *) exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+[[ $# -ge 1 ]] || { echo "usage: $0 [-r ROUNDS] [-p LIMITPROBE] [-b SCAN_BENCH] PATH" >&2; exit 2; }
+path=$1
+[[ $(id -u) -eq 0 ]] || { echo "$0: dropping the page cache needs root" >&2; exit 1; }
+if [[ ! -x $probe ]]; then
+  src=$(dirname "$0")/../../shared/tools/limitprobe.cpp
+  g++ -O2 -std=c++20 -pthread -o "$probe" "$src"
+fi
+
+drop() { sync; echo 3 > /proc/sys/vm/drop_caches; }
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+
+declare -a names cmds
+for t in 8 16 32 64; do names+=("limitprobe-$t"); cmds+=("$probe $path $t"); done
+names+=("scan_bench"); cmds+=("$bench $path")
+IFS=';' read -r -a variants <<< "${VARIANTS:-}"
+for v in "${variants[@]}"; do
+  [[ -n $v ]] || continue
+  names+=("scan_bench $v"); cmds+=("$bench $v $path")
+done
+
+declare -A sum best_ratio
+ratios=()
+for ((r = 1; r <= rounds; r++)); do
+  best_probe=""
+  bench_ms=""
+  for i in "${!cmds[@]}"; do
+    drop
+    start=$(now_ms)
+    nice -n "${NICE:-0}" ${cmds[$i]} > /tmp/cold_compare.out
+    ms=$(( $(now_ms) - start ))
+    echo "round $r: ${names[$i]} ${ms} ms  $(head -c 200 /tmp/cold_compare.out)"
+    if [[ ${names[$i]} == limitprobe-* ]]; then
+      if [[ -z $best_probe || $ms -lt $best_probe ]]; then best_probe=$ms; fi
+    elif [[ ${names[$i]} == scan_bench ]]; then
+      bench_ms=$ms
+    fi
+  done
+  ratio=$(awk -v a="$bench_ms" -v b="$best_probe" 'BEGIN { printf "%.3f", a / b }')
+  ratios+=("$ratio")
+  echo "round $r: scan_bench ${bench_ms} ms / best limitprobe ${best_probe} ms = ${ratio}"
+done
+echo "ratios: ${ratios[*]}"

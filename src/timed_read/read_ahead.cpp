@@ -1,0 +1,370 @@
+#include "timed_read/read_ahead.h"
+
+#include <algorithm>
+#include <bit>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "timed_read/wait.h"
+#include "util/thread.h"
+
+namespace timed_read {
+
+using detail::Clock;
+using Listing = err::Result<std::vector<fs::DirEntry>>;
+
+namespace {
+
+enum State : std::uint32_t {
+  Offered = 0,    // waits for a spare reader
+  Claimed = 1,    // its scanning thread lists it itself
+  Started = 2,    // a spare reader is listing it
+  Done = 3,       // the answer waits for its scanning thread
+  Abandoned = 4,  // given up on while started
+  Taken = 5,      // the answer was taken
+};
+
+// Of the last 64 listings, how many must have waited for the device before
+// listings are offered.
+constexpr int kActiveBlocked = 8;
+
+// Listings started or finished ahead and not yet taken, per spare reader.
+// Readers list the newest folders first, and a worker may reach some only
+// after a large subtree: a small limit would keep the readers idle. A
+// finished listing of a typical folder holds a few KiB.
+constexpr std::size_t kOutstandingPerReader = 64;
+
+// Offered folders kept at most; older ones are left to their scanning
+// threads, so the queue cannot grow with the width of the tree.
+constexpr std::size_t kMaxQueued = 4096;
+
+}  // namespace
+
+struct Ahead {
+  explicit Ahead(std::string p) : path(std::move(p)) {}
+
+  std::atomic<std::uint32_t> state{Offered};
+  std::atomic<bool> owner_sleeping{false};
+  const std::string path;
+  // Written by the reader before Started.
+  std::atomic<Clock::rep> start{0};
+  // Written by the reader before Done.
+  std::optional<Listing> listing;
+  std::exception_ptr panic;
+  bool blocked = false;
+  // The reader's entry in the list of waited-for listings; written before
+  // Started.
+  std::shared_ptr<detail::Waiting> waiting;
+  // The subfolders the scanner will enter, offered by the reader in turn.
+  std::vector<std::shared_ptr<Ahead>> children;
+};
+
+struct ReadAhead::Shared {
+  std::shared_ptr<const fs::FileSystem> fs;
+  Enters enters;
+  std::size_t readers = 0;
+  std::size_t max_outstanding = 0;
+
+  std::atomic<std::uint64_t> history{0};  // one bit per recent listing: it waited
+  std::atomic<bool> hung{false};          // a listing ran into its time limit
+  std::atomic<std::uint64_t> listed_ahead{0};
+  std::atomic<std::uint64_t> blocked{0};
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::shared_ptr<Ahead>> queue;     // newest at the back
+  std::vector<std::shared_ptr<Ahead>> started;  // in a reader now
+  std::size_t live = 0;         // readers not given up on and not ended
+  std::atomic<std::size_t> outstanding{0};  // started or done, not yet taken
+  bool stop = false;
+
+  bool active() const {
+    return !hung.load(std::memory_order_relaxed) &&
+           std::popcount(history.load(std::memory_order_relaxed)) >= kActiveBlocked;
+  }
+
+  void note(bool waited) {
+    if (waited) blocked.fetch_add(1, std::memory_order_relaxed);
+    std::uint64_t h = history.load(std::memory_order_relaxed);
+    while (!history.compare_exchange_weak(h, (h << 1) | (waited ? 1u : 0u),
+                                          std::memory_order_relaxed)) {
+    }
+  }
+
+  // A started listing was taken or given up. Readers wait for this only
+  // when the limit was reached: only then is the mutex needed, so that the
+  // wake-up cannot fall between a reader's test and its wait.
+  void release_outstanding() {
+    if (outstanding.fetch_sub(1, std::memory_order_acq_rel) == max_outstanding) {
+      { std::lock_guard lock(mutex); }
+      cv.notify_one();
+    }
+  }
+
+  // Called with `mutex` held: the started listing is no longer in a reader.
+  void forget_started(const Ahead* item) {
+    auto it = std::find_if(started.begin(), started.end(),
+                           [&](const auto& s) { return s.get() == item; });
+    if (it != started.end()) started.erase(it);
+  }
+
+  // Gives a started listing up. False when its answer came meanwhile.
+  bool abandon(Ahead& item) {
+    // Counted first, so the reader's give-back can never come before it.
+    STUCK.fetch_add(1, std::memory_order_acq_rel);
+    std::uint32_t expected = Started;
+    if (!item.state.compare_exchange_strong(expected, Abandoned, std::memory_order_acq_rel)) {
+      STUCK.fetch_sub(1, std::memory_order_acq_rel);
+      return false;
+    }
+    if (item.waiting) {
+      std::lock_guard cell(item.waiting->mutex);
+      item.waiting->path.reset();
+    }
+    return true;
+  }
+};
+
+namespace {
+
+void reader_main(const std::shared_ptr<ReadAhead::Shared>& sh);
+
+// Queues `items` (the last one is wanted first: it goes on top) and starts
+// spare readers up to the limit.
+void enqueue(const std::shared_ptr<ReadAhead::Shared>& shared,
+             const std::vector<std::shared_ptr<Ahead>>& items) {
+  ReadAhead::Shared& sh = *shared;
+  std::size_t to_start = 0;
+  {
+    std::lock_guard lock(sh.mutex);
+    if (sh.stop) return;
+    for (const auto& item : items) sh.queue.push_back(item);
+    while (sh.queue.size() > kMaxQueued) sh.queue.pop_front();
+    if (sh.live < sh.readers && STUCK.load(std::memory_order_relaxed) < kMaxStuck)
+      to_start = std::min(sh.readers - sh.live, items.size());
+    sh.live += to_start;
+  }
+  for (std::size_t i = 0; i < to_start; ++i) {
+    if (!util::start_detached("folder-reader", 0, [shared] { reader_main(shared); })) {
+      // The scanning threads list these themselves.
+      std::lock_guard lock(sh.mutex);
+      sh.live -= to_start - i;
+      break;
+    }
+  }
+  // One reader per folder: waking every idle reader for each offer would
+  // cost more processor time than the listings themselves.
+  for (std::size_t i = 0; i < items.size(); ++i) sh.cv.notify_one();
+}
+
+// The folders of `listing` the scanner will enter, as items to offer.
+std::vector<std::shared_ptr<Ahead>> subfolders(const ReadAhead::Shared& sh, const Ahead& item) {
+  std::vector<std::shared_ptr<Ahead>> found;
+  if (!sh.enters || !item.listing || !*item.listing) return found;
+  for (const auto& entry : **item.listing) {
+    if (!entry.metadata || !entry.metadata->is_dir) continue;
+    std::string child = item.path;
+    if (!child.empty() && child.back() != '/') child += '/';
+    child += entry.name;
+    if (sh.enters(child, *entry.metadata)) found.push_back(std::make_shared<Ahead>(std::move(child)));
+  }
+  return found;
+}
+
+void reader_main(const std::shared_ptr<ReadAhead::Shared>& sh) {
+  auto waiting = std::make_shared<detail::Waiting>();
+  detail::register_waiting(waiting);
+  for (;;) {
+    std::shared_ptr<Ahead> item;
+    {
+      std::unique_lock lock(sh->mutex);
+      sh->cv.wait(lock, [&] {
+        return sh->stop || (!sh->queue.empty() && sh->outstanding < sh->max_outstanding);
+      });
+      if (sh->stop) {
+        --sh->live;
+        return;
+      }
+      item = std::move(sh->queue.back());
+      sh->queue.pop_back();
+      // Claimed by its scanning thread meanwhile, or no longer wanted.
+      if (item->state.load(std::memory_order_relaxed) != Offered || !sh->active()) continue;
+    }
+    // Shown as waited for from the start; whoever gives the listing up
+    // clears it.
+    const auto now = Clock::now();
+    {
+      std::lock_guard cell(waiting->mutex);
+      waiting->path = std::make_shared<const std::string>(item->path);
+      waiting->start = now;
+    }
+    item->waiting = waiting;
+    item->start.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+    {
+      std::lock_guard lock(sh->mutex);
+      std::uint32_t expected = Offered;
+      if (!sh->stop &&
+          item->state.compare_exchange_strong(expected, Started, std::memory_order_acq_rel)) {
+        ++sh->outstanding;
+        sh->started.push_back(item);
+      } else {
+        item.reset();
+      }
+    }
+    if (!item) {
+      std::lock_guard cell(waiting->mutex);
+      waiting->path.reset();
+      continue;
+    }
+
+    const std::uint64_t switches = detail::voluntary_switches();
+    try {
+      item->listing.emplace(sh->fs->read_dir(item->path));
+    } catch (...) {
+      item->panic = std::current_exception();
+    }
+    item->blocked = detail::voluntary_switches() != switches;
+    {
+      std::lock_guard cell(waiting->mutex);
+      waiting->path.reset();
+    }
+    {
+      std::lock_guard lock(sh->mutex);
+      sh->forget_started(item.get());
+    }
+    // The listing's own subfolders are offered at once: the device gets the
+    // next requests without waiting for a worker to reach this folder.
+    if (sh->active()) {
+      try {
+        item->children = subfolders(*sh, *item);
+      } catch (...) {
+        item->children.clear();  // then they are offered by their worker
+      }
+    }
+    // Once Done, the item's fields belong to its worker.
+    const auto children = item->children;
+    std::uint32_t expected = Started;
+    if (!item->state.compare_exchange_strong(expected, Done, std::memory_order_seq_cst)) {
+      // Given up on: the count of this reader among the stuck ones is given
+      // back, and the reader ends, as an abandoned folder-reader does.
+      STUCK.fetch_sub(1, std::memory_order_acq_rel);
+      return;
+    }
+    if (item->owner_sleeping.load(std::memory_order_seq_cst)) detail::futex_wake(item->state);
+    if (!children.empty()) enqueue(sh, children);
+  }
+}
+
+}  // namespace
+
+ReadAhead::ReadAhead(std::shared_ptr<const fs::FileSystem> fs, std::size_t readers, Enters enters)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->fs = std::move(fs);
+  shared_->enters = std::move(enters);
+  shared_->readers = readers;
+  shared_->max_outstanding = kOutstandingPerReader * readers;
+}
+
+ReadAhead::~ReadAhead() {
+  std::vector<std::shared_ptr<Ahead>> running;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stop = true;
+    shared_->queue.clear();
+    running.swap(shared_->started);
+  }
+  shared_->cv.notify_all();
+  std::size_t given_up = 0;
+  for (const auto& item : running)
+    if (shared_->abandon(*item)) ++given_up;
+  std::lock_guard lock(shared_->mutex);
+  shared_->live -= given_up;
+}
+
+bool ReadAhead::active() const { return shared_->active(); }
+
+std::uint64_t ReadAhead::listed_ahead() const {
+  return shared_->listed_ahead.load(std::memory_order_relaxed);
+}
+
+std::uint64_t ReadAhead::blocked_listings() const {
+  return shared_->blocked.load(std::memory_order_relaxed);
+}
+
+std::vector<std::shared_ptr<Ahead>> ReadAhead::offer(std::vector<std::string> paths) {
+  std::vector<std::shared_ptr<Ahead>> items;
+  if (shared_->readers == 0 || paths.empty() || !shared_->active()) return items;
+  items.reserve(paths.size());
+  for (auto& p : paths) items.push_back(std::make_shared<Ahead>(std::move(p)));
+  enqueue(shared_, items);
+  return items;
+}
+
+std::vector<std::shared_ptr<Ahead>> ReadAhead::take_children(Ahead& ahead) {
+  return std::exchange(ahead.children, {});
+}
+
+const std::string& ReadAhead::path_of(const Ahead& ahead) { return ahead.path; }
+
+Listing ReadAhead::list(const std::string& path, Ahead* ahead, std::chrono::milliseconds limit,
+                        const std::atomic<bool>& cancel, std::chrono::milliseconds slice) {
+  Shared& sh = *shared_;
+  std::uint32_t s = Offered;
+  if (!ahead || ahead->state.compare_exchange_strong(s, Claimed, std::memory_order_acq_rel)) {
+    bool waited = false;
+    auto listing = read_dir(sh.fs, path, limit, cancel, slice, &waited);
+    if (!listing && listing.error().is_kind(err::Kind::TimedOut))
+      sh.hung.store(true, std::memory_order_relaxed);
+    else if (listing || !listing.error().is_cancelled())
+      sh.note(waited);
+    return listing;
+  }
+
+  // A spare reader has it. As in read_dir, the reader always gets one wait
+  // before a cancel or the deadline can give it up.
+  Ahead& item = *ahead;
+  const auto deadline =
+      Clock::time_point(Clock::duration(item.start.load(std::memory_order_relaxed))) + limit;
+  bool waited = false;
+  for (;;) {
+    if (item.state.load(std::memory_order_acquire) == Done) {
+      item.state.store(Taken, std::memory_order_relaxed);
+      sh.release_outstanding();
+      sh.listed_ahead.fetch_add(1, std::memory_order_relaxed);
+      sh.note(item.blocked);
+      if (item.panic) std::rethrow_exception(std::exchange(item.panic, nullptr));
+      Listing answer = std::move(*item.listing);
+      item.listing.reset();
+      return answer;
+    }
+    auto now = Clock::now();
+    bool cancelled = waited && cancel.load(std::memory_order_relaxed);
+    if (cancelled || (waited && now >= deadline)) {
+      if (!sh.abandon(item)) continue;  // the answer came just now
+      {
+        std::lock_guard lock(sh.mutex);
+        --sh.live;
+        sh.forget_started(&item);
+      }
+      sh.release_outstanding();
+      if (cancelled) return std::unexpected(err::Error::cancelled());
+      sh.hung.store(true, std::memory_order_relaxed);
+      return std::unexpected(
+          err::Error::io(err::Kind::TimedOut, detail::took_longer("listing the folder", limit)));
+    }
+    auto left = std::max<std::chrono::nanoseconds>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now),
+        std::chrono::nanoseconds::zero());
+    // Listings ahead are waited for only while they wait for the device:
+    // no spinning.
+    detail::await_change(item.state, Started, item.owner_sleeping,
+                         std::min<std::chrono::nanoseconds>(left, slice), false);
+    waited = true;
+  }
+}
+
+}  // namespace timed_read

@@ -1,0 +1,85 @@
+// Listings started ahead of the thread that will use them. On a cold cache a
+// listing spends most of its time waiting for the device, and the device
+// answers many requests at once far faster than one after the other; one
+// listing in flight per scanning thread leaves it mostly idle. A ReadAhead
+// serves one scan: the scanner offers the folders it has found but not
+// listed yet, and while recent listings had to wait for the device, spare
+// folder-readers list them before a scanning thread gets there. While
+// listings do not wait (a warm cache), nothing is offered and every listing
+// goes through the scanning thread's own folder-reader as before.
+//
+// A listing taken from a spare folder-reader keeps every rule of read_dir:
+// the time limit counts from the moment the reader started it, a cancel is
+// seen within one slice, a reader given up on is counted in STUCK until its
+// listing returns, and an exception in the listing reaches the caller.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "err/error.h"
+#include "fs/fs.h"
+#include "timed_read/timed_read.h"
+
+namespace timed_read {
+
+// One offered folder; handed back to ReadAhead::list by whoever lists it.
+struct Ahead;
+
+class ReadAhead {
+ public:
+  // Whether the scanner enters the folder at this path with this status;
+  // a spare reader offers the folders of its listing that it does.
+  using Enters = std::function<bool(const std::string& path, const fs::Metadata& status)>;
+
+  // `readers`: how many spare folder-readers may list ahead at once (0:
+  // never). Finished listings not yet taken are limited to a multiple of
+  // that. Without `enters`, only offered folders are listed.
+  ReadAhead(std::shared_ptr<const fs::FileSystem> fs, std::size_t readers, Enters enters = {});
+  // Spare folder-readers still inside a listing are given up on (counted in
+  // STUCK until they return); listings never taken are dropped.
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // Whether recent listings had to wait for the device: at least 8 of the
+  // last 64, and no listing has run into its time limit in this scan (on a
+  // file system that hangs, more readers would only hang too).
+  bool active() const;
+
+  // Offers folders for listing ahead, the last one first. Answers one handle
+  // per path, or none at all while not active.
+  std::vector<std::shared_ptr<Ahead>> offer(std::vector<std::string> paths);
+
+  // The listing of `path`: the answer of the spare folder-reader that
+  // started it (through `ahead`, when one did), or else a listing through
+  // this thread's own folder-reader; either way under `limit` and `cancel`
+  // as read_dir.
+  err::Result<std::vector<fs::DirEntry>> list(const std::string& path, Ahead* ahead,
+                                              std::chrono::milliseconds limit,
+                                              const std::atomic<bool>& cancel,
+                                              std::chrono::milliseconds slice = kSlice);
+
+  // After `list` answered through `ahead`: the handles of the subfolders
+  // its reader offered in turn, in listing order (empty when it did not).
+  static std::vector<std::shared_ptr<Ahead>> take_children(Ahead& ahead);
+  static const std::string& path_of(const Ahead& ahead);
+
+  // Listings answered by a spare folder-reader, and listings that had to
+  // wait for the device, so far.
+  std::uint64_t listed_ahead() const;
+  std::uint64_t blocked_listings() const;
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace timed_read

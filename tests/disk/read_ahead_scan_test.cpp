@@ -1,0 +1,129 @@
+// Scans whose listings wait (as on a cold cache), so that spare
+// folder-readers list ahead of the workers: the tree must come out the same
+// as without them, every folder listed once.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "disk/scan.h"
+#include "scan_support.h"
+#include "timed_read/timed_read.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = disk::TreeBuilderState::Kind;
+using scan_test::eventually;
+using scan_test::Scan;
+using scan_test::ScriptedFs;
+
+constexpr std::uint64_t KiB = 1024, MiB = 1024 * 1024;
+constexpr std::uint64_t kFolderBytes = 4 * KiB;  // what the fake allocates to a folder
+
+struct Expected {
+  std::uint64_t bytes = 0;
+  std::uint64_t folders = 0;
+  std::uint64_t files = 0;
+  std::vector<std::string> folder_paths;
+};
+
+// A tree of `width`^`depth` leaves whose folders hold a file each, a large
+// file, a hard link across folders, a folder on another device and an
+// unreadable folder; every listing sleeps `delay`.
+std::shared_ptr<ScriptedFs> make_tree(int width, int depth, std::chrono::microseconds delay,
+                                      Expected& want) {
+  auto fs = std::make_shared<ScriptedFs>();
+  fs->add_dir("/r");
+  want.folder_paths.push_back("/r");
+  std::vector<std::string> level{"/r"};
+  for (int d = 0; d < depth; ++d) {
+    std::vector<std::string> next;
+    for (const auto& parent : level) {
+      for (int w = 0; w < width; ++w) {
+        std::string dir = parent + "/d" + std::to_string(w);
+        fs->add_dir(dir);
+        fs->add_file(dir + "/f", 8 * KiB);
+        want.bytes += kFolderBytes + 8 * KiB;
+        ++want.files;
+        want.folder_paths.push_back(dir);
+        next.push_back(dir);
+      }
+    }
+    level = std::move(next);
+  }
+  fs->add_file("/r/d0/big", 150 * MiB);
+  want.bytes += 150 * MiB;
+  ++want.files;
+  fs->add_file("/r/d1/linked", 64 * KiB);
+  fs->add_hard_link("/r/d1/linked", "/r/d0/d1/linked-again");
+  want.bytes += 64 * KiB;
+  ++want.files;
+  fs->add_dir("/r/d1/other-device", {.dev = 2});
+  fs->add_file("/r/d1/other-device/f", 1 * MiB, {.dev = 2});
+  fs->add_dir("/r/d0/d0/locked");
+  want.bytes += kFolderBytes;
+  fs->fail_listing("/r/d0/d0/locked", EACCES);
+  want.folder_paths.push_back("/r/d0/d0/locked");
+  want.folders = want.folder_paths.size() - 1;  // the unreadable one is not counted
+  fs->set_hook([delay](const std::string&) -> std::optional<err::Result<std::vector<fs::DirEntry>>> {
+    std::this_thread::sleep_for(delay);
+    return std::nullopt;
+  });
+  return fs;
+}
+
+TEST(ReadAheadScan, SlowListingsGiveTheSameTreeWithAndWithoutSpareReaders) {
+  struct Case {
+    const char* name;
+    int ahead_per_worker;
+  };
+  const int saved = disk::read_ahead_per_worker();
+  const auto stuck_before = timed_read::STUCK.load();
+  for (auto c : {Case{"without", 0}, Case{"with", 4}}) {
+    SCOPED_TRACE(c.name);
+    disk::set_read_ahead_per_worker(c.ahead_per_worker);
+    Expected want;
+    auto fs = make_tree(4, 4, 500us, want);
+    Scan scan("/r", fs);
+    scan.run();
+    ASSERT_EQ(scan.kind(), Kind::Complete);
+    EXPECT_EQ(scan.item("/r")->size, want.bytes);
+    const auto& stats = scan.builder->stats;
+    EXPECT_EQ(stats.folder_count.load(), want.folders);
+    EXPECT_EQ(stats.file_count.load(), want.files);
+    EXPECT_EQ(stats.hard_link_count.load(), 1u);
+    for (const auto& p : want.folder_paths) EXPECT_EQ(fs->listing_count(p), 1) << p;
+    EXPECT_EQ(fs->listing_count("/r/d1/other-device"), 0);
+    auto locked = scan.node("/r/d0/d0/locked");
+    ASSERT_TRUE(locked);
+    EXPECT_TRUE(locked->unreadable);
+    EXPECT_GT(stats.blocked_listings.load(), want.folders / 2);
+    if (c.ahead_per_worker == 0)
+      EXPECT_EQ(stats.listed_ahead.load(), 0u);
+    else
+      EXPECT_GT(stats.listed_ahead.load(), 0u);
+    EXPECT_EQ(fs->listing_threads(), std::set<std::string>{"folder-reader"});
+  }
+  disk::set_read_ahead_per_worker(saved);
+  EXPECT_TRUE(eventually([&] { return timed_read::STUCK.load() == stuck_before; }));
+}
+
+TEST(ReadAheadScan, CancelStopsAScanWithListingsAhead) {
+  Expected want;
+  auto fs = make_tree(6, 4, 2ms, want);
+  const auto stuck_before = timed_read::STUCK.load();
+  Scan scan("/r", fs);
+  int before = scan.progress->count();
+  ASSERT_TRUE(disk::TreeBuilder::trigger_rebuild(scan.builder, std::nullopt));
+  ASSERT_TRUE(eventually([&] { return scan.builder->stats.folder_count.load() > 100; }));
+  auto cancelled_at = std::chrono::steady_clock::now();
+  scan.builder->cancel = true;
+  ASSERT_TRUE(scan.progress->wait_for_calls(before + 1));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 10s);
+  EXPECT_LT(scan.builder->stats.folder_count.load(), want.folders);
+  // Readers given up on at the end give their count back once they return.
+  EXPECT_TRUE(eventually([&] { return timed_read::STUCK.load() == stuck_before; }));
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+#include "timed_read/read_ahead.h"
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "../disk/scan_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using scan_test::eventually;
+using scan_test::ScriptedFs;
+using timed_read::ReadAhead;
+
+// Folders /slow0 ... /slow15 whose listings sleep, as a listing that waits
+// for the device does, and /d with two files and two subfolders.
+std::shared_ptr<ScriptedFs> fixture() {
+  auto fs = std::make_shared<ScriptedFs>();
+  for (int i = 0; i < 16; ++i) fs->add_dir("/slow" + std::to_string(i));
+  fs->add_file("/d/one", 4096);
+  fs->add_file("/d/two", 4096);
+  fs->add_dir("/d/sub1");
+  fs->add_file("/d/sub1/f", 4096);
+  fs->add_dir("/d/sub2");
+  fs->add_dir("/hang");
+  fs->set_hook([](const std::string& path) -> std::optional<err::Result<std::vector<fs::DirEntry>>> {
+    if (path.starts_with("/slow")) std::this_thread::sleep_for(2ms);
+    return std::nullopt;
+  });
+  return fs;
+}
+
+// Lists `n` slow folders through the caller's own folder-reader.
+void list_slow(ReadAhead& ahead, int n) {
+  std::atomic<bool> cancel{false};
+  for (int i = 0; i < n; ++i) ASSERT_TRUE(ahead.list("/slow" + std::to_string(i), nullptr, 20s, cancel));
+}
+
+TEST(ReadAhead, OffersNothingWhileListingsDoNotWait) {
+  auto fs = fixture();
+  ReadAhead ahead(fs, 4);
+  std::atomic<bool> cancel{false};
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(ahead.list("/d", nullptr, 20s, cancel));
+  EXPECT_FALSE(ahead.active());
+  EXPECT_TRUE(ahead.offer({"/d/sub1", "/d/sub2"}).empty());
+  EXPECT_EQ(ahead.listed_ahead(), 0u);
+}
+
+TEST(ReadAhead, ListingsThatWaitTurnItOnAndOfferedFoldersAreListedAhead) {
+  auto fs = fixture();
+  ReadAhead ahead(fs, 4);
+  list_slow(ahead, 7);
+  EXPECT_FALSE(ahead.active()) << "7 of 64 is not enough";
+  list_slow(ahead, 1);
+  EXPECT_TRUE(ahead.active());
+  EXPECT_GE(ahead.blocked_listings(), 8u);
+
+  auto handles = ahead.offer({"/d/sub1", "/d/sub2"});
+  ASSERT_EQ(handles.size(), 2u);
+  std::atomic<bool> cancel{false};
+  ASSERT_TRUE(eventually([&] { return fs->listing_count("/d/sub1") == 1; }));
+  auto sub1 = ahead.list("/d/sub1", handles[0].get(), 20s, cancel);
+  ASSERT_TRUE(sub1) << sub1.error().display();
+  ASSERT_EQ(sub1->size(), 1u);
+  EXPECT_EQ((*sub1)[0].name, "f");
+  auto sub2 = ahead.list("/d/sub2", handles[1].get(), 20s, cancel);
+  ASSERT_TRUE(sub2);
+  EXPECT_TRUE(sub2->empty());
+  EXPECT_EQ(ahead.listed_ahead(), 2u);
+  // Each folder is listed once, by a folder-reader.
+  EXPECT_EQ(fs->listing_count("/d/sub1"), 1);
+  EXPECT_EQ(fs->listing_count("/d/sub2"), 1);
+  EXPECT_EQ(fs->listing_threads(), std::set<std::string>{"folder-reader"});
+}
+
+TEST(ReadAhead, SubfoldersOfAListingAheadAreOfferedInTurn) {
+  auto fs = fixture();
+  fs->add_dir("/d/sub1/deeper");
+  std::mutex mutex;
+  std::set<std::string> asked;
+  ReadAhead ahead(fs, 4, [&](const std::string& path, const fs::Metadata&) {
+    std::lock_guard lock(mutex);
+    asked.insert(path);
+    return path != "/d/sub2";  // the scanner would not enter this one
+  });
+  list_slow(ahead, 8);
+  auto handles = ahead.offer({"/d"});
+  ASSERT_EQ(handles.size(), 1u);
+  std::atomic<bool> cancel{false};
+  ASSERT_TRUE(eventually([&] { return fs->listing_count("/d/sub1") == 1; }));
+  auto d = ahead.list("/d", handles[0].get(), 20s, cancel);
+  ASSERT_TRUE(d);
+  auto children = ReadAhead::take_children(*handles[0]);
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_EQ(ReadAhead::path_of(*children[0]), "/d/sub1");
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(asked.count("/d/sub2"));
+    EXPECT_FALSE(asked.count("/d/one")) << "asked for folders only";
+  }
+  EXPECT_TRUE(ReadAhead::take_children(*handles[0]).empty()) << "taken once";
+
+  auto sub1 = ahead.list("/d/sub1", children[0].get(), 20s, cancel);
+  ASSERT_TRUE(sub1);
+  EXPECT_EQ(sub1->size(), 2u);
+  EXPECT_EQ(fs->listing_count("/d/sub2"), 0);
+  EXPECT_EQ(ahead.listed_ahead(), 2u);
+}
+
+// A folder its own thread reaches first is listed by that thread, once.
+TEST(ReadAhead, AFolderNotYetStartedIsListedByItsOwnThread) {
+  auto fs = fixture();
+  auto gate = fs->block_listing("/hang");
+  ReadAhead ahead(fs, 1);
+  list_slow(ahead, 8);
+  auto before = timed_read::STUCK.load();
+  // The only spare reader is kept busy, so /d waits in the queue.
+  auto busy = ahead.offer({"/hang"});
+  ASSERT_EQ(busy.size(), 1u);
+  ASSERT_TRUE(gate->wait_until_waiting(1, 30s));
+  auto queued = ahead.offer({"/d"});
+  ASSERT_EQ(queued.size(), 1u);
+  std::atomic<bool> cancel{false};
+  auto d = ahead.list("/d", queued[0].get(), 20s, cancel);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->size(), 4u);
+  EXPECT_EQ(ahead.listed_ahead(), 0u);
+  gate->release();
+  ASSERT_TRUE(ahead.list("/hang", busy[0].get(), 20s, cancel));
+  EXPECT_EQ(fs->listing_count("/d"), 1);
+  EXPECT_EQ(timed_read::STUCK.load(), before);
+}
+
+TEST(ReadAhead, AHungListingAheadKeepsTheTimeLimitAndTurnsReadAheadOff) {
+  auto fs = fixture();
+  auto gate = fs->block_listing("/hang");
+  ReadAhead ahead(fs, 4);
+  list_slow(ahead, 8);
+  auto before = timed_read::STUCK.load();
+  auto handles = ahead.offer({"/hang"});
+  ASSERT_EQ(handles.size(), 1u);
+  ASSERT_TRUE(gate->wait_until_waiting(1, 30s));
+
+  auto oldest = timed_read::oldest_read();
+  ASSERT_TRUE(oldest);
+  EXPECT_EQ(*oldest->path, "/hang");
+
+  std::atomic<bool> cancel{false};
+  auto listed = ahead.list("/hang", handles[0].get(), 300ms, cancel, 20ms);
+  ASSERT_FALSE(listed);
+  EXPECT_TRUE(listed.error().is_kind(err::Kind::TimedOut));
+  EXPECT_EQ(listed.error().display(), "listing the folder took longer than 0.3s");
+  EXPECT_EQ(timed_read::STUCK.load(), before + 1);
+  EXPECT_FALSE(timed_read::oldest_read()) << "an abandoned listing is no longer waited for";
+  EXPECT_FALSE(ahead.active()) << "more readers would only hang as well";
+  EXPECT_TRUE(ahead.offer({"/d"}).empty());
+
+  gate->release();
+  EXPECT_TRUE(eventually([&] { return timed_read::STUCK.load() == before; }));
+}
+
+TEST(ReadAhead, CancelEndsTheWaitForAListingAhead) {
+  auto fs = fixture();
+  auto gate = fs->block_listing("/hang");
+  ReadAhead ahead(fs, 4);
+  list_slow(ahead, 8);
+  auto before = timed_read::STUCK.load();
+  auto handles = ahead.offer({"/hang"});
+  ASSERT_TRUE(gate->wait_until_waiting(1, 30s));
+  std::atomic<bool> cancel{false};
+  auto waiting = std::async(std::launch::async, [&] {
+    return ahead.list("/hang", handles[0].get(), std::chrono::milliseconds(600'000), cancel);
+  });
+  std::this_thread::sleep_for(50ms);
+  cancel = true;
+  auto listed = waiting.get();
+  ASSERT_FALSE(listed);
+  EXPECT_TRUE(listed.error().is_cancelled());
+  EXPECT_EQ(timed_read::STUCK.load(), before + 1);
+  gate->release();
+  EXPECT_TRUE(eventually([&] { return timed_read::STUCK.load() == before; }));
+}
+
+TEST(ReadAhead, EndingWithAListingStillRunningCountsItsReaderAsStuck) {
+  auto fs = fixture();
+  auto gate = fs->block_listing("/hang");
+  auto before = timed_read::STUCK.load();
+  {
+    ReadAhead ahead(fs, 4);
+    list_slow(ahead, 8);
+    auto handles = ahead.offer({"/hang"});
+    ASSERT_EQ(handles.size(), 1u);
+    ASSERT_TRUE(gate->wait_until_waiting(1, 30s));
+  }
+  EXPECT_EQ(timed_read::STUCK.load(), before + 1);
+  gate->release();
+  EXPECT_TRUE(eventually([&] { return timed_read::STUCK.load() == before; }));
+}
+
+TEST(ReadAhead, AnExceptionInAListingAheadReachesTheCaller) {
+  auto fs = fixture();
+  fs->throw_on_listing("/d/sub1");
+  ReadAhead ahead(fs, 4);
+  list_slow(ahead, 8);
+  auto handles = ahead.offer({"/d/sub1"});
+  ASSERT_EQ(handles.size(), 1u);
+  ASSERT_TRUE(eventually([&] { return fs->listing_count("/d/sub1") == 1; }));
+  std::atomic<bool> cancel{false};
+  EXPECT_THROW((void)ahead.list("/d/sub1", handles[0].get(), 20s, cancel), std::runtime_error);
+}
+
+TEST(ReadAhead, ListingErrorsAheadComeBackUnchanged) {
+  auto fs = fixture();
+  fs->fail_listing("/d/sub2", EACCES);
+  ReadAhead ahead(fs, 4);
+  list_slow(ahead, 8);
+  auto handles = ahead.offer({"/d/sub2"});
+  ASSERT_EQ(handles.size(), 1u);
+  ASSERT_TRUE(eventually([&] { return fs->listing_count("/d/sub2") == 1; }));
+  std::atomic<bool> cancel{false};
+  auto listed = ahead.list("/d/sub2", handles[0].get(), 20s, cancel);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().os_code(), EACCES);
+  EXPECT_EQ(ahead.listed_ahead(), 1u);
+}
+
+}  // namespace
