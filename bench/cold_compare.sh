@@ -57,7 +57,7 @@ for ((r = 1; r <= rounds; r++)); do
     start=$(now_ms)
     nice -n "${NICE:-0}" ${cmds[$i]} > /tmp/cold_compare.out
     ms=$(( $(now_ms) - start ))
-    echo "round $r: ${names[$i]} ${ms} ms  $(head -c 200 /tmp/cold_compare.out)"
+    echo "round $r: ${names[$i]} ${ms} ms  $(grep -o 'entries=[0-9]*\|"scan_ms":[0-9]*\|"peak_rss_kb":[0-9]*\|"listed_ahead":[0-9]*' /tmp/cold_compare.out | tr '\n' ' ')"
     if [[ ${names[$i]} == limitprobe-* ]]; then
       if [[ -z $best_probe || $ms -lt $best_probe ]]; then best_probe=$ms; fi
     elif [[ ${names[$i]} == scan_bench ]]; then
