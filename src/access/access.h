@@ -20,8 +20,7 @@
 // Not `access`: that name is taken by the POSIX function of <unistd.h>.
 namespace file_access {
 
-// Nothing, or an error text that reaches the user unchanged.
-using TextStatus = std::expected<void, std::string>;
+using err::TextStatus;
 
 inline constexpr std::string_view kNotInStore = "not available in the App Store version";
 inline constexpr std::string_view kBookmarksFile = "access-bookmarks.json";

@@ -16,7 +16,7 @@
 namespace analytics {
 namespace {
 
-auto log() { return util::logger("quillmere::analytics"); }
+spdlog::logger& log() { return util::log<"quillmere::analytics">(); }
 
 // Exception reports name files and folders; the user's home folder in them
 // would name the user.
@@ -60,7 +60,7 @@ std::shared_ptr<Analytics> Analytics::configured(const Config& config) {
   // a folder for the installation identity. The delivering provider is not
   // part of this build yet, so even a configured build stays off for now.
   (void)config;
-  log()->info("analytics disabled: configuration or storage unavailable");
+  log().info("analytics disabled: configuration or storage unavailable");
   return std::make_shared<Analytics>();
 }
 
@@ -77,7 +77,7 @@ void Analytics::track(const event::Event& event) const {
   if (!enabled->load() || providers.empty()) return;
   const event::Event sent = scrubbed(event);
   for (const auto& provider : providers) {
-    if (!provider->enqueue(sent, session_id)) log()->warn("couldn't enqueue analytics event");
+    if (!provider->enqueue(sent, session_id)) log().warn("couldn't enqueue analytics event");
   }
 }
 
@@ -89,7 +89,7 @@ std::shared_ptr<ShutdownWait> Analytics::shutdown() const {
       wait->one_done();
     });
     if (!started) {
-      log()->warn("couldn't start an analytics shutdown");
+      log().warn("couldn't start an analytics shutdown");
       wait->one_done();
     }
   }

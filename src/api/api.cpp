@@ -15,10 +15,7 @@ namespace {
 
 using Kind = disk::TreeBuilderState::Kind;
 
-const std::shared_ptr<spdlog::logger>& log() {
-  static const auto logger = util::logger("quillmere::api");
-  return logger;
-}
+spdlog::logger& log() { return util::log<"quillmere::api">(); }
 
 std::string text_of(const err::Error& error) { return error.display(); }
 
@@ -129,11 +126,18 @@ TextStatus Api::tree_initialize(const std::string& path) {
 
   if (auto current = current_builder();
       current && current->state()->kind != Kind::Error && disk::path::same(current->root_path(), path)) {
-    log()->warn("tree already initialized from the same path path={}", disk::quoted(path));
+    log().warn("tree already initialized from the same path path={}", disk::quoted(path));
     return {};
   }
 
-  if (auto md = file_system->metadata(path); !md) {
+  // A dead network or FUSE mount may never answer: the check gets the
+  // listing's time limit, so the command answers.
+  static const std::atomic<bool> kNeverCancelled{false};
+  const std::chrono::milliseconds limit(listing_timeout_ms);
+  auto md = timed_read::STUCK.load(std::memory_order_relaxed) < timed_read::kMaxStuck
+                ? timed_read::metadata(file_system, path, limit, kNeverCancelled)
+                : file_system->metadata(path);
+  if (!md) {
     if (md.error().is_kind(err::Kind::NotFound)) return std::unexpected(std::string("path doesn't exist"));
     return std::unexpected("error checking path: " + text_of(md.error()));
   }
@@ -145,12 +149,13 @@ TextStatus Api::tree_initialize(const std::string& path) {
     if (slot->listener) slot->listener();
   };
   auto fresh = disk::TreeBuilder::new_with_fs(path, on_progress, file_system);
+  fresh->set_listing_timeout_ms(listing_timeout_ms);
   auto measured = scan_measurements::Measurement::start(path, file_system);
   auto probe = storage::Probe::start(path, file_system);
   replace_storage(probe);
   if (auto started = disk::TreeBuilder::trigger_rebuild(fresh, std::nullopt); !started) {
     // The builder holds the failure as its state; tree_get reports it.
-    log()->error("couldn't start the scan: {}", started.error().display());
+    log().error("couldn't start the scan: {}", started.error().display());
   }
   watch(measured, fresh, probe, analytics::event::ScanKind::initial);
   measurement.value = std::move(measured);
@@ -224,7 +229,7 @@ TextStatus Api::tree_rescan_subtree(const std::optional<std::string>& path) {
   auto probe = storage::Probe::start(current->root_path(), file_system);
   replace_storage(probe);
   if (auto started = disk::TreeBuilder::trigger_rebuild(current, path); !started)
-    log()->error("couldn't start the rescan: {}", started.error().display());
+    log().error("couldn't start the rescan: {}", started.error().display());
   watch(measured, current, probe, analytics::event::ScanKind::rescan);
   measurement.value = std::move(measured);
   return {};

@@ -28,8 +28,7 @@
 
 namespace api {
 
-// Nothing, or an error text that reaches the user unchanged.
-using TextStatus = std::expected<void, std::string>;
+using err::TextStatus;
 
 // The reply of tree_get; every field is written, in this order.
 struct TreeStateJson {
@@ -154,6 +153,9 @@ class Api {
   } still_running_listener;
   // Try-locked by moving items to the trash.
   std::mutex trashing;
+  // The time limit of each listing of a scan, and of the check of the path
+  // to scan. Tests shorten it before the first scan.
+  std::uint64_t listing_timeout_ms = disk::TreeBuilder::kListingTimeoutMs;
 
  private:
   void replace_storage(storage::Probe probe);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "util/path_components.h"
+#include "util/utf8.h"
 
 namespace disk::path {
 
@@ -37,19 +38,6 @@ std::optional<std::size_t> strip_prefix(std::string_view name,
 
 namespace disk {
 
-std::size_t utf8_sequence_length(std::string_view p, std::size_t i) {
-  unsigned char c = static_cast<unsigned char>(p[i]);
-  if (c < 0x80) return 1;
-  std::size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-  if (len == 0 || i + len > p.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k)
-    if ((static_cast<unsigned char>(p[i + k]) & 0xC0) != 0x80) return 0;
-  unsigned char c1 = static_cast<unsigned char>(p[i + 1]);
-  if (len == 3 && ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0))) return 0;
-  if (len == 4 && ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))) return 0;
-  return len;
-}
-
 std::string quoted(std::string_view p) {
   std::string out = "\"";
   auto hex = [&](unsigned v, const char* fmt) {
@@ -78,7 +66,7 @@ std::string quoted(std::string_view p) {
       continue;
     }
     // A well-formed UTF-8 sequence is kept; any other byte is escaped.
-    std::size_t len = utf8_sequence_length(p, i);
+    std::size_t len = util::utf8_sequence_length(p, i);
     bool ok = len != 0;
     if (ok) {
       out.append(p.substr(i, len));

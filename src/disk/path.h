@@ -38,9 +38,6 @@ std::optional<std::size_t> strip_prefix(std::string_view name,
 // texts and log fields show paths.
 std::string quoted(std::string_view path);
 
-// Length of the well-formed UTF-8 sequence starting at p[i]; 0 if none.
-std::size_t utf8_sequence_length(std::string_view p, std::size_t i);
-
 namespace detail {
 
 template <typename Op>

@@ -1,6 +1,7 @@
 #include "disk/scan.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <thread>
 
@@ -10,19 +11,9 @@
 
 #include "disk/path.h"
 #include "timed_read/timed_read.h"
+#include "util/handoff.h"
 #include "util/log.h"
 
-// libtbb is not built with ThreadSanitizer, so the hand-off of a task to a
-// worker and its return happen unseen; these annotations show them to it.
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#define QUILLMERE_HANDOFF_RELEASE(p) __tsan_release(p)
-#define QUILLMERE_HANDOFF_ACQUIRE(p) __tsan_acquire(p)
-#else
-#define QUILLMERE_HANDOFF_RELEASE(p) ((void)(p))
-#define QUILLMERE_HANDOFF_ACQUIRE(p) ((void)(p))
-#endif
 
 namespace disk {
 namespace {
@@ -36,11 +27,7 @@ constexpr std::size_t kWorkerStackBytes = 64u << 20;
 std::mutex g_pool_mutex;
 int g_pool_threads = 0;  // 0: one per processor
 
-// Looked up once: the registry lookup takes a process-wide lock.
-spdlog::logger& disk_log() {
-  static const std::shared_ptr<spdlog::logger> log = util::logger("quillmere::disk");
-  return *log;
-}
+spdlog::logger& disk_log() { return util::log<"quillmere::disk">(); }
 
 void bump_max(std::atomic<std::uint64_t>& counter, std::uint64_t value) {
   std::uint64_t seen = counter.load(std::memory_order_relaxed);
@@ -51,6 +38,16 @@ void bump_max(std::atomic<std::uint64_t>& counter, std::uint64_t value) {
 
 bool contains(const std::vector<std::uint64_t>& list, std::uint64_t v) {
   return std::find(list.begin(), list.end(), v) != list.end();
+}
+
+// A folder on another device, or the mount point of another mount of the
+// same file system (a bind mount, which would count its contents again), is
+// left out like the rest of another volume.
+bool may_enter(const ScanScope& scope, const fs::Metadata& md) {
+  if (md.dev && !scope.allowed_devices.empty() && !contains(scope.allowed_devices, *md.dev))
+    return false;
+  if (md.mount_id && scope.root_mount && *md.mount_id != *scope.root_mount) return false;
+  return true;
 }
 
 const std::uint64_t* known_size_of(const ScanScope& scope, const std::string& path) {
@@ -72,17 +69,22 @@ Listed build_node(ScanScope& scope, const Node& previous, const std::string& pat
   std::vector<std::size_t> to_scan;
   std::uint64_t self_size = 0, small_files = 0, files = 0, repeats = 0;
 
+  // A folder that lists but may not be searched answers every entry's
+  // status with a permission error: it is as unreadable as one that cannot
+  // be listed, whatever of it could be measured.
+  std::optional<int> denied;
+
   for (auto& entry : entries) {
     if (!entry.metadata) {
-      disk_log().warn("error getting filesize metadata: {} dir={}",
-                      entry.metadata.error().display(), disk::quoted(path::join(path, entry.name)));
+      const err::Error& error = entry.metadata.error();
+      if (!denied && error.is_kind(err::Kind::PermissionDenied)) denied = error.os_code();
+      disk_log().warn("error getting filesize metadata: {} dir={}", error.display(),
+                      disk::quoted(path::join(path, entry.name)));
       continue;
     }
     const fs::Metadata& md = *entry.metadata;
     if (md.is_dir) {
-      if (md.dev && !scope.allowed_devices.empty() && !contains(scope.allowed_devices, *md.dev) &&
-          !known_size_of(scope, path::join(path, entry.name)))
-        continue;
+      if (!may_enter(scope, md) && !known_size_of(scope, path::join(path, entry.name))) continue;
       if (md.cloud_placeholder)
         scope.stats->cloud_skipped_folders.fetch_add(1, std::memory_order_relaxed);
       auto child = std::make_shared<Node>();
@@ -131,6 +133,10 @@ Listed build_node(ScanScope& scope, const Node& previous, const std::string& pat
   node->self_size = self_size;
   node->file_count = small_files;
   node->was_unreadable = previous.unreadable || previous.was_unreadable;
+  if (denied) {
+    node->unreadable = true;
+    node->privacy_protected = *denied == EPERM;
+  }
   node->children = std::vector<Slot>(children.size());
   for (std::size_t i = 0; i < children.size(); ++i) node->children[i].store(std::move(children[i]));
   return Listed{std::move(node), std::move(to_scan)};
@@ -166,12 +172,21 @@ bool ScanScope::first_sighting(std::uint64_t dev, std::uint64_t ino, std::uint64
   return hard_links.seen.insert({dev, ino}).second;
 }
 
-std::unique_ptr<ScanScope> ScanScope::make(TreeBuilder& builder) {
+err::Result<std::unique_ptr<ScanScope>> ScanScope::make(TreeBuilder& builder) {
   auto scope = std::make_unique<ScanScope>();
   const fs::FileSystem& fs = *builder.file_system();
   const std::string& root = builder.root_path();
+  const std::chrono::milliseconds limit(builder.listing_timeout_ms());
 
-  if (auto md = fs.metadata(root); md && md->dev) scope->allowed_devices.push_back(*md->dev);
+  // The root may lie on a file system that no longer answers: its status is
+  // read under the listing's time limit and cancel flag.
+  auto root_md = timed_read::STUCK.load(std::memory_order_relaxed) < timed_read::kMaxStuck
+                     ? timed_read::metadata(builder.file_system(), root, limit, builder.cancel)
+                     : fs.metadata(root);
+  if (!root_md && (root_md.error().is_cancelled() || root_md.error().is_kind(err::Kind::TimedOut)))
+    return std::unexpected(std::move(root_md.error()));
+  if (root_md && root_md->dev) scope->allowed_devices.push_back(*root_md->dev);
+  if (root_md) scope->root_mount = root_md->mount_id;
   // Pairs the two volumes of a split system disk; on Linux the second path
   // does not exist and nothing is added.
   auto sys = fs.metadata("/");
@@ -212,7 +227,7 @@ std::unique_ptr<ScanScope> ScanScope::make(TreeBuilder& builder) {
     }
   }
 
-  scope->listing_timeout = std::chrono::milliseconds(builder.listing_timeout_ms());
+  scope->listing_timeout = limit;
   scope->file_system = builder.file_system();
   scope->cancel = &builder.cancel;
   scope->scanned_bytes = &builder.scanned_bytes;
@@ -261,7 +276,7 @@ err::Status recurse(ScanScope& scope, const Slot& slot, const std::string& path)
   Listed listed;
   {
     auto start = Clock::now();
-    auto listing = timed_read::STUCK.load(std::memory_order_relaxed) < timed_read::MAX_STUCK
+    auto listing = timed_read::STUCK.load(std::memory_order_relaxed) < timed_read::kMaxStuck
                        ? timed_read::read_dir(scope.file_system, path, scope.listing_timeout,
                                               *scope.cancel)
                        : scope.file_system->read_dir(path);
@@ -302,19 +317,21 @@ err::Status recurse(ScanScope& scope, const Slot& slot, const std::string& path)
     scan_child(to_scan.front());
     return {};
   }
+  // libtbb is not built with ThreadSanitizer: the hand-off of each task to
+  // a worker and its return are marked for it.
   tbb::task_group group;
-  QUILLMERE_HANDOFF_RELEASE(&group);
+  util::handoff_release(&group);
   for (std::size_t k = 0; k + 1 < to_scan.size(); ++k) {
     std::size_t i = to_scan[k];
     group.run([&scan_child, &group, i] {
-      QUILLMERE_HANDOFF_ACQUIRE(&group);
+      util::handoff_acquire(&group);
       scan_child(i);
-      QUILLMERE_HANDOFF_RELEASE(&group);
+      util::handoff_release(&group);
     });
   }
   scan_child(to_scan.back());
   group.wait();
-  QUILLMERE_HANDOFF_ACQUIRE(&group);
+  util::handoff_acquire(&group);
   return {};
 }
 
@@ -350,13 +367,13 @@ int pool_threads() {
 
 err::Status scan_in_pool(ScanScope& scope, const Slot& slot, const std::string& path) {
   err::Status status;
-  QUILLMERE_HANDOFF_RELEASE(&status);
+  util::handoff_release(&status);
   pool().execute([&] {
-    QUILLMERE_HANDOFF_ACQUIRE(&status);
+    util::handoff_acquire(&status);
     tbb::this_task_arena::isolate([&] { status = recurse(scope, slot, path); });
-    QUILLMERE_HANDOFF_RELEASE(&status);
+    util::handoff_release(&status);
   });
-  QUILLMERE_HANDOFF_ACQUIRE(&status);
+  util::handoff_acquire(&status);
   return status;
 }
 

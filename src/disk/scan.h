@@ -37,6 +37,9 @@ struct ScanScope {
   using Page = std::bitset<65536>;
 
   std::vector<std::uint64_t> allowed_devices;  // empty: no restriction
+  // The mount the scan root was reached through, where the file system
+  // tells it; folders reached through any other mount are not entered.
+  std::optional<std::uint64_t> root_mount;
   std::vector<std::string> excluded;           // never scanned; their slot keeps its node
   std::vector<std::pair<std::string, std::uint64_t>> known_sizes;
   std::chrono::milliseconds listing_timeout{TreeBuilder::kListingTimeoutMs};
@@ -58,8 +61,10 @@ struct ScanScope {
   } zero_link_pages;
 
   // The scope of a scan rooted at `root_path` with the builder's file system,
-  // counters and cancel flag.
-  static std::unique_ptr<ScanScope> make(TreeBuilder& builder);
+  // counters and cancel flag. Fails only when reading the root's status
+  // timed out or was cancelled; any other failure there is met again, and
+  // reported, by the root's listing.
+  static err::Result<std::unique_ptr<ScanScope>> make(TreeBuilder& builder);
 
   // True the first time this (device, inode) of a file with this link count
   // is met in the scope; files with one link are never looked up.

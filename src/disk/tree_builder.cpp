@@ -1,7 +1,5 @@
 #include "disk/tree_builder.h"
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <exception>
 
@@ -9,6 +7,7 @@
 #include "disk/scan.h"
 #include "util/log.h"
 #include "util/panic.h"
+#include "util/thread.h"
 
 namespace disk {
 namespace {
@@ -24,27 +23,11 @@ std::uint64_t elapsed_ms(Clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-void* thread_trampoline(void* arg) {
-  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
-  (*body)();
-  return nullptr;
-}
-
 err::Status start_detached_thread(std::function<void()> body) {
-  pthread_attr_t attr;
-  if (int rc = ::pthread_attr_init(&attr); rc != 0) return err::fail_errno(rc);
-  ::pthread_attr_setstacksize(&attr, kScanThreadStackBytes);
-  ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  auto owned = std::make_unique<std::function<void()>>(std::move(body));
-  pthread_t thread;
-  int rc = ::pthread_create(&thread, &attr, thread_trampoline, owned.get());
-  ::pthread_attr_destroy(&attr);
-  if (rc != 0) return err::fail_errno(rc);
-  owned.release();  // the thread owns it now
-  return {};
+  return util::start_detached("", kScanThreadStackBytes, std::move(body));
 }
 
-auto log() { return util::logger("quillmere::disk"); }
+spdlog::logger& log() { return util::log<"quillmere::disk">(); }
 
 }  // namespace
 
@@ -102,15 +85,7 @@ std::shared_ptr<TreeBuilder> TreeBuilder::new_with_fs(
 
 void TreeBuilder::call_on_progress() const {
   if (!on_progress_) return;
-  try {
-    on_progress_();
-  } catch (const std::exception& e) {
-    log()->error("the scan's progress callback failed: {}", e.what());
-    util::panicked_here("scan listener");
-  } catch (...) {
-    log()->error("the scan's progress callback failed");
-    util::panicked_here("scan listener");
-  }
+  util::run_guarded("scan listener", on_progress_);
 }
 
 err::Status TreeBuilder::trigger_rebuild(const std::shared_ptr<TreeBuilder>& self,
@@ -136,7 +111,7 @@ err::Status TreeBuilder::trigger_rebuild(const std::shared_ptr<TreeBuilder>& sel
   // Nothing would ever end the Building state: end it here and tell the
   // caller, who would otherwise believe the scan runs.
   err::Error error = std::move(started.error()).context("couldn't start the scan thread");
-  log()->error("error rebuilding: {}", error.display());
+  log().error("error rebuilding: {}", error.display());
   if (won) {
     self->scan_duration_ms.store(0);
     self->state_.compare_exchange(building, TreeBuilderState::failed(error));
@@ -152,18 +127,13 @@ void TreeBuilder::scan_thread(const std::shared_ptr<TreeBuilder>& self,
   err::Status result;
   bool panicked = false;
   if (won) {
-    try {
-      result = self->rebuild(path, building);
-    } catch (...) {
-      panicked = true;
-      util::panicked_here("scan thread");
-      result = std::unexpected(scan_panicked());
-    }
+    panicked = !util::run_guarded("scan thread", [&] { result = self->rebuild(path, building); });
+    if (panicked) result = std::unexpected(scan_panicked());
   } else {
     result = err::fail("tree already building or state changed concurrently");
   }
   if (!result) {
-    log()->error("error rebuilding: {}", result.error().display());
+    log().error("error rebuilding: {}", result.error().display());
     if (won) {
       self->scan_duration_ms.store(elapsed_ms(start));
       // A rebuild that reported an error left the tree unchanged (the path
@@ -193,9 +163,10 @@ void TreeBuilder::rebuild_slot_known(const std::string& path, const Slot& slot,
                                      const StatePtr& building) {
   auto start = Clock::now();
   err::Status status;
-  {
-    auto scope = ScanScope::make(*this);
-    status = scan_in_pool(*scope, slot, path);
+  if (auto scope = ScanScope::make(*this)) {
+    status = scan_in_pool(**scope, slot, path);
+  } else {
+    status = std::unexpected(std::move(scope.error()));
   }
   scan_duration_ms.store(elapsed_ms(start));
 

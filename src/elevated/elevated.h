@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,15 @@ struct Launch {
 err::Result<std::vector<Measured>> measure_as_admin(const std::vector<std::string>& paths);
 err::Result<std::vector<Measured>> measure_as_admin(const std::vector<std::string>& paths,
                                                     const Launch& launch);
+
+// One answer per requested path: `measured[order[k]]` answers `paths[k]`.
+struct MeasuredList {
+  std::vector<Measured> measured;
+  std::vector<std::size_t> order;
+};
+// Measures each distinct path once, in the order first asked for.
+MeasuredList measure_each_once(const std::vector<std::string>& paths,
+                               const std::function<Measured(const std::string&)>& measure);
 
 // Helper side: the command-line arguments after "--measure-as-admin".
 err::Status run_helper(const std::vector<std::string>& args);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "util/file.h"
 #include "disk/tree_builder.h"
@@ -23,6 +24,10 @@ namespace elevated {
 namespace {
 
 using Fd = util::UniqueFd;
+
+// The paths file comes from the user's side; the helper runs as root and
+// reads no more than this.
+constexpr std::size_t kMaxPathsFileBytes = 16u << 20;
 
 std::optional<std::uint32_t> parse_u32(std::string_view s) {
   std::uint32_t v = 0;
@@ -61,32 +66,43 @@ std::string base_name(const std::string& file) {
   return std::filesystem::path(file).filename().string();
 }
 
+// Opened without blocking (a FIFO would hold the open until someone opens
+// its other end), then accepted only as a regular file, then made blocking
+// again for the reads and writes.
+err::Result<Fd> open_regular(int dir, const std::string& name, int flags, mode_t mode = 0) {
+  Fd fd(::openat(dir, name.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!fd.valid()) return err::fail_errno(errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return err::fail_errno(errno);
+  if (!S_ISREG(st.st_mode)) return err::fail("not a regular file");
+  int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+    return err::fail_errno(errno);
+  return fd;
+}
+
 err::Result<Fd> open_for_reading(const std::string& file, std::optional<uid_t> owner) {
-  if (!owner) {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return err::fail_errno(errno);
-    return fd;
-  }
+  if (!owner) return open_regular(AT_FDCWD, file, O_RDONLY);
   auto dir = open_exchange_folder(file, *owner);
   if (!dir) return std::unexpected(std::move(dir.error()));
-  Fd fd(::openat(dir->get(), base_name(file).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return err::fail_errno(errno);
-  return fd;
+  return open_regular(dir->get(), base_name(file), O_RDONLY | O_NOFOLLOW);
 }
 
 err::Result<Fd> open_for_writing(const std::string& file, std::optional<uid_t> owner) {
   if (!owner) {
-    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd.valid()) return err::fail_errno(errno);
+    // The type is checked before anything is cut short.
+    auto fd = open_regular(AT_FDCWD, file, O_WRONLY | O_CREAT, 0644);
+    if (fd && ::ftruncate(fd->get(), 0) != 0) return err::fail_errno(errno);
     return fd;
   }
   auto dir = open_exchange_folder(file, *owner);
   if (!dir) return std::unexpected(std::move(dir.error()));
   // A new file only: whatever the user left under this name (a link to a
   // system file included) is refused.
-  Fd fd(::openat(dir->get(), base_name(file).c_str(),
-                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.valid()) return err::fail_errno(errno);
+  auto opened = open_regular(dir->get(), base_name(file), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                             0644);
+  if (!opened) return opened;
+  Fd fd = std::move(*opened);
   // Readable whatever the umask, and handed to the user who deletes it.
   if (::fchmod(fd.get(), 0644) != 0) return err::fail_errno(errno);
   if (::fchown(fd.get(), *owner, static_cast<gid_t>(-1)) != 0) return err::fail_errno(errno);
@@ -94,6 +110,19 @@ err::Result<Fd> open_for_writing(const std::string& file, std::optional<uid_t> o
 }
 
 }  // namespace
+
+MeasuredList measure_each_once(const std::vector<std::string>& paths,
+                               const std::function<Measured(const std::string&)>& measure) {
+  MeasuredList list;
+  std::unordered_map<std::string, std::size_t> seen;
+  list.order.reserve(paths.size());
+  for (const auto& path : paths) {
+    auto [it, fresh] = seen.try_emplace(path, list.measured.size());
+    list.order.push_back(it->second);
+    if (fresh) list.measured.push_back(measure(path));
+  }
+  return list;
+}
 
 err::Status exit_when_gone(std::uint32_t pid) {
   try {
@@ -130,28 +159,23 @@ err::Status run_helper(const std::vector<std::string>& args) {
   auto text = [&]() -> err::Result<std::string> {
     auto fd = open_for_reading(paths_file, *owner);
     if (!fd) return std::unexpected(std::move(fd.error()));
-    return util::read_all(fd->get());
+    return util::read_all(fd->get(), kMaxPathsFileBytes);
   }();
   if (!text) return std::unexpected(std::move(text.error()).context("error reading paths"));
   auto paths = parse_paths(*text);
   if (!paths) return std::unexpected(std::move(paths.error()));
 
-  std::vector<Measured> results;
-  results.reserve(paths->size());
-  for (const auto& path : *paths) {
+  MeasuredList list = measure_each_once(*paths, [](const std::string& path) {
     auto tree = disk::TreeBuilder::blocking_admin_tree(path, std::make_shared<fs::RealFs>());
-    if (tree) {
-      std::uint64_t size = tree->total_size();
-      results.push_back(Measured{path, size, std::move(*tree)});
-    } else {
-      results.push_back(Measured{path, std::nullopt, std::nullopt});
-    }
-  }
+    if (!tree) return Measured{path, std::nullopt, std::nullopt};
+    std::uint64_t size = tree->total_size();
+    return Measured{path, size, std::move(*tree)};
+  });
 
   auto written = [&]() -> err::Status {
     auto fd = open_for_writing(output_file, *owner);
     if (!fd) return std::unexpected(std::move(fd.error()));
-    return util::write_all(fd->get(), results_to_json(results));
+    return util::write_all(fd->get(), results_to_json(list.measured, list.order));
   }();
   if (!written) return std::unexpected(std::move(written.error()).context("error writing results"));
   return {};

@@ -33,6 +33,10 @@ err::Result<std::vector<std::string>> parse_paths(std::string_view text);
 // "results.json": a compact JSON array of Measured. Text that is not valid
 // UTF-8 is written with U+FFFD in its place.
 std::string results_to_json(const std::vector<Measured>& results);
+// The same for a list in which `measured[order[k]]` is the k-th entry, so a
+// repeated request is measured, and converted, once.
+std::string results_to_json(const std::vector<Measured>& measured,
+                            const std::vector<std::size_t>& order);
 err::Result<std::vector<Measured>> parse_results(std::string_view text);
 
 }  // namespace elevated

@@ -57,6 +57,20 @@ std::string results_to_json(const std::vector<Measured>& results) {
   return dump(j);
 }
 
+std::string results_to_json(const std::vector<Measured>& measured,
+                            const std::vector<std::size_t>& order) {
+  std::vector<std::string> texts(measured.size());
+  std::string out = "[";
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    std::string& text = texts.at(order[k]);
+    if (text.empty()) text = dump(ordered_json(measured[order[k]]));
+    if (k > 0) out += ',';
+    out += text;
+  }
+  out += ']';
+  return out;
+}
+
 err::Result<std::vector<Measured>> parse_results(std::string_view text) {
   try {
     json j = json::parse(text);

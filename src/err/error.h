@@ -74,6 +74,9 @@ class Error {
 
 template <typename T>
 using Result = std::expected<T, Error>;
+// Nothing, or an error text that reaches the user unchanged (the answers of
+// operations whose failures are shown as they are).
+using TextStatus = std::expected<void, std::string>;
 using Status = std::expected<void, Error>;
 
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }

@@ -12,7 +12,6 @@
 
 #include "elevated/measured.h"
 #include "err/error.h"
-#include "storage/metadata.h"
 #include "volumes/volume.h"
 
 namespace fs {
@@ -26,6 +25,9 @@ struct Metadata {
   bool is_dir = false;
   bool is_symlink = false;
   bool cloud_placeholder = false;  // never set on Linux
+  // The mount the object was reached through, where the system tells it: a
+  // bind mount of the same file system has the same device but its own id.
+  std::optional<std::uint64_t> mount_id = std::nullopt;
 
   friend bool operator==(const Metadata&, const Metadata&) = default;
 };
@@ -51,7 +53,7 @@ struct Mount {
 inline std::atomic<std::uint64_t> STANDARD_LISTINGS{0};
 
 // Error texts of open and trash reach the user unchanged.
-using TextStatus = std::expected<void, std::string>;
+using err::TextStatus;
 
 class FileSystem {
  public:
@@ -66,7 +68,7 @@ class FileSystem {
   virtual err::Result<std::vector<elevated::Measured>> measure_as_admin(
       const std::vector<std::string>& paths) const = 0;
   virtual std::vector<volumes::Volume> volumes() const = 0;
-  virtual std::optional<storage::Metadata> storage(const std::string& path) const = 0;
+  virtual std::optional<volumes::Figures> storage(const std::string& path) const = 0;
   virtual err::Result<Metadata> symlink_metadata(const std::string& path) const = 0;
   virtual err::Result<std::string> canonicalize(const std::string& path) const = 0;
   // Answered by the interface itself; meaningful on other desktops only.
@@ -103,7 +105,7 @@ class RealFs final : public FileSystem {
   err::Result<std::vector<elevated::Measured>> measure_as_admin(
       const std::vector<std::string>& paths) const override;
   std::vector<volumes::Volume> volumes() const override;
-  std::optional<storage::Metadata> storage(const std::string& path) const override;
+  std::optional<volumes::Figures> storage(const std::string& path) const override;
   err::Result<Metadata> symlink_metadata(const std::string& path) const override;
   err::Result<std::string> canonicalize(const std::string& path) const override;
   TextStatus trash(const std::string& path) const override;

@@ -14,10 +14,18 @@
 #include <gio/gio.h>
 
 #include "fs/fs.h"
+#include "fs/check_path.h"
 #include "util/file.h"
+#include "util/glib_ref.h"
 #include "util/log.h"
 
 namespace fs {
+
+err::Status check_path(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return err::fail_errno(EINVAL);
+  return {};
+}
+
 namespace {
 
 struct LinuxDirent64 {
@@ -35,17 +43,6 @@ bool is_dot_or_dotdot(const char* n) {
   return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
 }
 
-Metadata from_stat(const struct stat& st) {
-  Metadata m;
-  m.dev = static_cast<std::uint64_t>(st.st_dev);
-  m.size = static_cast<std::uint64_t>(st.st_blocks) * 512;
-  m.ino = st.st_ino;
-  m.nlink = st.st_nlink;
-  m.is_dir = (st.st_mode & 0xF000) == 0x4000;
-  m.is_symlink = (st.st_mode & 0xF000) == 0xA000;
-  return m;
-}
-
 Metadata from_statx(const struct statx& sx) {
   Metadata m;
   m.dev = static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
@@ -54,43 +51,99 @@ Metadata from_statx(const struct statx& sx) {
   m.nlink = sx.stx_nlink;
   m.is_dir = (sx.stx_mode & 0xF000) == 0x4000;
   m.is_symlink = (sx.stx_mode & 0xF000) == 0xA000;
+  if (sx.stx_mask & STATX_MNT_ID) m.mount_id = sx.stx_mnt_id;
   return m;
 }
 
-// Status of one entry relative to the open folder, links not followed.
-err::Result<Metadata> stat_at(int dirfd, const char* name) {
+constexpr unsigned kStatxMask =
+    STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK | STATX_BLOCKS | STATX_MNT_ID;
+
+// Status of `name` relative to `dirfd` as stat gives it; links followed
+// unless `flags` says otherwise.
+err::Result<Metadata> statx_at(int dirfd, const char* name, int flags) {
   struct statx sx;
-  if (statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC,
-            STATX_TYPE | STATX_MODE | STATX_INO | STATX_NLINK | STATX_BLOCKS, &sx) != 0)
-    return err::fail_errno(errno);
+  if (statx(dirfd, name, flags, kStatxMask, &sx) != 0) return err::fail_errno(errno);
   return from_statx(sx);
 }
 
+// Status of one entry relative to the open folder, links not followed; what
+// the file system has at hand is enough for a listing.
+err::Result<Metadata> stat_at(int dirfd, const char* name) {
+  return statx_at(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC);
+}
 
 char* dent_buffer() {
   thread_local std::unique_ptr<char[]> buffer(new char[kDentBufferSize]);
   return buffer.get();
 }
 
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-template <typename T>
-using GRef = std::unique_ptr<T, GObjectUnref>;
+// A path as the system calls take it: a folder descriptor and a name
+// relative to it. Every operation on a path goes through here, so a NUL
+// byte (which would silently cut the path short at the system call) is
+// refused in one place, and a path longer than the kernel accepts in one
+// call is reached folder by folder instead of failing.
+class SysPath {
+ public:
+  static err::Result<SysPath> of(const std::string& path) {
+    if (auto usable = check_path(path); !usable) return std::unexpected(std::move(usable.error()));
+    if (path.size() < PATH_MAX) return SysPath(AT_FDCWD, path.c_str());
+    return walk(path);
+  }
 
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+  int dir() const { return owned_.valid() ? owned_.get() : AT_FDCWD; }
+  const char* name() const { return name_ ? name_ : tail_.c_str(); }
 
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
+ private:
+  SysPath(int, const char* name) : name_(name) {}
+  SysPath(util::UniqueFd dir, std::string tail) : owned_(std::move(dir)), tail_(std::move(tail)) {}
+
+  // Opens the parent folder in pieces shorter than PATH_MAX, each relative
+  // to the folder the previous one reached; symbolic links on the way are
+  // followed as a whole-path lookup would.
+  static err::Result<SysPath> walk(const std::string& path) {
+    std::size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/') --end;
+    std::size_t slash = path.rfind('/', end - 1);
+    if (slash == std::string::npos || slash == 0) return err::fail_errno(ENAMETOOLONG);
+    std::string tail = path.substr(slash + 1);  // keeps trailing slashes
+
+    util::UniqueFd dir;
+    std::size_t from = 0;
+    while (from < slash) {
+      std::size_t to = slash;
+      if (to - from >= PATH_MAX) {
+        // The longest piece that ends at a separator and still fits.
+        to = path.rfind('/', from + PATH_MAX - 1);
+        if (to == std::string::npos || to <= from) return err::fail_errno(ENAMETOOLONG);
+      }
+      std::string piece = path.substr(from, to - from);
+      if (piece.empty()) piece = "/";
+      int base = dir.valid() ? dir.get() : AT_FDCWD;
+      util::UniqueFd next(::openat(base, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!next.valid()) return err::fail_errno(errno);
+      dir = std::move(next);
+      from = to + 1;
+    }
+    return SysPath(std::move(dir), std::move(tail));
+  }
+
+  const char* name_ = nullptr;
+  util::UniqueFd owned_;
+  std::string tail_;
 };
+
+// The NUL check as display text, for the operations that report text.
+std::optional<std::string> refused_text(const std::string& path) {
+  if (auto usable = check_path(path); !usable) return usable.error().display();
+  return std::nullopt;
+}
 
 }  // namespace
 
 err::Result<std::vector<DirEntry>> RealFs::read_dir_std(const std::string& path) {
-  util::UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto at = SysPath::of(path);
+  if (!at) return std::unexpected(std::move(at.error()));
+  util::UniqueFd dir(::openat(at->dir(), at->name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return err::fail_errno(errno);
   STANDARD_LISTINGS.fetch_add(1, std::memory_order_relaxed);
 
@@ -102,8 +155,7 @@ err::Result<std::vector<DirEntry>> RealFs::read_dir_std(const std::string& path)
     if (n < 0) {
       // The position cannot be read; there is no way past it, so the
       // listing ends here with what it has.
-      util::logger("quillmere::fs")
-          ->warn("error reading entry: {} dir={:?}", err::Error::from_errno(errno).display(), path);
+      util::log<"quillmere::fs">().warn("error reading entry: {} dir={:?}", err::Error::from_errno(errno).display(), path);
       break;
     }
     for (long off = 0; off < n;) {
@@ -121,8 +173,13 @@ err::Result<std::vector<DirEntry>> RealFs::read_dir(const std::string& path) con
 }
 
 err::Result<SampledDir> RealFs::sample_dir(const std::string& path, std::size_t limit) const {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), &::closedir);
+  auto at = SysPath::of(path);
+  if (!at) return std::unexpected(std::move(at.error()));
+  util::UniqueFd fd(::openat(at->dir(), at->name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return err::fail_errno(errno);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd.get()), &::closedir);
   if (!dir) return err::fail_errno(errno);
+  (void)fd.release();  // closed with the stream now
   SampledDir out;
   for (;;) {
     errno = 0;
@@ -136,31 +193,28 @@ err::Result<SampledDir> RealFs::sample_dir(const std::string& path, std::size_t 
       out.more = true;
       break;
     }
-    std::string full = path;
-    if (full.empty() || full.back() != '/') full += '/';
-    full += d->d_name;
-    struct stat st;
-    err::Result<Metadata> md = ::lstat(full.c_str(), &st) == 0
-                                   ? err::Result<Metadata>(from_stat(st))
-                                   : err::Result<Metadata>(err::fail_errno(errno));
-    out.entries.push_back(DirEntry{d->d_name, std::move(md)});
+    // Relative to the open folder: the same object as the entry's full
+    // path, also where that path would be too long.
+    out.entries.push_back(DirEntry{d->d_name, stat_at(::dirfd(dir.get()), d->d_name)});
   }
   return out;
 }
 
 err::Result<Metadata> RealFs::metadata(const std::string& path) const {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return err::fail_errno(errno);
-  return from_stat(st);
+  auto at = SysPath::of(path);
+  if (!at) return std::unexpected(std::move(at.error()));
+  return statx_at(at->dir(), at->name(), 0);
 }
 
 err::Result<Metadata> RealFs::symlink_metadata(const std::string& path) const {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return err::fail_errno(errno);
-  return from_stat(st);
+  auto at = SysPath::of(path);
+  if (!at) return std::unexpected(std::move(at.error()));
+  return statx_at(at->dir(), at->name(), AT_SYMLINK_NOFOLLOW);
 }
 
 err::Result<std::string> RealFs::canonicalize(const std::string& path) const {
+  if (auto usable = check_path(path); !usable) return std::unexpected(std::move(usable.error()));
+  // An answer must fit PATH_MAX anyway, so the whole path goes to realpath.
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                        &std::free);
   if (!resolved) return err::fail_errno(errno);
@@ -178,14 +232,15 @@ bool is_openable(const std::string& text) {
 }
 
 TextStatus RealFs::open(const std::string& text) const {
+  if (auto refused = refused_text(text)) return std::unexpected(*refused);
   if (!is_openable(text))
     return std::unexpected("only absolute paths and web addresses can be opened");
 
   std::string uri;
   if (text.front() == '/') {
     GError* raw = nullptr;
-    std::unique_ptr<char, GFree> made(g_filename_to_uri(text.c_str(), nullptr, &raw));
-    GErrorPtr error(raw);
+    util::GMem<char> made(g_filename_to_uri(text.c_str(), nullptr, &raw));
+    util::GErrorPtr error(raw);
     if (!made) return std::unexpected(std::string(error->message));
     uri = made.get();
   } else {
@@ -198,7 +253,7 @@ TextStatus RealFs::open(const std::string& text) const {
   {
     GError* raw = nullptr;
     if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) return {};
-    GErrorPtr error(raw);
+    util::GErrorPtr error(raw);
     last_error = error ? error->message : "couldn't open with the default application";
   }
   {
@@ -209,17 +264,18 @@ TextStatus RealFs::open(const std::string& text) const {
                                                G_SPAWN_STDERR_TO_DEV_NULL),
                       nullptr, nullptr, nullptr, &raw))
       return {};
-    GErrorPtr error(raw);
+    util::GErrorPtr error(raw);
     last_error = error ? error->message : "couldn't start xdg-open";
   }
   return std::unexpected(last_error);
 }
 
 TextStatus RealFs::trash(const std::string& path) const {
-  GRef<GFile> file(g_file_new_for_path(path.c_str()));
+  if (auto refused = refused_text(path)) return std::unexpected(*refused);
+  util::GRef<GFile> file(g_file_new_for_path(path.c_str()));
   GError* raw = nullptr;
   if (g_file_trash(file.get(), nullptr, &raw)) return {};
-  GErrorPtr error(raw);
+  util::GErrorPtr error(raw);
   return std::unexpected(std::string(error ? error->message : "couldn't move to the Trash"));
 }
 

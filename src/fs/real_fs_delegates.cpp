@@ -1,17 +1,20 @@
 // The operations of RealFs whose bodies live in their own modules.
 #include "elevated/elevated.h"
 #include "fs/fs.h"
-#include "storage/storage.h"
+#include "fs/check_path.h"
 #include "volumes/volumes.h"
 
 namespace fs {
 
 std::optional<bool> RealFs::is_network(const std::string& path) const {
-  return storage::is_network(path);
+  if (!check_path(path)) return std::nullopt;
+  return volumes::is_network(path);
 }
 
 err::Result<std::vector<elevated::Measured>> RealFs::measure_as_admin(
     const std::vector<std::string>& paths) const {
+  for (const auto& path : paths)
+    if (auto usable = check_path(path); !usable) return std::unexpected(std::move(usable.error()));
   return elevated::measure_as_admin(paths);
 }
 
@@ -19,8 +22,9 @@ std::vector<volumes::Volume> RealFs::volumes() const { return volumes::list(); }
 
 std::vector<std::string> RealFs::volume_paths() const { return volumes::mount_points(); }
 
-std::optional<storage::Metadata> RealFs::storage(const std::string& path) const {
-  return storage::for_mount_point(path);
+std::optional<volumes::Figures> RealFs::storage(const std::string& path) const {
+  if (!check_path(path)) return std::nullopt;
+  return volumes::for_mount_point(path);
 }
 
 }  // namespace fs

@@ -8,9 +8,9 @@ ExitSequence::ExitSequence(Env env, std::chrono::milliseconds limit)
     : env_(std::move(env)), limit_(limit) {}
 
 bool ExitSequence::on_exit_requested(std::optional<int> status) {
-  if (stage_->load() == kShutDown) return false;
-  std::uint8_t expected = kRunning;
-  if (!stage_->compare_exchange_strong(expected, kHeld)) return true;  // a shutdown runs
+  if (stage_->load() == ShutDown) return false;
+  std::uint8_t expected = Running;
+  if (!stage_->compare_exchange_strong(expected, Held)) return true;  // a shutdown runs
 
   const std::optional<api::ScanProgress> scan =
       env_.scan_progress ? env_.scan_progress() : std::nullopt;
@@ -33,9 +33,9 @@ bool ExitSequence::on_exit_requested(std::optional<int> status) {
   env_.spawn([analytics, stage = stage_, limit = limit_, request_exit = env_.request_exit,
               code = status.value_or(0)] {
     if (analytics && !analytics->shutdown()->wait_for(limit)) {
-      util::logger("quillmere::lib")->warn("analytics did not shut down in time");
+      util::log<"quillmere::lib">().warn("analytics did not shut down in time");
     }
-    stage->store(kShutDown);
+    stage->store(ShutDown);
     request_exit(code);
   });
   return true;

@@ -29,7 +29,7 @@ class ExitSequence {
     std::function<void(std::optional<int>)> request_exit;
   };
 
-  enum Stage : std::uint8_t { kRunning = 0, kHeld = 1, kShutDown = 2 };
+  enum Stage : std::uint8_t { Running = 0, Held = 1, ShutDown = 2 };
 
   explicit ExitSequence(Env env,
                         std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
@@ -44,7 +44,7 @@ class ExitSequence {
   std::chrono::milliseconds limit_;
   // Shared with the shutdown task, which may outlive this object.
   std::shared_ptr<std::atomic<std::uint8_t>> stage_ =
-      std::make_shared<std::atomic<std::uint8_t>>(kRunning);
+      std::make_shared<std::atomic<std::uint8_t>>(Running);
 };
 
 }  // namespace lib

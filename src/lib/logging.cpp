@@ -1,10 +1,12 @@
 #include "lib/logging.h"
 
 #include <glib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <vector>
 
 #include <fmt/format.h>
@@ -99,9 +101,9 @@ std::expected<util::LogFilter, std::string> parse_log_filter(std::string_view te
   return filter;
 }
 
-LogSettings log_settings(const char* filter_value, const char* no_color) {
+LogSettings log_settings(const char* filter_value, const char* no_color, bool terminal) {
   LogSettings settings;
-  settings.color = no_color == nullptr || *no_color == '\0';
+  settings.color = terminal && (no_color == nullptr || *no_color == '\0');
   settings.filter.default_level = spdlog::level::info;
   if (filter_value == nullptr) return settings;
   const std::string_view value(filter_value);
@@ -120,6 +122,11 @@ LogSettings log_settings(const char* filter_value, const char* no_color) {
   }
   if (parsed->default_level || !parsed->targets.empty()) settings.filter = std::move(*parsed);
   return settings;
+}
+
+LogSettings log_settings_for(std::FILE* out) {
+  const bool terminal = out != nullptr && ::isatty(::fileno(out)) == 1;
+  return log_settings(std::getenv(kLogFilterVariable), std::getenv("NO_COLOR"), terminal);
 }
 
 err::Status install_logger(const LogSettings& settings, std::FILE* out) {

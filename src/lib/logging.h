@@ -29,9 +29,14 @@ struct LogSettings {
 };
 
 // The settings from the filter variable's and NO_COLOR's values (null:
-// unset). Unset filter: info and above. Not UTF-8: a warning, and info.
-// Unreadable: a warning naming the value and the error, and logging off.
-LogSettings log_settings(const char* filter_value, const char* no_color);
+// unset) and whether the output is a terminal. Unset filter: info and above.
+// Not UTF-8: a warning, and info. Unreadable: a warning naming the value and
+// the error, and logging off. Colour only on a terminal and while NO_COLOR
+// is unset or empty, so a saved log holds no escape codes.
+LogSettings log_settings(const char* filter_value, const char* no_color, bool terminal);
+
+// log_settings from this process's environment for output to `out`.
+LogSettings log_settings_for(std::FILE* out);
 
 // Installs the logger on `out` (standard output in the program) as the
 // default of every named logger, and forwards GLib's records into it.

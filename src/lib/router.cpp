@@ -16,6 +16,7 @@
 #include "notification_permission/notification_permission.h"
 #include "settings/settings.h"
 #include "api/trash_commands.h"
+#include "util/glib_ref.h"
 
 namespace lib {
 namespace {
@@ -63,10 +64,8 @@ std::optional<bool> theme_choice(const std::optional<std::string>& theme) {
       !g_utf8_validate(theme->data(), static_cast<gssize>(theme->size()), nullptr)) {
     return false;
   }
-  gchar* lower = g_utf8_strdown(theme->data(), static_cast<gssize>(theme->size()));
-  const bool dark = std::string_view(lower) == "dark";
-  g_free(lower);
-  return dark;
+  util::GMem<gchar> lower(g_utf8_strdown(theme->data(), static_cast<gssize>(theme->size())));
+  return std::string_view(lower.get()) == "dark";
 }
 
 Answer set_app_theme(const Call& call) {

@@ -1,10 +1,12 @@
 #include "lib/startup.h"
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
 
+#include "access/access.h"
 #include "elevated/elevated.h"
 #include "lib/crash.h"
 #include "lib/exit.h"
@@ -104,7 +106,7 @@ std::optional<std::vector<std::string>> helper_arguments(std::span<const std::st
 
 Options options_from_environment() {
   Options options;
-  options.sandboxed = std::getenv("APP_SANDBOX_CONTAINER_ID") != nullptr;
+  options.sandboxed = file_access::is_sandboxed();
   return options;
 }
 
@@ -165,6 +167,12 @@ void configure(shell::App& app, std::shared_ptr<api::Api> api, Options options) 
   app.on_menu_event([link](shell::App& a, const std::string& id) { on_menu_event(a, link, id); });
   // 4: closing "main" ends the program, closing "settings" hides it.
   app.on_close_requested(on_close_requested);
+  // Logout (SIGTERM), Ctrl+C (SIGINT) and a closed terminal (SIGHUP) end the
+  // program as closing "main" does: through the exit sequence, status 0.
+  app.on_terminate_signal([](shell::App& a, int signal) {
+    util::log<"quillmere::lib">().info("exit requested by signal {}", ::sigabbrev_np(signal));
+    a.request_exit(0);
+  });
   // 5-7: the clipboard and dialog add-ons are the shell's own and always
   // registered; notifications need no add-on, they go to the desktop's
   // notification server over the session bus when sent. 8: the other
@@ -203,9 +211,7 @@ void detach_listeners(shell::App& app) {
 
 void run(int argc, char** argv) {
   // 1: the logger.
-  if (auto installed = install_logger(
-          log_settings(std::getenv(kLogFilterVariable), std::getenv("NO_COLOR")));
-      !installed) {
+  if (auto installed = install_logger(log_settings_for(stdout)); !installed) {
     fatal(installed.error().display());
   }
   // 2: the facade, for the whole run.

@@ -275,7 +275,8 @@ void Measurement::watch(std::shared_ptr<const ScanSource> source, storage::Probe
                                                    facts = drive_facts_, path = target_path_,
                                                    storage = std::move(storage), kind,
                                                    listener = std::move(listener), started] {
-    bool on_network = storage::is_network(path).value_or(false);
+    // Bounded: on a dead network mount the test itself would never return.
+    bool on_network = storage::bounded_is_network(path, ProgressWatcher::kNetworkTestLimit).value_or(false);
     ProgressWatcher(log, source, facts, path, storage, kind, listener, on_network).run(started);
   });
 }

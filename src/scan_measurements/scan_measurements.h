@@ -206,6 +206,8 @@ inline std::atomic<bool> RUNNING{false};
 class ProgressWatcher {
  public:
   static constexpr std::chrono::milliseconds kInterval{250};
+  // How long the watcher's network test of the scanned path may take.
+  static constexpr std::chrono::milliseconds kNetworkTestLimit{2000};
 
   ProgressWatcher(std::weak_ptr<SharedProgressLog> log, std::shared_ptr<const ScanSource> source,
                   std::shared_ptr<const DriveFacts> drive_facts, std::string target_path,

@@ -1,10 +1,14 @@
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstring>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -12,15 +16,17 @@
 #include "shell/internal.h"
 #include "shell/shell.h"
 #include "util/log.h"
+#include "util/glib_ref.h"
 #include "util/panic.h"
+#include "util/thread.h"
 
 namespace shell {
 namespace {
 
-auto log() { return util::logger("quillmere::shell"); }
+spdlog::logger& log() { return util::log<"quillmere::shell">(); }
 
 bool is_our_page(const char* uri) {
-  return uri != nullptr && std::string_view(uri).starts_with(std::string(bridge::ORIGIN) + "/");
+  return uri != nullptr && std::string_view(uri).starts_with(std::string(bridge::kOrigin) + "/");
 }
 
 std::string callback_script(std::uint64_t id, const Json& payload) {
@@ -44,12 +50,13 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   }
   const bool found = body.has_value();
   if (!found) body = "not found";
-  GBytes* bytes = g_bytes_new(body->data(), body->size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
-  g_object_unref(stream);
+  util::GBytesRef bytes(g_bytes_new(body->data(), body->size()));
+  util::GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  bytes.reset();
+  util::GRef<WebKitURISchemeResponse> owned_response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body->size())));
+  WebKitURISchemeResponse* response = owned_response.get();
+  stream.reset();
   const std::string type = found ? std::string(content_type(path)) : "text/plain";
   webkit_uri_scheme_response_set_status(response, found ? 200 : 404, found ? "OK" : "Not Found");
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
@@ -59,14 +66,13 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   soup_message_headers_replace(headers, "Content-Type", type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
 }
 
 void open_externally(const char* uri) {
   GError* error = nullptr;
   // GIO hands the address to the desktop's handler as one argument; no shell.
   if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-    log()->warn("couldn't open link: {}", error ? error->message : "unknown error");
+    log().warn("couldn't open link: {}", error ? error->message : "unknown error");
     g_clear_error(&error);
   }
 }
@@ -130,9 +136,8 @@ void App::Reply::answer(const Answer& a) {
 void App::Reply::answer_text(const std::string& envelope) {
   if (answered_) return;
   answered_ = true;
-  JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
-  webkit_script_message_reply_return_value(reply_, value);
-  g_object_unref(value);
+  util::GRef<JSCValue> value(jsc_value_new_string(context_, envelope.c_str()));
+  webkit_script_message_reply_return_value(reply_, value.get());
 }
 
 // ---------------------------------------------------------------------------
@@ -159,20 +164,20 @@ Window::Window(App& app, const WindowDefinition& def) : app_(&app), label_(def.l
   gtk_window_set_default_size(GTK_WINDOW(window_), def.width, def.height);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const char* allow[] = {bridge::ALLOW_PATTERN.data(), nullptr};
+  const char* allow[] = {bridge::kAllowPattern.data(), nullptr};
   WebKitUserScript* page_script = webkit_user_script_new(
-      std::string(bridge::PAGE_SCRIPT).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      std::string(bridge::kPageScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   WebKitUserScript* world_script = webkit_user_script_new_for_world(
-      std::string(bridge::WORLD_SCRIPT).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, std::string(bridge::WORLD).c_str(), allow,
+      std::string(bridge::kWorldScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, std::string(bridge::kWorld).c_str(), allow,
       nullptr);
   webkit_user_content_manager_add_script(content, page_script);
   webkit_user_content_manager_add_script(content, world_script);
   webkit_user_script_unref(page_script);
   webkit_user_script_unref(world_script);
   webkit_user_content_manager_register_script_message_handler_with_reply(
-      content, std::string(bridge::HANDLER).c_str(), std::string(bridge::WORLD).c_str());
+      content, std::string(bridge::kHandler).c_str(), std::string(bridge::kWorld).c_str());
   g_signal_connect(content, "script-message-with-reply-received::quillmere",
                    G_CALLBACK(Signals::message), this);
 
@@ -239,7 +244,7 @@ std::pair<int, int> Window::inner_size() const {
 void Window::close() { gtk_window_close(GTK_WINDOW(window_)); }
 
 void Window::navigate(const std::string& page) {
-  std::string uri = std::string(bridge::ORIGIN) + "/" +
+  std::string uri = std::string(bridge::kOrigin) + "/" +
                     (page.starts_with('/') ? page.substr(1) : page);
   webkit_web_view_load_uri(view_, uri.c_str());
 }
@@ -257,9 +262,9 @@ void Window::receive(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
     reply->answer(std::unexpected<std::string>("IPC is not available to this page"));
     return;
   }
-  gchar* text = jsc_value_to_string(value);
-  Json message = Json::parse(text, nullptr, false);
-  g_free(text);
+  util::GMem<gchar> text(jsc_value_to_string(value));
+  Json message = Json::parse(text.get(), nullptr, false);
+  text.reset();
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     reply->answer(std::unexpected<std::string>("malformed IPC message"));
     return;
@@ -300,9 +305,8 @@ App::App(std::shared_ptr<const Context> context, std::size_t task_workers)
         }
         SecondLaunch launch;
         int argc = 0;
-        gchar** argv = g_application_command_line_get_arguments(line, &argc);
-        for (int i = 0; i < argc; ++i) launch.arguments.emplace_back(argv[i]);
-        g_strfreev(argv);
+        util::GStrv argv(g_application_command_line_get_arguments(line, &argc));
+        for (int i = 0; i < argc; ++i) launch.arguments.emplace_back(argv.get()[i]);
         if (const char* cwd = g_application_command_line_get_cwd(line)) {
           launch.working_directory = cwd;
         }
@@ -339,31 +343,31 @@ void App::on_close_requested(std::function<CloseAction(App&, Window&)> callback)
 void App::on_exit_requested(std::function<void(App&, ExitRequest&)> callback) {
   exit_requested_ = std::move(callback);
 }
+void App::on_terminate_signal(std::function<void(App&, int)> callback) {
+  terminate_signal_ = std::move(callback);
+}
 void App::add_command(std::string name, CommandHandler handler, Run run) {
   commands_[std::move(name)] = Command{std::move(handler), run};
 }
 
 std::string App::data_dir() const {
-  gchar* path = g_build_filename(g_get_user_data_dir(), context_->identifier.c_str(), nullptr);
-  std::string out = path;
-  g_free(path);
-  return out;
+  util::GMem<gchar> path(
+      g_build_filename(g_get_user_data_dir(), context_->identifier.c_str(), nullptr));
+  return path.get();
 }
 
 std::string App::cache_dir() const {
-  gchar* path = g_build_filename(g_get_user_cache_dir(), context_->identifier.c_str(), nullptr);
-  std::string out = path;
-  g_free(path);
-  return out;
+  util::GMem<gchar> path(
+      g_build_filename(g_get_user_cache_dir(), context_->identifier.c_str(), nullptr));
+  return path.get();
 }
 
 void App::startup() {
   const std::string data = data_dir() + "/webview";
   const std::string cache = cache_dir() + "/webview";
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
+  util::GRef<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  web_context_ = webkit_web_context_new_with_website_data_manager(manager.get());
   webkit_web_context_register_uri_scheme(web_context_, "quillmere", serve_asset, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "quillmere");
@@ -371,12 +375,11 @@ void App::startup() {
 
   if (!context_->window_icon.empty()) {
     const int size = context_->window_icon_size;
-    GBytes* bytes = g_bytes_new_static(context_->window_icon.data(), context_->window_icon.size());
-    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size,
-                                                size * 4);
-    g_bytes_unref(bytes);
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
+    util::GBytesRef bytes(
+        g_bytes_new_static(context_->window_icon.data(), context_->window_icon.size()));
+    util::GRef<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                         size, size, size * 4));
+    gtk_window_set_default_icon(icon.get());
   }
   render_menu();
   GtkSettings* settings = gtk_settings_get_default();
@@ -395,7 +398,7 @@ void App::ready() {
   for (const auto& def : context_->windows) {
     if (!def.create_at_start) continue;
     if (auto w = create_window(def); !w) {
-      log()->error("couldn't create window {}: {}", def.label, w.error().display());
+      log().error("couldn't create window {}: {}", def.label, w.error().display());
     }
   }
   if (ready_) ready_(*this);
@@ -477,7 +480,7 @@ void App::handle_call(Window& window, std::string name, Json args,
     try {
       answer = it->second(window, args, reply, deferred);
     } catch (const std::exception& e) {
-      log()->error("shell command {} failed: {}", name, e.what());
+      log().error("shell command {} failed: {}", name, e.what());
       answer = std::unexpected<std::string>(fmt::format("command {} failed: {}", name, e.what()));
       deferred = false;
     }
@@ -492,15 +495,9 @@ void App::handle_call(Window& window, std::string name, Json args,
   }
   auto call = std::make_shared<Invocation>(*this, window.label(), name, std::move(args));
   auto run = [handler = it->second.handler, call]() -> Answer {
-    try {
-      return handler(*call);
-    } catch (const std::exception& e) {
-      log()->error("command {} panicked: {}", call->command(), e.what());
-      util::panicked_here("command " + call->command());
-    } catch (...) {
-      log()->error("command {} panicked", call->command());
-      util::panicked_here("command " + call->command());
-    }
+    std::optional<Answer> answer;
+    if (util::run_guarded("command " + call->command(), [&] { answer = handler(*call); }))
+      return std::move(*answer);
     return std::unexpected<std::string>(fmt::format("command {} panicked", call->command()));
   };
   if (it->second.run == Run::Inline) {
@@ -573,7 +570,30 @@ int App::run(int argc, char** argv) {
   set_main_thread();
   argv_.clear();
   for (int i = 0; i < argc; ++i) argv_.emplace_back(argv[i]);
+  // The signals arrive through the loop as any other event, so they meet
+  // the same exit handler as a closed window; the sources go with the loop.
+  struct SignalSource {
+    App* app;
+    int signal;
+  };
+  std::vector<std::unique_ptr<SignalSource>> signal_data;
+  std::vector<guint> signal_sources;
+  if (terminate_signal_) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      auto data = std::make_unique<SignalSource>(SignalSource{this, signal});
+      signal_sources.push_back(g_unix_signal_add(
+          signal,
+          +[](gpointer p) -> gboolean {
+            auto* source = static_cast<SignalSource*>(p);
+            source->app->terminate_signal_(*source->app, source->signal);
+            return G_SOURCE_CONTINUE;
+          },
+          data.get()));
+      signal_data.push_back(std::move(data));
+    }
+  }
   const int status = g_application_run(G_APPLICATION(gtk_app_), argc, argv);
+  for (guint id : signal_sources) g_source_remove(id);
   if (!started_) return status;  // a second launch: the first instance took over
 
   if (restart_) {
@@ -589,7 +609,7 @@ int App::run(int argc, char** argv) {
     for (auto& a : argv_) args.push_back(a.data());
     args.push_back(nullptr);
     execv(self.c_str(), args.data());
-    log()->error("couldn't restart: {}", std::strerror(errno));
+    log().error("couldn't restart: {}", std::strerror(errno));
     return 1;
   }
   return exit_status_;

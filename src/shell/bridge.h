@@ -10,12 +10,12 @@
 
 namespace shell::bridge {
 
-inline constexpr std::string_view WORLD = "quillmere-ipc";
-inline constexpr std::string_view HANDLER = "quillmere";
-inline constexpr std::string_view ORIGIN = "quillmere://localhost";
-inline constexpr std::string_view ALLOW_PATTERN = "quillmere://localhost/*";
+inline constexpr std::string_view kWorld = "quillmere-ipc";
+inline constexpr std::string_view kHandler = "quillmere";
+inline constexpr std::string_view kOrigin = "quillmere://localhost";
+inline constexpr std::string_view kAllowPattern = "quillmere://localhost/*";
 
-inline constexpr std::string_view PAGE_SCRIPT = R"js((() => {
+inline constexpr std::string_view kPageScript = R"js((() => {
   if (window.__QUILLMERE_IPC__) return;
   const pending = new Map();
   const callbacks = new Map();
@@ -61,7 +61,7 @@ inline constexpr std::string_view PAGE_SCRIPT = R"js((() => {
   Object.defineProperty(window, "__QUILLMERE_IPC__", { value: Object.freeze(ipc) });
 })();)js";
 
-inline constexpr std::string_view WORLD_SCRIPT = R"js((() => {
+inline constexpr std::string_view kWorldScript = R"js((() => {
   const handler = window.webkit && window.webkit.messageHandlers &&
                   window.webkit.messageHandlers.quillmere;
   if (!handler) return;

@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/generated_config.h"
+#include "util/glib_ref.h"
+#include "util/thread.h"
 
 namespace shell {
 namespace {
@@ -39,7 +41,7 @@ Version parse_version(const std::string& text) {
 }  // namespace
 
 Context build_context(Assets assets) {
-  const auto app = nlohmann::json::parse(generated::APP_JSON);
+  const auto app = nlohmann::json::parse(generated::kAppJson);
   Context ctx;
   ctx.identifier = app.at("identifier").get<std::string>();
   ctx.package.product_name = app.at("productName").get<std::string>();
@@ -64,17 +66,16 @@ Context build_context(Assets assets) {
   ctx.content_security_policy = !security.at("csp").is_null();
   ctx.asset_protocol = security.at("assetProtocol").value("enable", false);
 
-  if (!generated::UPDATE_ENDPOINT.empty()) {
-    ctx.updater.endpoints.emplace_back(generated::UPDATE_ENDPOINT);
+  if (!generated::kUpdateEndpoint.empty()) {
+    ctx.updater.endpoints.emplace_back(generated::kUpdateEndpoint);
   }
-  gchar* key = g_base64_encode(
-      reinterpret_cast<const guchar*>(generated::UPDATE_PUBLIC_KEY_FILE.data()),
-      generated::UPDATE_PUBLIC_KEY_FILE.size());
-  ctx.updater.public_key = key;
-  g_free(key);
+  util::GMem<gchar> key(g_base64_encode(
+      reinterpret_cast<const guchar*>(generated::kUpdatePublicKeyFile.data()),
+      generated::kUpdatePublicKeyFile.size()));
+  ctx.updater.public_key = key.get();
 
-  ctx.window_icon = generated::WINDOW_ICON;
-  auto permissions = PermissionTable::resolve(nlohmann::json::parse(generated::CAPABILITIES_JSON));
+  ctx.window_icon = generated::kWindowIcon;
+  auto permissions = PermissionTable::resolve(nlohmann::json::parse(generated::kCapabilitiesJson));
   if (!permissions) throw std::runtime_error(permissions.error().display());
   ctx.permissions = std::move(*permissions);
   ctx.assets = assets;
@@ -87,34 +88,22 @@ err::Result<std::shared_ptr<const Context>> context_thread(Assets assets) {
     std::optional<Context> context;
   } job{assets, std::nullopt};
 
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
-  pthread_t thread;
-  const int rc = pthread_create(
-      &thread, &attr,
-      [](void* raw) -> void* {
-        auto* j = static_cast<Job*>(raw);
-        pthread_setname_np(pthread_self(), "context-create");
-        try {
-          j->context = build_context(j->assets);
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "the generated context failed during creation: %s\n", e.what());
-          std::fflush(stderr);
-          std::_Exit(101);
-        } catch (...) {
-          std::fputs("the generated context failed during creation\n", stderr);
-          std::fflush(stderr);
-          std::_Exit(101);
-        }
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    return err::fail(err::Error::from_errno(rc).context("unable to create thread with 8MiB stack"));
+  auto ran = util::run_on_thread("context-create", 8 * 1024 * 1024, [&job] {
+    try {
+      job.context = build_context(job.assets);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "the generated context failed during creation: %s\n", e.what());
+      std::fflush(stderr);
+      std::_Exit(101);
+    } catch (...) {
+      std::fputs("the generated context failed during creation\n", stderr);
+      std::fflush(stderr);
+      std::_Exit(101);
+    }
+  });
+  if (!ran) {
+    return err::fail(std::move(ran.error()).context("unable to create thread with 8MiB stack"));
   }
-  pthread_join(thread, nullptr);
   return std::make_shared<const Context>(std::move(*job.context));
 }
 

@@ -8,6 +8,7 @@
 
 #include "shell/internal.h"
 #include "util/log.h"
+#include "util/glib_ref.h"
 
 namespace shell {
 namespace {
@@ -159,9 +160,9 @@ void App::register_plugins() {
           auto* p = static_cast<Pending*>(data);
           Json answer = nullptr;
           if (response == GTK_RESPONSE_ACCEPT) {
-            if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-              answer = path;
-              g_free(path);
+            if (util::GMem<gchar> path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+                path) {
+              answer = path.get();
             }
           }
           p->reply->answer(answer);
@@ -259,15 +260,15 @@ void App::register_plugins() {
       if (item.contains("icon") && item["icon"].is_number_unsigned()) {
         auto image = ipc_->images.find(item["icon"].get<std::uint64_t>());
         if (image != ipc_->images.end()) {
-          GBytes* bytes = g_bytes_new(image->second.rgba.data(), image->second.rgba.size());
-          GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
-              bytes, GDK_COLORSPACE_RGB, TRUE, 8, image->second.width, image->second.height,
-              image->second.width * 4);
-          g_bytes_unref(bytes);
-          GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixbuf, 16, 16, GDK_INTERP_BILINEAR);
-          gtk_container_add(GTK_CONTAINER(box), gtk_image_new_from_pixbuf(scaled));
-          g_object_unref(scaled);
-          g_object_unref(pixbuf);
+          util::GBytesRef bytes(
+              g_bytes_new(image->second.rgba.data(), image->second.rgba.size()));
+          util::GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
+              bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image->second.width, image->second.height,
+              image->second.width * 4));
+          bytes.reset();
+          util::GRef<GdkPixbuf> scaled(
+              gdk_pixbuf_scale_simple(pixbuf.get(), 16, 16, GDK_INTERP_BILINEAR));
+          gtk_container_add(GTK_CONTAINER(box), gtk_image_new_from_pixbuf(scaled.get()));
         }
       }
       gtk_container_add(GTK_CONTAINER(box), gtk_label_new(text_arg(item, "text").c_str()));

@@ -203,6 +203,11 @@ class App {
   void on_ready(std::function<void(App&)> callback);
   void on_close_requested(std::function<CloseAction(App&, Window&)> callback);
   void on_exit_requested(std::function<void(App&, ExitRequest&)> callback);
+  // Called on the main thread when the process receives SIGTERM (the
+  // desktop's logout), SIGINT (a terminal's Ctrl+C) or SIGHUP (its terminal
+  // went away) while the loop runs; without a callback those signals end
+  // the process as usual.
+  void on_terminate_signal(std::function<void(App&, int signal)> callback);
   void add_command(std::string name, CommandHandler handler, Run run = Run::Task);
   // The menu bar of every window created from then on; set before run().
   void set_menu(Menu menu);
@@ -316,6 +321,7 @@ class App {
   std::function<CloseAction(App&, Window&)> close_requested_;
   std::function<void(App&, ExitRequest&)> exit_requested_;
   std::function<void(App&, const std::string&)> menu_event_;
+  std::function<void(App&, int)> terminate_signal_;
   std::map<std::string, Command, std::less<>> commands_;
   using PluginHandler =
       std::function<Answer(Window&, const Json&, const std::shared_ptr<Reply>&, bool&)>;

@@ -10,25 +10,17 @@
 
 #include <glib.h>
 
+#include "util/handoff.h"
 #include "util/log.h"
 #include "util/panic.h"
+#include "util/thread.h"
 
 namespace shell {
 namespace {
 
 std::atomic<std::thread::id> main_thread_id{};
 
-void run_guarded(Job& job, const char* where) {
-  try {
-    job();
-  } catch (const std::exception& e) {
-    util::logger("quillmere::shell")->error("a {} job failed: {}", where, e.what());
-    util::panicked_here(where);
-  } catch (...) {
-    util::logger("quillmere::shell")->error("a {} job failed", where);
-    util::panicked_here(where);
-  }
-}
+void run_guarded(Job& job, const char* where) { util::run_guarded(where, job); }
 
 // Marks the pool stopping and drops the jobs not yet started; they are
 // destroyed on the caller's thread, outside the lock.
@@ -66,7 +58,7 @@ TaskPool::TaskPool(std::size_t workers, std::string name) : name_(std::move(name
   threads_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
     threads_.emplace_back([this] {
-      pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
+      util::set_thread_name(name_);
       work();
     });
   }
@@ -152,7 +144,7 @@ void BlockingPool::spawn(Job job) {
   ++threads_;
   try {
     std::thread([this] {
-      pthread_setname_np(pthread_self(), "quillmere-block");
+      util::set_thread_name("quillmere-block");
       work();
     }).detach();
   } catch (const std::system_error&) {
@@ -191,13 +183,20 @@ bool on_main_thread() { return main_thread_id.load() == std::this_thread::get_id
 
 void post_to_main(Job job) {
   auto* boxed = new Job(std::move(job));  // owned by the idle source below
+  // GLib's source queue is not built with ThreadSanitizer; the job's hand-off
+  // to the main thread is marked for it.
+  util::handoff_release(boxed);
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
+        util::handoff_acquire(data);
         run_guarded(*static_cast<Job*>(data), "main-thread");
         return G_SOURCE_REMOVE;
       },
-      boxed, [](gpointer data) { delete static_cast<Job*>(data); });
+      boxed, [](gpointer data) {
+        util::handoff_acquire(data);
+        delete static_cast<Job*>(data);
+      });
 }
 
 }  // namespace shell

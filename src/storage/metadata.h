@@ -1,17 +1,12 @@
-// Capacity and free space of the volume whose mount point is a scan root.
+// Capacity and free space of the volume whose mount point is a scan root. The
+// record lives with the volumes, below the file-system interface that
+// answers it.
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include "volumes/volume.h"
 
 namespace storage {
 
-struct Metadata {
-  std::string volume_name;
-  std::uint64_t capacity_bytes = 0;  // never 0
-  std::uint64_t free_bytes = 0;      // never above capacity_bytes
-
-  friend bool operator==(const Metadata&, const Metadata&) = default;
-};
+using Metadata = volumes::Figures;
 
 }  // namespace storage

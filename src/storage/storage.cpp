@@ -1,61 +1,10 @@
 #include "storage/storage.h"
 
-#include <sys/vfs.h>
-
-#include <algorithm>
-
 #include "fs/fs.h"
-#include "util/path_components.h"
 #include "util/thread.h"
 #include "volumes/volumes.h"
 
 namespace storage {
-namespace {
-
-constexpr std::uint64_t kNfsMagic = 0x6969;
-constexpr std::uint64_t kSmbMagic = 0x517b;
-constexpr std::uint64_t kCifsMagic = 0xff534d42;
-constexpr std::uint64_t kSmb2Magic = 0xfe534d42;
-constexpr std::uint64_t kFuseMagic = 0x65735546;
-
-}  // namespace
-
-std::optional<bool> is_network_magic(std::uint64_t fs_magic) {
-  switch (fs_magic) {
-    case kNfsMagic:
-    case kSmbMagic:
-    case kCifsMagic:
-    case kSmb2Magic:
-      return true;
-    case kFuseMagic:
-      return std::nullopt;
-    default:
-      return false;
-  }
-}
-
-std::optional<bool> is_network(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return std::nullopt;
-  struct statfs st {};
-  if (::statfs(path.c_str(), &st) != 0) return std::nullopt;
-  // f_type is signed on some ABIs; the magic numbers are 32-bit patterns.
-  return is_network_magic(static_cast<std::uint32_t>(st.f_type));
-}
-
-std::optional<Metadata> for_mount_point_in(const std::vector<volumes::Volume>& sorted_volumes,
-                                           const std::string& path) {
-  auto it = std::find_if(sorted_volumes.begin(), sorted_volumes.end(),
-                         [&](const volumes::Volume& v) { return util::same_path(v.path, path); });
-  if (it == sorted_volumes.end()) return std::nullopt;
-  if (!it->total_bytes || !it->free_bytes) return std::nullopt;
-  if (*it->total_bytes == 0 || *it->free_bytes > *it->total_bytes) return std::nullopt;
-  return Metadata{it->name, *it->total_bytes, *it->free_bytes};
-}
-
-std::optional<Metadata> for_mount_point(const std::string& path) {
-  return for_mount_point_in(volumes::list(), path);
-}
-
 std::uint64_t used_bytes(const Metadata& m) {
   return m.capacity_bytes > m.free_bytes ? m.capacity_bytes - m.free_bytes : 0;
 }

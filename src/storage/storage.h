@@ -2,7 +2,9 @@
 // the network test.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,7 +14,7 @@
 
 #include "storage/metadata.h"
 #include "util/once_cell.h"
-#include "volumes/volume.h"
+#include "volumes/volumes.h"
 
 namespace fs {
 class FileSystem;
@@ -20,18 +22,15 @@ class FileSystem;
 
 namespace storage {
 
-// true: network file system; false: local; none: unknown (FUSE, which may be
-// either, or statfs failed).
-std::optional<bool> is_network(const std::string& path);
-// The same decision from a statfs f_type.
-std::optional<bool> is_network_magic(std::uint64_t fs_magic);
-
-// Figures of the volume whose mount point is exactly `path` (compared
-// component by component); none for any other path, a volume without sizes,
-// a capacity of 0 or free bytes above the capacity.
-std::optional<Metadata> for_mount_point(const std::string& path);
-std::optional<Metadata> for_mount_point_in(const std::vector<volumes::Volume>& sorted_volumes,
-                                           const std::string& path);
+// The network test and the figures of a mount point are the volumes'
+// (statfs and the mount table); they are named here as the probe's own.
+using volumes::bounded_is_network;
+using volumes::bounded_is_network_with;
+using volumes::for_mount_point;
+using volumes::for_mount_point_in;
+using volumes::is_network;
+using volumes::is_network_magic;
+using volumes::StatfsFn;
 
 // capacity - free, 0 when free exceeds the capacity.
 std::uint64_t used_bytes(const Metadata& m);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <string_view>
 #include <algorithm>
 #include <exception>
 #include <mutex>
@@ -13,35 +15,39 @@
 #include <thread>
 
 #include "util/log.h"
+#include "util/thread.h"
 
 namespace timed_read {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Listing = err::Result<std::vector<fs::DirEntry>>;
+using Status = err::Result<fs::Metadata>;
 
 // The hand-off cell between one owner and its folder-reader. The owner posts
 // a job, the reader answers it; both sleep on the state word with a futex,
 // so a listing costs two wake-ups and no allocation of a thread.
 enum State : std::uint32_t {
-  kIdle = 0,       // no job
-  kPosted = 1,     // a job waits for (or is in) the reader
-  kDone = 2,       // the answer is ready for the owner
-  kClosed = 3,     // the owner is gone; the reader ends
-  kAbandoned = 4,  // the owner gave up on the job in progress
+  Idle = 0,       // no job
+  Posted = 1,     // a job waits for (or is in) the reader
+  Done = 2,       // the answer is ready for the owner
+  Closed = 3,     // the owner is gone; the reader ends
+  Abandoned = 4,  // the owner gave up on the job in progress
 };
 
 struct Cell {
-  std::atomic<std::uint32_t> state{kIdle};
+  std::atomic<std::uint32_t> state{Idle};
   // Whether each side is (about to be) asleep on `state`; a side that changes
   // the state makes the wake-up call only then.
   std::atomic<bool> owner_sleeping{false};
   std::atomic<bool> reader_sleeping{false};
-  // The job, written by the owner before kPosted.
+  // The job, written by the owner before Posted.
   std::shared_ptr<const fs::FileSystem> fs;
   std::shared_ptr<const std::string> path;
-  // The answer, written by the reader before kDone.
+  bool status_only = false;  // the path's status instead of its listing
+  // The answer, written by the reader before Done.
   std::optional<Listing> listing;
+  std::optional<Status> status;
   std::exception_ptr panic;
 };
 
@@ -104,6 +110,21 @@ void publish(std::atomic<std::uint32_t>& word, std::uint32_t value, std::atomic<
   if (sleeping.load(std::memory_order_seq_cst)) futex_wake(word);
 }
 
+// "<what> took longer than 20s" for a 20,000 ms limit: whole seconds, or
+// the fraction without trailing zeros.
+std::string took_longer(std::string_view what, std::chrono::milliseconds limit) {
+  auto ms = limit.count();
+  std::string text = std::to_string(ms / 1000);
+  if (auto frac = ms % 1000; frac != 0) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%03lld", static_cast<long long>(frac));
+    std::string f(digits);
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    text += "." + f;
+  }
+  return std::string(what) + " took longer than " + text + "s";
+}
+
 // The listing a folder-reader is working on for its owner, read by
 // oldest_read.
 struct Waiting {
@@ -122,36 +143,31 @@ WaitingList& waiting_list() {
   return *list;
 }
 
-// Linux keeps 15 bytes of a thread's name; the full name goes to the log.
-void name_this_thread(const std::string& full) {
-  std::string os_name = full.substr(0, 15);
-  ::pthread_setname_np(::pthread_self(), os_name.c_str());
-  if (os_name != full) util::logger("quillmere::timed_read")->debug("thread {} started", full);
-}
-
-void reader_main(std::shared_ptr<Cell> cell) {
-  name_this_thread("folder-reader");
+void reader_main(const std::shared_ptr<Cell>& cell) {
   for (;;) {
     std::uint32_t s = cell->state.load(std::memory_order_acquire);
-    while (s == kIdle || s == kDone) {
+    while (s == Idle || s == Done) {
       await_change(cell->state, s, cell->reader_sleeping, std::nullopt);
       s = cell->state.load(std::memory_order_acquire);
     }
-    if (s != kPosted) break;  // closed
+    if (s != Posted) break;  // closed
     auto fs = std::move(cell->fs);
     auto path = std::move(cell->path);
     try {
-      cell->listing.emplace(fs->read_dir(*path));
+      if (cell->status_only)
+        cell->status.emplace(fs->metadata(*path));
+      else
+        cell->listing.emplace(fs->read_dir(*path));
     } catch (...) {
       cell->panic = std::current_exception();
     }
     fs.reset();
-    std::uint32_t expected = kPosted;
-    if (!cell->state.compare_exchange_strong(expected, kDone, std::memory_order_seq_cst)) break;
+    std::uint32_t expected = Posted;
+    if (!cell->state.compare_exchange_strong(expected, Done, std::memory_order_seq_cst)) break;
     if (cell->owner_sleeping.load(std::memory_order_seq_cst)) futex_wake(cell->state);
   }
   // An abandoned reader gives its count back once its listing finally returned.
-  if (cell->state.load(std::memory_order_acquire) == kAbandoned)
+  if (cell->state.load(std::memory_order_acquire) == Abandoned)
     STUCK.fetch_sub(1, std::memory_order_acq_rel);
 }
 
@@ -160,11 +176,9 @@ class Helper {
  public:
   static err::Result<std::unique_ptr<Helper>> start() {
     auto cell = std::make_shared<Cell>();
-    try {
-      std::thread(reader_main, cell).detach();
-    } catch (const std::system_error& e) {
-      return err::fail_errno(e.code().value() ? e.code().value() : EAGAIN);
-    }
+    if (auto started = util::start_detached("folder-reader", 0, [cell] { reader_main(cell); });
+        !started)
+      return std::unexpected(std::move(started.error()));
     auto helper = std::unique_ptr<Helper>(new Helper(std::move(cell)));
     auto& list = waiting_list();
     std::lock_guard lock(list.mutex);
@@ -176,7 +190,7 @@ class Helper {
   ~Helper() {
     if (!abandoned_) {
       g_owners.fetch_sub(1, std::memory_order_relaxed);
-      publish(cell_->state, kClosed, cell_->reader_sleeping);
+      publish(cell_->state, Closed, cell_->reader_sleeping);
     }
   }
 
@@ -187,8 +201,8 @@ class Helper {
   bool abandon() {
     // Counted first, so the reader's give-back can never come before it.
     STUCK.fetch_add(1, std::memory_order_acq_rel);
-    std::uint32_t expected = kPosted;
-    if (!cell_->state.compare_exchange_strong(expected, kAbandoned, std::memory_order_acq_rel)) {
+    std::uint32_t expected = Posted;
+    if (!cell_->state.compare_exchange_strong(expected, Abandoned, std::memory_order_acq_rel)) {
       STUCK.fetch_sub(1, std::memory_order_acq_rel);
       return false;
     }
@@ -210,34 +224,22 @@ class Helper {
 
 thread_local std::unique_ptr<Helper> HELPER;
 
-Listing take_answer(Cell& cell) {
+template <typename Answer>
+Answer take_answer(Cell& cell, std::optional<Answer> Cell::*slot) {
   std::exception_ptr panic = std::exchange(cell.panic, nullptr);
-  std::optional<Listing> listing = std::exchange(cell.listing, std::nullopt);
-  cell.state.store(kIdle, std::memory_order_release);
+  std::optional<Answer> answer = std::exchange(cell.*slot, std::nullopt);
+  cell.state.store(Idle, std::memory_order_release);
   if (panic) std::rethrow_exception(panic);
-  return std::move(*listing);
+  return std::move(*answer);
 }
 
-}  // namespace
-
-std::string timed_out_message(std::chrono::milliseconds limit) {
-  auto ms = limit.count();
-  std::string text = std::to_string(ms / 1000);
-  if (auto frac = ms % 1000; frac != 0) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%03lld", static_cast<long long>(frac));
-    std::string f(digits);
-    while (!f.empty() && f.back() == '0') f.pop_back();
-    text += "." + f;
-  }
-  return "listing the folder took longer than " + text + "s";
-}
-
-err::Result<std::vector<fs::DirEntry>> read_dir(const std::shared_ptr<const fs::FileSystem>& fs,
-                                                const std::string& path,
-                                                std::chrono::milliseconds limit,
-                                                const std::atomic<bool>& cancel,
-                                                std::chrono::milliseconds slice) {
+// Hands one job to this thread's folder-reader and waits for its answer in
+// slices, giving up at the deadline or on cancel.
+template <typename Answer>
+Answer run_job(const std::shared_ptr<const fs::FileSystem>& fs, const std::string& path,
+               bool status_only, std::optional<Answer> Cell::*slot, std::string_view what,
+               std::chrono::milliseconds limit, const std::atomic<bool>& cancel,
+               std::chrono::milliseconds slice) {
   if (!HELPER) {
     auto made = Helper::start();
     if (!made) return std::unexpected(std::move(made.error()));
@@ -248,7 +250,8 @@ err::Result<std::vector<fs::DirEntry>> read_dir(const std::shared_ptr<const fs::
   auto shared_path = std::make_shared<const std::string>(path);
   cell.fs = fs;
   cell.path = shared_path;
-  publish(cell.state, kPosted, cell.reader_sleeping);
+  cell.status_only = status_only;
+  publish(cell.state, Posted, cell.reader_sleeping);
 
   const auto start = Clock::now();
   {
@@ -263,13 +266,13 @@ err::Result<std::vector<fs::DirEntry>> read_dir(const std::shared_ptr<const fs::
   };
 
   // The reader always gets one wait before cancel or the deadline can
-  // abandon it, so a cancel that arrives just now does not throw away a
-  // listing that is about to answer.
+  // abandon it, so a cancel that arrives just now does not throw away an
+  // answer that is about to come.
   bool waited = false;
   for (;;) {
-    if (cell.state.load(std::memory_order_acquire) == kDone) {
+    if (cell.state.load(std::memory_order_acquire) == Done) {
       clear_waiting();
-      return take_answer(cell);
+      return take_answer(cell, slot);
     }
     auto now = Clock::now();
     bool cancelled = waited && cancel.load(std::memory_order_relaxed);
@@ -279,15 +282,37 @@ err::Result<std::vector<fs::DirEntry>> read_dir(const std::shared_ptr<const fs::
       // waiting cell disappears from the list on the next clean-up.
       HELPER.reset();
       if (cancelled) return std::unexpected(err::Error::cancelled());
-      return std::unexpected(err::Error::io(err::Kind::TimedOut, timed_out_message(limit)));
+      return std::unexpected(err::Error::io(err::Kind::TimedOut, took_longer(what, limit)));
     }
     auto left = std::max<std::chrono::nanoseconds>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now),
         std::chrono::nanoseconds::zero());
-    await_change(cell.state, kPosted, cell.owner_sleeping,
+    await_change(cell.state, Posted, cell.owner_sleeping,
                  std::min<std::chrono::nanoseconds>(left, slice));
     waited = true;
   }
+}
+
+}  // namespace
+
+std::string timed_out_message(std::chrono::milliseconds limit) {
+  return took_longer("listing the folder", limit);
+}
+
+err::Result<std::vector<fs::DirEntry>> read_dir(const std::shared_ptr<const fs::FileSystem>& fs,
+                                                const std::string& path,
+                                                std::chrono::milliseconds limit,
+                                                const std::atomic<bool>& cancel,
+                                                std::chrono::milliseconds slice) {
+  return run_job(fs, path, false, &Cell::listing, "listing the folder", limit, cancel, slice);
+}
+
+err::Result<fs::Metadata> metadata(const std::shared_ptr<const fs::FileSystem>& fs,
+                                   const std::string& path, std::chrono::milliseconds limit,
+                                   const std::atomic<bool>& cancel,
+                                   std::chrono::milliseconds slice) {
+  return run_job(fs, path, true, &Cell::status, "reading the folder's status", limit, cancel,
+                 slice);
 }
 
 std::optional<OldestRead> oldest_read() {

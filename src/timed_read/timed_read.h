@@ -25,10 +25,10 @@ inline std::atomic<std::uint64_t> STUCK{0};
 
 // From this many stuck folder-readers on, callers list directly, without a
 // time limit, rather than leave ever more threads hanging.
-inline constexpr std::uint64_t MAX_STUCK = 64;
+inline constexpr std::uint64_t kMaxStuck = 64;
 
 // How late a cancel may be noticed while a listing is waited for.
-inline constexpr std::chrono::milliseconds SLICE{100};
+inline constexpr std::chrono::milliseconds kSlice{100};
 
 // Lists `path` through this thread's folder-reader (made on first use and
 // reused afterwards). Answers the listing's own result, or an error of kind
@@ -39,7 +39,16 @@ err::Result<std::vector<fs::DirEntry>> read_dir(const std::shared_ptr<const fs::
                                                 const std::string& path,
                                                 std::chrono::milliseconds limit,
                                                 const std::atomic<bool>& cancel,
-                                                std::chrono::milliseconds slice = SLICE);
+                                                std::chrono::milliseconds slice = kSlice);
+
+// The status of `path` (links followed) through the same folder-reader and
+// under the same limit and cancel flag: the status of a folder on a file
+// system that no longer answers blocks as a listing does. Times out with
+// "reading the folder's status took longer than 20s".
+err::Result<fs::Metadata> metadata(const std::shared_ptr<const fs::FileSystem>& fs,
+                                   const std::string& path, std::chrono::milliseconds limit,
+                                   const std::atomic<bool>& cancel,
+                                   std::chrono::milliseconds slice = kSlice);
 
 struct OldestRead {
   std::shared_ptr<const std::string> path;

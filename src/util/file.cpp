@@ -27,7 +27,9 @@ err::Status UniqueFd::close() {
   return {};
 }
 
-err::Result<std::string> read_all(int fd) {
+err::Result<std::string> read_all(int fd) { return read_all(fd, std::string().max_size()); }
+
+err::Result<std::string> read_all(int fd, std::size_t limit) {
   std::string out;
   char buf[64 * 1024];
   for (;;) {
@@ -37,6 +39,7 @@ err::Result<std::string> read_all(int fd) {
       return err::fail_errno(errno);
     }
     if (n == 0) return out;
+    if (static_cast<std::size_t>(n) > limit - out.size()) return err::fail_errno(EFBIG);
     out.append(buf, static_cast<std::size_t>(n));
   }
 }

@@ -23,6 +23,8 @@ class UniqueFd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  int release() { return std::exchange(fd_, -1); }
   // Closes now and reports the error close() gives (data may be lost then).
   err::Status close();
 
@@ -31,6 +33,8 @@ class UniqueFd {
 };
 
 err::Result<std::string> read_all(int fd);
+// The same, failing with EFBIG once more than `limit` bytes came.
+err::Result<std::string> read_all(int fd, std::size_t limit);
 err::Status write_all(int fd, std::string_view data);
 
 // The whole file; `extra_flags` are added to O_RDONLY | O_CLOEXEC.

@@ -2,6 +2,8 @@
 // logger's sinks so start-up configures output in one place.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,21 @@
 namespace util {
 
 std::shared_ptr<spdlog::logger> logger(const std::string& name);
+
+// A module's logger name as a template argument: log<"quillmere::disk">().
+template <std::size_t N>
+struct LoggerName {
+  char text[N];
+  constexpr LoggerName(const char (&name)[N]) { std::copy_n(name, N, text); }
+};
+
+// The logger of a fixed name, looked up once (the registry lookup takes a
+// process-wide lock) and kept for the process.
+template <LoggerName Name>
+spdlog::logger& log() {
+  static const std::shared_ptr<spdlog::logger> found = logger(Name.text);
+  return *found;
+}
 
 // Which records pass, by target (the logger's name). A target directive
 // covers its name and every name below it ("quillmere::disk" covers

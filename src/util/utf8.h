@@ -9,6 +9,10 @@ namespace util {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Length of the well-formed UTF-8 sequence starting at byte `i`; 0 when the
+// bytes there are not one.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
+
 // `bytes` with each maximal invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

@@ -16,4 +16,14 @@ struct Volume {
   friend bool operator==(const Volume&, const Volume&) = default;
 };
 
+// Capacity and free space of the volume whose mount point is a scan root
+// (storage::Metadata).
+struct Figures {
+  std::string volume_name;
+  std::uint64_t capacity_bytes = 0;  // never 0
+  std::uint64_t free_bytes = 0;      // never above capacity_bytes
+
+  friend bool operator==(const Figures&, const Figures&) = default;
+};
+
 }  // namespace volumes

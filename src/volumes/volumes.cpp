@@ -14,6 +14,7 @@
 
 #include "util/file.h"
 #include "util/thread.h"
+#include "util/glib_ref.h"
 #include "util/utf8.h"
 
 namespace volumes {
@@ -53,10 +54,8 @@ std::string volume_name(const std::string& path) {
 
 std::string lower(const std::string& text) {
   // Names are valid UTF-8 by now; GLib folds the whole of Unicode.
-  gchar* folded = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
-  std::string out(folded);
-  g_free(folded);
-  return out;
+  util::GMem<gchar> folded(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())));
+  return std::string(folded.get());
 }
 
 const std::shared_ptr<imp::StuckPaths>& process_stuck_paths() {

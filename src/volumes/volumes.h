@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 
 #include <chrono>
 #include <cstdint>
@@ -34,6 +35,31 @@ void to_json(nlohmann::ordered_json& j, const Volume& v);
 
 // File-system types that live on another machine, whatever the device field.
 bool is_network_type(std::string_view fs_type);
+
+// true: network file system; false: local; none: unknown (FUSE, which may be
+// either, or statfs failed).
+std::optional<bool> is_network(const std::string& path);
+// The same decision from a statfs f_type.
+std::optional<bool> is_network_magic(std::uint64_t fs_magic);
+
+// statfs as the network test sees it; replaceable so tests can make one
+// that hangs.
+using StatfsFn = std::function<int(const char* path, struct statfs* out)>;
+
+// is_network on a helper thread, given up (none) after `limit`: statfs on a
+// dead network mount never returns. While one test of a path is still stuck,
+// later ones for the same path answer none at once instead of leaving one
+// more thread behind.
+std::optional<bool> bounded_is_network(const std::string& path, std::chrono::milliseconds limit);
+std::optional<bool> bounded_is_network_with(const std::string& path, const StatfsFn& statfs,
+                                            std::chrono::milliseconds limit);
+
+// Figures of the volume whose mount point is exactly `path` (compared
+// component by component); none for any other path, a volume without sizes,
+// a capacity of 0 or free bytes above the capacity.
+std::optional<Figures> for_mount_point(const std::string& path);
+std::optional<Figures> for_mount_point_in(const std::vector<Volume>& sorted_volumes,
+                                          const std::string& path);
 
 namespace imp {
 

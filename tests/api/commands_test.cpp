@@ -8,6 +8,7 @@
 
 #include "disk/scan.h"
 #include "harness.h"
+#include "support/dead_mount.h"
 
 namespace {
 
@@ -193,6 +194,32 @@ TEST(ScanCommands, MetadataFailureOtherThanMissing) {
   EXPECT_EQ(h.rejected("tree_initialize", {{"path", "/r"}}),
             "error checking path: Permission denied (os error 13)");
   EXPECT_EQ(h.ok("tree_get"), nullptr);
+}
+
+// A path on a file system that no longer answers: the check gets the
+// listing's time limit and the command answers.
+TEST(ScanCommands, HungStatusOfThePathToScanAnswersWithinTheLimit) {
+  auto fs = small_tree();
+  auto gate = fs->block_metadata("/r");
+  Harness h(fs);
+  h.api->listing_timeout_ms = 300;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(h.rejected("tree_initialize", {{"path", "/r"}}),
+            "error checking path: reading the folder's status took longer than 0.3s");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(h.ok("tree_get"), nullptr);
+  gate->release();
+}
+
+TEST(ScanCommands, HungRealMountAnswersWithinTheLimit) {
+  test::DeadMount dead;
+  if (!dead.mounted()) GTEST_SKIP() << dead.why();
+  Harness h(std::make_shared<fs::RealFs>());
+  h.api->listing_timeout_ms = 300;
+  EXPECT_EQ(h.rejected("tree_initialize", {{"path", dead.path()}}),
+            "error checking path: reading the folder's status took longer than 0.3s");
+  EXPECT_EQ(h.rejected("tree_initialize", {{"path", dead.path() + "/below"}}),
+            "error checking path: reading the folder's status took longer than 0.3s");
 }
 
 TEST(ScanCommands, ANewPathCancelsTheRunningScan) {

@@ -1,12 +1,19 @@
 // Scans of real folders on disk through fs::RealFs.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -101,26 +108,27 @@ TEST(RealScan, DeepChains) {
 }
 
 // CI runs as root, which reads everything: the scan runs in a fresh copy of
-// this test binary started through setpriv as nobody, which prints what it
-// found unreadable.
-TEST(RealScan, PermissionDeniedChild) {
-  const char* root = std::getenv("QUILLMERE_SCAN_AS_NOBODY");
-  if (!root) GTEST_SKIP() << "runs only as the child of PermissionDeniedFolderUnderDroppedPrivileges";
-  auto built = disk::TreeBuilder::blocking_builder(root, std::make_shared<fs::RealFs>());
-  ASSERT_TRUE(built) << built.error().display();
-  for (const auto& [path, protected_] : (*built)->unreadable_paths(std::nullopt, 500))
-    std::printf("UNREADABLE %s %s\n", path.c_str(), protected_ ? "protected" : "refused");
-  std::fflush(stdout);
-}
-
+// this test binary, this same test, started through setpriv as nobody; that
+// copy only scans and prints what it found unreadable.
 TEST(RealScan, PermissionDeniedFolderUnderDroppedPrivileges) {
+  if (const char* root = std::getenv("QUILLMERE_SCAN_AS_NOBODY")) {
+    auto built = disk::TreeBuilder::blocking_builder(root, std::make_shared<fs::RealFs>());
+    ASSERT_TRUE(built) << built.error().display();
+    for (const auto& [path, protected_] : (*built)->unreadable_paths(std::nullopt, 500))
+      std::printf("UNREADABLE %s %s\n", path.c_str(), protected_ ? "protected" : "refused");
+    std::fflush(stdout);
+    return;
+  }
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop privileges";
   test::TempDir dir;
   dir.write("open/f", 4096);
   dir.write("locked/secret", 4096);
+  // Names can be read, but no entry's status: r without x for others.
+  dir.write("listable/secret", 4096);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod((dir / "open").c_str(), 0755), 0);
   ASSERT_EQ(::chmod((dir / "locked").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((dir / "listable").c_str(), 0744), 0);
   // Parents of the scratch folder must be passable for nobody.
   for (std::string p = dir.path(); p.size() > 1; p = p.substr(0, p.rfind('/'))) {
     struct stat st;
@@ -134,7 +142,7 @@ TEST(RealScan, PermissionDeniedFolderUnderDroppedPrivileges) {
   self[len] = '\0';
   std::string cmd = "QUILLMERE_SCAN_AS_NOBODY='" + dir.path() +
                     "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + self +
-                    "' --gtest_filter=RealScan.PermissionDeniedChild 2>&1";
+                    "' --gtest_filter=RealScan.PermissionDeniedFolderUnderDroppedPrivileges 2>&1";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(cmd.c_str(), "r"), &::pclose);
   ASSERT_TRUE(pipe);
   std::string output, lines;
@@ -144,7 +152,138 @@ TEST(RealScan, PermissionDeniedFolderUnderDroppedPrivileges) {
     if (std::string(buf).rfind("UNREADABLE ", 0) == 0) lines += buf;
   }
   EXPECT_EQ(::pclose(pipe.release()), 0) << output;
-  EXPECT_EQ(lines, "UNREADABLE " + (dir / "locked") + " refused\n") << output;
+  // Pre-order follows the listing's order, which the file system chooses.
+  std::set<std::string> found;
+  for (std::size_t from = 0; from < lines.size();) {
+    std::size_t end = lines.find('\n', from);
+    found.insert(lines.substr(from, end - from));
+    from = end + 1;
+  }
+  EXPECT_EQ(found, (std::set<std::string>{"UNREADABLE " + (dir / "listable") + " refused",
+                                          "UNREADABLE " + (dir / "locked") + " refused"}))
+      << output;
+}
+
+// A chain deeper than PATH_MAX (deep node_modules trees, backups) is
+// measured whole, and a rescan below the point where paths grow too long
+// works too.
+TEST(RealScan, TreeDeeperThanPathMaxIsMeasuredWhole) {
+  test::TempDir dir;
+  const std::string deep = dir.chain("tree", "node_modules", 700);
+  ASSERT_GT(deep.size(), 2u * PATH_MAX);
+  std::string middle = dir / "tree";
+  for (int i = 0; i < 450; ++i) middle += "/node_modules";
+  ASSERT_GT(middle.size(), static_cast<std::size_t>(PATH_MAX));
+  dir.write("tree/shallow", 7'000);
+  dir.write_deep(middle + "/mid", 30'000);
+  dir.write_deep(deep + "/bottom", 50'000);
+  ::sync();
+
+  const std::string root = dir / "tree";
+  auto built = disk::TreeBuilder::blocking_builder(root, std::make_shared<fs::RealFs>());
+  ASSERT_TRUE(built) << built.error().display();
+  auto& b = **built;
+  EXPECT_EQ(b.scanned_item(root)->size, du_below(root));
+  EXPECT_TRUE(b.unreadable_paths(std::nullopt, 10).empty());
+  EXPECT_EQ(b.stats.folder_count.load(), 701u);
+  EXPECT_EQ(b.stats.file_count.load(), 3u);
+
+  // What changed below the long part shows after a rescan of it.
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  auto rescan = disk::TreeBuilder::new_with_fs(
+      root,
+      [&] {
+        std::lock_guard lock(mutex);
+        done = true;
+        cv.notify_all();
+      },
+      std::make_shared<fs::RealFs>());
+  auto wait_end = [&] {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return done; });
+    done = false;
+  };
+  ASSERT_TRUE(disk::TreeBuilder::trigger_rebuild(rescan, std::nullopt));
+  wait_end();
+  const std::uint64_t before = rescan->scanned_item(root)->size;
+  dir.write_deep(deep + "/later", 90'000);
+  ::sync();
+  ASSERT_TRUE(disk::TreeBuilder::trigger_rebuild(rescan, middle));
+  wait_end();
+  EXPECT_EQ(rescan->state()->kind, disk::TreeBuilderState::Kind::Complete);
+  EXPECT_EQ(rescan->scanned_item(root)->size, du_below(root));
+  EXPECT_GE(rescan->scanned_item(root)->size, before + 90'000);
+  EXPECT_TRUE(rescan->unreadable_paths(std::nullopt, 10).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Bind mounts made for one test, detached again at its end.
+class BindMounts {
+ public:
+  ~BindMounts() {
+    for (auto it = points_.rbegin(); it != points_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+  }
+  bool bind(const std::string& from, const std::string& to) {
+    if (::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+    points_.push_back(to);
+    return true;
+  }
+
+ private:
+  std::vector<std::string> points_;
+};
+
+TEST(RealScan, BindMountsOfTheTreeInsideItselfAreNotCountedAgain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "bind mounts need root";
+  test::TempDir dir;
+  const std::string root = dir / "tree";
+  dir.write("tree/data/a", 100'000);
+  dir.write("tree/data/b", 20'000);
+  dir.mkdir("tree/self");
+  dir.mkdir("tree/data/loop");
+  dir.mkdir("tree/again");
+  ::sync();
+  const std::uint64_t unmounted = du_below(root);
+  const std::uint64_t mount_points =
+      allocated(root + "/self") + allocated(root + "/data/loop") + allocated(root + "/again");
+
+  BindMounts mounts;
+  // The tree is a private mount of its own first, so nothing made below it
+  // propagates elsewhere (or comes back in through a peer).
+  ASSERT_TRUE(mounts.bind(root, root)) << std::strerror(errno);
+  ASSERT_EQ(::mount(nullptr, root.c_str(), nullptr, MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+  // Loops back to the top, twice: du sees the cycles and skips them.
+  ASSERT_TRUE(mounts.bind(root, root + "/self"));
+  ASSERT_TRUE(mounts.bind(root, root + "/data/loop"));
+  auto looped = disk::TreeBuilder::blocking_builder(root, std::make_shared<fs::RealFs>());
+  ASSERT_TRUE(looped) << looped.error().display();
+  EXPECT_EQ((*looped)->scanned_item(root)->size, du_below(root));
+  EXPECT_TRUE((*looped)->unreadable_paths(std::nullopt, 10).empty());
+  EXPECT_FALSE((*looped)->scanned_item(root + "/self"));
+
+  // A second view of a sibling (du would count it twice) is left out too.
+  ASSERT_TRUE(mounts.bind(root + "/data", root + "/again"));
+  auto built = disk::TreeBuilder::blocking_builder(root, std::make_shared<fs::RealFs>());
+  ASSERT_TRUE(built) << built.error().display();
+  auto& b = **built;
+  EXPECT_EQ(b.scanned_item(root)->size, unmounted - mount_points)
+      << "the three mount points are left out like folders of another volume";
+  EXPECT_TRUE(b.unreadable_paths(std::nullopt, 10).empty());
+  EXPECT_FALSE(b.scanned_item(root + "/again"));
+
+  // A bind mount point chosen as the folder to scan is scanned normally.
+  auto inside = disk::TreeBuilder::blocking_builder(root + "/again", std::make_shared<fs::RealFs>());
+  ASSERT_TRUE(inside) << inside.error().display();
+  EXPECT_EQ((*inside)->scanned_item(root + "/again")->size, du_below(root + "/again"));
+  EXPECT_EQ((*inside)->scanned_item(root + "/again")->size,
+            allocated(root + "/data/a") + allocated(root + "/data/b") +
+                allocated(root + "/again/loop"))
+      << "a bind of data without its submounts: the loop is a plain folder there";
 }
 
 }  // namespace

@@ -107,6 +107,101 @@ TEST(Scan, OtherDevicesAreLeftOut) {
   EXPECT_EQ(mounted.item("/r/mnt")->size, 40 * KiB);
 }
 
+// A bind mount of the same file system has the same device; the mount id
+// tells it apart, and it is left out like another device, unless it is the
+// folder being scanned.
+TEST(Scan, MountPointsOfOtherMountsOfTheSameDeviceAreLeftOut) {
+  auto fs = std::make_shared<test::FakeFs>();
+  fs->add_dir("/r", {.mount_id = 20});
+  fs->add_dir("/r/plain", {.mount_id = 20});
+  fs->add_file("/r/plain/f", 4 * KiB);
+  fs->add_dir("/r/bound", {.mount_id = 21});
+  fs->add_file("/r/bound/f", 40 * KiB);
+  fs->add_dir("/r/untold");  // a file system that tells no mount id
+  Scan scan("/r", fs);
+  scan.run();
+  ASSERT_EQ(scan.kind(), Kind::Complete);
+  EXPECT_FALSE(scan.node("/r/bound"));
+  EXPECT_EQ(fs->listing_count("/r/bound"), 0);
+  EXPECT_TRUE(scan.node("/r/plain"));
+  EXPECT_TRUE(scan.node("/r/untold"));
+  EXPECT_EQ(scan.item("/r")->size, 4 * KiB + 4 * KiB + 4 * KiB) << "plain, plain/f and untold";
+
+  Scan bound("/r/bound", fs);
+  bound.run();
+  EXPECT_EQ(bound.kind(), Kind::Complete);
+  EXPECT_EQ(bound.item("/r/bound")->size, 40 * KiB);
+}
+
+// A folder the user may read but not enter lists its names while every
+// entry's status is refused: it is unreadable like a folder that cannot be
+// listed, of the same kind, and keeps what could be measured.
+TEST(Scan, FolderWhoseEntriesAreRefusedIsUnreadable) {
+  struct Case {
+    int code;
+    bool unreadable;
+    bool privacy_protected;
+  };
+  for (auto c : {Case{EACCES, true, false}, Case{EPERM, true, true}, Case{EIO, false, false}}) {
+    auto fs = std::make_shared<test::FakeFs>();
+    fs->add_file("/r/half/refused", 8 * KiB);
+    fs->add_file("/r/half/fine", 4 * KiB);
+    fs->add_file("/r/half/sub/deeper", 4 * KiB);
+    fs->fail_entry("/r/half/refused", c.code);
+    fs->add_file("/r/other/f", 4 * KiB);
+    Scan scan("/r", fs);
+    scan.run();
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(scan.kind(), Kind::Complete);
+    auto half = scan.node("/r/half");
+    ASSERT_TRUE(half);
+    EXPECT_EQ(half->unreadable, c.unreadable);
+    EXPECT_EQ(half->privacy_protected, c.privacy_protected);
+    EXPECT_EQ(half->file_count, 1u) << "what could be measured is kept";
+    EXPECT_EQ(scan.item("/r/half/sub")->size, 4 * KiB) << "and its subfolders are scanned";
+    EXPECT_FALSE(scan.node("/r/other")->unreadable);
+    auto unreadable = scan.builder->unreadable_paths(std::nullopt, 10);
+    EXPECT_EQ(unreadable.size(), c.unreadable ? 1u : 0u);
+  }
+
+  // The scanned folder itself: the scan completes, with its root unreadable.
+  auto fs = std::make_shared<test::FakeFs>();
+  fs->add_file("/r/a", 4 * KiB);
+  fs->add_file("/r/b", 4 * KiB);
+  fs->fail_entry("/r/a", EACCES);
+  fs->fail_entry("/r/b", EACCES);
+  Scan scan("/r", fs);
+  scan.run();
+  EXPECT_EQ(scan.kind(), Kind::Complete);
+  EXPECT_TRUE(scan.root()->unreadable);
+  EXPECT_EQ(scan.builder->unreadable_paths(std::nullopt, 10),
+            (std::vector<std::pair<std::string, bool>>{{"/r", false}}));
+}
+
+// The status of the folder to scan on a file system that no longer answers
+// gets the listing's limit: the scan ends with the timed-out error.
+TEST(Scan, HungStatusOfTheScannedFolderTimesOut) {
+  for (bool rescan : {false, true}) {
+    SCOPED_TRACE(rescan ? "rescan" : "scan");
+    auto fs = std::make_shared<test::FakeFs>();
+    fs->add_file("/r/sub/f", 4 * KiB);
+    Scan scan("/r", fs);
+    scan.builder->set_listing_timeout_ms(300);
+    if (rescan) scan.run();
+    auto gate = fs->block_metadata("/r");
+    auto start = std::chrono::steady_clock::now();
+    scan.run(rescan ? std::optional<std::string>("/r/sub") : std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    auto state = scan.builder->state();
+    ASSERT_EQ(state->kind, Kind::Error);
+    EXPECT_TRUE(state->error->is_kind(err::Kind::TimedOut));
+    EXPECT_EQ(state->error->display(), "reading the folder's status took longer than 0.3s");
+    gate->release();
+    // The abandoned reader finishes and gives its count back.
+    EXPECT_TRUE(eventually([] { return timed_read::STUCK.load() == 0; }));
+  }
+}
+
 TEST(Scan, RefusedFoldersBecomeUnreadable) {
   struct Case {
     int code;
@@ -275,15 +370,15 @@ TEST(Scan, ManyStuckReadersMakeListingsDirect) {
   ASSERT_EQ(timed_read::STUCK.load(), 0u);
   // A reader abandoned before it even started gives its count back at once,
   // so keep abandoning until 64 of them hang at the gate.
-  const int max_stuck = static_cast<int>(timed_read::MAX_STUCK);
+  const int max_stuck = static_cast<int>(timed_read::kMaxStuck);
   ASSERT_TRUE(eventually([&] {
     if (gate->waiting() >= max_stuck) return true;
-    if (timed_read::STUCK.load() < timed_read::MAX_STUCK) {
+    if (timed_read::STUCK.load() < timed_read::kMaxStuck) {
       EXPECT_FALSE(timed_read::read_dir(fs, "/hang", 20ms, cancel, 5ms));
     }
     return false;
   }));
-  ASSERT_EQ(timed_read::STUCK.load(), timed_read::MAX_STUCK);
+  ASSERT_EQ(timed_read::STUCK.load(), timed_read::kMaxStuck);
 
   fs->clear_listing_threads();
   Scan scan("/r", fs);
@@ -351,7 +446,9 @@ TEST(Scan, SplitSystemDiskScope) {
   EXPECT_EQ(vm->self_size, 5 * MiB);
   EXPECT_FALSE(scan.node("/System/Volumes/Other")) << "another container, another device";
 
-  auto scope = disk::ScanScope::make(*scan.builder);
+  auto made = disk::ScanScope::make(*scan.builder);
+  ASSERT_TRUE(made);
+  auto& scope = *made;
   EXPECT_EQ(scope->excluded, (std::vector<std::string>{"/System/Volumes/Data/Users",
                                                        "/System/Volumes/Data/Applications"}));
   EXPECT_EQ(scope->known_sizes,

@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "elevated/elevated.h"
 #include "elevated/measured.h"
 #include "elevated/child_process.h"
+#include "support/dead_mount.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -181,20 +183,95 @@ TEST(Helper, FolderItCannotListIsFlagged) {
   EXPECT_EQ(results[0].tree->self_size, allocated(dir / "tree/closed"));
 }
 
-// The paths file is a FIFO that nobody writes, so the helper stays in its
-// read and only the watcher can end it.
+// The helper runs as root on input from the user's side: only regular
+// files are exchanged (a FIFO would block it), the paths file is capped, and
+// a path asked for twice is measured once.
+TEST(Helper, ExchangeFilesMustBeRegularFiles) {
+  test::TempDir dir;
+  std::string paths = write_text(dir / "paths.json", elevated::paths_to_json({dir.mkdir("t")}));
+  std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"paths file is a FIFO", {fifo, dir / "out.json"}, "error reading paths: not a regular file"},
+      {"paths file is a folder", {dir.path(), dir / "out.json"},
+       "error reading paths: not a regular file"},
+      {"results file is a FIFO", {paths, fifo}, "error writing results: "},
+      {"results file is a device", {paths, "/dev/null"}, "error writing results: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = helper(c.args);  // a blocked helper would never come back
+    EXPECT_TRUE(r.exited_with(1)) << r.status;
+    EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
+  }
+  EXPECT_FALSE(stdfs::exists(dir / "out.json"));
+}
+
+TEST(Helper, PathsFileIsCappedAt16MiB) {
+  test::TempDir dir;
+  std::string root = dir.mkdir("t");
+  auto sized = [&](std::size_t bytes) {
+    // A valid list padded with blanks to exactly `bytes`.
+    std::string text = elevated::paths_to_json({root});
+    text.insert(1, bytes - text.size(), ' ');
+    return write_text(dir / "paths.json", text);
+  };
+  auto at_cap = helper({sized(16u << 20), dir / "ok.json"});
+  EXPECT_TRUE(at_cap.exited_with(0)) << at_cap.err;
+  EXPECT_EQ(results_of(dir / "ok.json").size(), 1u);
+
+  auto over = helper({sized((16u << 20) + 1), dir / "over.json"});
+  EXPECT_TRUE(over.exited_with(1));
+  EXPECT_EQ(over.err, "error reading paths: File too large (os error 27)\n");
+  EXPECT_FALSE(stdfs::exists(dir / "over.json"));
+}
+
+TEST(Helper, ARepeatedPathIsMeasuredOnceAndAnsweredInEachPlace) {
+  std::vector<std::string> asked;
+  auto list = elevated::measure_each_once({"/a", "/b", "/a", "/a", "/c", "/b"},
+                                          [&](const std::string& path) {
+                                            asked.push_back(path);
+                                            return elevated::Measured{path, asked.size(), {}};
+                                          });
+  EXPECT_EQ(asked, (std::vector<std::string>{"/a", "/b", "/c"}));
+  EXPECT_EQ(list.order, (std::vector<std::size_t>{0, 1, 0, 0, 2, 1}));
+
+  test::TempDir dir;
+  std::string root = dir.mkdir("tree");
+  dir.write("tree/f", 5000);
+  auto r = helper({write_text(dir / "paths.json", elevated::paths_to_json({root, dir / "x", root})),
+                   dir / "results.json"});
+  ASSERT_TRUE(r.exited_with(0)) << r.err;
+  auto results = results_of(dir / "results.json");
+  ASSERT_EQ(results.size(), 3u) << "one answer per requested path, in order";
+  EXPECT_EQ(results[0].path, root);
+  EXPECT_EQ(results[1].path, dir / "x");
+  EXPECT_EQ(results[2].path, root);
+  EXPECT_EQ(results[2].size, results[0].size);
+  ASSERT_TRUE(results[0].size);
+  EXPECT_EQ(*results[0].size, du_bytes(root) - allocated(root));
+}
+
+// The paths file lies on a mount that never answers, so the helper stays in
+// its open and only the watcher can end it.
 class HelperWatcher : public ::testing::Test {
  protected:
   void SetUp() override {
-    fifo_ = dir_ / "paths.json";
-    ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+    if (!dead_.mounted()) GTEST_SKIP() << dead_.why();
+    paths_ = dead_.path() + "/paths.json";
   }
   pid_t start_helper(const std::string& pid) {
-    return test::spawn({kBinary, "--measure-as-admin", fifo_, dir_ / "results.json", pid});
+    return test::spawn({kBinary, "--measure-as-admin", paths_, dir_ / "results.json", pid});
   }
 
   test::TempDir dir_;
-  std::string fifo_;
+  test::DeadMount dead_;
+  std::string paths_;
 };
 
 TEST_F(HelperWatcher, ExitsWhenTheApplicationDies) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -162,6 +163,106 @@ TEST(RealFs, PermissionDeniedListingKeepsItsErrno) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), EACCES);
+}
+
+// A NUL byte would cut the path short at the system call, so the call
+// would reach another, real object: every operation refuses it instead.
+TEST(RealFs, APathWithANulByteIsRefusedWithEinvalByEveryOperation) {
+  test::TempDir dir;
+  const std::string data = dir.mkdir("data");
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  ::setenv("HOME", dir.path().c_str(), 1);
+  const std::string victim = dir.write("victim", 100);
+  const std::string nul("\0zzz", 4);
+  const std::string cut_file = victim + nul;        // "victim" once cut
+  const std::string cut_dir = dir.path() + nul;     // the scratch folder once cut
+  fs::RealFs real;
+  auto code = [](const auto& result) -> std::optional<int> {
+    if (result) return std::nullopt;
+    return result.error().os_code();
+  };
+
+  const auto listings = fs::STANDARD_LISTINGS.load();
+  EXPECT_EQ(code(real.metadata(cut_file)), EINVAL);
+  EXPECT_EQ(code(real.symlink_metadata(cut_file)), EINVAL);
+  EXPECT_EQ(code(real.canonicalize(cut_file)), EINVAL);
+  EXPECT_EQ(code(real.read_dir(cut_dir)), EINVAL);
+  EXPECT_EQ(code(real.sample_dir(cut_dir, 5)), EINVAL);
+  EXPECT_EQ(code(real.measure_as_admin({dir.path(), cut_dir})), EINVAL);
+  EXPECT_EQ(fs::STANDARD_LISTINGS.load(), listings);
+  EXPECT_EQ(real.is_network(cut_dir), std::nullopt);
+  EXPECT_EQ(real.storage("/" + nul), std::nullopt) << "\"/\" is a mount point once cut";
+
+  const std::string einval = err::Error::from_errno(EINVAL).display();
+  auto trashed = real.trash(cut_file);
+  ASSERT_FALSE(trashed);
+  EXPECT_EQ(trashed.error(), einval);
+  EXPECT_TRUE(stdfs::exists(victim)) << "the item the cut path names stays where it is";
+  EXPECT_FALSE(stdfs::exists(data + "/Trash/files/victim"));
+  auto opened = real.open(cut_file);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), einval);
+}
+
+// Deep node_modules trees and backups hold paths longer than PATH_MAX; each
+// operation reaches them folder by folder instead of failing.
+TEST(RealFs, PathsLongerThanPathMaxWork) {
+  test::TempDir dir;
+  const std::string deep = dir.chain("top", "node_modules", 2 * PATH_MAX / 13 + 10);
+  ASSERT_GT(deep.size(), 2u * PATH_MAX);
+  dir.write_deep(deep + "/file", 20'000);
+  {
+    // A link at the bottom, made relative to the deepest folder.
+    int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (std::string rest = deep.substr(dir.path().size() + 1); !rest.empty();) {
+      std::size_t slash = rest.find('/');
+      std::string part = rest.substr(0, slash);
+      rest = slash == std::string::npos ? "" : rest.substr(slash + 1);
+      int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      ASSERT_GE(next, 0);
+      fd = next;
+    }
+    ASSERT_EQ(::symlinkat("file", fd, "link"), 0);
+    ::close(fd);
+  }
+  fs::RealFs real;
+
+  auto listed = real.read_dir(deep);
+  ASSERT_TRUE(listed) << listed.error().display();
+  ASSERT_EQ(listed->size(), 2u);
+  const fs::DirEntry* file = find(*listed, "file");
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(file->metadata);
+  EXPECT_GE(file->metadata->size, 20'000u);
+
+  auto md = real.metadata(deep + "/file");
+  ASSERT_TRUE(md) << md.error().display();
+  EXPECT_EQ(md->ino, file->metadata->ino);
+  EXPECT_EQ(md->size, file->metadata->size);
+  auto followed = real.metadata(deep + "/link");
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(followed->ino, md->ino);
+  auto link = real.symlink_metadata(deep + "/link");
+  ASSERT_TRUE(link);
+  EXPECT_TRUE(link->is_symlink);
+  auto folder = real.metadata(deep + "/");
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(folder->is_dir);
+
+  auto sample = real.sample_dir(deep, 1);
+  ASSERT_TRUE(sample) << sample.error().display();
+  EXPECT_EQ(sample->entries.size(), 1u);
+  EXPECT_TRUE(sample->more);
+  ASSERT_TRUE(sample->entries[0].metadata);
+
+  auto missing = real.read_dir(deep + "/missing");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is_kind(err::Kind::NotFound));
+  auto not_dir = real.read_dir(deep + "/file");
+  ASSERT_FALSE(not_dir);
+  EXPECT_EQ(not_dir.error().os_code(), ENOTDIR);
 }
 
 TEST(RealFs, InterfaceDefaultsAnswerNothing) {

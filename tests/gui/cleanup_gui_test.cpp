@@ -259,7 +259,9 @@ TEST_F(ItemMenuTest, AMarkedFileIsMovedToTheTrashAndLeavesTheTree) {
     const fs::path trash = fs::path(g_get_user_data_dir()) / "Trash";
     EXPECT_TRUE(fs::exists(trash / "files" / "big.bin")) << trash;
     EXPECT_TRUE(fs::exists(trash / "info" / "big.bin.trashinfo"));
-    EXPECT_EQ(fs::path(g_get_user_data_dir()), fs::path(*home_ / "data"));
+    // GLib reads XDG_DATA_HOME once per process: the trash is that of the
+    // first test that ran here, always under the build tree, never the user's.
+    EXPECT_EQ(std::string(g_get_user_data_dir()).rfind(QUILLMERE_TEST_SCRATCH, 0), 0u) << g_get_user_data_dir();
 
     // Gone from the back end's tree and, after the next poll, from the page.
     const auto answer = api_->tree_get();

@@ -5,16 +5,22 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include "api/api.h"
 #include "harness.h"
 #include "lib/startup.h"
+#include "locale_texts.h"
 #include "settings/settings.h"
 #include "support/fake_analytics.h"
 
 using namespace std::chrono_literals;
+
+namespace gui_app_page {
+std::span<const shell::AssetEntry> entries();
+}
 
 namespace gui {
 namespace {
@@ -139,7 +145,7 @@ class SettingsTest : public ShellTest {
   // page; answers the exit status.
   int run_started(const std::function<void(shell::App&)>& body, bool sandboxed = false) {
     api_ = api::Api::create();
-    shell::App app(test_context(), 2);
+    shell::App app(context_ ? context_ : test_context(), 2);
     lib::Options options;
     options.analytics = [this](shell::App&) { return test::enabled_analytics({provider_}); };
     options.crash_hook = false;
@@ -173,6 +179,7 @@ class SettingsTest : public ShellTest {
 
   std::shared_ptr<api::Api> api_;
   std::shared_ptr<test::FakeProvider> provider_ = std::make_shared<test::FakeProvider>();
+  std::shared_ptr<const shell::Context> context_;  // the test page's when unset
 };
 
 const std::vector<std::string> kEditLines{
@@ -425,6 +432,66 @@ TEST_F(SettingsTest, CtrlCommaOpensSettingsWhileEditingKeysStayThePages) {
     press_key(main, GDK_KEY_comma, GDK_CONTROL_MASK);
     EXPECT_TRUE(spin_until([&] { return app.window("settings") != nullptr; }, 10s));
     EXPECT_EQ(screens_viewed(), 1);
+  });
+}
+
+TEST_F(SettingsTest, InTheProgramTheMenuAndCtrlCommaOpenSettingsAndALanguageRetitlesMenuAndPage) {
+  // The program's main and settings pages (web/test-pages/app).
+  shell::Context ctx = shell::build_context(shell::Assets(gui_app_page::entries()));
+  ctx.windows.clear();
+  context_ = std::make_shared<const shell::Context>(std::move(ctx));
+  const auto hero = [](shell::Window& w) {
+    return run_js(w, "return document.querySelector('.start-screen h1')?.textContent ?? null;");
+  };
+  const auto lang = [](shell::Window& w) { return run_js(w, "return document.documentElement.lang;"); };
+  const std::string shortcut = " [Ctrl+,]";
+
+  run_started([&](shell::App& app) {
+    shell::Window& main = *app.window("main");
+    ASSERT_TRUE(spin_until([&] { return hero(main) == Json(locale_text("en", "app.heroTitle")).dump(); }, 30s))
+        << hero(main);
+    EXPECT_EQ(menu_label(main, "Edit", 8), locale_text("en", "settings.menu") + shortcut);
+    EXPECT_EQ(menu_label(main, "Help", 0), locale_text("en", "updates.menu"));
+
+    // From the menu.
+    choose(app, "settings");
+    ASSERT_TRUE(spin_until([&] { return app.window("settings") != nullptr; }, 10s));
+    shell::Window& settings = *app.window("settings");
+    ASSERT_TRUE(spin_until(
+        [&] { return run_js(settings, "return document.querySelector('.settings-window') !== null;") == "true"; },
+        30s));
+    EXPECT_TRUE(settings.is_visible());
+    EXPECT_EQ(settings.title(), locale_text("en", "settings.title"));
+    settings.close();
+    ASSERT_TRUE(spin_until([&] { return !settings.is_visible(); }, 10s));
+
+    // From Ctrl+comma in the main window.
+    main.focus();
+    ASSERT_TRUE(spin_until([&] { return main.is_focused(); }, 10s));
+    gtk_widget_grab_focus(GTK_WIDGET(main.web_view()));
+    press_key(main, GDK_KEY_comma, GDK_CONTROL_MASK);
+    EXPECT_TRUE(spin_until([&] { return settings.is_visible(); }, 10s));
+    EXPECT_EQ(app.window_labels(), (std::vector<std::string>{"main", "settings"}));
+    EXPECT_EQ(screens_viewed(), 2);
+
+    // A language picked in the list, as React sees a user's pick.
+    ASSERT_EQ(run_js(settings,
+                     "const list = document.getElementById('settings-language');"
+                     "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(list, 'de');"
+                     "list.dispatchEvent(new Event('change', { bubbles: true }));"
+                     "return true;"),
+              "true");
+    const std::string menu_de = locale_text("de", "settings.menu") + shortcut;
+    ASSERT_NE(menu_de, locale_text("en", "settings.menu") + shortcut);
+    EXPECT_TRUE(spin_until([&] { return menu_label(main, "Edit", 8) == menu_de; }, 10s))
+        << menu_label(main, "Edit", 8);
+    EXPECT_EQ(menu_label(main, "Help", 0), locale_text("de", "updates.menu"));
+    EXPECT_EQ(menu_label(settings, "Edit", 8), menu_de);
+    EXPECT_EQ(settings.title(), locale_text("de", "settings.title"));
+    EXPECT_TRUE(spin_until([&] { return lang(main) == R"("de")"; }, 10s)) << lang(main);
+    EXPECT_TRUE(spin_until([&] { return hero(main) == Json(locale_text("de", "app.heroTitle")).dump(); }, 10s))
+        << hero(main);
+    EXPECT_EQ(lang(settings), R"("de")");
   });
 }
 

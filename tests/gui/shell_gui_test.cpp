@@ -16,7 +16,12 @@
 #include <algorithm>
 #include <chrono>
 
+#include "api/api.h"
 #include "harness.h"
+#include "lib/startup.h"
+#include "locale_texts.h"
+#include "support/fake_analytics.h"
+#include "volumes/volumes.h"
 
 using namespace std::chrono_literals;
 
@@ -594,29 +599,87 @@ TEST_F(ShellTest, RestartCanStartAnotherProgramWithTheSameArguments) {
   EXPECT_EQ(line, program + " --child-argument");
 }
 
-TEST(ProgramPage, PlaceholderRendersFromTheEmbeddedBuild) {
-  // The real front end: its module script and style sheet load from our
-  // scheme (crossorigin requests, hence the CORS-enabled registration).
+TEST(ProgramPage, TheStartScreenRendersFromTheEmbeddedBuild) {
+  // The program's own page and start-up: its module script, style sheet and
+  // fonts load from our scheme (crossorigin requests, hence the CORS-enabled
+  // registration), and the start screen lists this machine's volumes.
   test::TempDir home;
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
   auto context = shell::context_thread(shell::Assets(shell::embedded::entries()));
   ASSERT_TRUE(context.has_value());
+  std::vector<std::string> volumes;
+  for (const auto& v : volumes::list()) volumes.push_back(v.name);
+  if (volumes.empty()) volumes.push_back(locale_text("en", "app.targetWholeDisk"));
+  volumes.push_back(locale_text("en", "app.targetOther"));
+  std::string version = locale_text("en", "app.version");
+  version.replace(version.find("{{version}}"), 11, (*context)->package.version.text);
+
+  auto api = api::Api::create();
+  auto provider = std::make_shared<test::FakeProvider>();
   shell::App app(*context, 2);
-  std::string shown;
+  lib::Options options;
+  options.analytics = [provider](shell::App&) { return test::enabled_analytics({provider}); };
+  options.crash_hook = false;
+  lib::configure(app, api, options);
   app.on_ready([&](shell::App& a) {
     shell::Window* main = a.window("main");  // created from the configuration
     ASSERT_NE(main, nullptr);
+    lib::setup(a, api, options);
     ASSERT_TRUE(wait_loaded(*main));
-    spin_until([&] {
-      shown = run_js(*main, "return document.querySelector('#root').textContent;");
-      return shown.find("1.0.2") != std::string::npos;
-    }, 20s);
-    EXPECT_EQ(run_js(*main, "return getComputedStyle(document.body).display;"), R"("grid")");
+    EXPECT_EQ(webkit_web_view_get_uri(main->web_view()), std::string("quillmere://localhost/index.html"));
+    EXPECT_TRUE(spin_until([&] {
+      return run_js(*main, "return document.querySelectorAll('.start-screen .target-option').length;") !=
+             "0";
+    }, 30s));
+    EXPECT_EQ(run_js(*main, "return document.querySelector('.start-screen h1')?.textContent ?? null;"),
+              Json(locale_text("en", "app.heroTitle")).dump());
+    EXPECT_TRUE(spin_until([&] {
+      return run_js(*main, "return document.querySelector('.start-version')?.textContent ?? null;") ==
+             Json(version).dump();
+    }, 10s)) << run_js(*main, "return document.querySelector('.start-version')?.textContent ?? null;");
+    EXPECT_EQ(Json::parse(run_js(*main,
+                                 "return [...document.querySelectorAll('.target-option-name')]"
+                                 ".map((e) => e.textContent);")),
+              Json(volumes));
+
+    // Every script and style sheet came from our scheme, and the style
+    // sheet's rules reached the page.
+    EXPECT_EQ(run_js(*main,
+                     "const urls = [...document.querySelectorAll('script[src]')].map((e) => e.src)"
+                     ".concat([...document.styleSheets].map((s) => s.href).filter(Boolean));"
+                     "return urls.length > 0 && urls.every((u) => u.startsWith('quillmere://localhost/'));"),
+              "true");
+    EXPECT_EQ(run_js(*main,
+                     "return [...document.styleSheets].reduce((n, s) => n + s.cssRules.length, 0) > 0;"),
+              "true");
+    // The fonts: every face the sheets declare is served from our scheme,
+    // and the page's own face loads.
+    const Json fonts = Json::parse(run_js(*main, R"JS(
+        await document.fonts.ready;
+        const urls = [];
+        for (const sheet of document.styleSheets) {
+          for (const rule of sheet.cssRules) {
+            if (!(rule instanceof CSSFontFaceRule)) continue;
+            for (const m of rule.style.getPropertyValue('src').matchAll(/url\(\s*["']?([^"')]+)/g)) {
+              urls.push(new URL(m[1], sheet.href ?? document.baseURI).href);
+            }
+          }
+        }
+        const loaded = await document.fonts.load('16px "Geist Variable"');
+        return { faces: urls.length,
+                 foreign: urls.filter((u) => !u.startsWith('quillmere://localhost/')),
+                 loaded: loaded.filter((f) => f.status === 'loaded').length };)JS"));
+    ASSERT_TRUE(fonts.is_object()) << fonts.dump();
+    EXPECT_GT(fonts["faces"].get<int>(), 0);
+    EXPECT_EQ(fonts["foreign"], Json::array()) << fonts.dump();
+    EXPECT_GT(fonts["loaded"].get<int>(), 0);
+    EXPECT_NE(run_js(*main, "return getComputedStyle(document.body).fontFamily;").find("Geist"),
+              std::string::npos);
     a.request_exit(0);
   });
   EXPECT_EQ(app.run(), 0);
-  EXPECT_EQ(shown, R"("Quillmere1.0.2")");
+  lib::detach_listeners(app);
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <cstdio>
 #include <string>
@@ -174,6 +178,69 @@ TEST_F(StartupTest, ASecondLaunchFocusesMainWithoutShowingAHiddenOne) {
     app.request_exit(0);
   });
   EXPECT_EQ(status, 0);
+}
+
+// Logout, Ctrl+C and a closed terminal go through the same exit sequence as
+// closing the main window: analytics shuts down once, the status is 0.
+class StartupSignalTest : public StartupTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StartupSignalTest, ATerminatingSignalEndsTheProgramThroughTheExitSequence) {
+  const int status = run_started([&](shell::App&) { ::kill(::getpid(), GetParam()); });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(provider_->names(), (std::vector<std::string>{"app_started", "app_closed"}));
+  EXPECT_EQ(provider_->shutdowns(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StartupSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string("SIG") + ::sigabbrev_np(info.param);
+                         });
+
+// The program itself, ended as the desktop ends it at logout.
+TEST_F(StartupTest, TheProgramEndsWithStatus0OnSigterm) {
+  test::TempDir home;
+  GError* error = nullptr;
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+  g_subprocess_launcher_setenv(launcher, "HOME", home.path().c_str(), TRUE);
+  g_subprocess_launcher_setenv(launcher, "XDG_DATA_HOME", (home / "data").c_str(), TRUE);
+  g_subprocess_launcher_setenv(launcher, "XDG_CACHE_HOME", (home / "cache").c_str(), TRUE);
+  g_subprocess_launcher_setenv(launcher, "SPDLOG_LEVEL", "info", TRUE);
+  GSubprocess* program = g_subprocess_launcher_spawn(launcher, &error, QUILLMERE_BINARY, nullptr);
+  g_object_unref(launcher);
+  ASSERT_NE(program, nullptr) << (error ? error->message : "");
+  // Up once it owns its name on the session bus.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  bool owned = spin_until(
+      [&] {
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", "com.quillmere"), G_VARIANT_TYPE("(b)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        gboolean has = FALSE;
+        if (reply != nullptr) {
+          g_variant_get(reply, "(b)", &has);
+          g_variant_unref(reply);
+        }
+        return has == TRUE;
+      },
+      60s);
+  g_object_unref(bus);
+  EXPECT_TRUE(owned);
+  spin_for(500ms);  // past start-up, into the loop
+  g_subprocess_send_signal(program, SIGTERM);
+  bool finished = false;
+  g_subprocess_wait_async(
+      program, nullptr,
+      [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &finished);
+  EXPECT_TRUE(spin_until([&] { return finished; }, 10s));
+  if (finished) {
+    EXPECT_TRUE(g_subprocess_get_if_exited(program)) << "killed by the signal instead";
+    if (g_subprocess_get_if_exited(program)) EXPECT_EQ(g_subprocess_get_exit_status(program), 0);
+  } else {
+    g_subprocess_force_exit(program);
+  }
+  g_object_unref(program);
 }
 
 std::uint64_t du_bytes(const std::string& path) {

@@ -77,7 +77,7 @@ TEST(ExitSequence, WithoutAScanRecordsOnlyAppClosedWithTheSessionLength) {
   EXPECT_GE(props["session_duration_ms"].get<std::uint64_t>(), 1500u);
   EXPECT_LT(props["session_duration_ms"].get<std::uint64_t>(), 60'000u);
   EXPECT_EQ(provider->shutdowns(), 1);
-  EXPECT_EQ(shell.sequence().stage(), lib::ExitSequence::kShutDown);
+  EXPECT_EQ(shell.sequence().stage(), lib::ExitSequence::ShutDown);
 }
 
 TEST(ExitSequence, ABuildingScanIsRecordedAsCancelledBeforeAppClosed) {

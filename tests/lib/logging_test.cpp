@@ -2,9 +2,12 @@
 // logger's output.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <glib.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -45,7 +48,7 @@ TEST(LogSettings, FilterVariableCases) {
   };
   for (const auto& c : cases) {
     const std::string shown = c.value ? c.value : "(unset)";
-    auto s = lib::log_settings(c.value, nullptr);
+    auto s = lib::log_settings(c.value, nullptr, true);
     EXPECT_EQ(s.warning.has_value(), c.warns) << shown;
     EXPECT_EQ(s.filter.level_for("quillmere::api"), c.app) << shown;
     EXPECT_EQ(s.filter.level_for("quillmere::disk"), c.disk) << shown;
@@ -55,22 +58,60 @@ TEST(LogSettings, FilterVariableCases) {
 }
 
 TEST(LogSettings, TheWarningNamesTheValueAndTheError) {
-  auto garbage = lib::log_settings("garbage", nullptr);
+  auto garbage = lib::log_settings("garbage", nullptr, true);
   ASSERT_TRUE(garbage.warning);
   EXPECT_NE(garbage.warning->find("SPDLOG_LEVEL=\"garbage\""), std::string::npos) << *garbage.warning;
   EXPECT_NE(garbage.warning->find("\"garbage\" is not a level"), std::string::npos);
   EXPECT_NE(garbage.warning->find("logging is off"), std::string::npos);
 
-  auto binary = lib::log_settings("\xff", nullptr);
+  auto binary = lib::log_settings("\xff", nullptr, true);
   ASSERT_TRUE(binary.warning);
   EXPECT_NE(binary.warning->find("not valid Unicode"), std::string::npos);
 }
 
-TEST(LogSettings, ColourIsOffOnlyForANonEmptyNoColor) {
-  EXPECT_TRUE(lib::log_settings(nullptr, nullptr).color);
-  EXPECT_TRUE(lib::log_settings(nullptr, "").color);
-  EXPECT_FALSE(lib::log_settings(nullptr, "1").color);
-  EXPECT_FALSE(lib::log_settings(nullptr, "false").color);
+TEST(LogSettings, ColourOnlyOnATerminalAndForAnUnsetOrEmptyNoColor) {
+  struct Case {
+    const char* no_color;
+    bool terminal;
+    bool color;
+  };
+  const Case cases[] = {
+      {nullptr, true, true}, {"", true, true},    {"1", true, false},   {"false", true, false},
+      {nullptr, false, false}, {"", false, false}, {"1", false, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(lib::log_settings(nullptr, c.no_color, c.terminal).color, c.color)
+        << (c.no_color ? c.no_color : "(unset)") << " terminal=" << c.terminal;
+}
+
+// The program's own choice, from its environment and its real output.
+TEST(LogSettings, AFileOrPipeGetsNoColourAndATerminalDoes) {
+  ::unsetenv("NO_COLOR");
+  test::TempDir dir;
+  std::FILE* file = std::fopen((dir / "saved.log").c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  EXPECT_FALSE(lib::log_settings_for(file).color);
+  std::fclose(file);
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  std::FILE* pipe_out = ::fdopen(pipe_fds[1], "w");
+  EXPECT_FALSE(lib::log_settings_for(pipe_out).color);
+  std::fclose(pipe_out);
+  ::close(pipe_fds[0]);
+
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  std::FILE* terminal = std::fopen(::ptsname(master), "w");
+  ASSERT_NE(terminal, nullptr);
+  EXPECT_TRUE(lib::log_settings_for(terminal).color);
+  ::setenv("NO_COLOR", "1", 1);
+  EXPECT_FALSE(lib::log_settings_for(terminal).color);
+  ::unsetenv("NO_COLOR");
+  std::fclose(terminal);
+  ::close(master);
 }
 
 std::string read_all(const std::string& path) {
@@ -97,7 +138,7 @@ std::string logged(const lib::LogSettings& settings, const std::function<void()>
 }
 
 TEST(Logger, OneLinePerRecordWithTimeLevelTargetAndMessage) {
-  auto settings = lib::log_settings("quillmere::disk=debug,info", "1");
+  auto settings = lib::log_settings("quillmere::disk=debug,info", "1", true);
   const std::string text = logged(settings, [] {
     util::logger("quillmere::disk")->debug("listing {}", "/r");
     util::logger("quillmere::api")->debug("hidden");
@@ -118,16 +159,16 @@ TEST(Logger, OneLinePerRecordWithTimeLevelTargetAndMessage) {
 
 TEST(Logger, ColourCodesUnlessNoColorAndNothingWhenOff) {
   const std::string coloured =
-      logged(lib::log_settings(nullptr, ""), [] { util::logger("quillmere::a")->warn("w"); });
+      logged(lib::log_settings(nullptr, "", true), [] { util::logger("quillmere::a")->warn("w"); });
   EXPECT_NE(coloured.find('\x1b'), std::string::npos) << coloured;
 
-  const std::string off = logged(lib::log_settings("garbage", nullptr), [] {
+  const std::string off = logged(lib::log_settings("garbage", nullptr, true), [] {
     util::logger("quillmere::b")->error("e");
     spdlog::error("root");
   });
   EXPECT_EQ(off, "");
 
-  const std::string unset = logged(lib::log_settings(nullptr, "1"), [] {
+  const std::string unset = logged(lib::log_settings(nullptr, "1", true), [] {
     util::logger("quillmere::c")->debug("d");
     util::logger("quillmere::c")->info("i");
   });

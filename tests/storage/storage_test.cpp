@@ -1,10 +1,17 @@
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "fs/fs.h"
 #include "storage/storage.h"
+#include "support/dead_mount.h"
 #include "support/fake_fs.h"
 #include "support/temp_dir.h"
 #include "volumes/volumes.h"
@@ -173,6 +180,58 @@ TEST(StorageProbe, OutlivesItsCaller) {
   for (int i = 0; i < 6000 && !weak_fs.expired(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(weak_fs.expired());
+}
+
+}  // namespace
+
+namespace {
+
+// The progress watcher's network test: statfs on a dead network mount never
+// returns, so the test is bounded like the volumes' statvfs.
+TEST(Storage, BoundedNetworkTestGivesUpOnAHungStatfs) {
+  struct Hang {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+    int calls = 0;
+  };
+  auto hang = std::make_shared<Hang>();
+  storage::StatfsFn hanging = [hang](const char*, struct statfs*) {
+    std::unique_lock lock(hang->mutex);
+    ++hang->calls;
+    hang->cv.wait(lock, [&] { return hang->released; });
+    errno = EIO;
+    return -1;
+  };
+  const std::string path = "/net/share-" + std::to_string(::getpid());
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(storage::bounded_is_network_with(path, hanging, std::chrono::milliseconds(200)),
+            std::nullopt);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(190));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  // While that one is stuck, the same path answers at once and leaves no
+  // second thread behind.
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(storage::bounded_is_network_with(path, hanging, std::chrono::seconds(5)), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  {
+    std::lock_guard lock(hang->mutex);
+    EXPECT_EQ(hang->calls, 1);
+    hang->released = true;
+  }
+  hang->cv.notify_all();
+
+  test::TempDir dir;
+  EXPECT_EQ(storage::bounded_is_network(dir.path(), std::chrono::seconds(5)), false);
+}
+
+TEST(Storage, BoundedNetworkTestOnARealDeadMount) {
+  test::DeadMount dead;
+  if (!dead.mounted()) GTEST_SKIP() << dead.why();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(storage::bounded_is_network(dead.path(), std::chrono::milliseconds(300)), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -109,6 +109,7 @@ void FakeFs::add_dir(const std::string& path, std::uint64_t allocated, Options o
   Object o;
   o.md = fs::Metadata{
       .dev = opts.dev, .size = allocated, .ino = opts.ino, .nlink = 2, .is_dir = true};
+  o.md.mount_id = opts.mount_id;
   insert(path, std::move(o));
 }
 
@@ -259,7 +260,20 @@ std::optional<bool> FakeFs::is_network(const std::string& path) const {
   return it == network_.end() ? std::optional<bool>(false) : it->second;
 }
 
+std::shared_ptr<Gate> FakeFs::block_metadata(const std::string& path) {
+  auto gate = std::make_shared<Gate>();
+  std::lock_guard lock(mutex_);
+  metadata_gates_[normalize(path)] = gate;
+  return gate;
+}
+
 err::Result<fs::Metadata> FakeFs::metadata(const std::string& path) const {
+  std::shared_ptr<Gate> gate;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto g = metadata_gates_.find(normalize(path)); g != metadata_gates_.end()) gate = g->second;
+  }
+  if (gate) gate->wait();
   std::lock_guard lock(mutex_);
   if (auto e = listing_errors_.find(normalize(path)); e != listing_errors_.end())
     return err::fail_errno(e->second);

@@ -9,11 +9,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "fs/fs.h"
+#include "storage/metadata.h"
 
 namespace test {
 
@@ -39,6 +41,7 @@ struct FakeOptions {
   std::uint64_t dev = 1;
   std::uint64_t nlink = 1;
   std::uint64_t ino = 0;  // 0: the next free number
+  std::optional<std::uint64_t> mount_id;  // folders only; none: not told
 };
 
 class FakeFs : public fs::FileSystem {
@@ -62,6 +65,8 @@ class FakeFs : public fs::FileSystem {
   void fail_entry(const std::string& path, int code);
   // read_dir of `path` waits on the returned gate.
   std::shared_ptr<Gate> block_listing(const std::string& path);
+  // metadata of `path` waits on the returned gate.
+  std::shared_ptr<Gate> block_metadata(const std::string& path);
   // read_dir of `path` throws std::runtime_error.
   void throw_on_listing(const std::string& path);
 
@@ -115,6 +120,7 @@ class FakeFs : public fs::FileSystem {
   std::map<std::string, int> listing_errors_;
   std::map<std::string, int> entry_errors_;
   std::map<std::string, std::shared_ptr<Gate>> gates_;
+  std::map<std::string, std::shared_ptr<Gate>> metadata_gates_;
   std::set<std::string> throwing_;
   mutable std::map<std::string, int> listing_counts_;
   std::vector<volumes::Volume> volumes_;

@@ -1,6 +1,13 @@
 #include "support/temp_dir.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +25,49 @@ TempDir::TempDir() {
   path_ = stdfs::canonical(pattern).string();
 }
 
+namespace {
+
+// Removes everything below the open folder `dir`, relative to it, so depth
+// is no limit; folders are made passable first.
+void remove_below(int dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(::dup(dir)), &::closedir);
+  if (!listing) return;
+  std::vector<std::string> names;
+  while (struct dirent* d = ::readdir(listing.get())) {
+    std::string name = d->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  for (const auto& name : names) {
+    if (::unlinkat(dir, name.c_str(), 0) == 0) continue;
+    ::fchmodat(dir, name.c_str(), 0700, 0);
+    int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) continue;
+    remove_below(sub);
+    ::close(sub);
+    ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+  }
+}
+
+// Opens the folder at `path` one component at a time.
+int open_deep(const std::string& path) {
+  int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::size_t from = 1;
+  while (fd >= 0 && from < path.size()) {
+    std::size_t to = path.find('/', from);
+    if (to == std::string::npos) to = path.size();
+    std::string part = path.substr(from, to - from);
+    from = to + 1;
+    if (part.empty()) continue;
+    int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  if (fd < 0) throw std::runtime_error("can't open " + path.substr(0, 200) + "...");
+  return fd;
+}
+
+}  // namespace
+
 TempDir::~TempDir() {
   std::error_code ec;
   // Restore permissions a test may have taken away, so removal succeeds.
@@ -28,6 +78,47 @@ TempDir::~TempDir() {
       stdfs::permissions(it->path(), stdfs::perms::owner_all, stdfs::perm_options::add, ec);
   }
   stdfs::remove_all(path_, ec);
+  if (ec && ::access(path_.c_str(), F_OK) == 0) {
+    // Deeper than PATH_MAX: taken apart relative to each folder instead.
+    int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      remove_below(fd);
+      ::close(fd);
+    }
+    ::rmdir(path_.c_str());
+  }
+}
+
+std::string TempDir::chain(const std::string& rel, const std::string& name, int levels) const {
+  std::string path = mkdir(rel);
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; fd >= 0 && i < levels; ++i) {
+    if (::mkdirat(fd, name.c_str(), 0755) != 0 && errno != EEXIST) break;
+    int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+    path += "/" + name;
+  }
+  if (fd < 0) throw std::runtime_error("can't make the chain below " + rel);
+  ::close(fd);
+  return path;
+}
+
+void TempDir::write_deep(const std::string& path, std::size_t bytes) const {
+  auto slash = path.rfind('/');
+  int dir = open_deep(path.substr(0, slash));
+  int fd = ::openat(dir, path.substr(slash + 1).c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC,
+                    0644);
+  ::close(dir);
+  if (fd < 0) throw std::runtime_error("can't create a deep file");
+  std::string data(bytes, 'q');
+  std::size_t done = 0;
+  while (done < bytes) {
+    ssize_t n = ::write(fd, data.data() + done, bytes - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
 }
 
 std::string TempDir::mkdir(const std::string& rel) const {

@@ -2,6 +2,7 @@
 // file-system features such as the trash refuse), removed at the end.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace test {
@@ -21,6 +22,12 @@ class TempDir {
   // Writes `bytes` bytes of data (allocated, not sparse).
   std::string write(const std::string& rel, std::size_t bytes) const;
   std::string symlink(const std::string& target, const std::string& rel) const;
+  // A chain of `levels` folders named `name` below `rel`, made folder by
+  // folder so it may go deeper than PATH_MAX; answers the deepest path.
+  std::string chain(const std::string& rel, const std::string& name, int levels) const;
+  // Writes `bytes` bytes into a file at `path`, which may be longer than
+  // PATH_MAX; its folder must exist.
+  void write_deep(const std::string& path, std::size_t bytes) const;
 
  private:
   std::string path_;

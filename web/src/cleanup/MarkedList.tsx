@@ -19,9 +19,11 @@ export function MarkedList({ items }: { items: readonly ProcessedNode[] }) {
       {items.map((item) => (
         <li key={item.fullPath} className="marked-row" title={item.fullPath}>
           <div className="marked-row-text">
-            <span className="marked-row-name">{item.name}</span>
-            <span className="marked-row-folder" dir="ltr">
-              <bdi>{folderPart(item.fullPath)}</bdi>
+            <span className="marked-row-name">
+              <bdi>{item.name}</bdi>
+            </span>
+            <span className="marked-row-folder">
+              <bdi dir="ltr">{folderPart(item.fullPath)}</bdi>
             </span>
           </div>
           <span className="marked-row-size">{formatBytes(item.total_size)}</span>

@@ -133,7 +133,11 @@ describe("looking up texts", () => {
 
   it("a missing text comes from English, then the caller's default, then the key", async () => {
     const i18n = startWith("ru", []);
+    // The real Russian table has every key: start from one that lacks this one.
+    i18n.removeResourceBundle("ru", "translation");
+    i18n.addResourceBundle("ru", "translation", russian);
     await i18n.changeLanguage("ru");
+    expect(i18n.t("files.count", { count: 5 })).toBe("5 файлов");
     expect(i18n.t("app.analyze")).toBe("Scan");
     expect(i18n.t("app.nothingHere", { defaultValue: "fallback" })).toBe("fallback");
     expect(i18n.t("app.nothingHere")).toBe("app.nothingHere");

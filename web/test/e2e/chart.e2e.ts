@@ -2,6 +2,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { basicScenario } from "../mock/scenario";
 import { useRig } from "./rig";
+import { text } from "./texts";
 
 const rig = useRig(basicScenario);
 const CHART = "/test/e2e/pages/chart.html?path=/home/user";
@@ -143,11 +144,12 @@ describe("sunburst in the main window", () => {
       ...options,
     });
     const { page } = opened;
-    await page.getByRole("button", { name: /Another folder/ }).click();
+    const locale = options.locale ?? "en";
+    await page.getByRole("button", { name: text(locale, "app.targetOther") }).click();
     await page.waitForFunction(() =>
       [...document.querySelectorAll("button[aria-pressed='true']")].some((b) => b.textContent?.includes("/home/user")),
     );
-    await page.getByRole("button", { name: "Scan", exact: true }).click();
+    await page.getByRole("button", { name: text(locale, "app.analyze"), exact: true }).click();
     await page.mouse.move(2, 2);
     await page.waitForFunction(() => document.querySelectorAll("path.arc").length > 10, undefined, { timeout: 20_000 });
     await page.waitForFunction(() => document.querySelector("[aria-busy='true']") === null, undefined, { timeout: 20_000 });
@@ -177,6 +179,7 @@ describe("sunburst in the main window", () => {
     { name: "app-chart-arabic", options: { locale: "ar" } },
   ])("screenshot: $name", async ({ name, options }) => {
     const { page } = await scannedApp(options);
+    if (name === "app-chart-arabic") expect(await page.getAttribute("html", "dir")).toBe("rtl");
     const { x, y } = await strokePoint(page, "/home/user/Downloads");
     await page.mouse.move(x, y);
     await page.waitForTimeout(300);

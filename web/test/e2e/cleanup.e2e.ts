@@ -31,12 +31,13 @@ const init = () => {
 async function openScanned(options: OpenOptions = {}) {
   const opened = await rig.open({ init, ...options });
   const { page } = opened;
-  await page.getByRole("button", { name: /Another folder/ }).click();
+  // By class, not by text: the same steps serve every language.
+  await page.locator(".target-option").last().click();
   await expect.poll(() => page.getByRole("button", { name: /\/home\/user/ }).getAttribute("aria-pressed"), { timeout: 10_000 }).toBe("true");
-  await page.getByRole("button", { name: "Scan", exact: true }).click();
+  await page.locator(".btn-primary").click();
   await page.mouse.move(2, 2);
-  await page.getByText(/Scan finished in/).waitFor({ timeout: 20_000 });
-  await page.locator('.contents-row[data-path="/home/user/Downloads"]').waitFor();
+  await page.locator('.contents-row[data-path="/home/user/Downloads"]').waitFor({ timeout: 20_000 });
+  await page.waitForFunction(() => document.querySelector(".main-window [aria-busy=true]") === null);
   return opened;
 }
 
@@ -155,6 +156,34 @@ describe("clean-up flow", () => {
     });
     expect(fits).toEqual({ inWindow: true, inPane: true, buttonsInside: true });
     await rig.screenshot(page, "cleanup-bar-narrow");
+    expect(errors).toEqual([]);
+  });
+
+  it("lays the bar and the confirmation out right to left in Arabic", async () => {
+    const { page, errors } = await openScanned({ locale: "ar" });
+    expect(await page.evaluate(() => document.documentElement.dir)).toBe("rtl");
+    for (const path of ["/home/user/Downloads", "/home/user/.cache"]) {
+      const menu = await openMenu(page, path);
+      expect(menu.entries[0].enabled).toBe(true);
+      await page.evaluate(() => window.__menus![window.__menus!.length - 1].entries[0].action());
+    }
+    await page.locator(".trash-bar-toggle").click();
+    await expect.poll(() => page.locator(".marked-row").count()).toBe(2);
+    // Paths stay left to right inside the right-to-left list.
+    const folder = page.locator(".marked-row-folder").first();
+    expect(await folder.locator("bdi").evaluate((e) => getComputedStyle(e).direction)).toBe("ltr");
+    // ...and line up with the names at the right edge.
+    const [name, path] = await Promise.all([
+      page.locator(".marked-row-name").first().evaluate((e) => e.querySelector("bdi")!.getBoundingClientRect().right),
+      folder.evaluate((e) => e.querySelector("bdi")!.getBoundingClientRect().right),
+    ]);
+    expect(Math.abs(name - path)).toBeLessThan(2);
+    await page.mouse.move(2, 2);
+    await page.waitForTimeout(400);
+    await rig.screenshot(page, "cleanup-bar-arabic");
+    await page.locator(".trash-bar .btn-danger").click();
+    await page.getByRole("dialog").waitFor();
+    await rig.screenshot(page, "cleanup-confirm-arabic");
     expect(errors).toEqual([]);
   });
 });

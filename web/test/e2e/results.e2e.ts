@@ -6,6 +6,7 @@ import { basicScenario, type Scenario } from "../mock/scenario";
 import { dir, file } from "../mock/tree";
 import type { OpenOptions } from "./rig";
 import { useRig } from "./rig";
+import { pattern, text } from "./texts";
 
 const GiB = 1024 ** 3;
 const MiB = 1024 ** 2;
@@ -13,10 +14,10 @@ const MiB = 1024 ** 2;
 const rig = useRig(() => ({ ...basicScenario(), pollsToComplete: 2 }));
 
 /** Picks /home/user on the start screen and starts its scan. */
-async function scanHome(page: Page) {
-  await page.getByRole("button", { name: /Another folder/ }).click();
+async function scanHome(page: Page, locale = "en") {
+  await page.getByRole("button", { name: text(locale, "app.targetOther") }).click();
   await expect.poll(() => page.getByRole("button", { name: /\/home\/user/ }).getAttribute("aria-pressed"), { timeout: 10_000 }).toBe("true");
-  await page.getByRole("button", { name: "Scan", exact: true }).click();
+  await page.getByRole("button", { name: text(locale, "app.analyze"), exact: true }).click();
 }
 
 const pickHome = () => {
@@ -26,14 +27,14 @@ const pickHome = () => {
 /** Opens the page (init scripts run in the page, so each carries the folder pick) and scans /home/user. */
 async function openScanned(options: OpenOptions = {}) {
   const opened = await rig.open({ init: pickHome, ...options });
-  await scanHome(opened.page);
+  await scanHome(opened.page, options.locale);
   return opened;
 }
 
-async function waitFinished(page: Page) {
+async function waitFinished(page: Page, locale = "en") {
   // The Scan button was under the pointer; keep it off the chart.
   await page.mouse.move(2, 2);
-  await page.getByText(/Scan finished in/).waitFor({ timeout: 20_000 });
+  await page.getByText(pattern(locale, "toast.scanFinished")).waitFor({ timeout: 20_000 });
   await page.waitForFunction(() => document.querySelectorAll("path.arc").length > 3);
   await page.waitForTimeout(700);
 }
@@ -170,7 +171,7 @@ describe("results screen", () => {
     await page.locator(".scan-toast-running").waitFor({ timeout: 10_000 });
     await page.waitForTimeout(1200);
     await rig.screenshot(page, `results-scanning-${name}`);
-    await waitFinished(page);
+    await waitFinished(page, options.locale);
     await rig.screenshot(page, `results-${name}`);
     // Nothing spills out of the window sideways.
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);

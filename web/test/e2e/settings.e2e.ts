@@ -5,7 +5,8 @@ import { useRig } from "./rig";
 const rig = useRig();
 
 async function settingsShown(page: Page) {
-  await page.getByRole("main", { name: "Settings" }).waitFor();
+  // By class: the region's name is in the page's language.
+  await page.locator("main.settings-window").waitFor();
 }
 
 const theme = (page: Page) => page.evaluate(() => document.documentElement.dataset.theme);
@@ -79,6 +80,7 @@ describe("settings page", () => {
     await settings.locator("#settings-language").selectOption("de");
     await settings.waitForFunction(() => document.documentElement.lang === "de");
     expect(await settings.locator("#settings-language").isEnabled()).toBe(true);
+    expect(await settings.locator("#settings-language").inputValue()).toBe("de");
     await main.waitForFunction(() => document.documentElement.lang === "de");
     expect(await main.evaluate(() => localStorage.getItem("i18nextLng"))).toBe("de");
     expect(errors).toEqual([]);

@@ -1,3 +1,4 @@
+import { availableParallelism } from "node:os";
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
 
@@ -11,7 +12,9 @@ export default defineConfig({
     globalSetup: ["test/e2e/globalSetup.ts"],
     testTimeout: 60_000,
     hookTimeout: 120_000,
-    // Each spec file runs its own Chromium; a few at a time is plenty.
-    maxWorkers: 2,
+    // Each spec file runs its own Chromium and spends most of its time
+    // waiting on the page's polls and animations, so several files at once
+    // pay off; half the cores leaves room for Chromium itself.
+    maxWorkers: Math.max(2, Math.min(6, Math.floor(availableParallelism() / 2))),
   },
 });

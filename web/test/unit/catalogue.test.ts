@@ -2,7 +2,7 @@ import { readdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import { supportedLanguages } from "../../src/i18n/languages";
-import { catalogueProblems } from "./catalogueParity";
+import { catalogueProblems, mayMatchEnglish } from "./catalogueParity";
 
 const localesDir = resolve(__dirname, "../../locales");
 const read = (lang: string) =>
@@ -27,17 +27,21 @@ describe("every table in locales/", () => {
   });
 });
 
-// A Russian table made from English by giving each plural key Russian's
-// forms: it keeps the rules, and each fault below must be found.
+// A Russian table made from English by marking every text as translated and
+// giving each plural key Russian's forms: it keeps the rules, and each fault
+// below must be found.
 function russianFrom(en: Record<string, unknown>): Record<string, unknown> {
+  const mark = (v: string) => `ру ${v}`;
   const copy = (t: Record<string, unknown>): Record<string, unknown> => {
     const out: Record<string, unknown> = {};
     for (const [k, v] of Object.entries(t)) {
       const m = /^(.*)_one$/.exec(k);
       if (m) {
-        for (const f of ["one", "few", "many"]) out[`${m[1]}_${f}`] = v;
-      } else if (v && typeof v === "object" && !Array.isArray(v)) out[k] = copy(v as Record<string, unknown>);
-      else out[k] = v;
+        for (const f of ["one", "few", "many"]) out[`${m[1]}_${f}`] = mark(v as string);
+      } else if (/_other$/.test(k)) out[k] = mark(v as string);
+      else if (Array.isArray(v)) out[k] = v.map(mark);
+      else if (v && typeof v === "object") out[k] = copy(v as Record<string, unknown>);
+      else out[k] = mark(v as string);
     }
     return out;
   };
@@ -68,6 +72,12 @@ describe("the parity check", () => {
     ["the other form without its number", (t: any) => (t.files.count_other = "files"), "files.count_other has placeholders none, English has count"],
     ["a list turned into a text", (t: any) => (t.ai.reviewMessages = "Looking…"), "ai.reviewMessages must be a list of texts"],
     ["an empty text", (t: any) => (t.app.cancel = ""), "app.cancel must be a non-empty text"],
+    ["a text left in English", (t: any) => (t.app.cancel = (english as any).app.cancel), "app.cancel is the English text"],
+    ["a plural form left in English", (t: any) => (t.files.count_many = (english as any).files.count_other), "files.count_many is the English text"],
+    ["a list item left in English", (t: any) => (t.ai.reviewMessages[0] = (english as any).ai.reviewMessages[0]), "ai.reviewMessages keeps English items"],
+    ["a word another language may share with English", (t: any) => (t.app.version = (english as any).app.version), "app.version is the English text"],
+    ["a list turned into a text that is not English", (t: any) => (t.ai.sees.neverItems = "ничего"), "ai.sees.neverItems must be a list of texts"],
+    ["a list turned into an object", (t: any) => (t.ai.reviewMessages = { a: "x" }), "unexpected ai.reviewMessages.a"],
     ["a moved group", (t: any) => {
       const { app, ...rest } = t;
       for (const k of Object.keys(t)) delete t[k];
@@ -75,6 +85,17 @@ describe("the parity check", () => {
     }, "groups differ from English or are in another order"],
   ])("finds %s", (_, change, problem) => {
     expect(catalogueProblems(english, broken(change), "ru")).toContain(problem);
+  });
+
+  it.each([
+    ["app.title", "ru"],
+    ["toast.percent", "ru"],
+    ["app.version", "de"],
+    ["files.count_one", "it"],
+  ])("lets %s stay English in %s, and only where allowed", (key, lang) => {
+    expect(mayMatchEnglish(lang, key)).toBe(true);
+    expect(mayMatchEnglish("ja", "app.version")).toBe(false);
+    expect(mayMatchEnglish("fr", "files.count_one")).toBe(false);
   });
 
   it("lets a spelled-out plural form drop its number", () => {

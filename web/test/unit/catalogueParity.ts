@@ -38,6 +38,22 @@ function pluralBases(english: Map<string, unknown>): Set<string> {
 
 const englishForms = ["one", "other"];
 
+// Texts that are rightly the same as English: the product's name, a number
+// with its sign, and words a language shares with English.
+const sameAsEnglishEverywhere = ["app.title", "toast.percent"];
+const sameAsEnglishIn: Record<string, string[]> = {
+  de: ["app.version", "sidebar.name"],
+  es: ["app.error"],
+  fr: ["app.version", "tabs.suggestions"],
+  it: ["files.count_one"],
+  "pt-BR": ["items.count_one"],
+};
+
+/** Whether `key` may keep the English text in `lang`. */
+export function mayMatchEnglish(lang: string, key: string): boolean {
+  return sameAsEnglishEverywhere.includes(key) || (sameAsEnglishIn[lang] ?? []).includes(key);
+}
+
 /** Every way `table` (for language `lang`) departs from `english`; empty when it keeps the rules. */
 export function catalogueProblems(english: Table, table: Table, lang: string): string[] {
   const problems: string[] = [];
@@ -66,9 +82,12 @@ export function catalogueProblems(english: Table, table: Table, lang: string): s
   for (const [key, { english: source, plural }] of expected) {
     const value = tr.get(key);
     if (value === undefined) continue;
+    const untranslated = lang !== "en" && !mayMatchEnglish(lang, key);
     if (Array.isArray(source)) {
       if (!Array.isArray(value) || value.length === 0 || !value.every((x) => typeof x === "string" && x !== "")) {
         problems.push(`${key} must be a list of texts`);
+      } else if (untranslated && value.some((x) => source.includes(x))) {
+        problems.push(`${key} keeps English items`);
       }
       continue;
     }
@@ -76,6 +95,7 @@ export function catalogueProblems(english: Table, table: Table, lang: string): s
       problems.push(`${key} must be a non-empty text`);
       continue;
     }
+    if (untranslated && value === source) problems.push(`${key} is the English text`);
     const want = placeholders(String(source));
     const got = placeholders(value);
     // A plural form may spell its number out (Arabic zero, one, two) and so
