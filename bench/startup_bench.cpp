@@ -162,8 +162,6 @@ void fail(Figures& f, const std::string& what) {
 
 void measure(shell::App& app, const std::shared_ptr<api::Api>& api, const std::string& path,
              int samples, Figures& f) {
-  // The loop is ready and window "main" made (not yet shown).
-  f.out["loop_ready_ms"] = std::lround(now_epoch_ms() - f.process_start);
   shell::Window* main_window = app.window("main");
   if (main_window == nullptr) return fail(f, "no main window");
   shell::Window& w = *main_window;
@@ -226,6 +224,9 @@ void measure(shell::App& app, const std::shared_ptr<api::Api>& api, const std::s
   // From the back end's end-of-scan event reaching the page to the completed chart.
   if (const auto finished = wait_mark(w, "scanFinished", 1s)) {
     f.out["finished_to_chart_ms"] = std::lround(*completed - *finished);
+    if (const auto commit = wait_mark(w, "completedCommit", 1s)) {
+      f.out["finished_to_commit_ms"] = std::lround(*commit - *finished);
+    }
   }
 
   const auto state = api->tree_get();
@@ -244,6 +245,24 @@ void measure(shell::App& app, const std::shared_ptr<api::Api>& api, const std::s
       nullptr, false);
   if (!trips.is_array() || trips.empty()) return fail(f, "tree_get from the page failed");
   std::vector<double> ms(trips.begin(), trips.end());
+  // A call with a tiny answer: what every round trip costs before its size counts.
+  const Json small = Json::parse(
+      run_js(w, "const out = []; for (let i = 0; i < " + std::to_string(samples) +
+                    "; i++) { const t = performance.now();"
+                    "  await window.__QUILLMERE_IPC__.invoke('scan_progress_bytes', {});"
+                    "  out.push(performance.now() - t); } return out;"),
+      nullptr, false);
+  if (!small.is_array() || small.empty()) return fail(f, "scan_progress_bytes from the page failed");
+  std::vector<double> small_ms(small.begin(), small.end());
+  // The least the page must do with an answer: parse its text once.
+  const Json parses = Json::parse(
+      run_js(w, "const text = JSON.stringify({ ok: await window.__QUILLMERE_IPC__.invoke('tree_get', {}) });"
+                "const out = []; for (let i = 0; i < " + std::to_string(samples) +
+                    "; i++) { const t = performance.now(); JSON.parse(text);"
+                    "  out.push(performance.now() - t); } return out;"),
+      nullptr, false);
+  if (!parses.is_array() || parses.empty()) return fail(f, "parsing in the page failed");
+  std::vector<double> parse_ms(parses.begin(), parses.end());
   // The back end's part of it: the snapshot and its JSON text.
   std::vector<double> backend;
   std::size_t bytes = 0;
@@ -258,6 +277,8 @@ void measure(shell::App& app, const std::shared_ptr<api::Api>& api, const std::s
   f.out["tree_get_median_ms"] = round(percentile(ms, 0.5));
   f.out["tree_get_p95_ms"] = round(percentile(ms, 0.95));
   f.out["tree_get_backend_median_ms"] = round(percentile(backend, 0.5));
+  f.out["tree_get_page_parse_median_ms"] = round(percentile(parse_ms, 0.5));
+  f.out["small_call_median_ms"] = round(percentile(small_ms, 0.5));
   f.out["tree_get_bytes"] = bytes;
   f.out["samples"] = samples;
 }
@@ -311,7 +332,9 @@ int main(int argc, char** argv) {
   Figures figures;
   figures.process_start = process_start;
   figures.out["main_entered_ms"] = std::lround(main_entered - process_start);
+  const double context_start = now_epoch_ms();
   auto context = shell::context_thread(shell::Assets(gui_app_page::entries()));
+  figures.out["context_ms"] = std::lround(now_epoch_ms() - context_start);
   if (!context) {
     std::fprintf(stderr, "startup_bench: %s\n", context.error().display().c_str());
     return 1;
@@ -321,7 +344,11 @@ int main(int argc, char** argv) {
   lib::Options options = lib::options_from_environment();
   lib::configure(app, api, options);
   app.on_ready([&](shell::App& a) {
+    // Window "main" is made; the setup routine follows.
+    const double ready = now_epoch_ms();
+    figures.out["loop_ready_ms"] = std::lround(ready - figures.process_start);
     lib::setup(a, api, options);
+    figures.out["setup_ms"] = std::lround(now_epoch_ms() - ready);
     measure(a, api, path, samples, figures);
     a.request_exit(figures.error.empty() ? 0 : 1);
   });

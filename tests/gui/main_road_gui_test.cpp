@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,6 +139,17 @@ std::string self_exe() {
   return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
+// The first folder on the way to `path` that other users cannot pass
+// through, or empty when there is none.
+std::string closed_to_others(const std::string& path) {
+  for (stdfs::path p = stdfs::path(path).parent_path(); !p.empty(); p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) return p.string();
+    if (p == p.root_path()) break;
+  }
+  return "";
+}
+
 void chown_tree(const std::string& path, uid_t uid, gid_t gid) {
   ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
   if (!stdfs::is_directory(path) || stdfs::is_symlink(path)) return;
@@ -154,6 +166,19 @@ TEST(MainRoad, FromTheStartScreenToTheTrashAndTheDarkTheme) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root: the program runs as an unprivileged user under setpriv, "
                     "and the stand-in for pkexec is set-user-ID root";
+  }
+  for (const std::string& needed :
+       {self_exe(), std::string(QUILLMERE_BINARY), std::string(QUILLMERE_TEST_SCRATCH) + "/x",
+        std::string(QUILLMERE_SCREENSHOTS)}) {
+    if (const std::string closed = closed_to_others(needed); !closed.empty()) {
+      GTEST_SKIP() << closed << " is closed to other users, so the unprivileged run cannot "
+                      "reach the build tree";
+    }
+  }
+  struct statvfs scratch_fs {};
+  stdfs::create_directories(QUILLMERE_TEST_SCRATCH);
+  if (::statvfs(QUILLMERE_TEST_SCRATCH, &scratch_fs) == 0 && (scratch_fs.f_flag & ST_NOSUID) != 0) {
+    GTEST_SKIP() << "the build tree is mounted nosuid, so the stand-in for pkexec cannot act as root";
   }
   // The scanned folder belongs to the user, except one folder only root may read.
   test::TempDir dir;

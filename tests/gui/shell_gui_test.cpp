@@ -44,6 +44,7 @@ TEST_F(ShellTest, InvokeAnswersValuesAndErrorTexts) {
     app.add_command(
         "whoami", [](const Invocation& call) -> Answer { return call.window_label(); },
         shell::Run::Inline);
+    app.add_command("nothing", [](const Invocation&) -> Answer { return nullptr; });
     app.add_command("ordered", [](const Invocation&) -> Answer {
       nlohmann::ordered_json answer;
       answer["zebra"] = 1;
@@ -64,6 +65,17 @@ TEST_F(ShellTest, InvokeAnswersValuesAndErrorTexts) {
     // An answer's fields reach the page in the order the body built them.
     EXPECT_EQ(run_js(w, ipc + "return await ipc.invoke('ordered');"),
               R"({"zebra":1,"apple":{"y":2,"x":3}})");
+    // Answers travel as text: non-ASCII, line separators, quotes, backslashes,
+    // null and a large answer all arrive as they were.
+    const std::string odd = "\u00fcn\u00ef \u2014 \u65e5\u672c \u2028 \"q\" \\ </script>";
+    EXPECT_EQ(Json::parse(run_js(w, ipc + "return await ipc.invoke('echo', {s: " + Json(odd).dump() +
+                                        "});"))["s"],
+              odd);
+    EXPECT_EQ(run_js(w, ipc + "return await ipc.invoke('nothing');"), "null");
+    EXPECT_EQ(run_js(w, ipc + "const big = Array.from({ length: 50000 }, (_, i) => 'item ' + i);"
+                              "const back = await ipc.invoke('echo', { big });"
+                              "return back.big.length === big.length && back.big[49999] === 'item 49999';"),
+              "true");
     EXPECT_EQ(run_js(w, ipc + "return await ipc.invoke('nope');"), "!Command nope not found");
     EXPECT_EQ(run_js(w, ipc + "return await ipc.invoke('throws');"), "!command throws panicked");
     EXPECT_EQ(run_js(w, ipc + "return await ipc.invoke('plugin:app|version');"), R"("1.0.2")");

@@ -44,6 +44,8 @@ export interface PaintMarks {
   targetsPainted?: number;
   /** When the back end's "scan-finished" event reached the page (not a paint). */
   scanFinished?: number;
+  /** When the store's completed scan was first committed to the page (before its paint). */
+  completedCommit?: number;
   firstChart?: number;
   completedChart?: number;
 }
@@ -76,7 +78,9 @@ function checkMarks() {
   if (arcs && marks.firstChart === undefined) {
     afterPaint(() => (marks.firstChart ??= Date.now()));
   }
-  if (arcs && marks.completedChart === undefined && state && !state.configuring && !state.computing && state.rootName) {
+  const completed = state && !state.configuring && !state.computing && state.rootName;
+  if (completed && marks.scanFinished !== undefined) marks.completedCommit ??= Date.now();
+  if (arcs && marks.completedChart === undefined && completed) {
     afterPaint(() => (marks.completedChart ??= Date.now()));
   }
 }
