@@ -13,12 +13,12 @@ const lightSlots = [
   ["hsl(98.0, 40.5%, 47.5%)", "#13171E"],
 ] as const;
 
-interface Spec {
+interface NodeShape {
   name: string;
   file?: boolean;
   unreadable?: boolean;
   group?: "files" | "items";
-  children?: Spec[];
+  children?: NodeShape[];
 }
 
 interface TestNode extends ColorNode {
@@ -26,20 +26,20 @@ interface TestNode extends ColorNode {
   parent: TestNode | null;
 }
 
-function build(spec: Spec, parent: TestNode | null = null): TestNode {
+function build(shape: NodeShape, parent: TestNode | null = null): TestNode {
   const node: TestNode = {
-    fullPath: parent ? `${parent.fullPath === "/" ? "" : parent.fullPath}/${spec.name}` : spec.name,
+    fullPath: parent ? `${parent.fullPath === "/" ? "" : parent.fullPath}/${shape.name}` : shape.name,
     parent,
     children: [],
-    is_file: spec.file ?? false,
-    unreadable: spec.unreadable ?? false,
-    group: spec.group,
+    is_file: shape.file ?? false,
+    unreadable: shape.unreadable ?? false,
+    group: shape.group,
   };
-  node.children = (spec.children ?? []).map((c) => build(c, node));
+  node.children = (shape.children ?? []).map((c) => build(c, node));
   return node;
 }
 
-const folders = (n: number, prefix = "d"): Spec[] =>
+const folders = (n: number, prefix = "d"): NodeShape[] =>
   Array.from({ length: n }, (_, i) => ({ name: `${prefix}${String(i).padStart(2, "0")}` }));
 
 function parseHsl(css: string): { h: number; s: number; l: number } {
@@ -158,7 +158,7 @@ describe("fixed colours", () => {
 });
 
 describe("stability across rescans", () => {
-  const tree = (extra: Spec[] = []): Spec => ({
+  const tree = (extra: NodeShape[] = []): NodeShape => ({
     name: "/",
     children: [
       { name: "m", children: [{ name: "x" }, { name: "y" }] },

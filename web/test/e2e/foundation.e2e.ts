@@ -9,7 +9,7 @@ async function ready(page: Page) {
 }
 
 /** Adds an element built from a class list (and optional children) to the body. */
-async function add(page: Page, spec: Shape): Promise<void> {
+async function add(page: Page, shape: Shape): Promise<void> {
   await page.evaluate((s) => {
     const make = (x: typeof s): HTMLElement => {
       const el = document.createElement(x.tag ?? "div");
@@ -21,7 +21,7 @@ async function add(page: Page, spec: Shape): Promise<void> {
       return el;
     };
     document.body.append(make(s));
-  }, spec);
+  }, shape);
 }
 
 interface Shape {

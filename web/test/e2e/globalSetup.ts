@@ -2,7 +2,7 @@ import type { TestProject } from "vitest/node";
 import { buildPage } from "./buildPage";
 import { pageDir } from "./paths";
 
-// One build of the test page per run, shared by every spec.
+// One build of the test page per run, shared by every test file.
 export default async function setup(project: TestProject): Promise<void> {
   await buildPage(pageDir, "e2e");
   project.provide("pageDir", pageDir);

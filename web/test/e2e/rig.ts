@@ -1,5 +1,5 @@
 // The browser test rig: the mock back end serving the built test page, and
-// headless Chromium driving it. A spec calls useRig() once at the top.
+// headless Chromium driving it. A test file calls useRig() once at the top.
 import { mkdirSync } from "node:fs";
 import { resolve } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
@@ -46,7 +46,7 @@ export interface OpenedPage {
 }
 
 export interface Rig {
-  /** The running mock; reset to the spec's scenario before each test. */
+  /** The running mock; reset to the test file's scenario before each test. */
   readonly mock: MockServer;
   readonly browser: Browser;
   /** A new page in its own context (own storage), loaded from the mock. */
@@ -57,7 +57,7 @@ export interface Rig {
 
 /**
  * Starts the mock (on a free port, serving the run's test page) and Chromium
- * for this spec file; closes the pages after each test and everything after
+ * for this test file; closes the pages after each test and everything after
  * the file. `scenario` is called afresh before each test.
  */
 export function useRig(scenario?: () => Scenario): Rig {

@@ -1,5 +1,5 @@
 // The page's own texts for a browser language, read from the catalogues, so
-// that specs can locate buttons and messages in any language.
+// that test files can locate buttons and messages in any language.
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { normalizeLanguage } from "../../src/i18n/languages";

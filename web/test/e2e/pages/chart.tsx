@@ -23,7 +23,7 @@ import { useTreePoll } from "../../../src/scan/useTreePoll";
 const scanPath = new URLSearchParams(window.location.search).get("path") ?? "/home/user";
 
 function State() {
-  // Published for the spec: what the store holds right now.
+  // Published for the test file: what the store holds right now.
   const stack = useRecoilValue(stackAtom);
   const radius = useRecoilValue(maxRadiusPixelsAtom);
   const computing = useRecoilValue(computingSizesAtom);

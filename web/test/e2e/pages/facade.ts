@@ -1,5 +1,5 @@
 // A rig-only page: the page's real facade and hook accessors, reachable
-// from a spec through window.__rig. Never part of the shipped page.
+// from a test file through window.__rig. Never part of the shipped page.
 import { backendApi } from "../../../src/api/backend";
 import { MockBackendApi } from "../../../src/api/MockBackendApi";
 import { menuHook, pickFolderHook, testHooksEnabled } from "../../../src/api/testHooks";
