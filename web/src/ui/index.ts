@@ -20,3 +20,4 @@ export { Dialog } from "./Dialog";
 export { Confetti } from "./Confetti";
 export { BrandLogo } from "./BrandLogo";
 export { HeroArt } from "./HeroArt";
+export { FSI, LRI, PDI, isolateName, isolatePath } from "./bidi";

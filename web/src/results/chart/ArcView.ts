@@ -1,6 +1,7 @@
 // One drawn item of the sunburst: its group, the stroked arc, the hatch
 // when marked, and the label along the arc once it ever had room.
 import { easeCubicInOut } from "d3-ease";
+import { isolateName } from "../../ui/bidi";
 import { chartZoomDuration } from "../../ui/chart";
 import type { FrameLoop } from "./frameLoop";
 import {
@@ -167,7 +168,7 @@ export class ArcView {
     tp.setAttribute("dominant-baseline", "middle");
     tp.setAttribute("text-anchor", "middle");
     tp.setAttribute("startOffset", "50%");
-    tp.textContent = this.node.name;
+    tp.textContent = isolateName(this.node.name);
     text.appendChild(tp);
     this.root.append(labelPath, text);
     this.labelPath = labelPath;
@@ -180,8 +181,9 @@ export class ArcView {
   /** Shows the label when it fits (creating it the first time), hides it otherwise. */
   updateLabel(arc: SunburstArc, reshape: boolean): void {
     // A group's name follows the language, even when nothing moved.
-    if (this.textPath && this.textPath.textContent !== arc.data.name) {
-      this.textPath.textContent = arc.data.name;
+    const label = isolateName(arc.data.name);
+    if (this.textPath && this.textPath.textContent !== label) {
+      this.textPath.textContent = label;
     }
     if (!labelFits(arc, arc.depth, arc.data.name)) {
       if (this.text) this.text.style.display = "none";

@@ -27,6 +27,9 @@ export function Breadcrumb() {
           <button
             type="button"
             className={i === chain.length - 1 ? "breadcrumb-button breadcrumb-current" : "breadcrumb-button"}
+            // The root's name is its path, read left to right; a folder's
+            // name keeps the direction of its own first letter.
+            dir={i === 0 ? "ltr" : "auto"}
             onClick={() => void go(entry.fullPath)}
           >
             {entry.name}

@@ -2,6 +2,7 @@
 // dims the rest of the chart.
 import { easeCubicOut } from "d3-ease";
 import { arc as d3arc } from "d3-shape";
+import { isolateName } from "../../ui/bidi";
 import { type Paint, svg } from "./ArcView";
 import { sharedLoop, type FrameLoop } from "./frameLoop";
 import {
@@ -89,7 +90,7 @@ export class HighlightOverlay {
     this.sector.setAttribute("fill-opacity", node.marked ? String(MARKED_OPACITY) : "1");
     this.hatch.style.display = node.marked ? "" : "none";
     this.text.setAttribute("fill", colors.text);
-    this.textPath.textContent = node.name;
+    this.textPath.textContent = isolateName(node.name);
     this.text.style.display = labelFits(arc, arc.depth, node.name) ? "" : "none";
     this.shapeWith(arc, 0);
     this.cancelLift?.();

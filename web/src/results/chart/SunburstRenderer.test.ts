@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SunburstArc } from "../layout";
+import { isolateName, isolatePath } from "../../ui/bidi";
 import { FrameLoop, ManualClock } from "./frameLoop";
 import { centreLinePath, lerpShape, strokeWidth } from "./geometry";
 import { HighlightOverlay } from "./HighlightOverlay";
@@ -78,7 +79,8 @@ describe("first drawing", () => {
     // The centre gets no label; a wide ring arc does, along its own path.
     expect(textOf("/data")).toBeNull();
     const docs = textOf("/data/docs")!;
-    expect(docs.textContent).toBe("docs");
+    // Isolated, so ".local" stays ".local" on a right-to-left page.
+    expect(docs.textContent).toBe(isolateName("docs"));
     const href = docs.querySelector("textPath")!.getAttribute("href")!;
     expect(href).toBe(`#${arcEl("/data/docs").id}-label`);
     expect(container.querySelector(href)).not.toBeNull();
@@ -299,7 +301,7 @@ describe("pointer events", () => {
     const group = arcEl("/data/tiny\u0000other-files");
     expect(group.querySelector("title")!.textContent).toBe("");
     group.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
-    expect(group.querySelector("title")!.textContent).toBe("4 smaller files in /data/tiny\n\n10 bytes");
+    expect(group.querySelector("title")!.textContent).toBe(`4 smaller files in ${isolatePath("/data/tiny")}\n\n10 bytes`);
     expect(callbacks.setHoveredPath).toHaveBeenLastCalledWith("/data/tiny\u0000other-files");
     container.dispatchEvent(new MouseEvent("mouseleave"));
     expect(callbacks.setHoveredPath).toHaveBeenLastCalledWith(null);
@@ -309,10 +311,10 @@ describe("pointer events", () => {
     const r = drawn();
     const el = arcEl("/data/docs");
     r.ensureTooltip("/data/docs");
-    expect(el.querySelector("title")!.textContent).toBe("/data/docs\n\n700 bytes");
+    expect(el.querySelector("title")!.textContent).toBe(`${isolatePath("/data/docs")}\n\n700 bytes`);
     r.setChildren(layoutOf(processed(snapshot(1.5)), "/data", 200));
     r.ensureTooltip("/data/docs");
-    expect(el.querySelector("title")!.textContent).toBe("/data/docs\n\n950 bytes");
+    expect(el.querySelector("title")!.textContent).toBe(`${isolatePath("/data/docs")}\n\n950 bytes`);
   });
 });
 
@@ -325,7 +327,7 @@ describe("language change", () => {
     r.ensureTooltip(path);
     r.setChildren(layoutOf(processed(snap, { labels: { files: "Autres fichiers", items: "Petits" } }), "/g", 200));
     expect(r.animating).toBe(false);
-    expect(textOf(path)!.textContent).toBe("Autres fichiers");
+    expect(textOf(path)!.textContent).toBe(isolateName("Autres fichiers"));
     expect(r.children.get(path)!.tooltipStale).toBe(true);
   });
 });
@@ -379,7 +381,7 @@ describe("highlight overlay", () => {
     expect(o.sector.getAttribute("fill")).toBe(chartPaint.colors(docs.data, 1).fill);
     expect(o.sector.getAttribute("fill-opacity")).toBe("1");
     expect(o.hatch.style.display).toBe("none");
-    expect(o.textPath.textContent).toBe("docs");
+    expect(o.textPath.textContent).toBe(isolateName("docs"));
     expect(loop.pending).toBe(0);
   });
 

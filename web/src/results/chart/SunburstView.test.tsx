@@ -3,6 +3,7 @@ import { useState } from "react";
 import { RecoilRoot, useRecoilValue } from "recoil";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTheme } from "../../theme/theme";
+import { isolateName, isolatePath } from "../../ui/bidi";
 import { centreColors } from "../../ui/colors";
 import type { TreeSnapshot } from "../layout";
 import {
@@ -90,12 +91,12 @@ function Harness({ probe }: { probe: Probe }) {
   );
 }
 
-function mount(opts: { stack?: string[]; marked?: string[]; hovered?: string } = {}) {
+function mount(opts: { stack?: string[]; marked?: string[]; hovered?: string; snapshot?: TreeSnapshot } = {}) {
   const probe: Probe = { stack: [], radius: 0 };
   const utils = render(
     <RecoilRoot
       initializeState={({ set }) => {
-        set(rootAtom, deepSnapshot());
+        set(rootAtom, opts.snapshot ?? deepSnapshot());
         if (opts.stack) set(stackAtom, opts.stack);
         if (opts.marked) set(markedAtom, opts.marked);
         if (opts.hovered) set(hoveredPathAtom, opts.hovered);
@@ -134,7 +135,65 @@ describe("SunburstView", () => {
     expect(frame).toHaveAttribute("transform", "translate(300,200)");
     const texts = [...frame.querySelectorAll(":scope > text")].map((t) => t.textContent);
     // 4 files of 1,000 bytes, 4,000 and 3,000: 11,000 bytes.
-    expect(texts).toEqual(["/scan", "10.74 kB"]);
+    // The scan root is named by its path: isolated left to right.
+    expect(texts).toEqual([isolatePath("/scan"), "10.74 kB"]);
+  });
+
+  describe("a long scan root in the centre", () => {
+    const longRoot = `/${"segment/".repeat(40)}target`;
+    // One level below the root: the disc is R × √½.
+    const snapshot = () => folder(longRoot, 0, [folder("a", 0, [file("x", 100)]), file("y", 50)]);
+    const centreText = () => screen.getByRole("img").querySelector("g[transform] > text")!.textContent!;
+    const discRadius = () => Number(/A([\d.]+),/.exec(arcEl(document.body, longRoot)!.getAttribute("d")!)![1]) * 2 - 0.5;
+    // Drawn width of a text, as the view measures it here: characters only.
+    const charWidth = 12 * 0.55;
+
+    beforeAll(() => {
+      // jsdom lays nothing out: measure as the view's own estimate does, so
+      // the test sees the fit through the element's own measuring call.
+      (SVGElement.prototype as unknown as { getComputedTextLength(): number }).getComputedTextLength = function (this: SVGElement) {
+        return Array.from((this.textContent ?? "").replace(/[\u2066-\u2069]/g, "")).length * charWidth;
+      };
+    });
+    afterAll(() => {
+      delete (SVGElement.prototype as unknown as { getComputedTextLength?: unknown }).getComputedTextLength;
+    });
+
+    /** The shown text's box stays inside the disc at the name's line. */
+    function expectInsideDisc(text: string) {
+      const width = (Array.from(text).length - 2) * charWidth;
+      const top = 12 * (0.7 + 0.6);
+      expect(Math.hypot(width / 2, top)).toBeLessThanOrEqual(discRadius());
+    }
+
+    it("keeps the end of the path behind an ellipsis, within the disc, and follows a resize", () => {
+      mount({ snapshot: snapshot() });
+      const big = centreText();
+      expect(big.startsWith(`\u2066…`) && big.endsWith("/target\u2069")).toBe(true);
+      expect(longRoot.endsWith(big.slice(2, -1))).toBe(true);
+      expectInsideDisc(big);
+
+      dims.width = 300;
+      dims.height = 300;
+      act(() => observers.forEach((cb) => cb()));
+      act(() => clock.run(600));
+      const small = centreText();
+      expect(small.length).toBeLessThan(big.length);
+      expect(small.endsWith("target\u2069")).toBe(true);
+      expectInsideDisc(small);
+
+      // Back at the first size: the same cut as at first.
+      dims.width = 600;
+      dims.height = 400;
+      act(() => observers.forEach((cb) => cb()));
+      act(() => clock.run(600));
+      expect(centreText()).toBe(big);
+    });
+
+    it("shows a zoomed folder's own name whole when it fits", () => {
+      mount({ snapshot: snapshot(), stack: [`${longRoot}/a`] });
+      expect(centreText()).toBe(isolateName("a"));
+    });
   });
 
   it("follows a resize: new radius, and the arcs morph to it as a data change", () => {
@@ -162,7 +221,7 @@ describe("SunburstView", () => {
     });
     expect(probe.stack).toEqual(["/scan/l1"]);
     const frame = screen.getByRole("img").querySelector("g[transform]")!;
-    expect(frame.querySelector(":scope > text")!.textContent).toBe("l1");
+    expect(frame.querySelector(":scope > text")!.textContent).toBe(isolateName("l1"));
     expect(arcEl(container, "/scan/other")).toBeUndefined();
   });
 
@@ -230,6 +289,8 @@ describe("Breadcrumb", () => {
     const nav = screen.getByRole("navigation");
     const entries = within(nav).getAllByRole("button");
     expect(entries.map((b) => b.textContent)).toEqual(["/scan", "l1", "l2", "l3", "l4", "l5"]);
+    // Names keep their own direction on a right-to-left page; the root is a path, read left to right.
+    expect(entries.map((b) => b.getAttribute("dir"))).toEqual(["ltr", "auto", "auto", "auto", "auto", "auto"]);
     expect(entries[5]).toHaveClass("breadcrumb-current");
     expect(entries[1]).not.toHaveClass("breadcrumb-current");
     // Chevrons between entries only.

@@ -4,6 +4,7 @@ import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "rea
 import { useTranslation } from "react-i18next";
 import { useRecoilValue, useSetRecoilState } from "recoil";
 import { subscribeTheme } from "../../theme/theme";
+import { isolateName, isolatePath } from "../../ui/bidi";
 import { formatBytes } from "../../ui/formatBytes";
 import { hasUnknownSize, type SunburstArc } from "../layout";
 import {
@@ -13,7 +14,8 @@ import {
   useRequestHide,
   useZoomIn,
 } from "../store";
-import { HATCH_ID } from "./geometry";
+import { CENTRE_NAME_SIZE, centreNameRoom, fitFromStart } from "./centreText";
+import { HATCH_ID, RING_GAP } from "./geometry";
 import { HighlightOverlay } from "./HighlightOverlay";
 import { chartPaint } from "./paint";
 import { SunburstRenderer } from "./SunburstRenderer";
@@ -56,6 +58,35 @@ function useAreaSize(area: HTMLElement | null): Size | null {
     return () => observer.disconnect();
   }, [area, setRadius]);
   return size;
+}
+
+/** Counts finished font loads: text measured before its font arrived must be measured again. */
+function useFontLoads(): number {
+  const [loads, setLoads] = useState(0);
+  useEffect(() => {
+    const fonts = typeof document !== "undefined" ? document.fonts : undefined;
+    if (!fonts) return;
+    let live = true;
+    const bump = () => {
+      if (live) setLoads((n) => n + 1);
+    };
+    fonts.addEventListener("loadingdone", bump);
+    void fonts.ready.then(bump);
+    return () => {
+      live = false;
+      fonts.removeEventListener("loadingdone", bump);
+    };
+  }, []);
+  return loads;
+}
+
+/** Drawn width of a text in the element; an estimate where nothing is laid out (tests). */
+function textWidth(el: SVGTextElement, text: string): number {
+  if (typeof el.getComputedTextLength !== "function") {
+    return Array.from(text.replace(/[\u2066-\u2069]/g, "")).length * CENTRE_NAME_SIZE * 0.55;
+  }
+  el.textContent = text;
+  return el.getComputedTextLength();
 }
 
 export const SunburstView = memo(function SunburstView({ arcs, area, onItemMenu }: SunburstViewProps) {
@@ -122,9 +153,30 @@ export const SunburstView = memo(function SunburstView({ arcs, area, onItemMenu 
     else overlay.hide();
   }, [overlay, highlighted]);
 
+  // The centre name is written here rather than rendered: fitting it means
+  // measuring candidates in the element itself, before the frame is painted.
+  const [centreName, setCentreName] = useState<SVGTextElement | null>(null);
+  const [textChanges, setTextChanges] = useState(0);
+  const fontLoads = useFontLoads();
+  const centreNode = arcs.length > 0 ? arcs[0].data : null;
+  const nameText = centreNode?.name ?? "";
+  // The scan root is named by its full path.
+  const nameIsPath = centreNode !== null && centreNode.parent === null;
+  // The disc is a stroke that leaves half the ring gap undrawn at its edge.
+  const discRadius = arcs.length > 0 ? Math.max(0, arcs[0].outerRadius - RING_GAP / 2) : 0;
+  useLayoutEffect(() => {
+    if (!centreName) return;
+    const wrap = nameIsPath ? isolatePath : isolateName;
+    const fitted = fitFromStart(nameText, centreNameRoom(discRadius), (s) => textWidth(centreName, s), wrap);
+    centreName.textContent = fitted === "" ? "" : wrap(fitted);
+  }, [centreName, nameText, nameIsPath, discRadius, fontLoads, textChanges]);
+
   useEffect(() => {
     if (!renderer) return;
-    const refit = () => renderer.refreshLabels();
+    const refit = () => {
+      renderer.refreshLabels();
+      setTextChanges((n) => n + 1);
+    };
     window.addEventListener(CHART_TEXT_CHANGED, refit);
     const unsubscribe = subscribeTheme(() => renderer.refreshColors());
     return () => {
@@ -134,8 +186,8 @@ export const SunburstView = memo(function SunburstView({ arcs, area, onItemMenu 
   }, [renderer]);
 
   if (!size) return null;
-  const centre = arcs.length > 0 ? arcs[0].data : null;
-  const centreSize = centre === null ? "" : hasUnknownSize(centre) ? t("unreadable.unknownSize") : formatBytes(centre.displaySize);
+  const centreSize =
+    centreNode === null ? "" : hasUnknownSize(centreNode) ? t("unreadable.unknownSize") : formatBytes(centreNode.displaySize);
 
   return (
     <svg
@@ -157,9 +209,7 @@ export const SunburstView = memo(function SunburstView({ arcs, area, onItemMenu 
           pointerEvents="none"
           data-highlighted-path={highlighted ? highlighted.data.fullPath : undefined}
         />
-        <text className="fill-muted sunburst-centre" fontSize={12} dy="-0.7em">
-          {centre?.name ?? ""}
-        </text>
+        <text ref={setCentreName} className="fill-muted sunburst-centre" fontSize={CENTRE_NAME_SIZE} dy="-0.7em" />
         <text className="fill-ink sunburst-centre tabular" fontSize={18} fontWeight={600} dy="0.8em">
           {centreSize}
         </text>

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { isolatePath } from "../../ui/bidi";
 import { tooltipText } from "./paint";
 import { file, folder, processed } from "./testTree";
 
@@ -11,12 +12,14 @@ describe("arc tooltip", () => {
       folder("locked", 0, [], { unreadable: true, unreadable_count: 1 }),
     ]),
   );
+  // Paths are isolated left to right, so a right-to-left tooltip keeps "/r/a" whole.
+  const p = isolatePath;
   it.each([
-    { path: "/r/a", text: "/r/a\n\n2 kB" },
-    { path: "/r/a/x", text: "/r/a/x\n\n2 kB" },
-    { path: "/r/many\u0000smaller-items", text: "1 smaller item in /r/many\n\n600 bytes" },
-    { path: "/r/few\u0000other-files", text: "2 smaller files in /r/few\n\n300 bytes" },
-    { path: "/r/locked", text: "/r/locked\n\nSize unknown. This marker does not represent measured disk space." },
+    { path: "/r/a", text: `${p("/r/a")}\n\n2 kB` },
+    { path: "/r/a/x", text: `${p("/r/a/x")}\n\n2 kB` },
+    { path: "/r/many\u0000smaller-items", text: `1 smaller item in ${p("/r/many")}\n\n600 bytes` },
+    { path: "/r/few\u0000other-files", text: `2 smaller files in ${p("/r/few")}\n\n300 bytes` },
+    { path: "/r/locked", text: `${p("/r/locked")}\n\nSize unknown. This marker does not represent measured disk space.` },
   ])("$path", ({ path, text }) => {
     expect(tooltipText(tree.nodesByFullPath.get(path)!)).toBe(text);
   });
