@@ -4,6 +4,7 @@ import { useUnmark } from "../results/store";
 import { formatBytes } from "../ui/formatBytes";
 import { pathSeparator } from "../ui/platform";
 import { CloseIcon } from "./icons";
+import { isolatePath } from "../ui/bidi";
 
 /** Everything up to and including the last separator. */
 export function folderPart(path: string, separator: string = pathSeparator): string {
@@ -17,7 +18,7 @@ export function MarkedList({ items }: { items: readonly ProcessedNode[] }) {
   return (
     <ul className="marked-list" aria-label={t("trash.listLabel")}>
       {items.map((item) => (
-        <li key={item.fullPath} className="marked-row" title={item.fullPath}>
+        <li key={item.fullPath} className="marked-row" title={isolatePath(item.fullPath)}>
           <div className="marked-row-text">
             <span className="marked-row-name">
               <bdi>{item.name}</bdi>

@@ -13,7 +13,9 @@ import { AnalyticsClient } from "../analytics";
 import { i18n } from "../i18n";
 import { file, folder } from "../results/layout/testTrees";
 import { computingSizesAtom, markedAtom, rootAtom, trashBarHeightAtom } from "../results/store";
+import { isolatePath } from "../ui/bidi";
 import { formatBytes } from "../ui/formatBytes";
+import { isolationOf } from "../../test/unit/isolation";
 import { requestReviewIfClean } from "./requestReviewIfClean";
 import { readTrashFlag, SKIP_TRASH_CONFIRMATION, SKIP_TRASH_RESULT } from "./trashFlags";
 import { CLEANED_TOAST_MS, TrashBar } from "./TrashBar";
@@ -266,6 +268,24 @@ describe("trash bar", () => {
   });
 });
 
+describe("names and paths on a right-to-left page", () => {
+  it("keeps them apart from the page's direction in the list and in both dialogs", async () => {
+    api.trashItems.mockResolvedValueOnce(outcome([], [{ path: "/home/u/cache", reason: { code: "changed" } }]));
+    renderBar(["/home/u/cache"]);
+    fireEvent.click(within(bar()!).getByRole("button", { name: t("trash.showList") }));
+    const list = screen.getByRole("list", { name: t("trash.listLabel") });
+    // The name in its own direction, the folder above it left to right.
+    expect(isolationOf(list, "cache")).toBe("own");
+    expect(isolationOf(list, "/home/u/")).toBe("ltr");
+
+    await clickAsync(moveButton());
+    expect(isolationOf(dialog()!, "/home/u/cache")).toBe("ltr");
+    await confirm();
+    expect(dialogTitle()).toBe(t("trash.noneTitle"));
+    expect(isolationOf(dialog()!, "/home/u/cache")).toBe("ltr");
+  });
+});
+
 describe("which dialog shows", () => {
   it("keeps an error inside the open confirmation", async () => {
     api.trashItems.mockRejectedValueOnce("Permission denied");
@@ -312,7 +332,7 @@ describe("marks and the bar", () => {
     expect(toggle).toHaveAttribute("aria-expanded", "false");
     fireEvent.click(toggle);
     const list = screen.getByRole("list", { name: t("trash.listLabel") });
-    expect(within(list).getAllByRole("listitem").map((li) => li.title)).toEqual(["/home/u/cache", "/home/u/logs"]);
+    expect(within(list).getAllByRole("listitem").map((li) => li.title)).toEqual(["/home/u/cache", "/home/u/logs"].map(isolatePath));
     expect(within(bar()!).getByRole("button", { name: t("trash.hideList") })).toHaveAttribute("aria-expanded", "true");
 
     fireEvent.click(within(list).getByRole("button", { name: t("trash.unmarkItem", { name: "cache" }) }));

@@ -25,6 +25,7 @@ import { configuringErrorState, configuringState, pathState, savingConfigState }
 import { translateBackendError } from "./translateBackendError";
 import { useStartScan } from "./useStartScan";
 import { withTimeout } from "./withTimeout";
+import { isolatePath } from "../ui/bidi";
 
 const volume = (name: string, path: string, total: number | null = 500 * 2 ** 30, free: number | null = 200 * 2 ** 30): Volume => ({
   name,
@@ -266,7 +267,8 @@ describe("a sandboxed build", () => {
     window.__QUILLMERE_E2E_PICK_FOLDER__ = pick;
     const { onConfigured } = renderScreen([[pathState, "/home/user/Music"]]);
     await screen.findByRole("button", { name: /USB/ });
-    expect(screen.getByText(/macOS will ask you to confirm\. \/home\/user\/Music is already selected/)).toBeInTheDocument();
+    // The path is isolated left to right inside the sentence.
+    expect(screen.getByText(`macOS will ask you to confirm. ${isolatePath("/home/user/Music")} is already selected`, { exact: false })).toBeInTheDocument();
     await userEvent.click(screen.getByRole("button", { name: "Scan" }));
     await waitFor(() => expect(onConfigured).toHaveBeenCalled());
     expect(pick).toHaveBeenCalledWith("/home/user/Music");

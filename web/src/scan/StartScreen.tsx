@@ -17,6 +17,7 @@ import { translateBackendError } from "./translateBackendError";
 import { useStartScan } from "./useStartScan";
 import { withTimeout } from "./withTimeout";
 import "./StartScreen.css";
+import { isolateName, isolatePath } from "../ui/bidi";
 
 /** Limit for every back-end call the screen makes when it opens. */
 export const START_CALL_LIMIT_MS = 6_000;
@@ -264,7 +265,9 @@ export function StartScreen({ onConfigured }: StartScreenProps) {
   const chosenListed = path !== "" && isListed(path);
   const otherChosen = path !== "" && !chosenListed;
   const needsConfirm = sandboxed === true && path !== "" && !isRemembered(path, remembered);
-  const chosenName = targets.find((v) => v.path === path)?.name ?? path;
+  const chosenTarget = targets.find((v) => v.path === path);
+  // A listed target has a name; any other folder is shown by its path.
+  const chosenName = chosenTarget ? isolateName(chosenTarget.name) : isolatePath(path);
 
   const volumeHint = (v: Target) => {
     if (v.free_bytes !== null && v.total_bytes !== null) {

@@ -18,6 +18,7 @@ import { useItemMenu } from "./itemActions";
 import { ItemName } from "./ItemName";
 import { MarkButton } from "./MarkButton";
 import { useRowTrashState } from "./useRowTrashState";
+import { isolateName } from "../../ui/bidi";
 
 export interface ContentsRowProps {
   node: ProcessedNode;
@@ -134,7 +135,7 @@ export function ContentsRow({ node, parentSize, highlighted, onZoom, onIgnore }:
       <span className="row-swatch" style={swatch}>
         {node.marked && <span className="row-swatch-marked" />}
       </span>
-      <span className={node.marked ? "row-name row-name-marked" : "row-name"} title={node.name}>
+      <span className={node.marked ? "row-name row-name-marked" : "row-name"} title={isolateName(node.name)}>
         {node.marked && (
           <span className="row-name-icon" role="img" aria-label={t("trash.markedLabel")}>
             <TrashIcon size={13} />

@@ -17,6 +17,8 @@ import { folder } from "../layout/testTrees";
 import { computingSizesAtom, hoveredPathAtom, rootAtom, stackAtom } from "../store";
 import { ResultsView } from "./ResultsView";
 import { SIDEBAR_WIDTH_KEY } from "./sidebarWidth";
+import { isolatePath } from "../../ui/bidi";
+import { isolationOf } from "../../../test/unit/isolation";
 
 let read: <T>(v: RecoilValue<T>) => T;
 let write: <T>(s: RecoilState<T>, v: T) => void;
@@ -55,11 +57,12 @@ describe("ResultsView", () => {
     inStore(<ResultsView />, [[computingSizesAtom, true], [pathState, "/srv/data"]]);
     const progress = screen.getByRole("progressbar", { name: "Scanning…" });
     expect(progress).toHaveTextContent("/srv/data");
+    expect(isolationOf(progress, "/srv/data")).toBe("ltr");
   });
 
   it("says the folder in view is gone once the tree no longer holds it", () => {
     inStore(<ResultsView />, [[rootAtom, folder("/srv", 5)], [stackAtom, ["/srv/vanished"]]]);
-    expect(screen.getByText("/srv/vanished was probably deleted or is too small to display, go back")).toBeInTheDocument();
+    expect(screen.getByText(`${isolatePath("/srv/vanished")} was probably deleted or is too small to display, go back`)).toBeInTheDocument();
   });
 
   it("waits with a spinner before any tree", () => {

@@ -19,6 +19,7 @@ import { Sidebar } from "./Sidebar";
 import { SidebarResizeHandle } from "./SidebarResizeHandle";
 import { clampSidebarWidth, readSidebarWidth, writeSidebarWidth } from "./sidebarWidth";
 import "./sidebar.css";
+import { isolatePath } from "../../ui/bidi";
 
 /** Publishes the chart pane's centre and width for the toast and the trash bar. */
 function useChartPaneGeometry(pane: HTMLElement | null): void {
@@ -72,7 +73,7 @@ function ChartArea() {
     );
   }
   if (tree !== null) {
-    return <p className="chart-message">{t("app.deletedOrSmall", { path: currentPath ?? "" })}</p>;
+    return <p className="chart-message">{t("app.deletedOrSmall", { path: isolatePath(currentPath ?? "") })}</p>;
   }
   return (
     <div className="chart-message">

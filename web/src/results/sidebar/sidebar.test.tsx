@@ -22,6 +22,8 @@ import { RecoilRoot, useRecoilCallback } from "recoil";
 import type { RecoilState, RecoilValue } from "recoil";
 import "../../i18n";
 import { configuringState } from "../../scan/startState";
+import { isolateName } from "../../ui/bidi";
+import { isolationOf } from "../../../test/unit/isolation";
 import { formatBytes } from "../../ui/formatBytes";
 import { buildProcessedTree, type TreeSnapshot } from "../layout";
 import { file, folder } from "../layout/testTrees";
@@ -392,6 +394,35 @@ describe("ContentsTab", () => {
     inStore(<ContentsTab />, [[rootAtom, folder("/home/u", 1, [folder("docs", 5 * MB)])], [stackAtom, ["/home/u/docs"]]]);
     expect(screen.getByTitle("/home/u/docs")).toHaveTextContent("/home/u/docs");
     expect(screen.getByText(formatBytes(5 * MB), { selector: ".contents-size" })).toBeInTheDocument();
+  });
+});
+
+describe("names and paths on a right-to-left page", () => {
+  // ".local" must not read "local.", nor "/home/u" "home/u/".
+  const snap = folder("/home/u", 0, [folder(".local", 5 * MB), file("holiday-video-2023.mkv", 3 * MB)]);
+  const row = (path: string) => document.querySelector(`.contents-row[data-path="${path}"]`)!;
+
+  it.each([
+    { what: "a folder row", path: "/home/u/.local", name: ".local" },
+    { what: "a file row whose extension is kept apart", path: "/home/u/holiday-video-2023.mkv", name: "holiday-video-2023.mkv" },
+  ])("$what keeps the name's own direction, in its tooltip too", ({ path, name }) => {
+    document.documentElement.setAttribute("dir", "rtl");
+    inStore(<ContentsTab />, [[rootAtom, snap]]);
+    expect(isolationOf(row(path), name)).toBe("own");
+    expect(row(path).querySelector(".row-name")).toHaveAttribute("title", isolateName(name));
+  });
+
+  it("isolates the heading's name and reads its path left to right", () => {
+    inStore(<ContentsTab />, [[rootAtom, snap], [stackAtom, ["/home/u/.local"]]]);
+    const header = document.querySelector(".contents-header")!;
+    expect(isolationOf(header, ".local")).toBe("own");
+    expect(isolationOf(header, "/home/u/.local")).toBe("ltr");
+  });
+
+  it("reads hidden paths left to right", async () => {
+    inStore(<Sidebar />, [[rootAtom, snap], [configuringState, false], [ignoredAtom, ["/home/u/.local"]]]);
+    await userEvent.click(screen.getByRole("button", { name: /Hidden/ }));
+    expect(isolationOf(document.querySelector(".c-excluded-items")!, "/home/u/.local")).toBe("ltr");
   });
 });
 

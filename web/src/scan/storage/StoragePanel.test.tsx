@@ -22,6 +22,7 @@ import {
 import { formatBytes } from "../../ui/formatBytes";
 import { configuringState } from "../startState";
 import { StoragePanel } from "./StoragePanel";
+import { isolationOf } from "../../../test/unit/isolation";
 
 const GB = 1e9;
 const report = (over: Partial<StorageReport> = {}): StorageReport => ({
@@ -79,6 +80,8 @@ describe("StoragePanel", () => {
   it("draws the used part at 40 % and names the free space of the volume", () => {
     renderPanel([[storageReportAtom, report()]]);
     expect(screen.getByRole("region", { name: "Disk space" })).toHaveTextContent("Data");
+    // A volume name takes the direction of its own first letter.
+    expect(isolationOf(screen.getByRole("region", { name: "Disk space" }), "Data")).toBe("own");
     expect(screen.getByText(`${formatBytes(300 * GB)} free of ${formatBytes(500 * GB)}`)).toBeInTheDocument();
     expect(width("storage-used")).toBe("40%");
     expect(screen.queryByTestId("storage-read")).toBeNull();
@@ -105,7 +108,7 @@ describe("StoragePanel", () => {
 
   it("treats a capacity of 0 as no figures: name and button only, the root's path as name", () => {
     renderPanel([[storageReportAtom, report({ capacity_bytes: 0, volume_name: "" })]]);
-    expect(screen.getByText("/mnt/data")).toBeInTheDocument();
+    expect(isolationOf(screen.getByRole("region", { name: "Disk space" }), "/mnt/data")).toBe("own");
     expect(screen.queryByRole("button", { name: /used/ })).toBeNull();
     expect(screen.queryByText(/free of/)).toBeNull();
     expect(screen.getByRole("button", { name: "New scan" })).toBeEnabled();

@@ -37,6 +37,7 @@ import {
 import { formatBytes } from "../../ui/formatBytes";
 import { SCAN_TOTALS_KEY } from "./scanTotals";
 import { ScanToast, scanName } from "./ScanToast";
+import { isolateName } from "../../ui/bidi";
 
 const GB = 1e9;
 const report = (over: Partial<StorageReport> = {}): StorageReport => ({
@@ -105,7 +106,7 @@ describe("ScanToast while a scan runs", () => {
     api.scanProgressBytes.mockResolvedValue(found);
     renderToast(running("/home/user", false));
     await waitFor(() => expect(read(scanProgressBytesAtom)).toBe(found));
-    expect(toast()).toHaveTextContent("Scanning user");
+    expect(toast()).toHaveTextContent(`Scanning ${isolateName("user")}`);
     if (percent) {
       expect(screen.getByText(percent)).toBeInTheDocument();
       expect(screen.getByRole("progressbar", { name: "Scan progress" })).toHaveAttribute("aria-valuenow", "50");
@@ -121,7 +122,7 @@ describe("ScanToast while a scan runs", () => {
     api.scanProgressBytes.mockResolvedValue(50 * GB);
     renderToast([...running("/"), [storageReportAtom, report({ volume_name: "System" })]]);
     await waitFor(() => expect(screen.getByText("25%")).toBeInTheDocument());
-    expect(toast()).toHaveTextContent("Scanning System");
+    expect(toast()).toHaveTextContent(`Scanning ${isolateName("System")}`);
   });
 
   it("shows the growing size and no percentage without any total", async () => {
@@ -214,7 +215,7 @@ describe("ScanToast after a scan", () => {
       write(scanTargetAtom, { path: "/srv", whole: true });
       write(computingSizesAtom, true);
     });
-    expect(toast()).toHaveTextContent("Scanning srv");
+    expect(toast()).toHaveTextContent(`Scanning ${isolateName("srv")}`);
     act(() => write(computingSizesAtom, false));
     expect(screen.queryByRole("status")).toBeNull();
     act(() => write(scanFinishedAtom, { seconds: 2, id: 2 }));

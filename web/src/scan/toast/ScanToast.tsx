@@ -35,6 +35,7 @@ import { pathSeparator } from "../../ui/platform";
 import { estimateScanTotal, previousScanTotal, progressFromTotal } from "./scanTotals";
 import { useFoundBytesPoll } from "./useFoundBytesPoll";
 import "./ScanToast.css";
+import { isolateName } from "../../ui/bidi";
 
 export const FINISHED_TOAST_MS = 6_000;
 
@@ -235,7 +236,7 @@ export function ScanToast() {
   const title = adminScanning
     ? t("toast.scanningAdmin")
     : name
-      ? t("toast.scanningName", { name })
+      ? t("toast.scanningName", { name: isolateName(name) })
       : t("toast.scanning");
   const showNotify = notifyAsked || permission === "prompt" || permission === "denied";
   const lines: JSX.Element[] = [];
