@@ -55,7 +55,8 @@ describe("sunburst in Chromium", () => {
     const title = await page.evaluate(() =>
       [...document.querySelectorAll("path.arc")].find((e) => e.getAttribute("data-path") === "/home/user/Downloads")!.querySelector("title")!.textContent,
     );
-    expect(title).toMatch(/^\/home\/user\/Downloads\n\n[\d.,]+ GB$/);
+    // The path is isolated left to right, so it reads the same in a right-to-left page.
+    expect(title).toMatch(/^\u2066\/home\/user\/Downloads\u2069\n\n[\d.,]+ GB$/);
     expect(errors.join("\n")).toBe("");
   });
 
@@ -134,6 +135,68 @@ describe("sunburst in Chromium", () => {
   });
 });
 
+describe("a long scan root in the centre disc", () => {
+  const root = `/home/user/${"a-rather-long-folder-name/".repeat(8)}target`;
+
+  /** The centre name's text and whether its box lies inside the disc drawn under it. */
+  async function centreName(page: Page) {
+    return page.evaluate((rootPath) => {
+      const text = document.querySelector<SVGTextElement>("text.sunburst-centre")!;
+      const disc = [...document.querySelectorAll<SVGPathElement>("path.arc")].find((e) => e.dataset.path === rootPath)!;
+      const d = disc.getAttribute("d")!;
+      const radius = Number(/A([\d.]+),/.exec(d)![1]) + Number(disc.getAttribute("stroke-width")) / 2;
+      // The text sits in the frame whose origin is the disc's middle.
+      const box = text.getBBox();
+      const corners = [
+        [box.x, box.y],
+        [box.x + box.width, box.y],
+        [box.x, box.y + box.height],
+        [box.x + box.width, box.y + box.height],
+      ];
+      return {
+        shown: text.textContent ?? "",
+        width: box.width,
+        inside: corners.every(([x, y]) => Math.hypot(x, y) <= radius),
+      };
+    }, root);
+  }
+
+  async function expectFitted(page: Page, end: string) {
+    const { shown, inside, width } = await centreName(page);
+    expect(width).toBeGreaterThan(0);
+    expect(shown.startsWith("\u2066…") && shown.endsWith(`${end}\u2069`), shown).toBe(true);
+    expect(root.endsWith(shown.slice(2, -1))).toBe(true);
+    expect(inside).toBe(true);
+    return shown;
+  }
+
+  it("keeps the path's end inside the disc, after a resize and a zoom too", async () => {
+    const { page, errors } = await openChart({ path: `/test/e2e/pages/chart.html?path=${encodeURIComponent(root)}` });
+    const wide = await expectFitted(page, "/target");
+    await rig.screenshot(page, "chart-long-path");
+
+    // A smaller window: a smaller disc, a shorter cut that still fits.
+    const radiusBefore = Number(await page.getAttribute("body", "data-radius"));
+    await page.setViewportSize({ width: 640, height: 480 });
+    await page.waitForFunction((r) => Number(document.body.dataset.radius) < r, radiusBefore);
+    await page.waitForTimeout(700);
+    const narrow = await expectFitted(page, "/target");
+    expect(narrow.length).toBeLessThan(wide.length);
+    await rig.screenshot(page, "chart-long-path-narrow");
+
+    // Zoomed into a folder the centre shows its short name whole; back at the root, the cut again.
+    const { x, y } = await strokePoint(page, `${root}/Projects`);
+    await page.mouse.click(x, y);
+    await page.waitForFunction((p) => document.body.dataset.stack === JSON.stringify([p]), `${root}/Projects`);
+    expect(await page.locator("text.sunburst-centre").first().textContent()).toBe("\u2068Projects\u2069");
+    await page.locator("nav.breadcrumb button").first().click();
+    await page.waitForFunction(() => document.body.dataset.stack === "[]");
+    await page.waitForTimeout(700);
+    expect(await expectFitted(page, "/target")).toBe(narrow);
+    expect(errors.join("\n")).toBe("");
+  });
+});
+
 describe("sunburst in the main window", () => {
   /** Starts a scan of /home/user from the start screen and waits for its end. */
   async function scannedApp(options: Parameters<typeof rig.open>[0] = {}) {
@@ -164,8 +227,8 @@ describe("sunburst in the main window", () => {
     const crumbs = page.locator("nav.breadcrumb button");
     await page.waitForFunction(() => document.querySelectorAll("nav.breadcrumb button").length === 2);
     expect(await crumbs.allTextContents()).toEqual(["/home/user", "Videos"]);
-    const centre = page.getByRole("img", { name: "Disk usage chart" }).locator("text").first();
-    expect(await centre.textContent()).toBe("Videos");
+    const centre = page.getByRole("img", { name: "Disk usage chart" }).locator("text.sunburst-centre").first();
+    expect(await centre.textContent()).toBe("\u2068Videos\u2069");
     await crumbs.first().click();
     await page.waitForFunction(() => document.querySelectorAll("nav.breadcrumb button").length === 1);
     await page.waitForSelector('path.arc[data-path="/home/user/Downloads"]');

@@ -16,6 +16,7 @@ import {
   stackAtom,
 } from "../store";
 import { Breadcrumb } from "./Breadcrumb";
+import { CENTRE_NAME_HALF_HEIGHT, CENTRE_NAME_SHIFT, CENTRE_NAME_SIZE } from "./centreText";
 import { FrameLoop, ManualClock, setSharedLoop } from "./frameLoop";
 import { SunburstView } from "./SunburstView";
 import { file, folder } from "./testTree";
@@ -146,7 +147,7 @@ describe("SunburstView", () => {
     const centreText = () => screen.getByRole("img").querySelector("g[transform] > text")!.textContent!;
     const discRadius = () => Number(/A([\d.]+),/.exec(arcEl(document.body, longRoot)!.getAttribute("d")!)![1]) * 2 - 0.5;
     // Drawn width of a text, as the view measures it here: characters only.
-    const charWidth = 12 * 0.55;
+    const charWidth = CENTRE_NAME_SIZE * 0.55;
 
     beforeAll(() => {
       // jsdom lays nothing out: measure as the view's own estimate does, so
@@ -162,7 +163,7 @@ describe("SunburstView", () => {
     /** The shown text's box stays inside the disc at the name's line. */
     function expectInsideDisc(text: string) {
       const width = (Array.from(text).length - 2) * charWidth;
-      const top = 12 * (0.7 + 0.6);
+      const top = CENTRE_NAME_SIZE * (CENTRE_NAME_SHIFT + CENTRE_NAME_HALF_HEIGHT);
       expect(Math.hypot(width / 2, top)).toBeLessThanOrEqual(discRadius());
     }
 

@@ -7,8 +7,8 @@ export const ELLIPSIS = "…";
 export const CENTRE_NAME_SIZE = 12;
 /** The name's middle sits this many em above the disc's middle. */
 export const CENTRE_NAME_SHIFT = 0.7;
-/** Half the height of the name's glyphs around their middle, in em. */
-export const CENTRE_NAME_HALF_HEIGHT = 0.6;
+/** Half the height of the name's line box around its middle, in em: the font's ascent reaches this far. */
+export const CENTRE_NAME_HALF_HEIGHT = 0.75;
 /** Room kept free between the text and the disc's edge on each side (px). */
 export const CENTRE_TEXT_PADDING = 6;
 
