@@ -50,6 +50,35 @@ async function arcPoint(page: Page, path: string): Promise<{ x: number; y: numbe
   }, path);
 }
 
+/**
+ * Whether `text`, where an element matching `selector` shows it, reads left
+ * to right on screen: its first character left of its last (".local", not
+ * "local."). Isolate characters around it are skipped.
+ */
+async function readsLeftToRight(page: Page, selector: string, text: string): Promise<boolean> {
+  return page.evaluate(
+    ([sel, wanted]) => {
+      for (const el of document.querySelectorAll(sel)) {
+        const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode() as Text | null; n; n = walker.nextNode() as Text | null) {
+          const i = n.data.indexOf(wanted);
+          if (i < 0) continue;
+          const node = n;
+          const left = (k: number) => {
+            const range = document.createRange();
+            range.setStart(node, k);
+            range.setEnd(node, k + 1);
+            return range.getBoundingClientRect().left;
+          };
+          return left(i) < left(i + wanted.length - 1);
+        }
+      }
+      throw new Error(`"${wanted}" is not shown in ${sel}`);
+    },
+    [selector, text] as const,
+  );
+}
+
 const heading = (page: Page) => page.locator(".contents-title").textContent();
 
 describe("results screen", () => {
@@ -181,6 +210,14 @@ describe("results screen", () => {
       const side = await page.locator(".sidebar-box").boundingBox();
       const pane = await page.locator(".chart-pane").boundingBox();
       expect(side!.x).toBeGreaterThan(pane!.x);
+      // Names and paths keep their own direction in the right-to-left page.
+      const shown = [
+        { selector: '.contents-row[data-path="/home/user/.local"] .row-name', text: ".local" },
+        { selector: ".contents-title", text: "/home/user" },
+        { selector: "nav.breadcrumb button", text: "/home/user" },
+        { selector: "text.sunburst-centre", text: "/home/user" },
+      ];
+      for (const { selector, text } of shown) expect(await readsLeftToRight(page, selector, text), selector).toBe(true);
     }
     expect(errors).toEqual([]);
   });
