@@ -297,12 +297,17 @@ std::vector<std::shared_ptr<timed_read::Ahead>> children_ahead(
   aheads.resize(to_scan.size());
   std::vector<std::string> paths;
   std::vector<std::size_t> missing;
-  std::size_t next = 0;  // both lists are in listing order
+  // Both lists are in listing order, but the reader offered only the
+  // folders it will enter: an excluded folder or one of known size among the
+  // children has no handle, and must not use up the handles after it.
+  std::size_t next = 0;
   for (std::size_t k = 0; k < to_scan.size(); ++k) {
     std::string child = path::join(path, node.children[to_scan[k]].load()->name);
-    while (next < inherited.size() && ReadAhead::path_of(*inherited[next]) != child) ++next;
-    if (next < inherited.size()) {
-      aheads[k] = std::move(inherited[next++]);
+    auto match = std::find_if(inherited.begin() + static_cast<std::ptrdiff_t>(next), inherited.end(),
+                              [&](const auto& a) { return ReadAhead::path_of(*a) == child; });
+    if (match != inherited.end()) {
+      aheads[k] = std::move(*match);
+      next = static_cast<std::size_t>(match - inherited.begin()) + 1;
     } else if (active && !is_excluded(scope, child) && !known_size_of(scope, child)) {
       paths.push_back(std::move(child));
       missing.push_back(k);
@@ -345,10 +350,7 @@ err::Status scan_folder(ScanScope& scope, const Slot& slot, const std::string& p
   Listed listed;
   {
     auto start = Clock::now();
-    auto listing = timed_read::STUCK.load(std::memory_order_relaxed) < timed_read::kMaxStuck
-                       ? scope.read_ahead->list(path, ahead, scope.listing_timeout,
-                                                *scope.cancel)
-                       : scope.file_system->read_dir(path);
+    auto listing = scope.read_ahead->list(path, ahead, scope.listing_timeout, *scope.cancel);
     auto listing_us = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
 

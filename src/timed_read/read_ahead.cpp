@@ -315,6 +315,9 @@ Listing ReadAhead::list(const std::string& path, Ahead* ahead, std::chrono::mill
   Shared& sh = *shared_;
   std::uint32_t s = Offered;
   if (!ahead || ahead->state.compare_exchange_strong(s, Claimed, std::memory_order_acq_rel)) {
+    // Past that many stuck folder-readers, listings run on this thread
+    // without a limit rather than leave more threads hanging.
+    if (STUCK.load(std::memory_order_relaxed) >= kMaxStuck) return sh.fs->read_dir(path);
     bool waited = false;
     auto listing = read_dir(sh.fs, path, limit, cancel, slice, &waited);
     if (!listing && listing.error().is_kind(err::Kind::TimedOut))

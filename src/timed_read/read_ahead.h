@@ -60,7 +60,8 @@ class ReadAhead {
   // The listing of `path`: the answer of the spare folder-reader that
   // started it (through `ahead`, when one did), or else a listing through
   // this thread's own folder-reader; either way under `limit` and `cancel`
-  // as read_dir.
+  // as read_dir. With kMaxStuck readers stuck, a listing not started ahead
+  // runs on this thread without a limit.
   err::Result<std::vector<fs::DirEntry>> list(const std::string& path, Ahead* ahead,
                                               std::chrono::milliseconds limit,
                                               const std::atomic<bool>& cancel,

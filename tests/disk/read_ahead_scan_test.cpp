@@ -109,6 +109,49 @@ TEST(ReadAheadScan, SlowListingsGiveTheSameTreeWithAndWithoutSpareReaders) {
   EXPECT_TRUE(eventually([&] { return timed_read::STUCK.load() == stuck_before; }));
 }
 
+// A scan of "/" leaves out /System/Volumes/Data. The spare reader that
+// lists /System/Volumes offers only the subfolders the scan enters, so the
+// handles it hands on skip that one; the folders after it must still be
+// taken from their listings ahead rather than listed a second time.
+TEST(ReadAheadScan, AFolderLeftOutAmongSubfoldersListedAheadCostsNoSecondListing) {
+  const int saved = disk::read_ahead_per_worker();
+  disk::set_read_ahead_per_worker(4);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    auto fs = std::make_shared<ScriptedFs>();
+    std::vector<std::string> folders;
+    auto add = [&](const std::string& dir) {
+      fs->add_dir(dir);
+      folders.push_back(dir);
+    };
+    for (int i = 0; i < 12; ++i) {
+      add("/a" + std::to_string(i));
+      for (int j = 0; j < 3; ++j) add("/a" + std::to_string(i) + "/b" + std::to_string(j));
+    }
+    add("/System");
+    add("/System/Volumes");
+    add("/System/Zzz");
+    fs->add_dir("/System/Volumes/Data");
+    fs->add_dir("/System/Volumes/Data/inside");
+    for (const char* name : {"A0", "v0", "v1", "v2", "v3", "v4", "v5"}) {
+      add(std::string("/System/Volumes/") + name);
+      add(std::string("/System/Volumes/") + name + "/c");
+    }
+    fs->set_hook([](const std::string& path) -> std::optional<err::Result<std::vector<fs::DirEntry>>> {
+      // The worker that lists /System goes on to the slow last child itself
+      // and leaves /System/Volumes to the spare readers.
+      std::this_thread::sleep_for(path == "/System/Zzz" ? 50ms : 1ms);
+      return std::nullopt;
+    });
+    Scan scan("/", fs);
+    scan.run();
+    ASSERT_EQ(scan.kind(), Kind::Complete);
+    for (const auto& p : folders) EXPECT_EQ(fs->listing_count(p), 1) << p;
+    EXPECT_EQ(fs->listing_count("/System/Volumes/Data"), 0);
+  }
+  disk::set_read_ahead_per_worker(saved);
+}
+
 TEST(ReadAheadScan, CancelStopsAScanWithListingsAhead) {
   Expected want;
   auto fs = make_tree(6, 4, 2ms, want);
