@@ -401,7 +401,7 @@ TEST(ScanCommands, PlatformAccessSandboxedEvenWhenEmpty) {
   auto fs = small_tree();
   bool measured = false;
   fs->set_measure_as_admin([&](const std::vector<std::string>&)
-                               -> err::Result<std::vector<elevated::Measured>> {
+                               -> err::Result<std::vector<fs::Measured>> {
     measured = true;
     return err::fail("must not run");
   });
