@@ -73,18 +73,18 @@ std::string_view to_string(StuckIn where) { return name_in(kStuckInNames, where)
 void to_json(nlohmann::json& j, ScanKind kind) { j = std::string(to_string(kind)); }
 void to_json(nlohmann::ordered_json& j, ScanKind kind) { j = std::string(to_string(kind)); }
 void from_json(const nlohmann::json& j, ScanKind& kind) {
-  kind = scan_measurements::detail::parse_name(kScanKindNames, j.get<std::string>());
+  kind = detail::parse_name(kScanKindNames, j.get<std::string>());
 }
 void from_json(const nlohmann::ordered_json& j, ScanKind& kind) {
-  kind = scan_measurements::detail::parse_name(kScanKindNames, j.get<std::string>());
+  kind = detail::parse_name(kScanKindNames, j.get<std::string>());
 }
 void to_json(nlohmann::json& j, StuckIn where) { j = std::string(to_string(where)); }
 void to_json(nlohmann::ordered_json& j, StuckIn where) { j = std::string(to_string(where)); }
 void from_json(const nlohmann::json& j, StuckIn& where) {
-  where = scan_measurements::detail::parse_name(kStuckInNames, j.get<std::string>());
+  where = detail::parse_name(kStuckInNames, j.get<std::string>());
 }
 void from_json(const nlohmann::ordered_json& j, StuckIn& where) {
-  where = scan_measurements::detail::parse_name(kStuckInNames, j.get<std::string>());
+  where = detail::parse_name(kStuckInNames, j.get<std::string>());
 }
 
 void to_json(nlohmann::ordered_json& j, const ScanStillRunningProperties& p) {

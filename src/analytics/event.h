@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analytics/kinds.h"
 #include "err/error.h"
-#include "scan_measurements/kinds.h"
 
 namespace analytics::event {
 
@@ -65,8 +65,8 @@ struct ScanStillRunningProperties {
   std::uint64_t elapsed_min = 0;
   std::uint64_t scanned_bytes = 0;
   std::optional<std::uint64_t> volume_used_bytes;  // written as null when absent
-  scan_measurements::DriveKind drive_kind = scan_measurements::DriveKind::unknown;
-  scan_measurements::TargetKind target_kind = scan_measurements::TargetKind::unknown;
+  DriveKind drive_kind = DriveKind::unknown;
+  TargetKind target_kind = TargetKind::unknown;
   ScanKind kind = ScanKind::initial;
   // Left out of the JSON when absent.
   std::optional<StuckIn> stuck_in;

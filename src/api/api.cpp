@@ -7,6 +7,7 @@
 #include "api/home_dir.h"
 #include "disk/path.h"
 #include "disk/scan.h"
+#include "elevated/elevated.h"
 #include "timed_read/timed_read.h"
 #include "util/log.h"
 
@@ -87,7 +88,11 @@ void to_json(nlohmann::ordered_json& j, const UnreadableFolderJson& item) {
   j["privacy_protected"] = item.privacy_protected;
 }
 
-std::shared_ptr<Api> Api::create() { return std::make_shared<Api>(std::make_shared<fs::RealFs>()); }
+std::shared_ptr<Api> Api::create() {
+  // The real file system re-measures through the program's own helper mode.
+  auto measure = [](const std::vector<std::string>& paths) { return elevated::measure_as_admin(paths); };
+  return std::make_shared<Api>(std::make_shared<fs::RealFs>(measure));
+}
 
 Api::Api(std::shared_ptr<const fs::FileSystem> fs)
     : file_system(std::move(fs)), scan_listener(std::make_shared<ScanListenerSlot>()) {}

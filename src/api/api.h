@@ -75,7 +75,7 @@ class Api {
     ScanListener listener;  // empty: none
   };
 
-  // A facade on the real file system.
+  // A facade on the real file system, with the real administrator helper.
   static std::shared_ptr<Api> create();
   // Tests hand in a fake file system (or a real one that starts a fake
   // pkexec); the program always uses create().

@@ -91,7 +91,7 @@ err::Status TreeBuilder::scan_as_admin() {
   std::string root_text = util::utf8_lossy(root_path_);
   auto measured = file_system_->measure_as_admin({root_text});
   if (!measured) return std::unexpected(std::move(measured.error()));
-  const elevated::Measured* mine = nullptr;
+  const fs::Measured* mine = nullptr;
   for (const auto& m : *measured) {
     if (m.path == root_text) {
       mine = &m;

@@ -2,29 +2,19 @@
 // exchange files between the application and the helper.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "disk/admin_tree.h"
 #include "err/error.h"
+#include "fs/measured.h"
 
 namespace elevated {
 
-struct Measured {
-  std::string path;                   // exactly as requested
-  std::optional<std::uint64_t> size;  // total of tree; none when not measured
-  std::optional<disk::AdminTree> tree;
-};
-
-// Fields "path", "size", "tree" in that order. Reading ignores unknown
-// fields and takes a missing "size" or "tree" as null.
-void to_json(nlohmann::ordered_json& j, const Measured& m);
-void from_json(const nlohmann::json& j, Measured& m);
+// The helper's answer for one requested path; the record travels through
+// fs::FileSystem, so it is defined there.
+using Measured = fs::Measured;
 
 // "paths.json": a compact JSON array of path texts.
 std::string paths_to_json(const std::vector<std::string>& paths);

@@ -12,28 +12,6 @@ std::string dump(const ordered_json& j) {
 
 }  // namespace
 
-void to_json(ordered_json& j, const Measured& m) {
-  j = ordered_json::object();
-  j["path"] = m.path;
-  j["size"] = m.size ? ordered_json(*m.size) : ordered_json(nullptr);
-  j["tree"] = m.tree ? ordered_json(*m.tree) : ordered_json(nullptr);
-}
-
-void from_json(const json& j, Measured& m) {
-  const json& path = j.at("path");
-  if (!path.is_string()) throw json::type_error::create(302, "\"path\" must be a string", &path);
-  m.path = path.get<std::string>();
-
-  m.size.reset();
-  if (auto it = j.find("size"); it != j.end() && !it->is_null()) {
-    if (!it->is_number_unsigned())
-      throw json::type_error::create(302, "\"size\" must be an unsigned integer", &*it);
-    m.size = it->get<std::uint64_t>();
-  }
-  m.tree.reset();
-  if (auto it = j.find("tree"); it != j.end() && !it->is_null()) m.tree = it->get<disk::AdminTree>();
-}
-
 std::string paths_to_json(const std::vector<std::string>& paths) { return dump(ordered_json(paths)); }
 
 err::Result<std::vector<std::string>> parse_paths(std::string_view text) {

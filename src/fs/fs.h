@@ -5,13 +5,15 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "elevated/measured.h"
 #include "err/error.h"
+#include "fs/measured.h"
 #include "volumes/volume.h"
 
 namespace fs {
@@ -65,7 +67,7 @@ class FileSystem {
   virtual err::Result<Metadata> metadata(const std::string& path) const = 0;
   virtual err::Result<std::vector<DirEntry>> read_dir(const std::string& path) const = 0;
   virtual TextStatus open(const std::string& path_or_address) const = 0;
-  virtual err::Result<std::vector<elevated::Measured>> measure_as_admin(
+  virtual err::Result<std::vector<Measured>> measure_as_admin(
       const std::vector<std::string>& paths) const = 0;
   virtual std::vector<volumes::Volume> volumes() const = 0;
   virtual std::optional<volumes::Figures> storage(const std::string& path) const = 0;
@@ -91,9 +93,20 @@ class FileSystem {
   }
 };
 
-// The Linux implementation. Stateless: one instance serves the process.
+// How RealFs runs the administrator re-measure. The helper that measures
+// uses the scan engine, which sits above this module, so whoever builds the
+// RealFs hands the launcher in.
+using AdminMeasure =
+    std::function<err::Result<std::vector<Measured>>(const std::vector<std::string>& paths)>;
+
+// The Linux implementation. Holds nothing but the launcher: one instance
+// serves the process.
 class RealFs final : public FileSystem {
  public:
+  // Without a launcher, measure_as_admin fails (checked paths first).
+  RealFs() = default;
+  explicit RealFs(AdminMeasure measure_as_admin) : measure_as_admin_(std::move(measure_as_admin)) {}
+
   std::optional<bool> is_network(const std::string& path) const override;
   err::Result<SampledDir> sample_dir(const std::string& path, std::size_t limit) const override;
   std::optional<std::uint64_t> last_opened(const std::string&) const override {
@@ -102,7 +115,7 @@ class RealFs final : public FileSystem {
   err::Result<Metadata> metadata(const std::string& path) const override;
   err::Result<std::vector<DirEntry>> read_dir(const std::string& path) const override;
   TextStatus open(const std::string& path_or_address) const override;
-  err::Result<std::vector<elevated::Measured>> measure_as_admin(
+  err::Result<std::vector<Measured>> measure_as_admin(
       const std::vector<std::string>& paths) const override;
   std::vector<volumes::Volume> volumes() const override;
   std::optional<volumes::Figures> storage(const std::string& path) const override;
@@ -113,6 +126,9 @@ class RealFs final : public FileSystem {
 
   // The listing itself, without the time limit the scanner puts around it.
   static err::Result<std::vector<DirEntry>> read_dir_std(const std::string& path);
+
+ private:
+  AdminMeasure measure_as_admin_;
 };
 
 // The Steam client's own link to its library of games: the one address

@@ -1,5 +1,4 @@
-// The operations of RealFs whose bodies live in their own modules.
-#include "elevated/elevated.h"
+// The operations of RealFs whose bodies live in other modules.
 #include "fs/fs.h"
 #include "fs/check_path.h"
 #include "volumes/volumes.h"
@@ -11,11 +10,12 @@ std::optional<bool> RealFs::is_network(const std::string& path) const {
   return volumes::is_network(path);
 }
 
-err::Result<std::vector<elevated::Measured>> RealFs::measure_as_admin(
+err::Result<std::vector<Measured>> RealFs::measure_as_admin(
     const std::vector<std::string>& paths) const {
   for (const auto& path : paths)
     if (auto usable = check_path(path); !usable) return std::unexpected(std::move(usable.error()));
-  return elevated::measure_as_admin(paths);
+  if (!measure_as_admin_) return err::fail("the administrator helper is not available");
+  return measure_as_admin_(paths);
 }
 
 std::vector<volumes::Volume> RealFs::volumes() const { return volumes::list(); }

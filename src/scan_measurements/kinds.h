@@ -1,75 +1,21 @@
-// The drive, target and file-system kinds of the scan telemetry. Written and
-// read as their lower-case names only; any other name fails the read.
+// The drive, target and file-system kinds of the scan telemetry. The usage
+// events carry them too, so they are defined with the events and named here
+// as this module's own.
 #pragma once
 
-#include <array>
-#include <stdexcept>
-#include <string>
 #include <string_view>
-#include <utility>
+
+#include "analytics/kinds.h"
 
 namespace scan_measurements {
 
-// Whether the scanned path is its volume's mount point or a folder inside.
-enum class TargetKind { volume, folder, unknown };
-
-enum class DriveKind { ssd, hdd, unknown };
-
-enum class FileSystemKind { ntfs, refs, fat, exfat, apfs, hfs, ext, btrfs, xfs, network, other };
-
-std::string_view to_string(TargetKind kind);
-std::string_view to_string(DriveKind kind);
-std::string_view to_string(FileSystemKind kind);
+using analytics::event::DriveKind;
+using analytics::event::FileSystemKind;
+using analytics::event::TargetKind;
+using analytics::event::to_string;
 
 // The kind of a file-system name as the mount table or the disk query spell
 // it ("ext4", "vfat", "fuse.sshfs"); ASCII case is ignored.
 FileSystemKind from_name(std::string_view file_system_name);
-
-namespace detail {
-
-template <typename Enum, std::size_t N>
-Enum parse_name(const std::array<std::pair<Enum, std::string_view>, N>& names,
-                const std::string& text) {
-  for (const auto& [value, name] : names)
-    if (name == text) return value;
-  std::string message = "unknown variant `" + text + "`, expected one of ";
-  for (std::size_t i = 0; i < N; ++i) {
-    if (i) message += ", ";
-    message += "`" + std::string(names[i].second) + "`";
-  }
-  throw std::invalid_argument(message);
-}
-
-extern const std::array<std::pair<TargetKind, std::string_view>, 3> kTargetNames;
-extern const std::array<std::pair<DriveKind, std::string_view>, 3> kDriveNames;
-extern const std::array<std::pair<FileSystemKind, std::string_view>, 11> kFileSystemNames;
-
-}  // namespace detail
-
-// JSON for nlohmann's json and ordered_json alike.
-template <typename Json>
-void to_json(Json& j, TargetKind kind) {
-  j = std::string(to_string(kind));
-}
-template <typename Json>
-void to_json(Json& j, DriveKind kind) {
-  j = std::string(to_string(kind));
-}
-template <typename Json>
-void to_json(Json& j, FileSystemKind kind) {
-  j = std::string(to_string(kind));
-}
-template <typename Json>
-void from_json(const Json& j, TargetKind& kind) {
-  kind = detail::parse_name(detail::kTargetNames, j.template get<std::string>());
-}
-template <typename Json>
-void from_json(const Json& j, DriveKind& kind) {
-  kind = detail::parse_name(detail::kDriveNames, j.template get<std::string>());
-}
-template <typename Json>
-void from_json(const Json& j, FileSystemKind& kind) {
-  kind = detail::parse_name(detail::kFileSystemNames, j.template get<std::string>());
-}
 
 }  // namespace scan_measurements

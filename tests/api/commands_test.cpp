@@ -114,7 +114,10 @@ TEST(ScanCommands, ScanOfARealTree) {
   dir.write("tree/h", 9000);
   Harness h;
 
+  Harness::wait_no_drive_probe();
   EXPECT_EQ(h.ok("tree_initialize", {{"path", root}}), nullptr);
+  // A tree this small can be scanned before the drive probe has answered.
+  h.wait_drive_probe();
   ordered_json state = h.wait_completed();
   ASSERT_TRUE(h.listener->wait_for(1));
 
@@ -401,7 +404,7 @@ TEST(ScanCommands, PlatformAccessSandboxedEvenWhenEmpty) {
   auto fs = small_tree();
   bool measured = false;
   fs->set_measure_as_admin([&](const std::vector<std::string>&)
-                               -> err::Result<std::vector<elevated::Measured>> {
+                               -> err::Result<std::vector<fs::Measured>> {
     measured = true;
     return err::fail("must not run");
   });

@@ -18,6 +18,7 @@
 #include "api/api.h"
 #include "api/commands.h"
 #include "fs/fs.h"
+#include "scan_measurements/scan_measurements.h"
 #include "support/fake_fs.h"
 #include "support/temp_dir.h"
 
@@ -125,6 +126,34 @@ class Harness {
       std::this_thread::sleep_for(5ms);
     }
     ADD_FAILURE() << "the storage probe did not finish";
+  }
+
+  // Waits until no drive probe runs in this process: one left over from an
+  // earlier scan would leave the next scan without drive facts for good.
+  static void wait_no_drive_probe() {
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (scan_measurements::probe_in_background::RUNNING.load()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "an earlier drive probe did not finish";
+        return;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  // Waits for the current scan's drive probe without calling tree_get: the
+  // first completed call freezes the scan's record, and a probe that has not
+  // answered by then leaves its kinds "unknown".
+  void wait_drive_probe() {
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(api->measurement.mutex);
+        if (api->measurement.value && api->measurement.value->drive_facts()) return;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    ADD_FAILURE() << "the drive probe did not finish";
   }
 
   std::shared_ptr<ListenerCalls> listener = std::make_shared<ListenerCalls>();

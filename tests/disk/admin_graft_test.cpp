@@ -52,7 +52,7 @@ struct Fixture {
     root.children = {open, locked};
     return root;
   }
-  void answer(std::function<err::Result<std::vector<elevated::Measured>>(
+  void answer(std::function<err::Result<std::vector<fs::Measured>>(
                   const std::vector<std::string>&)> fn) {
     fs->set_measure_as_admin(std::move(fn));
   }
@@ -62,9 +62,9 @@ TEST(AdminGraft, FillsUnreadableFoldersAndKeepsTheUsersMeasurements) {
   Fixture f;
   auto user_open = f.scan->node("/r/open");
   auto tree = f.admin_tree(/*open_unreadable=*/true, f.ino("/r/open"));
-  f.answer([&](const std::vector<std::string>& paths) -> err::Result<std::vector<elevated::Measured>> {
+  f.answer([&](const std::vector<std::string>& paths) -> err::Result<std::vector<fs::Measured>> {
     EXPECT_EQ(paths, std::vector<std::string>{"/r"});
-    return std::vector<elevated::Measured>{{"/r", tree.total_size(), tree}};
+    return std::vector<fs::Measured>{{"/r", tree.total_size(), tree}};
   });
   ASSERT_TRUE(f.scan->builder->scan_as_admin());
   EXPECT_EQ(f.scan->kind(), Kind::Complete);
@@ -82,8 +82,8 @@ TEST(AdminGraft, FillsUnreadableFoldersAndKeepsTheUsersMeasurements) {
 TEST(AdminGraft, AFolderReplacedOnDiskTakesTheAdministratorsResult) {
   Fixture f;
   auto tree = f.admin_tree(/*open_unreadable=*/false, 999'999);
-  f.answer([&](const std::vector<std::string>&) -> err::Result<std::vector<elevated::Measured>> {
-    return std::vector<elevated::Measured>{{"/r", tree.total_size(), tree}};
+  f.answer([&](const std::vector<std::string>&) -> err::Result<std::vector<fs::Measured>> {
+    return std::vector<fs::Measured>{{"/r", tree.total_size(), tree}};
   });
   ASSERT_TRUE(f.scan->builder->scan_as_admin());
   auto open = f.scan->node("/r/open");
@@ -95,28 +95,28 @@ TEST(AdminGraft, AFolderReplacedOnDiskTakesTheAdministratorsResult) {
 TEST(AdminGraft, FailuresRestoreTheStateAndLeaveTheTree) {
   struct Case {
     std::string name;
-    std::function<err::Result<std::vector<elevated::Measured>>(const std::vector<std::string>&)> fn;
+    std::function<err::Result<std::vector<fs::Measured>>(const std::vector<std::string>&)> fn;
     std::string message;
   };
   const Case cases[] = {
       {"helper failed",
-       [](const auto&) -> err::Result<std::vector<elevated::Measured>> {
+       [](const auto&) -> err::Result<std::vector<fs::Measured>> {
          return err::fail(err::Error("exit status 1").context("error running pkexec"));
        },
        "error running pkexec: exit status 1"},
       {"no result",
-       [](const auto&) -> err::Result<std::vector<elevated::Measured>> {
-         return std::vector<elevated::Measured>{{"/other", 1, node("/other")}};
+       [](const auto&) -> err::Result<std::vector<fs::Measured>> {
+         return std::vector<fs::Measured>{{"/other", 1, node("/other")}};
        },
        "the administrator scan returned no result for the selected disk or folder"},
       {"no tree",
-       [](const auto&) -> err::Result<std::vector<elevated::Measured>> {
-         return std::vector<elevated::Measured>{{"/r", std::nullopt, std::nullopt}};
+       [](const auto&) -> err::Result<std::vector<fs::Measured>> {
+         return std::vector<fs::Measured>{{"/r", std::nullopt, std::nullopt}};
        },
        "the administrator scan could not read the selected disk or folder"},
       {"other root",
-       [](const auto&) -> err::Result<std::vector<elevated::Measured>> {
-         return std::vector<elevated::Measured>{{"/r", 1, node("/x")}};
+       [](const auto&) -> err::Result<std::vector<fs::Measured>> {
+         return std::vector<fs::Measured>{{"/r", 1, node("/x")}};
        },
        "the administrator scan returned an unexpected scan root"},
   };
@@ -139,12 +139,12 @@ TEST(AdminGraft, ExcludesScansBothWays) {
   std::condition_variable cv;
   bool entered = false, release = false;
   auto tree = f.admin_tree(true, f.ino("/r/open"));
-  f.answer([&](const std::vector<std::string>&) -> err::Result<std::vector<elevated::Measured>> {
+  f.answer([&](const std::vector<std::string>&) -> err::Result<std::vector<fs::Measured>> {
     std::unique_lock lock(mutex);
     entered = true;
     cv.notify_all();
     cv.wait(lock, [&] { return release; });
-    return std::vector<elevated::Measured>{{"/r", tree.total_size(), tree}};
+    return std::vector<fs::Measured>{{"/r", tree.total_size(), tree}};
   });
   std::thread admin([&] { EXPECT_TRUE(f.scan->builder->scan_as_admin()); });
   {

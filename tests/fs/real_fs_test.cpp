@@ -204,6 +204,37 @@ TEST(RealFs, APathWithANulByteIsRefusedWithEinvalByEveryOperation) {
   EXPECT_EQ(opened.error(), einval);
 }
 
+// The administrator re-measure runs through the launcher the RealFs was
+// built with, only after every path passed the check; without one it fails.
+TEST(RealFs, AdminMeasureGoesThroughTheGivenLauncherAfterThePathCheck) {
+  test::TempDir dir;
+  std::vector<std::vector<std::string>> asked;
+  fs::RealFs real([&](const std::vector<std::string>& paths) -> err::Result<std::vector<fs::Measured>> {
+    asked.push_back(paths);
+    std::vector<fs::Measured> out;
+    for (const auto& p : paths) out.push_back({p, 4096, fs::AdminTree{p, 4096}});
+    return out;
+  });
+
+  const std::string cut_dir = dir.path() + std::string("\0x", 2);
+  auto refused = real.measure_as_admin({dir.path(), cut_dir});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().os_code(), EINVAL);
+  EXPECT_TRUE(asked.empty()) << "no helper is started for a refused path";
+
+  const std::vector<std::string> paths{dir.path(), dir.path() + "/sub"};
+  auto measured = real.measure_as_admin(paths);
+  ASSERT_TRUE(measured) << measured.error().display();
+  ASSERT_EQ(asked, std::vector<std::vector<std::string>>{paths});
+  ASSERT_EQ(measured->size(), 2u);
+  EXPECT_EQ((*measured)[1].path, paths[1]);
+  EXPECT_EQ((*measured)[1].size, 4096u);
+
+  auto none = fs::RealFs().measure_as_admin({dir.path()});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), "the administrator helper is not available");
+}
+
 // Deep node_modules trees and backups hold paths longer than PATH_MAX; each
 // operation reaches them folder by folder instead of failing.
 TEST(RealFs, PathsLongerThanPathMaxWork) {

@@ -197,7 +197,7 @@ void FakeFs::set_network(const std::string& path, std::optional<bool> network) {
 }
 
 void FakeFs::set_measure_as_admin(
-    std::function<err::Result<std::vector<elevated::Measured>>(const std::vector<std::string>&)>
+    std::function<err::Result<std::vector<fs::Measured>>(const std::vector<std::string>&)>
         fn) {
   std::lock_guard lock(mutex_);
   measure_ = std::move(fn);
@@ -355,9 +355,9 @@ fs::TextStatus FakeFs::open(const std::string& path) const {
   return {};
 }
 
-err::Result<std::vector<elevated::Measured>> FakeFs::measure_as_admin(
+err::Result<std::vector<fs::Measured>> FakeFs::measure_as_admin(
     const std::vector<std::string>& paths) const {
-  std::function<err::Result<std::vector<elevated::Measured>>(const std::vector<std::string>&)> fn;
+  std::function<err::Result<std::vector<fs::Measured>>(const std::vector<std::string>&)> fn;
   {
     std::lock_guard lock(mutex_);
     fn = measure_;

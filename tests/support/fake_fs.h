@@ -77,7 +77,7 @@ class FakeFs : public fs::FileSystem {
   void set_storage(const std::string& path, std::optional<storage::Metadata> m);
   void set_network(const std::string& path, std::optional<bool> network);
   void set_measure_as_admin(
-      std::function<err::Result<std::vector<elevated::Measured>>(const std::vector<std::string>&)>
+      std::function<err::Result<std::vector<fs::Measured>>(const std::vector<std::string>&)>
           fn);
   std::vector<std::string> trashed() const;
   std::vector<std::string> opened() const;
@@ -90,7 +90,7 @@ class FakeFs : public fs::FileSystem {
   err::Result<fs::Metadata> metadata(const std::string& path) const override;
   err::Result<std::vector<fs::DirEntry>> read_dir(const std::string& path) const override;
   fs::TextStatus open(const std::string& path_or_address) const override;
-  err::Result<std::vector<elevated::Measured>> measure_as_admin(
+  err::Result<std::vector<fs::Measured>> measure_as_admin(
       const std::vector<std::string>& paths) const override;
   std::vector<volumes::Volume> volumes() const override;
   std::optional<storage::Metadata> storage(const std::string& path) const override;
@@ -126,7 +126,7 @@ class FakeFs : public fs::FileSystem {
   std::vector<volumes::Volume> volumes_;
   std::map<std::string, std::optional<storage::Metadata>> storage_;
   std::map<std::string, std::optional<bool>> network_;
-  std::function<err::Result<std::vector<elevated::Measured>>(const std::vector<std::string>&)>
+  std::function<err::Result<std::vector<fs::Measured>>(const std::vector<std::string>&)>
       measure_;
   mutable std::vector<std::string> trashed_;
   mutable std::vector<std::string> opened_;

@@ -1,8 +1,8 @@
 #include <cstdint>
 
-#include "disk/admin_tree.h"
+#include "fs/measured.h"
 
-namespace disk {
+namespace fs {
 namespace {
 
 using nlohmann::json;
@@ -57,4 +57,26 @@ void from_json(const json& j, AdminTree& tree) {
   for (const auto& child : children) tree.children.push_back(child.get<AdminTree>());
 }
 
-}  // namespace disk
+void to_json(nlohmann::ordered_json& j, const Measured& m) {
+  j = nlohmann::ordered_json::object();
+  j["path"] = m.path;
+  j["size"] = m.size ? nlohmann::ordered_json(*m.size) : nlohmann::ordered_json(nullptr);
+  j["tree"] = m.tree ? nlohmann::ordered_json(*m.tree) : nlohmann::ordered_json(nullptr);
+}
+
+void from_json(const json& j, Measured& m) {
+  const json& path = j.at("path");
+  if (!path.is_string()) throw json::type_error::create(302, "\"path\" must be a string", &path);
+  m.path = path.get<std::string>();
+
+  m.size.reset();
+  if (auto it = j.find("size"); it != j.end() && !it->is_null()) {
+    if (!it->is_number_unsigned())
+      throw json::type_error::create(302, "\"size\" must be an unsigned integer", &*it);
+    m.size = it->get<std::uint64_t>();
+  }
+  m.tree.reset();
+  if (auto it = j.find("tree"); it != j.end() && !it->is_null()) m.tree = it->get<AdminTree>();
+}
+
+}  // namespace fs
