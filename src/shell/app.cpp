@@ -540,7 +540,10 @@ void App::handle_call(Window& window, std::string name, Json args,
       answer_envelope(*reply, name, text);
     });
   };
-  tasks_.spawn(std::move(job));
+  if (it->second.run == Run::Blocking)
+    blocking_.spawn(std::move(job));
+  else
+    tasks_.spawn(std::move(job));
 }
 
 std::expected<Channel, std::string> Invocation::channel(std::string_view key) const {

@@ -132,6 +132,46 @@ TEST_F(ShellTest, AnAnswerThatCannotBeWrittenIsStillAnswered) {
   });
 }
 
+TEST_F(ShellTest, BlockingCommandsLeaveTheTaskWorkersFree) {
+  // More waiting bodies than the test app has task workers (two).
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  int waiting = 0;
+  configure_ = [&](shell::App& app) {
+    app.add_command(
+        "wait",
+        [&](const Invocation&) -> Answer {
+          std::unique_lock lock(mutex);
+          ++waiting;
+          changed.notify_all();
+          changed.wait(lock, [&] { return released; });
+          return "released";
+        },
+        shell::Run::Blocking);
+    app.add_command("echo", [](const Invocation& call) -> Answer { return call.args(); });
+  };
+  run_app([&](shell::App& app) {
+    auto& w = open(app, "main");
+    EXPECT_EQ(run_js(w, "window.waits = [1, 2, 3].map(() => "
+                        "window.__QUILLMERE_IPC__.invoke('wait')); return true;"),
+              "true");
+    EXPECT_TRUE(spin_until([&] {
+      std::lock_guard lock(mutex);
+      return waiting == 3;
+    })) << "the blocking bodies run side by side";
+    EXPECT_EQ(run_js(w, "return await window.__QUILLMERE_IPC__.invoke('echo', {a: 1});"),
+              R"({"a":1})");
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+    EXPECT_EQ(run_js(w, "return await Promise.all(window.waits);"),
+              R"(["released","released","released"])");
+  });
+}
+
 TEST_F(ShellTest, ChannelStreamsMessagesInOrder) {
   configure_ = [](shell::App& app) {
     app.add_command("count", [](const Invocation& call) -> Answer {
