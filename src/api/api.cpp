@@ -127,16 +127,19 @@ void Api::replace_storage(storage::Probe probe) {
 }
 
 TextStatus Api::tree_initialize(const std::string& path) {
-  std::lock_guard scan_lock(measurement.mutex);
-
-  if (auto current = current_builder();
-      current && current->state()->kind != Kind::Error && disk::path::same(current->root_path(), path)) {
+  auto already_scanning = [&] {
+    auto current = current_builder();
+    if (!current || current->state()->kind == Kind::Error ||
+        !disk::path::same(current->root_path(), path))
+      return false;
     log().warn("tree already initialized from the same path path={}", disk::quoted(path));
-    return {};
-  }
+    return true;
+  };
+  if (already_scanning()) return {};
 
   // A dead network or FUSE mount may never answer: the check gets the
-  // listing's time limit, so the command answers.
+  // listing's time limit, so the command answers. It runs before the scan
+  // lock, so tree_get and rescans answer meanwhile.
   static const std::atomic<bool> kNeverCancelled{false};
   const std::chrono::milliseconds limit(listing_timeout_ms);
   auto md = timed_read::STUCK.load(std::memory_order_relaxed) < timed_read::kMaxStuck
@@ -146,6 +149,10 @@ TextStatus Api::tree_initialize(const std::string& path) {
     if (md.error().is_kind(err::Kind::NotFound)) return std::unexpected(std::string("path doesn't exist"));
     return std::unexpected("error checking path: " + text_of(md.error()));
   }
+
+  std::lock_guard scan_lock(measurement.mutex);
+  // The same path may have been started while the check ran.
+  if (already_scanning()) return {};
 
   // The callback reaches the listener through the shared slot, so a listener
   // installed after this scan started still hears of its end.

@@ -139,8 +139,8 @@ class Api {
     mutable std::mutex mutex;
     std::optional<storage::Probe> probe;
   } storage;
-  // Its mutex is the scan lock: held for the whole of tree_initialize,
-  // tree_rescan_subtree and tree_get. Taken before the storage and the
+  // Its mutex is the scan lock: held for the whole of tree_rescan_subtree
+  // and tree_get, and by tree_initialize once the new path was checked. Taken before the storage and the
   // still-running-listener mutexes, never after.
   struct {
     std::mutex mutex;

@@ -250,6 +250,7 @@ Answer update_restart(const Call& call) {
 
 constexpr shell::Run Task = shell::Run::Task;
 constexpr shell::Run Inline = shell::Run::Inline;
+constexpr shell::Run Blocking = shell::Run::Blocking;
 
 }  // namespace
 
@@ -331,9 +332,10 @@ Router::Router() {
        }},
       {"set_app_theme", Inline, set_app_theme},
       {"update_restart", Inline, update_restart},
-      {"update_download", Task, update_download},
+      // A download holds the update lock for minutes; a check waits for it.
+      {"update_download", Blocking, update_download},
       {"update_dismiss", Task, update_dismiss},
-      {"update_check", Task, update_check},
+      {"update_check", Blocking, update_check},
       {"update_settings_menu", Task, update_settings_menu},
       {"open_settings", Task, open_settings},
       {"analytics_set_enabled", Task,

@@ -128,6 +128,32 @@ std::string envelope_text(Answer a) {
   return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+namespace {
+
+// The envelope of an answer, or none when it could not be written (memory
+// ran out on a huge answer): the call is then answered as a panic of the
+// command instead of being left unanswered.
+std::optional<std::string> serialised(const std::string& command, Answer answer) noexcept {
+  try {
+    return envelope_text(std::move(answer));
+  } catch (const std::exception& e) {
+    log().error("command {} panicked: its answer could not be written: {}", command, e.what());
+  } catch (...) {
+    log().error("command {} panicked: its answer could not be written", command);
+  }
+  return std::nullopt;
+}
+
+void answer_envelope(App::Reply& reply, const std::string& command,
+                     const std::optional<std::string>& text) {
+  if (text)
+    reply.answer_text(*text);
+  else
+    reply.answer(std::unexpected<std::string>(fmt::format("command {} panicked", command)));
+}
+
+}  // namespace
+
 void App::Reply::answer(const Answer& a) {
   if (answered_) return;
   answer_text(envelope_text(a));
@@ -501,17 +527,23 @@ void App::handle_call(Window& window, std::string name, Json args,
     return std::unexpected<std::string>(fmt::format("command {} panicked", call->command()));
   };
   if (it->second.run == Run::Inline) {
-    reply->answer(run());
+    answer_envelope(*reply, name, serialised(name, run()));
     return;
   }
   // The reply object moves to the worker and back, so its last reference
   // is always dropped on the main thread.
-  tasks_.spawn([run = std::move(run), reply = std::move(reply)]() mutable {
+  Job job = [run = std::move(run), reply = std::move(reply), name]() mutable {
     // Serialised here, so a large answer (the scan tree) costs the main
     // thread only the hand-over of its text.
-    std::string text = envelope_text(run());
-    post_to_main([reply = std::move(reply), text = std::move(text)] { reply->answer_text(text); });
-  });
+    std::optional<std::string> text = serialised(name, run());
+    post_to_main([reply = std::move(reply), text = std::move(text), name = std::move(name)] {
+      answer_envelope(*reply, name, text);
+    });
+  };
+  if (it->second.run == Run::Blocking)
+    blocking_.spawn(std::move(job));
+  else
+    tasks_.spawn(std::move(job));
 }
 
 std::expected<Channel, std::string> Invocation::channel(std::string_view key) const {

@@ -113,6 +113,9 @@ using CommandHandler = std::function<Answer(const Invocation&)>;
 enum class Run {
   Task,    // on the task pool; the main thread is free meanwhile
   Inline,  // on the main thread, answered before the next IPC message
+  // On the blocking pool: bodies that wait on the network (or on each
+  // other) for long, so they never hold one of the task pool's workers.
+  Blocking,
 };
 
 struct SecondLaunch {

@@ -47,6 +47,46 @@ Saved change_saved(const std::string& data_dir, Updates& state, Change&& change)
   return saved;
 }
 
+// Each progress message costs the main thread a job and the page a script
+// run, while a chunk is at most a few KiB: a message goes out only when the
+// whole percent changed or 100 ms passed, and the last count always does.
+class ProgressPacer {
+ public:
+  explicit ProgressPacer(const std::function<void(const Progress&)>& send) : send_(send) {}
+
+  void received(const Progress& now) {
+    const auto at = std::chrono::steady_clock::now();
+    const bool due = !sent_ || percent(now) != percent(*sent_) || at - sent_at_ >= kEvery;
+    latest_ = now;
+    if (due) flush(at);
+  }
+
+  // Sends the last count unless it went out already.
+  void finish() {
+    if (latest_ && (!sent_ || sent_->downloaded != latest_->downloaded))
+      flush(std::chrono::steady_clock::now());
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kEvery{100};
+
+  static std::optional<std::uint64_t> percent(const Progress& p) {
+    if (!p.total || *p.total == 0) return std::nullopt;
+    return p.downloaded >= *p.total ? 100 : p.downloaded * 100 / *p.total;
+  }
+
+  void flush(std::chrono::steady_clock::time_point at) {
+    sent_ = latest_;
+    sent_at_ = at;
+    if (send_) send_(*latest_);
+  }
+
+  const std::function<void(const Progress&)>& send_;
+  std::optional<Progress> latest_;
+  std::optional<Progress> sent_;
+  std::chrono::steady_clock::time_point sent_at_{};
+};
+
 }  // namespace
 
 std::string to_text(const Saved& saved) {
@@ -256,10 +296,12 @@ std::expected<void, std::string> update_download(
     if (strcasecmp(name.c_str(), "Accept") == 0) names_accept = true;
   }
   if (!names_accept) request.headers.emplace_back("Accept", "application/octet-stream");
+  ProgressPacer pacer(on_progress);
   request.on_chunk = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
-    if (on_progress) on_progress(Progress{received, total});
+    pacer.received(Progress{received, total});
   };
   auto bytes = http::get(request);
+  pacer.finish();
   if (!bytes) {
     return fail(std::move(bytes.error()).context(fmt::format("downloading {}", update->url)));
   }

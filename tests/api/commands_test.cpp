@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 
 #include "disk/scan.h"
 #include "harness.h"
 #include "support/dead_mount.h"
+#include "timed_read/timed_read.h"
 
 namespace {
 
@@ -223,6 +225,45 @@ TEST(ScanCommands, HungRealMountAnswersWithinTheLimit) {
             "error checking path: reading the folder's status took longer than 0.3s");
   EXPECT_EQ(h.rejected("tree_initialize", {{"path", dead.path() + "/below"}}),
             "error checking path: reading the folder's status took longer than 0.3s");
+}
+
+// Picking a folder on a dead mount must not hold the other scan commands
+// for the whole time limit of its check.
+TEST(ScanCommands, TheScanGoesOnAnsweringWhileANewPathIsChecked) {
+  test::DeadMount dead;
+  if (!dead.mounted()) GTEST_SKIP() << dead.why();
+  test::TempDir dir;
+  const std::string root = dir.mkdir("root");
+  dir.write("root/f", 4096);
+  dir.mkdir("root/sub");
+  Harness h(std::make_shared<fs::RealFs>());
+  h.api->listing_timeout_ms = 4000;
+  ASSERT_EQ(h.ok("tree_initialize", {{"path", root}}), nullptr);
+  h.wait_completed();
+
+  auto checking = std::async(std::launch::async, [&] {
+    return h.call("tree_initialize", {{"path", dead.path()}});
+  });
+  // Wait until the check of the dead path is under way.
+  const auto deadline = std::chrono::steady_clock::now() + 1s;
+  for (;;) {
+    auto oldest = timed_read::oldest_read();
+    if ((oldest && oldest->path && *oldest->path == dead.path()) ||
+        std::chrono::steady_clock::now() > deadline)
+      break;
+    std::this_thread::sleep_for(5ms);
+  }
+
+  const ordered_json state = h.ok("tree_get");
+  EXPECT_EQ(state["tree"]["name"], root);
+  EXPECT_EQ(h.ok("tree_rescan_subtree", {{"path", root + "/sub"}}), nullptr);
+  EXPECT_EQ(checking.wait_for(0ms), std::future_status::timeout)
+      << "the other commands answered while the check still waited";
+
+  EXPECT_EQ(checking.get(),
+            std::unexpected(std::string(
+                "error checking path: reading the folder's status took longer than 4s")));
+  EXPECT_EQ(h.wait_completed()["tree"]["name"], root) << "the earlier scan stays";
 }
 
 TEST(ScanCommands, ANewPathCancelsTheRunningScan) {

@@ -6,6 +6,9 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <new>
 #include <thread>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +27,28 @@
 #include "volumes/volumes.h"
 
 using namespace std::chrono_literals;
+
+// A command can arm its own thread so that the next large allocation fails,
+// as it would when memory runs out while a huge answer is written.
+namespace {
+thread_local std::size_t fail_allocation_from = 0;  // 0: never
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (fail_allocation_from != 0 && size >= fail_allocation_from) {
+    fail_allocation_from = 0;
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// Paired with the operator new above (the compiler cannot see that it
+// allocates with malloc), so a sanitizer sees matching calls.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace gui {
 namespace {
@@ -79,6 +104,71 @@ TEST_F(ShellTest, InvokeAnswersValuesAndErrorTexts) {
     EXPECT_EQ(run_js(w, ipc + "return await ipc.invoke('nope');"), "!Command nope not found");
     EXPECT_EQ(run_js(w, ipc + "return await ipc.invoke('throws');"), "!command throws panicked");
     EXPECT_EQ(run_js(w, ipc + "return await ipc.invoke('plugin:app|version');"), R"("1.0.2")");
+  });
+}
+
+TEST_F(ShellTest, AnAnswerThatCannotBeWrittenIsStillAnswered) {
+  // The answer is built first; only writing it out for the page fails.
+  auto huge = [](const Invocation&) -> Answer {
+    Answer answer = nlohmann::ordered_json(std::string(4 << 20, 'x'));
+    fail_allocation_from = 1 << 20;
+    return answer;
+  };
+  configure_ = [&](shell::App& app) {
+    app.add_command("huge", huge);
+    app.add_command("huge_inline", huge, shell::Run::Inline);
+    app.add_command("echo", [](const Invocation& call) -> Answer { return call.args(); });
+  };
+  run_app([&](shell::App& app) {
+    auto& w = open(app, "main");
+    const auto ipc = std::string("const ipc = window.__QUILLMERE_IPC__;");
+    EXPECT_EQ(run_js(w, ipc + "return await ipc.invoke('huge');"), "!command huge panicked");
+    EXPECT_EQ(run_js(w, ipc + "return await ipc.invoke('huge_inline');"),
+              "!command huge_inline panicked");
+    // Every worker is still there for the next calls.
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(run_js(w, ipc + "return await ipc.invoke('echo', {i: " + std::to_string(i) + "});"),
+                "{\"i\":" + std::to_string(i) + "}");
+  });
+}
+
+TEST_F(ShellTest, BlockingCommandsLeaveTheTaskWorkersFree) {
+  // More waiting bodies than the test app has task workers (two).
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  int waiting = 0;
+  configure_ = [&](shell::App& app) {
+    app.add_command(
+        "wait",
+        [&](const Invocation&) -> Answer {
+          std::unique_lock lock(mutex);
+          ++waiting;
+          changed.notify_all();
+          changed.wait(lock, [&] { return released; });
+          return "released";
+        },
+        shell::Run::Blocking);
+    app.add_command("echo", [](const Invocation& call) -> Answer { return call.args(); });
+  };
+  run_app([&](shell::App& app) {
+    auto& w = open(app, "main");
+    EXPECT_EQ(run_js(w, "window.waits = [1, 2, 3].map(() => "
+                        "window.__QUILLMERE_IPC__.invoke('wait')); return true;"),
+              "true");
+    EXPECT_TRUE(spin_until([&] {
+      std::lock_guard lock(mutex);
+      return waiting == 3;
+    })) << "the blocking bodies run side by side";
+    EXPECT_EQ(run_js(w, "return await window.__QUILLMERE_IPC__.invoke('echo', {a: 1});"),
+              R"({"a":1})");
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+    EXPECT_EQ(run_js(w, "return await Promise.all(window.waits);"),
+              R"(["released","released","released"])");
   });
 }
 

@@ -112,7 +112,13 @@ TEST_F(RouterTest, TableHoldsTheProgramsCommandsInRegistrationOrder) {
   for (const auto& command : router.commands()) {
     names.push_back(command.name);
     const bool inline_run = command.name == "set_app_theme" || command.name == "update_restart";
-    EXPECT_EQ(command.run, inline_run ? shell::Run::Inline : shell::Run::Task) << command.name;
+    // The update lock is held for a whole download: its waiters go to the
+    // blocking pool, never onto a task worker.
+    const bool blocking = command.name == "update_check" || command.name == "update_download";
+    EXPECT_EQ(command.run, inline_run  ? shell::Run::Inline
+                           : blocking ? shell::Run::Blocking
+                                      : shell::Run::Task)
+        << command.name;
     EXPECT_EQ(router.find(command.name), &command);
   }
   EXPECT_EQ(names, expected);

@@ -529,8 +529,10 @@ TEST_F(UpdatesTest, ChecksAndDownloadsRunOneAtATime) {
 
 // --- downloads ---
 
-TEST_F(UpdatesTest, ProgressCountsEveryChunkWithTheAnnouncedTotalOrNull) {
-  std::string bytes(200'000, '\0');
+TEST_F(UpdatesTest, ProgressIsCumulativeWithTheAnnouncedTotalOrNullAndPaced) {
+  // Several MB in 16 KiB pieces: hundreds of chunks, while the page should
+  // hear at most one message per whole percent or per 100 ms, and the end.
+  std::string bytes(6'000'000, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   for (Serve serve : {Serve::Length, Serve::Chunked}) {
     const bool chunked = serve == Serve::Chunked;
@@ -538,9 +540,15 @@ TEST_F(UpdatesTest, ProgressCountsEveryChunkWithTheAnnouncedTotalOrNull) {
     publish(chunked ? "1.0.4" : "1.0.3", bytes, serve);
     ASSERT_TRUE(check(true));
     progress_json_.clear();
+    const auto start = std::chrono::steady_clock::now();
     auto done = download();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
     ASSERT_TRUE(done) << done.error();
-    ASSERT_GE(progress_.size(), 2u) << "several chunks";
+    ASSERT_GE(progress_.size(), 1u);
+    const std::size_t by_time = static_cast<std::size_t>(elapsed.count() / 100) + 1;
+    EXPECT_LE(progress_.size(), (chunked ? 1u : 101u) + by_time)
+        << "messages for " << bytes.size() / kChunk << " chunks in " << elapsed.count() << " ms";
     std::uint64_t last = 0;
     for (const auto& p : progress_) {
       EXPECT_GT(p.downloaded, last) << "cumulative and growing";
@@ -548,8 +556,8 @@ TEST_F(UpdatesTest, ProgressCountsEveryChunkWithTheAnnouncedTotalOrNull) {
       EXPECT_EQ(p.total, chunked ? std::nullopt : std::optional<std::uint64_t>(bytes.size()));
     }
     EXPECT_EQ(last, bytes.size());
-    EXPECT_EQ(progress_json_.back(), chunked ? R"({"downloaded":200000,"total":null})"
-                                             : R"({"downloaded":200000,"total":200000})");
+    EXPECT_EQ(progress_json_.back(), chunked ? R"({"downloaded":6000000,"total":null})"
+                                             : R"({"downloaded":6000000,"total":6000000})");
     EXPECT_EQ(read_text(path), bytes);
   }
   // The request asked for the package as bytes.
