@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "page_driver.h"
 #include "shell/shell.h"
 #include "support/temp_dir.h"
 
@@ -23,22 +24,6 @@ namespace gui {
 // The context of the program with the test page's assets and no window
 // created at start; the identifier stays "com.quillmere".
 std::shared_ptr<const shell::Context> test_context();
-
-// Runs the loop until `done` holds; false when `limit` passed first (a hung
-// page, not a performance bound).
-bool spin_until(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(30));
-// Spins the loop for a while (used only to give a call that must NOT be
-// answered the chance to be answered).
-void spin_for(std::chrono::milliseconds span);
-
-// Waits until the window's page finished loading.
-bool wait_loaded(shell::Window& window);
-
-// Runs `body` as an async function in the page's main frame and answers the
-// JSON text of its result; a thrown error or rejection answers "!" followed
-// by its text.
-std::string run_js(shell::Window& window, const std::string& body);
 
 // Inside the unprivileged run that the end-to-end test starts (its
 // environment says so): registers the road's test and answers true.
