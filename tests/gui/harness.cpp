@@ -4,10 +4,22 @@
 
 #include <cstdlib>
 
+#include "lib/startup.h"
+
+namespace gui_app_page {
+std::span<const shell::AssetEntry> entries();
+}
+
 namespace gui {
 
 std::shared_ptr<const shell::Context> test_context() {
   shell::Context ctx = shell::build_context(shell::Assets(gui_test_page::entries()));
+  ctx.windows.clear();
+  return std::make_shared<const shell::Context>(std::move(ctx));
+}
+
+std::shared_ptr<const shell::Context> app_page_context() {
+  shell::Context ctx = shell::build_context(shell::Assets(gui_app_page::entries()));
   ctx.windows.clear();
   return std::make_shared<const shell::Context>(std::move(ctx));
 }
@@ -44,6 +56,74 @@ shell::Window& ShellTest::open(shell::App& app, const std::string& label,
   }
   EXPECT_TRUE(wait_loaded(**window)) << label << " did not load";
   return **window;
+}
+
+int ProgramTest::run_main(const std::function<void(shell::App&, shell::Window&)>& body,
+                          const std::function<void(shell::App&)>& before_run) {
+  api_ = api::Api::create();
+  shell::App app(app_page_context(), 2);
+  lib::Options options;
+  options.analytics = [this](shell::App&) { return test::enabled_analytics({provider_}); };
+  options.crash_hook = false;
+  lib::configure(app, api_, options);
+  if (before_run) before_run(app);
+  app.on_ready([&](shell::App& a) {
+    shell::Window& w = open(a, "main");
+    lib::setup(a, api_, options);
+    body(a, w);
+    a.request_exit(::testing::Test::HasFailure() ? 1 : 0);
+  });
+  const int status = app.run();
+  lib::detach_listeners(app);
+  return status;
+}
+
+bool ProgramTest::wait_for_targets(shell::Window& w) {
+  return spin_until(
+      [&] { return run_js(w, "return document.querySelectorAll('.target-option').length;") != "0"; },
+      std::chrono::seconds(30));
+}
+
+::testing::AssertionResult ProgramTest::start_scan(shell::Window& w, const std::string& root) {
+  using namespace std::chrono_literals;
+  if (!wait_for_targets(w)) {
+    return ::testing::AssertionFailure() << "the start screen never listed its targets";
+  }
+  const std::string quoted = shell::Json(root).dump();
+  const std::string picked = run_js(w, "window.__QUILLMERE_E2E_PICK_FOLDER__ = () => " + quoted +
+                                           ";"
+                                           "const options = document.querySelectorAll('.target-option');"
+                                           "options[options.length - 1].click();"
+                                           "return true;");
+  if (picked != "true") return ::testing::AssertionFailure() << "picking the folder: " << picked;
+  if (!spin_until(
+          [&] {
+            return run_js(w, "return document.querySelector('.start-screen .target-option-selected')"
+                             "?.textContent.includes(" + quoted + ") ?? false;") == "true";
+          },
+          10s)) {
+    return ::testing::AssertionFailure() << root << " was never selected";
+  }
+  const std::string pressed =
+      run_js(w, "document.querySelector('.start-screen .btn-primary').click(); return true;");
+  if (pressed != "true") return ::testing::AssertionFailure() << "pressing start: " << pressed;
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ProgramTest::wait_scanned(shell::Window& w, const std::string& root,
+                                                     shell::Json* state) {
+  using namespace std::chrono_literals;
+  shell::Json last;
+  const bool done = spin_until(
+      [&] {
+        last = shell::Json::parse(run_js(w, "return window.__QUILLMERE_PAGE_STATE__ ?? null;"));
+        return last.is_object() && last["configuring"] == false && last["computing"] == false &&
+               last["rootName"] == root;
+      },
+      60s);
+  if (state != nullptr) *state = last;
+  if (!done) return ::testing::AssertionFailure() << "no finished scan of " << root << ": " << last.dump();
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace gui
