@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { deferred } from "../../test/unit/deferred";
 import { installColorScheme, installFakeShell, type FakeShell } from "../../test/unit/fakeShell";
 
 // The page must see the shell before any module under test reads it.
@@ -13,16 +14,6 @@ const { SettingsWindow } = await import("./SettingsWindow");
 const links = await import("./links");
 
 const flush = () => act(() => new Promise((r) => setTimeout(r, 0)));
-
-function deferred() {
-  let resolve!: (v: unknown) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<unknown>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 async function mount(answers: FakeShell["answers"] = {}) {
   shell = installFakeShell();
