@@ -23,13 +23,7 @@
 namespace {
 
 namespace stdfs = std::filesystem;
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::read_text;
 
 std::string json_of(const file_access::Restored& r) { return nlohmann::ordered_json(r).dump(); }
 
