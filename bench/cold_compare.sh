@@ -16,27 +16,11 @@
 set -euo pipefail
 
 rounds=3
-probe=${LIMITPROBE:-/tmp/limitprobe}
-bench=${SCAN_BENCH:-build/bench/scan_bench}
-while getopts "r:p:b:" opt; do
-  case $opt in
-    r) rounds=$OPTARG ;;
-    p) probe=$OPTARG ;;
-    b) bench=$OPTARG ;;
-    *) exit 2 ;;
-  esac
-done
-shift $((OPTIND - 1))
-[[ $# -ge 1 ]] || { echo "usage: $0 [-r ROUNDS] [-p LIMITPROBE] [-b SCAN_BENCH] PATH" >&2; exit 2; }
-path=$1
+source "$(dirname "$0")/compare_common.sh"
 [[ $(id -u) -eq 0 ]] || { echo "$0: dropping the page cache needs root" >&2; exit 1; }
-if [[ ! -x $probe ]]; then
-  src=$(dirname "$0")/../../shared/tools/limitprobe.cpp
-  g++ -O2 -std=c++20 -pthread -o "$probe" "$src"
-fi
+build_probe
 
 drop() { sync; echo 3 > /proc/sys/vm/drop_caches; }
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
 declare -a names cmds
 for t in 8 16 32 64; do names+=("limitprobe-$t"); cmds+=("$probe $path $t"); done

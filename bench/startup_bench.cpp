@@ -7,7 +7,6 @@
 // completed chart; and the tree_get round trip from the page (median, p95),
 // with the back end's own share of it.
 #include <gtk/gtk.h>
-#include <jsc/jsc.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -30,6 +29,7 @@
 
 #include "api/api.h"
 #include "lib/startup.h"
+#include "page_driver.h"
 #include "shell/shell.h"
 
 namespace gui_app_page {
@@ -70,56 +70,10 @@ double process_start_epoch_ms() {
   return now_epoch_ms() - age_ms;
 }
 
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
-                std::chrono::milliseconds pause = 0ms) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    const auto until = std::chrono::steady_clock::now() + std::max(pause, 1ms);
-    do {
-      GSource* tick = g_timeout_source_new(10);
-      g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr,
-                            nullptr);
-      g_source_attach(tick, nullptr);
-      g_main_context_iteration(nullptr, TRUE);
-      g_source_destroy(tick);
-      g_source_unref(tick);
-    } while (std::chrono::steady_clock::now() < until);
-  }
-  return true;
-}
+using gui::spin_until;
 
-// Runs `body` as an async function in the page and answers its result as
-// JSON ("!" and the text when it threw).
-std::string run_js(shell::Window& w, const std::string& body) {
-  struct Result {
-    bool done = false;
-    std::string text;
-  } result;
-  const std::string wrapped = "try { return JSON.stringify(await (async () => {" + body +
-                              "})()) ?? 'null'; } catch (e) { return '!' + String(e && e.message || e); }";
-  webkit_web_view_call_async_javascript_function(
-      w.web_view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* r = static_cast<Result*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), res, &error);
-        if (value == nullptr) {
-          r->text = std::string("!") + (error ? error->message : "?");
-          g_clear_error(&error);
-        } else {
-          gchar* s = jsc_value_to_string(value);
-          r->text = s;
-          g_free(s);
-          g_object_unref(value);
-        }
-        r->done = true;
-      },
-      &result);
-  if (!spin_until([&] { return result.done; }, 120s)) return "!timed out";
-  return result.text;
-}
+// A page call may take long here: the round trips run many samples.
+std::string run_js(shell::Window& w, const std::string& body) { return gui::run_js(w, body, 120s); }
 
 // Polls the page's paint marks every `pause` until `name` is set.
 std::optional<double> wait_mark(shell::Window& w, const std::string& name,

@@ -8,24 +8,9 @@
 # limitprobe, and scan_bench's peak resident memory.
 set -euo pipefail
 rounds=5
-probe=${LIMITPROBE:-/tmp/limitprobe}
-bench=${SCAN_BENCH:-build/bench/scan_bench}
-while getopts "r:p:b:" opt; do
-  case $opt in
-    r) rounds=$OPTARG ;;
-    p) probe=$OPTARG ;;
-    b) bench=$OPTARG ;;
-    *) exit 2 ;;
-  esac
-done
-shift $((OPTIND - 1))
-[[ $# -ge 1 ]] || { echo "usage: $0 [-r ROUNDS] [-p LIMITPROBE] [-b SCAN_BENCH] PATH" >&2; exit 2; }
-path=$1
+source "$(dirname "$0")/compare_common.sh"
 threads=$(nproc)
-if [[ ! -x $probe ]]; then
-  g++ -O2 -std=c++20 -pthread -o "$probe" "$(dirname "$0")/../../shared/tools/limitprobe.cpp"
-fi
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+build_probe
 "$probe" "$path" "$threads" > /dev/null
 "$bench" --threads "$threads" "$path" > /dev/null
 ratios=()

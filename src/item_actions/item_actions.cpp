@@ -6,25 +6,17 @@
 #include <memory>
 #include <vector>
 
+#include "util/glib_ref.h"
 #include "util/path_components.h"
 #include "util/utf8.h"
 
 namespace item_actions {
 namespace {
 
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-struct GVariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
+using util::GErrorPtr;
+using util::GFree;
+using util::GObjectUnref;
+using util::GVariantRef;
 
 std::unexpected<std::string> refuse(std::string_view text) {
   return std::unexpected<std::string>(std::string(text));
@@ -196,7 +188,7 @@ TextStatus reveal_in_file_manager(const std::string& path) {
   const char* uris[] = {uri.get(), nullptr};
   raw = nullptr;
   // A file manager started on demand by the bus may take a few seconds.
-  std::unique_ptr<GVariant, GVariantUnref> reply(g_dbus_connection_call_sync(
+  GVariantRef reply(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
       "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
       G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &raw));

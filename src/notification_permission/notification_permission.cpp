@@ -6,25 +6,16 @@
 #include <memory>
 #include <vector>
 
+#include "util/glib_ref.h"
 #include "util/utf8.h"
 
 namespace notification_permission {
 namespace {
 
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-struct GVariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
+using util::GErrorPtr;
+using util::GFree;
+using util::GObjectUnref;
+using VariantPtr = util::GVariantRef;
 
 constexpr const char* kName = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";

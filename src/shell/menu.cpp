@@ -11,15 +11,12 @@
 #include "shell/internal.h"
 #include "shell/menu.h"
 #include "shell/shell.h"
+#include "util/glib_ref.h"
 
 namespace shell {
 namespace {
 
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-template <typename T>
-using GRef = std::unique_ptr<T, GObjectUnref>;
+using util::GRef;
 
 constexpr const char* kEntryAction = "menu";  // app.menu, the entry's id as target
 constexpr const char* kEditAction = "edit";   // win.edit, the command's name as target

@@ -1,6 +1,6 @@
 // Owners of GLib memory: objects (g_object_unref), errors (g_error_free),
-// strings and blocks (g_free) and string lists (g_strfreev), so nothing
-// GLib hands over is freed by hand.
+// strings and blocks (g_free), string lists (g_strfreev) and variants
+// (g_variant_unref), so nothing GLib hands over is freed by hand.
 #pragma once
 
 #include <glib-object.h>
@@ -43,5 +43,12 @@ struct GStrvFree {
   void operator()(gchar** v) const { g_strfreev(v); }
 };
 using GStrv = std::unique_ptr<gchar*, GStrvFree>;
+
+struct GVariantUnref {
+  void operator()(GVariant* v) const {
+    if (v != nullptr) g_variant_unref(v);
+  }
+};
+using GVariantRef = std::unique_ptr<GVariant, GVariantUnref>;
 
 }  // namespace util

@@ -12,77 +12,25 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "access/access.h"
 #include "access/full_disk_access.h"
 #include "access/snapshots.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "util/log.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// Collects what the module logs while it lives.
-class LogCapture {
- public:
-  LogCapture() : logger_(util::logger("quillmere::access")) {
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-    sink_->set_pattern("%l %v");
-    logger_->sinks().push_back(sink_);
-  }
-  ~LogCapture() {
-    auto& sinks = logger_->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    std::istringstream in(out_.str());
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> logger_;
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::read_text;
 
 std::string json_of(const file_access::Restored& r) { return nlohmann::ordered_json(r).dump(); }
 
 const full_disk_access::PanelText kPanel{"t", "i", "f", "o", "d"};
 
 TEST(PlatformAccess, UnsandboxedAnswersAreFixed) {
-  ScopedEnv env("APP_SANDBOX_CONTAINER_ID", nullptr);
+  test::ScopedEnv env("APP_SANDBOX_CONTAINER_ID", nullptr);
   test::TempDir dir;
   std::ofstream(dir / "access-bookmarks.json")
       << R"({"read_write":true,"last":"/a","bookmarks":{"/a":[1,2]}})";
@@ -106,7 +54,7 @@ TEST(PlatformAccess, UnsandboxedAnswersAreFixed) {
 }
 
 TEST(PlatformAccess, SandboxedRefusalsEvenWhenTheVariableIsEmpty) {
-  ScopedEnv env("APP_SANDBOX_CONTAINER_ID", "");
+  test::ScopedEnv env("APP_SANDBOX_CONTAINER_ID", "");
   test::TempDir dir;
   file_access::AppDataDir app_data = [&]() -> std::expected<std::string, std::string> {
     return dir.path();
@@ -125,7 +73,7 @@ TEST(PlatformAccess, SandboxedRefusalsEvenWhenTheVariableIsEmpty) {
 }
 
 TEST(PlatformAccess, SandboxedRestoreDropsEveryBookmark) {
-  ScopedEnv env("APP_SANDBOX_CONTAINER_ID", "container");
+  test::ScopedEnv env("APP_SANDBOX_CONTAINER_ID", "container");
   test::TempDir dir;
   std::string app_dir = dir / "app-data";
   stdfs::create_directories(app_dir);
@@ -135,7 +83,7 @@ TEST(PlatformAccess, SandboxedRestoreDropsEveryBookmark) {
     return app_dir;
   };
 
-  LogCapture log;
+  test::LogCapture log("quillmere::access");
   auto restored = file_access::saved_access_restore(app_data);
   EXPECT_EQ(json_of(restored), R"({"last":null,"paths":[]})");
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
@@ -150,13 +98,13 @@ TEST(PlatformAccess, SandboxedRestoreDropsEveryBookmark) {
       << "no temporary file is left behind";
 
   // The rewritten file is the empty form: nothing more to log or change.
-  LogCapture again;
+  test::LogCapture again("quillmere::access");
   EXPECT_EQ(json_of(file_access::restore(app_dir)), R"({"last":null,"paths":[]})");
   EXPECT_TRUE(again.lines().empty());
 }
 
 TEST(PlatformAccess, SandboxedRestoreLeavesForeignFilesAlone) {
-  ScopedEnv env("APP_SANDBOX_CONTAINER_ID", "container");
+  test::ScopedEnv env("APP_SANDBOX_CONTAINER_ID", "container");
   const std::string files[] = {
       R"({"read_write":false,"last":"/a","bookmarks":{"/a":[1]}})",
       R"({"last":"/a","bookmarks":{"/a":[1]}})",
@@ -169,7 +117,7 @@ TEST(PlatformAccess, SandboxedRestoreLeavesForeignFilesAlone) {
   for (const auto& content : files) {
     test::TempDir dir;
     std::ofstream(dir / "access-bookmarks.json") << content;
-    LogCapture log;
+    test::LogCapture log("quillmere::access");
     EXPECT_EQ(json_of(file_access::restore(dir.path())), R"({"last":null,"paths":[]})") << content;
     EXPECT_EQ(read_text(dir / "access-bookmarks.json"), content);
     EXPECT_TRUE(log.lines().empty()) << content;
@@ -182,7 +130,7 @@ TEST(PlatformAccess, SandboxedRestoreLeavesForeignFilesAlone) {
 }
 
 TEST(PlatformAccess, FailureToRewriteIsLoggedNotReported) {
-  ScopedEnv env("APP_SANDBOX_CONTAINER_ID", "container");
+  test::ScopedEnv env("APP_SANDBOX_CONTAINER_ID", "container");
   test::TempDir dir;
   const std::string content = R"({"read_write":true,"bookmarks":{"/a":[1]}})";
   std::ofstream(dir / "access-bookmarks.json") << content;
@@ -196,7 +144,7 @@ TEST(PlatformAccess, FailureToRewriteIsLoggedNotReported) {
         (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
          ::setresuid(65534, 65534, 65534) != 0))
       ::_exit(10);
-    LogCapture log;
+    test::LogCapture log("quillmere::access");
     auto answer = json_of(file_access::restore(dir.path()));
     auto lines = log.lines();
     bool ok = answer == R"({"last":null,"paths":[]})" && lines.size() == 2 &&

@@ -20,6 +20,7 @@
 #include "fs/fs.h"
 #include "scan_measurements/scan_measurements.h"
 #include "support/fake_fs.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace api_test {
@@ -171,24 +172,6 @@ inline ordered_json child(const ordered_json& node, const std::string& name) {
   return nullptr;
 }
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 }  // namespace api_test

@@ -8,56 +8,13 @@
 #include <future>
 #include <set>
 
-#include "elevated/elevated.h"
 #include "harness.h"
+#include "support/admin_launch_fs.h"
 
 namespace {
 
 using namespace api_test;
 namespace stdfs = std::filesystem;
-
-// The real file system, except that the user cannot list some folders, and
-// the administrator measurement starts the given pkexec.
-class UserViewFs final : public fs::FileSystem {
- public:
-  UserViewFs(elevated::Launch launch, std::set<std::string> refused)
-      : launch_(std::move(launch)), refused_(std::move(refused)) {}
-
-  err::Result<std::vector<fs::DirEntry>> read_dir(const std::string& path) const override {
-    if (refused_.count(path)) return err::fail_errno(EACCES);
-    return real_.read_dir(path);
-  }
-  err::Result<std::vector<elevated::Measured>> measure_as_admin(
-      const std::vector<std::string>& paths) const override {
-    return elevated::measure_as_admin(paths, launch_);
-  }
-
-  std::optional<bool> is_network(const std::string& p) const override { return real_.is_network(p); }
-  err::Result<fs::SampledDir> sample_dir(const std::string& p, std::size_t n) const override {
-    return real_.sample_dir(p, n);
-  }
-  std::optional<std::uint64_t> last_opened(const std::string& p) const override {
-    return real_.last_opened(p);
-  }
-  err::Result<fs::Metadata> metadata(const std::string& p) const override { return real_.metadata(p); }
-  fs::TextStatus open(const std::string& p) const override { return real_.open(p); }
-  std::vector<volumes::Volume> volumes() const override { return real_.volumes(); }
-  std::optional<storage::Metadata> storage(const std::string& p) const override {
-    return real_.storage(p);
-  }
-  err::Result<fs::Metadata> symlink_metadata(const std::string& p) const override {
-    return real_.symlink_metadata(p);
-  }
-  err::Result<std::string> canonicalize(const std::string& p) const override {
-    return real_.canonicalize(p);
-  }
-  fs::TextStatus trash(const std::string& p) const override { return real_.trash(p); }
-
- private:
-  fs::RealFs real_;
-  elevated::Launch launch_;
-  std::set<std::string> refused_;
-};
 
 class MeasureAdmin : public ::testing::Test {
  protected:
@@ -73,8 +30,8 @@ class MeasureAdmin : public ::testing::Test {
     std::string script = scripts_ / "pkexec";
     std::ofstream(script) << "#!/bin/sh\n" << body << "\n";
     ::chmod(script.c_str(), 0755);
-    auto fs = std::make_shared<UserViewFs>(elevated::Launch{script, QUILLMERE_BINARY},
-                                           std::set<std::string>{root_ + "/locked"});
+    auto fs = std::make_shared<test::AdminLaunchFs>(elevated::Launch{script, QUILLMERE_BINARY},
+                                                    std::set<std::string>{root_ + "/locked"});
     return std::make_unique<Harness>(fs);
   }
 

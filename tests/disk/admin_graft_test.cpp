@@ -9,10 +9,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = disk::TreeBuilderState::Kind;
-using scan_test::Scan;
-
-constexpr std::uint64_t KiB = 1024;
+using namespace scan_test;
 
 disk::AdminTree node(std::string name, std::uint64_t self_size = 0, std::uint64_t inode = 0,
                      bool unreadable = false, std::uint64_t file_count = 0) {

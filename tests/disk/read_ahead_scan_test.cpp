@@ -13,12 +13,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = disk::TreeBuilderState::Kind;
-using scan_test::eventually;
-using scan_test::Scan;
-using scan_test::ScriptedFs;
+using namespace scan_test;
 
-constexpr std::uint64_t KiB = 1024, MiB = 1024 * 1024;
 constexpr std::uint64_t kFolderBytes = 4 * KiB;  // what the fake allocates to a folder
 
 struct Expected {

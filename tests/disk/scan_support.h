@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,9 @@
 #include "support/fake_fs.h"
 
 namespace scan_test {
+
+using Kind = disk::TreeBuilderState::Kind;
+constexpr std::uint64_t KiB = 1024, MiB = 1024 * KiB;
 
 // A FakeFs whose listings can be scripted per call: the hook may answer in
 // place of the fake, and every listing records its thread's name.

@@ -11,12 +11,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = disk::TreeBuilderState::Kind;
-using scan_test::eventually;
-using scan_test::Scan;
-using scan_test::ScriptedFs;
-
-constexpr std::uint64_t KiB = 1024, MiB = 1024 * 1024;
+using namespace scan_test;
 
 TEST(Scan, SmallFilesFoldIntoTheirFolderLargeOnesGetNodes) {
   auto fs = std::make_shared<test::FakeFs>();

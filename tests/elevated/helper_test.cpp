@@ -22,6 +22,7 @@
 namespace {
 
 namespace stdfs = std::filesystem;
+using test::read_text;
 using namespace std::chrono_literals;
 
 const std::string kBinary = QUILLMERE_BINARY;
@@ -30,13 +31,6 @@ const std::string kUsage = "usage: --measure-as-admin <paths file> <output file>
 std::string write_text(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
   return path;
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 std::uint64_t allocated(const std::string& path) {

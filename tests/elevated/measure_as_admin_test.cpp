@@ -19,13 +19,7 @@
 namespace {
 
 namespace stdfs = std::filesystem;
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::read_text;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;

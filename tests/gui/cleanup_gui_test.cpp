@@ -13,67 +13,18 @@
 #include "support/fake_analytics.h"
 #include "support/temp_dir.h"
 
-namespace gui_app_page {
-std::span<const shell::AssetEntry> entries();
-}
-
 namespace gui {
 namespace {
 
 using shell::Json;
 using namespace std::chrono_literals;
 
-std::shared_ptr<const shell::Context> app_page_context() {
-  shell::Context ctx = shell::build_context(shell::Assets(gui_app_page::entries()));
-  ctx.windows.clear();
-  return std::make_shared<const shell::Context>(std::move(ctx));
-}
-
-class ItemMenuTest : public ShellTest {
+class ItemMenuTest : public ProgramTest {
  protected:
-  int run_page(const std::function<void(shell::App&)>& extra, const std::function<void(shell::Window&)>& body) {
-    api_ = api::Api::create();
-    shell::App app(app_page_context(), 2);
-    lib::Options options;
-    options.analytics = [this](shell::App&) { return test::enabled_analytics({provider_}); };
-    options.crash_hook = false;
-    lib::configure(app, api_, options);
-    extra(app);
-    app.on_ready([&](shell::App& a) {
-      shell::Window& w = open(a, "main");
-      lib::setup(a, api_, options);
-      body(w);
-      a.request_exit(::testing::Test::HasFailure() ? 1 : 0);
-    });
-    const int status = app.run();
-    lib::detach_listeners(app);
-    return status;
-  }
-
   // Scans `root` from the start screen and waits for the finished tree.
   static void scan(shell::Window& w, const std::string& root) {
-    ASSERT_TRUE(spin_until(
-        [&] { return run_js(w, "return document.querySelectorAll('.target-option').length;") != "0"; }, 30s));
-    ASSERT_EQ(run_js(w, "window.__QUILLMERE_E2E_PICK_FOLDER__ = () => " + Json(root).dump() +
-                            ";"
-                            "const options = document.querySelectorAll('.target-option');"
-                            "options[options.length - 1].click();"
-                            "return true;"),
-              "true");
-    ASSERT_TRUE(spin_until(
-        [&] {
-          return run_js(w, "return document.querySelector('.target-option-selected')"
-                           "?.textContent.includes(" + Json(root).dump() + ") ?? false;") == "true";
-        },
-        10s));
-    ASSERT_EQ(run_js(w, "document.querySelector('.btn-primary').click(); return true;"), "true");
-    ASSERT_TRUE(spin_until(
-        [&] {
-          const Json state = Json::parse(run_js(w, "return window.__QUILLMERE_PAGE_STATE__ ?? null;"));
-          return state.is_object() && state["configuring"] == false && state["computing"] == false &&
-                 state["rootName"] == root;
-        },
-        60s));
+    ASSERT_TRUE(start_scan(w, root));
+    ASSERT_TRUE(wait_scanned(w, root));
   }
 
   // Right-clicks the contents row of `path`; the page opens its menu.
@@ -146,8 +97,6 @@ class ItemMenuTest : public ShellTest {
     return red;
   }
 
-  std::shared_ptr<api::Api> api_;
-  std::shared_ptr<test::FakeProvider> provider_ = std::make_shared<test::FakeProvider>();
 };
 
 TEST_F(ItemMenuTest, NativeMenuShowsTheTrashIconAndThePickedEntryActsInThePage) {
@@ -166,7 +115,7 @@ TEST_F(ItemMenuTest, NativeMenuShowsTheTrashIconAndThePickedEntryActsInThePage) 
     });
   };
 
-  const int status = run_page(extra, [&](shell::Window& w) {
+  const int status = run_main([&](shell::App&, shell::Window& w) {
     scan(w, root);
     right_click(w, old);
     GtkMenu* menu = popped_menu(w);
@@ -209,7 +158,7 @@ TEST_F(ItemMenuTest, NativeMenuShowsTheTrashIconAndThePickedEntryActsInThePage) 
         },
         10s))
         << copied;
-  });
+  }, extra);
   EXPECT_EQ(status, 0);
 }
 
@@ -220,7 +169,7 @@ TEST_F(ItemMenuTest, AMarkedFileIsMovedToTheTrashAndLeavesTheTree) {
   const std::string big = dir.write("picked/big.bin", 110u << 20);
   dir.write("picked/keep/two", 70'000);
 
-  const int status = run_page([](shell::App&) {}, [&](shell::Window& w) {
+  const int status = run_main([&](shell::App&, shell::Window& w) {
     scan(w, root);
     const std::string probe = run_js(
         w, "try { await window.__QUILLMERE_IPC__.invoke('trash_check', {path: " + Json(big).dump() +

@@ -1,10 +1,14 @@
 #include "harness.h"
 
 #include <gtk/gtk.h>
-#include <jsc/jsc.h>
-#include <webkit2/webkit2.h>
 
 #include <cstdlib>
+
+#include "lib/startup.h"
+
+namespace gui_app_page {
+std::span<const shell::AssetEntry> entries();
+}
 
 namespace gui {
 
@@ -14,63 +18,10 @@ std::shared_ptr<const shell::Context> test_context() {
   return std::make_shared<const shell::Context>(std::move(ctx));
 }
 
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    // Wake up now and then even when nothing happens, to check the deadline.
-    GSource* tick = g_timeout_source_new(50);
-    g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr,
-                          nullptr);
-    g_source_attach(tick, nullptr);
-    g_main_context_iteration(nullptr, TRUE);
-    g_source_destroy(tick);
-    g_source_unref(tick);
-  }
-  return true;
-}
-
-void spin_for(std::chrono::milliseconds span) {
-  const auto until = std::chrono::steady_clock::now() + span;
-  spin_until([&] { return std::chrono::steady_clock::now() >= until; }, span * 2);
-}
-
-bool wait_loaded(shell::Window& window) {
-  return spin_until([&] {
-    return !webkit_web_view_is_loading(window.web_view()) &&
-           webkit_web_view_get_uri(window.web_view()) != nullptr;
-  });
-}
-
-std::string run_js(shell::Window& window, const std::string& body) {
-  struct Result {
-    bool done = false;
-    std::string text;
-  } result;
-  const std::string wrapped = "try { return JSON.stringify(await (async () => {" + body +
-                              "})()) ?? 'undefined'; } catch (e) { return '!' + "
-                              "(typeof e === 'string' ? e : String(e && e.message || e)); }";
-  webkit_web_view_call_async_javascript_function(
-      window.web_view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* r = static_cast<Result*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), res, &error);
-        if (value == nullptr) {
-          r->text = std::string("!script failed: ") + (error ? error->message : "?");
-          g_clear_error(&error);
-        } else {
-          gchar* s = jsc_value_to_string(value);
-          r->text = s;
-          g_free(s);
-          g_object_unref(value);
-        }
-        r->done = true;
-      },
-      &result);
-  if (!spin_until([&] { return result.done; })) return "!timed out";
-  return result.text;
+std::shared_ptr<const shell::Context> app_page_context() {
+  shell::Context ctx = shell::build_context(shell::Assets(gui_app_page::entries()));
+  ctx.windows.clear();
+  return std::make_shared<const shell::Context>(std::move(ctx));
 }
 
 void ShellTest::SetUp() {
@@ -105,6 +56,74 @@ shell::Window& ShellTest::open(shell::App& app, const std::string& label,
   }
   EXPECT_TRUE(wait_loaded(**window)) << label << " did not load";
   return **window;
+}
+
+int ProgramTest::run_main(const std::function<void(shell::App&, shell::Window&)>& body,
+                          const std::function<void(shell::App&)>& before_run) {
+  api_ = api::Api::create();
+  shell::App app(app_page_context(), 2);
+  lib::Options options;
+  options.analytics = [this](shell::App&) { return test::enabled_analytics({provider_}); };
+  options.crash_hook = false;
+  lib::configure(app, api_, options);
+  if (before_run) before_run(app);
+  app.on_ready([&](shell::App& a) {
+    shell::Window& w = open(a, "main");
+    lib::setup(a, api_, options);
+    body(a, w);
+    a.request_exit(::testing::Test::HasFailure() ? 1 : 0);
+  });
+  const int status = app.run();
+  lib::detach_listeners(app);
+  return status;
+}
+
+bool ProgramTest::wait_for_targets(shell::Window& w) {
+  return spin_until(
+      [&] { return run_js(w, "return document.querySelectorAll('.target-option').length;") != "0"; },
+      std::chrono::seconds(30));
+}
+
+::testing::AssertionResult ProgramTest::start_scan(shell::Window& w, const std::string& root) {
+  using namespace std::chrono_literals;
+  if (!wait_for_targets(w)) {
+    return ::testing::AssertionFailure() << "the start screen never listed its targets";
+  }
+  const std::string quoted = shell::Json(root).dump();
+  const std::string picked = run_js(w, "window.__QUILLMERE_E2E_PICK_FOLDER__ = () => " + quoted +
+                                           ";"
+                                           "const options = document.querySelectorAll('.target-option');"
+                                           "options[options.length - 1].click();"
+                                           "return true;");
+  if (picked != "true") return ::testing::AssertionFailure() << "picking the folder: " << picked;
+  if (!spin_until(
+          [&] {
+            return run_js(w, "return document.querySelector('.start-screen .target-option-selected')"
+                             "?.textContent.includes(" + quoted + ") ?? false;") == "true";
+          },
+          10s)) {
+    return ::testing::AssertionFailure() << root << " was never selected";
+  }
+  const std::string pressed =
+      run_js(w, "document.querySelector('.start-screen .btn-primary').click(); return true;");
+  if (pressed != "true") return ::testing::AssertionFailure() << "pressing start: " << pressed;
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ProgramTest::wait_scanned(shell::Window& w, const std::string& root,
+                                                     shell::Json* state) {
+  using namespace std::chrono_literals;
+  shell::Json last;
+  const bool done = spin_until(
+      [&] {
+        last = shell::Json::parse(run_js(w, "return window.__QUILLMERE_PAGE_STATE__ ?? null;"));
+        return last.is_object() && last["configuring"] == false && last["computing"] == false &&
+               last["rootName"] == root;
+      },
+      60s);
+  if (state != nullptr) *state = last;
+  if (!done) return ::testing::AssertionFailure() << "no finished scan of " << root << ": " << last.dump();
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace gui

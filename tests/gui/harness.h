@@ -11,7 +11,10 @@
 #include <span>
 #include <string>
 
+#include "api/api.h"
+#include "page_driver.h"
 #include "shell/shell.h"
+#include "support/fake_analytics.h"
 #include "support/temp_dir.h"
 
 namespace gui_test_page {
@@ -23,22 +26,9 @@ namespace gui {
 // The context of the program with the test page's assets and no window
 // created at start; the identifier stays "com.quillmere".
 std::shared_ptr<const shell::Context> test_context();
-
-// Runs the loop until `done` holds; false when `limit` passed first (a hung
-// page, not a performance bound).
-bool spin_until(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(30));
-// Spins the loop for a while (used only to give a call that must NOT be
-// answered the chance to be answered).
-void spin_for(std::chrono::milliseconds span);
-
-// Waits until the window's page finished loading.
-bool wait_loaded(shell::Window& window);
-
-// Runs `body` as an async function in the page's main frame and answers the
-// JSON text of its result; a thrown error or rejection answers "!" followed
-// by its text.
-std::string run_js(shell::Window& window, const std::string& body);
+// The same around the program's main page with a probe of its store
+// (web/test-pages/app).
+std::shared_ptr<const shell::Context> app_page_context();
 
 // Inside the unprivileged run that the end-to-end test starts (its
 // environment says so): registers the road's test and answers true.
@@ -57,6 +47,30 @@ class ShellTest : public ::testing::Test {
 
   std::unique_ptr<test::TempDir> home_;
   std::function<void(shell::App&)> configure_;  // extra setup before run()
+};
+
+// The program's main page on an App configured by the program's start-up,
+// its analytics going to a fake provider.
+class ProgramTest : public ShellTest {
+ protected:
+  // Runs `before_run` on the configured App, then, once the loop is ready,
+  // opens window "main", runs the setup routine and `body`; answers the exit
+  // status, 1 when a check failed.
+  int run_main(const std::function<void(shell::App&, shell::Window&)>& body,
+               const std::function<void(shell::App&)>& before_run = {});
+
+  // Waits until the start screen lists its targets (the spinner is gone).
+  static bool wait_for_targets(shell::Window& w);
+  // Waits for the start screen's targets, picks `root` as another folder
+  // and presses start.
+  static ::testing::AssertionResult start_scan(shell::Window& w, const std::string& root);
+  // Waits until the page's store holds the finished scan of `root`; its
+  // state goes to `state` when given.
+  static ::testing::AssertionResult wait_scanned(shell::Window& w, const std::string& root,
+                                                 shell::Json* state = nullptr);
+
+  std::shared_ptr<api::Api> api_;
+  std::shared_ptr<test::FakeProvider> provider_ = std::make_shared<test::FakeProvider>();
 };
 
 }  // namespace gui

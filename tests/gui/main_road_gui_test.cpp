@@ -33,6 +33,7 @@
 #include "fs/fs.h"
 #include "harness.h"
 #include "lib/startup.h"
+#include "support/admin_launch_fs.h"
 #include "support/fake_analytics.h"
 #include "support/temp_dir.h"
 
@@ -249,46 +250,6 @@ TEST(MainRoad, FromTheStartScreenToTheTrashAndTheDarkTheme) {
 // ---------------------------------------------------------------------------
 // The unprivileged side: the program's start-up in this process.
 
-// The real file system, with the administrator re-measure started through
-// the given pkexec and the program's own executable as the helper.
-class AdminLaunchFs final : public fs::FileSystem {
- public:
-  explicit AdminLaunchFs(elevated::Launch launch) : launch_(std::move(launch)) {}
-
-  err::Result<std::vector<elevated::Measured>> measure_as_admin(
-      const std::vector<std::string>& paths) const override {
-    return elevated::measure_as_admin(paths, launch_);
-  }
-  std::optional<bool> is_network(const std::string& p) const override { return real_.is_network(p); }
-  err::Result<fs::SampledDir> sample_dir(const std::string& p, std::size_t n) const override {
-    return real_.sample_dir(p, n);
-  }
-  std::optional<std::uint64_t> last_opened(const std::string& p) const override {
-    return real_.last_opened(p);
-  }
-  err::Result<fs::Metadata> metadata(const std::string& p) const override { return real_.metadata(p); }
-  err::Result<std::vector<fs::DirEntry>> read_dir(const std::string& p) const override {
-    return real_.read_dir(p);
-  }
-  fs::TextStatus open(const std::string& p) const override { return real_.open(p); }
-  std::vector<volumes::Volume> volumes() const override { return real_.volumes(); }
-  std::optional<storage::Metadata> storage(const std::string& p) const override {
-    return real_.storage(p);
-  }
-  err::Result<fs::Metadata> symlink_metadata(const std::string& p) const override {
-    return real_.symlink_metadata(p);
-  }
-  err::Result<std::string> canonicalize(const std::string& p) const override {
-    return real_.canonicalize(p);
-  }
-  fs::TextStatus trash(const std::string& p) const override { return real_.trash(p); }
-  std::vector<std::string> volume_paths() const override { return real_.volume_paths(); }
-
- private:
-  fs::RealFs real_;
-  elevated::Launch launch_;
-};
-
 // Saves what the web view shows (its own snapshot of the visible part).
 void snapshot(shell::Window& w, const std::string& file) {
   struct Shot {
@@ -415,7 +376,7 @@ void the_whole_road() {
   const std::uint64_t full_du = std::strtoull(env_or_empty(kFullDuVar).c_str(), nullptr, 10);
   ASSERT_GT(full_du, 0u);
 
-  auto file_system = std::make_shared<AdminLaunchFs>(
+  auto file_system = std::make_shared<test::AdminLaunchFs>(
       elevated::Launch{env_or_empty(kPkexecVar), std::string(QUILLMERE_BINARY)});
   auto api = std::make_shared<api::Api>(file_system);
   auto provider = std::make_shared<test::FakeProvider>();

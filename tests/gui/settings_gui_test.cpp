@@ -437,9 +437,7 @@ TEST_F(SettingsTest, CtrlCommaOpensSettingsWhileEditingKeysStayThePages) {
 
 TEST_F(SettingsTest, InTheProgramTheMenuAndCtrlCommaOpenSettingsAndALanguageRetitlesMenuAndPage) {
   // The program's main and settings pages (web/test-pages/app).
-  shell::Context ctx = shell::build_context(shell::Assets(gui_app_page::entries()));
-  ctx.windows.clear();
-  context_ = std::make_shared<const shell::Context>(std::move(ctx));
+  context_ = app_page_context();
   const auto hero = [](shell::Window& w) {
     return run_js(w, "return document.querySelector('.start-screen h1')?.textContent ?? null;");
   };

@@ -6,14 +6,7 @@
 #include <span>
 #include <string>
 
-#include "api/api.h"
 #include "harness.h"
-#include "lib/startup.h"
-#include "support/fake_analytics.h"
-
-namespace gui_app_page {
-std::span<const shell::AssetEntry> entries();
-}
 
 namespace gui {
 namespace {
@@ -21,16 +14,10 @@ namespace {
 using shell::Json;
 using namespace std::chrono_literals;
 
-std::shared_ptr<const shell::Context> app_page_context() {
-  shell::Context ctx = shell::build_context(shell::Assets(gui_app_page::entries()));
-  ctx.windows.clear();
-  return std::make_shared<const shell::Context>(std::move(ctx));
-}
-
-class SettingsWindowTest : public ShellTest {
+class SettingsWindowTest : public ProgramTest {
  protected:
   void SetUp() override {
-    ShellTest::SetUp();
+    ProgramTest::SetUp();
     // An ordinary build: the store's review link is not offered.
     unsetenv("APP_SANDBOX_CONTAINER_ID");
   }
@@ -38,15 +25,7 @@ class SettingsWindowTest : public ShellTest {
   // Opens "main" and "settings" on an App configured by the program's
   // start-up, runs `body` with both; answers the exit status.
   int run_windows(const std::function<void(shell::Window&, shell::Window&)>& body) {
-    auto api = api::Api::create();
-    shell::App app(app_page_context(), 2);
-    lib::Options options;
-    options.analytics = [this](shell::App&) { return test::enabled_analytics({provider_}); };
-    options.crash_hook = false;
-    lib::configure(app, api, options);
-    app.on_ready([&](shell::App& a) {
-      shell::Window& main = open(a, "main");
-      lib::setup(a, api, options);
+    return run_main([&](shell::App& a, shell::Window& main) {
       shell::Window& settings = open(a, "settings", "index.html?settings");
       EXPECT_TRUE(spin_until(
           [&] { return run_js(settings, "return document.querySelector('.settings-window') !== null;") == "true"; },
@@ -55,18 +34,12 @@ class SettingsWindowTest : public ShellTest {
           [&] { return run_js(main, "return document.querySelector('.main-window') !== null;") == "true"; },
           30s));
       if (!::testing::Test::HasFailure()) body(main, settings);
-      a.request_exit(::testing::Test::HasFailure() ? 1 : 0);
     });
-    const int status = app.run();
-    lib::detach_listeners(app);
-    return status;
   }
 
   static std::string theme(shell::Window& w) {
     return run_js(w, "return document.documentElement.dataset.theme;");
   }
-
-  std::shared_ptr<test::FakeProvider> provider_ = std::make_shared<test::FakeProvider>();
 };
 
 TEST_F(SettingsWindowTest, InTheShellTheScreenHasNoBrowserTitleAndOffersShareAndSupport) {

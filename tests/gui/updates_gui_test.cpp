@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/harness.h"  // ScopedEnv
+#include "support/scoped_env.h"
 #include "harness.h"
 #include "lib/router.h"
 #include "support/https_server.h"
@@ -43,8 +43,8 @@ TEST_F(ShellTest, APageChecksDownloadsAndFollowsProgressOverItsChannel) {
 
   const std::string appimage = dir.mkdir("apps") + "/Quillmere.AppImage";
   write_text(appimage, "old");
-  api_test::ScopedEnv in_place("APPIMAGE", appimage.c_str());
-  api_test::ScopedEnv sandbox("APP_SANDBOX_CONTAINER_ID", nullptr);
+  test::ScopedEnv in_place("APPIMAGE", appimage.c_str());
+  test::ScopedEnv sandbox("APP_SANDBOX_CONTAINER_ID", nullptr);
 
   configure_ = [&](shell::App& app) {
     updates::Updates::Options options;

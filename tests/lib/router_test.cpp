@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "api/api.h"
-#include "api/harness.h"  // ScopedEnv
+#include "support/scoped_env.h"
 #include "fs/fs.h"
 #include "lib/router.h"
 #include "support/fake_fs.h"
@@ -300,15 +300,15 @@ TEST_F(RouterTest, SetAppThemeChoosesDarkLightOrTheDesktop) {
 
 TEST_F(RouterTest, IsSandboxedFollowsThePresenceOfTheVariable) {
   {
-    api_test::ScopedEnv env("APP_SANDBOX_CONTAINER_ID", nullptr);
+    test::ScopedEnv env("APP_SANDBOX_CONTAINER_ID", nullptr);
     EXPECT_EQ(ok("is_sandboxed"), false);
   }
   {
-    api_test::ScopedEnv env("APP_SANDBOX_CONTAINER_ID", "");
+    test::ScopedEnv env("APP_SANDBOX_CONTAINER_ID", "");
     EXPECT_EQ(ok("is_sandboxed"), true) << "an empty value counts as present";
   }
   {
-    api_test::ScopedEnv env("APP_SANDBOX_CONTAINER_ID", "com.quillmere");
+    test::ScopedEnv env("APP_SANDBOX_CONTAINER_ID", "com.quillmere");
     EXPECT_EQ(ok("is_sandboxed"), true);
   }
 }
@@ -391,8 +391,8 @@ TEST_F(RouterTest, ItemCommandsAnswerFromTheFacadesScan) {
 }
 
 TEST_F(RouterTest, UpdateCommandsReachTheStoredUpdateState) {
-  api_test::ScopedEnv sandbox("APP_SANDBOX_CONTAINER_ID", nullptr);
-  api_test::ScopedEnv appimage("APPIMAGE", nullptr);
+  test::ScopedEnv sandbox("APP_SANDBOX_CONTAINER_ID", nullptr);
+  test::ScopedEnv appimage("APPIMAGE", nullptr);
   const json progress = {{"onProgress", {{"id", 1}}}};
 
   // Without the update state, each command names what it lacks.

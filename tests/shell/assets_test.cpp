@@ -8,15 +8,9 @@
 
 #include "shell/assets.h"
 #include "shell/context.h"
+#include "support/temp_dir.h"
 
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 TEST(EmbeddedAssets, EveryBuiltFileRoundTripsByteForByte) {
   const shell::Assets assets(shell::embedded::entries());
@@ -26,7 +20,7 @@ TEST(EmbeddedAssets, EveryBuiltFileRoundTripsByteForByte) {
     if (!entry.is_regular_file()) continue;
     const std::string key = "/" + std::filesystem::relative(entry.path(), dist).generic_string();
     on_disk.insert(key);
-    const std::string expected = read_file(entry.path());
+    const std::string expected = test::read_text(entry.path());
     const shell::AssetEntry* stored = assets.find(key);
     ASSERT_NE(stored, nullptr) << key;
     EXPECT_EQ(assets.get(key), expected) << key;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace test {
@@ -146,6 +147,13 @@ std::string TempDir::symlink(const std::string& target, const std::string& rel) 
   stdfs::create_directories(stdfs::path(p).parent_path());
   stdfs::create_symlink(target, p);
   return p;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }
 
 }  // namespace test

@@ -33,4 +33,7 @@ class TempDir {
   std::string path_;
 };
 
+// The whole content of a file, byte for byte; empty when it cannot be read.
+std::string read_text(const std::string& path);
+
 }  // namespace test

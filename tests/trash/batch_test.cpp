@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -24,14 +23,14 @@
 #include "api/trash_commands.h"
 #include "disk/node.h"
 #include "support/fake_fs.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "trash/trash.h"
-#include "util/log.h"
 
 namespace {
 
 using api_test::Harness;
-using api_test::ScopedEnv;
+using test::ScopedEnv;
 using nlohmann::json;
 using nlohmann::ordered_json;
 using namespace std::chrono_literals;
@@ -65,31 +64,6 @@ class TrashFs : public test::FakeFs {
   mutable std::atomic<int> waiters{0};
   mutable std::atomic<int> volume_lists{0};
   mutable std::atomic<int> volume_path_reads{0};
-};
-
-// What the trash module logs while it lives.
-class LogCapture {
- public:
-  LogCapture() : logger_(util::logger("quillmere::trash")) {
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-    sink_->set_pattern("%l %v");
-    logger_->sinks().push_back(sink_);
-  }
-  ~LogCapture() {
-    auto& sinks = logger_->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    std::istringstream in(out_.str());
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> logger_;
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
 };
 
 using Body = api::commands::Reply (*)(const std::shared_ptr<api::Api>&, const json&);
@@ -218,7 +192,7 @@ TEST_F(Batch, OneFailureNeitherStopsTheRestNorCountsItsBytes) {
   const auto a_size = tree_size("/r/a");
   const auto d_size = tree_size("/r/d");
   const void* probe_before = probe_cell(h);
-  LogCapture log;
+  test::LogCapture log("quillmere::trash");
 
   auto outcome = ok(h, items_cmd, {{"paths", {"/r/d", "relative", "/r/c", "/r/a", "/r/mnt"}}});
   EXPECT_EQ(outcome["trashed"], json({"/r/a", "/r/d"}));

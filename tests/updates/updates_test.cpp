@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/harness.h"  // ScopedEnv
+#include "support/scoped_env.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 #include "updates/http.h"
@@ -279,7 +279,7 @@ class UpdatesTest : public ::testing::Test {
   test::TempDir data_;
   test::TempDir apps_;
   test::HttpsServer server_;
-  std::optional<api_test::ScopedEnv> sandbox_, appimage_;
+  std::optional<test::ScopedEnv> sandbox_, appimage_;
   std::atomic<std::uint64_t> now_{kNow};
   std::atomic<int> elsewhere_{0};
   std::shared_ptr<updates::Updates> state_ = make_state(updater());

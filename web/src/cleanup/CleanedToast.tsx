@@ -10,7 +10,7 @@ export function CleanedToast({ bytes }: { bytes: number }) {
   const { t } = useTranslation();
   return createPortal(
     <div className="cleaned-toast toast-in" role="status">
-      <span className="cleaned-toast-badge pop">
+      <span className="cleaned-toast-badge floating-badge pop">
         <CheckIcon size={18} />
         <Confetti />
       </span>

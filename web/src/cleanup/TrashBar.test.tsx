@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred } from "../../test/unit/deferred";
 import type { MockInstance } from "vitest";
 import type { ReactNode } from "react";
 import { RecoilRoot, useRecoilCallback } from "recoil";
@@ -58,17 +59,6 @@ function renderBar(marked: string[]) {
 
 function outcome(trashed: string[], failed: TrashOutcome["failed"] = [], bytes = 0): TrashOutcome {
   return { trashed, trashed_bytes: bytes, failed };
-}
-
-/** A reply the test releases when it wants. */
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
 }
 
 const bar = () => screen.queryByRole("region", { name: t("trash.barLabel") });

@@ -26,6 +26,7 @@ import { readTrashFlag, setTrashFlag, SKIP_TRASH_CONFIRMATION, SKIP_TRASH_RESULT
 import { trashContext } from "./trashContext";
 import { TrashConfirmDialog } from "./TrashConfirmDialog";
 import { TrashResultDialog } from "./TrashResultDialog";
+import "../ui/floating.css";
 import "./cleanup.css";
 
 /** How long the cleaned-up toast stays. */
@@ -175,10 +176,10 @@ export function TrashBar() {
   return (
     <>
       {shown && (
-        <section ref={setBar} className="trash-bar toast-in" aria-label={t("trash.barLabel", { context: trashContext })}>
+        <section ref={setBar} className="trash-bar floating-card toast-in" aria-label={t("trash.barLabel", { context: trashContext })}>
           {expanded && <MarkedList items={items} />}
           <div className="trash-bar-row">
-            <span className="trash-bar-badge" aria-hidden="true">
+            <span className="trash-bar-badge floating-badge" aria-hidden="true">
               <TrashIcon size={16} />
             </span>
             <button

@@ -13,10 +13,9 @@ const api = vi.hoisted(() => ({
 vi.mock("../api", () => ({ backendApi: api }));
 
 import { StrictMode } from "react";
-import { RecoilRoot, useRecoilCallback } from "recoil";
-import type { RecoilState, RecoilValue } from "recoil";
 import { AnalyticsClient, recordScanFinished } from "../analytics";
 import type { Volume } from "../api";
+import { type Init, read, renderInRoot, StoreRoot } from "../../test/unit/store";
 import "../i18n";
 import { folder } from "../results/layout/testTrees";
 import { computingSizesAtom, rootAtom, scanTargetAtom } from "../results/store";
@@ -34,20 +33,12 @@ const volume = (name: string, path: string, total: number | null = 500 * 2 ** 30
   free_bytes: free,
 });
 
-let read: <T>(v: RecoilValue<T>) => T;
-function Probe() {
-  read = useRecoilCallback(({ snapshot }) => (v: RecoilValue<unknown>) => snapshot.getLoadable(v).getValue(), []) as typeof read;
-  return null;
-}
-
-type Init = ReadonlyArray<readonly [RecoilState<any>, unknown]>; // eslint-disable-line @typescript-eslint/no-explicit-any
 function renderScreen(init: Init = [], strict = false) {
   const onConfigured = vi.fn();
   const tree = (
-    <RecoilRoot initializeState={({ set }) => init.forEach(([s, v]) => set(s, v))}>
-      <Probe />
+    <StoreRoot init={init}>
       <StartScreen onConfigured={onConfigured} />
-    </RecoilRoot>
+    </StoreRoot>
   );
   render(strict ? <StrictMode>{tree}</StrictMode> : tree);
   return { onConfigured };
@@ -294,12 +285,7 @@ describe("useStartScan", () => {
       start = useStartScan();
       return null;
     }
-    render(
-      <RecoilRoot initializeState={({ set }) => init.forEach(([s, v]) => set(s, v))}>
-        <Probe />
-        <Hook />
-      </RecoilRoot>,
-    );
+    renderInRoot(<Hook />, init);
     return () => start;
   }
 

@@ -1,6 +1,8 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { installColorScheme, installFakeShell, type FakeShell } from "../../test/unit/fakeShell";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { deferred } from "../../test/unit/deferred";
+import { installFakeShell, type FakeShell } from "../../test/unit/fakeShell";
+import { useGermanPage } from "../../test/unit/germanPage";
 
 // The page must see the shell before any module under test reads it.
 let shell: FakeShell = installFakeShell();
@@ -13,16 +15,6 @@ const { SettingsWindow } = await import("./SettingsWindow");
 const links = await import("./links");
 
 const flush = () => act(() => new Promise((r) => setTimeout(r, 0)));
-
-function deferred() {
-  let resolve!: (v: unknown) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<unknown>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 async function mount(answers: FakeShell["answers"] = {}) {
   shell = installFakeShell();
@@ -38,21 +30,7 @@ const appSection = () => {
 };
 const message = () => document.querySelector<HTMLElement>(".settings-message");
 
-beforeAll(() => {
-  installColorScheme(false);
-  i18n.addResourceBundle("de", "translation", { settings: { title: "Einstellungen", language: "Sprache" } }, true, true);
-});
-
-afterAll(() => {
-  i18n.removeResourceBundle("de", "translation");
-});
-
-afterEach(async () => {
-  cleanup();
-  await i18n.changeLanguage("en");
-  localStorage.clear();
-  vi.restoreAllMocks();
-});
+useGermanPage(i18n, { settings: { title: "Einstellungen", language: "Sprache" } });
 
 describe("the application's links", () => {
   it.each([

@@ -1,6 +1,7 @@
-import { act, cleanup, render } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { installColorScheme, installFakeShell } from "../../test/unit/fakeShell";
+import { act, render } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { installFakeShell } from "../../test/unit/fakeShell";
+import { useGermanPage } from "../../test/unit/germanPage";
 
 // The page must see the shell before any module under test reads it; each
 // case then swaps in a fresh recorder.
@@ -23,21 +24,7 @@ function Probe() {
 const flush = () => act(() => new Promise((r) => setTimeout(r, 0)));
 const s = () => shell.current!;
 
-beforeAll(() => {
-  installColorScheme(false);
-  i18n.addResourceBundle("de", "translation", german, true, true);
-});
-
-afterAll(() => {
-  i18n.removeResourceBundle("de", "translation");
-});
-
-afterEach(async () => {
-  cleanup();
-  await i18n.changeLanguage("en");
-  localStorage.clear();
-  vi.restoreAllMocks();
-});
+useGermanPage(i18n, german);
 
 async function mount() {
   shell.current = installFakeShell();

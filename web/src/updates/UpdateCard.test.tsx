@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
+import { deferred, type Deferred } from "../../test/unit/deferred";
 import { installFakeShell, type FakeShell } from "../../test/unit/fakeShell";
 
 // The page must see the shell before any module under test reads it.
@@ -35,19 +36,6 @@ const available = (version: string, extra: Record<string, unknown> = {}) => ({
 });
 const upToDate = { status: "up_to_date", current: "1.0.2" };
 
-interface Deferred {
-  resolve(v: unknown): void;
-  reject(e: unknown): void;
-}
-function deferred(): { promise: Promise<unknown> } & Deferred {
-  let resolve!: (v: unknown) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<unknown>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 let checkQueue: CheckReply[];
 let heldChecks: Deferred[];

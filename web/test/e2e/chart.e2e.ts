@@ -1,7 +1,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { basicScenario } from "../mock/scenario";
-import { useRig } from "./rig";
+import { arcStrokePoint, useRig } from "./rig";
 import { text } from "./texts";
 
 const rig = useRig(basicScenario);
@@ -14,17 +14,6 @@ async function openChart(options: Parameters<typeof rig.open>[0] = {}) {
   // Let the last data morph and fades finish.
   await opened.page.waitForTimeout(700);
   return opened;
-}
-
-/** Page coordinates of the middle of an arc's stroke: the end of its first segment. */
-async function strokePoint(page: Page, path: string): Promise<{ x: number; y: number }> {
-  return page.evaluate((p) => {
-    const arc = [...document.querySelectorAll<SVGPathElement>("path.arc")].find((e) => e.dataset.path === p);
-    if (!arc) throw new Error(`no arc ${p}`);
-    const m = /A[\d.]+,[\d.]+ 0 0 [01] (-?[\d.]+),(-?[\d.]+)/.exec(arc.getAttribute("d")!)!;
-    const pt = new DOMPoint(Number(m[1]), Number(m[2])).matrixTransform(arc.getScreenCTM()!);
-    return { x: pt.x, y: pt.y };
-  }, path);
 }
 
 async function stack(page: Page): Promise<string[]> {
@@ -44,7 +33,7 @@ describe("sunburst in Chromium", () => {
     const { page, errors } = await openChart();
     const paths = ["/home/user/Videos", "/home/user/Projects", "/home/user/Downloads", "/home/user/Videos/holiday.mkv"];
     for (const p of paths) {
-      const { x, y } = await strokePoint(page, p);
+      const { x, y } = await arcStrokePoint(page, p);
       const hit = await page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.getAttribute("data-path"), [x, y]);
       expect(hit).toBe(p);
       await page.mouse.move(x, y);
@@ -79,7 +68,7 @@ describe("sunburst in Chromium", () => {
       };
       requestAnimationFrame(tick);
     });
-    const { x, y } = await strokePoint(page, "/home/user/Projects");
+    const { x, y } = await arcStrokePoint(page, "/home/user/Projects");
     await page.mouse.click(x, y);
     await page.waitForFunction(() => document.body.dataset.stack === '["/home/user/Projects"]');
     await page.waitForFunction(() => (window as unknown as { __labelLog: unknown[] }).__labelLog.length >= 3, undefined, { timeout: 5000 });
@@ -127,7 +116,7 @@ describe("sunburst in Chromium", () => {
     if (name === "chart-dark") {
       expect(await page.getAttribute("html", "data-theme")).toBe("dark");
     }
-    const { x, y } = await strokePoint(page, "/home/user/Projects");
+    const { x, y } = await arcStrokePoint(page, "/home/user/Projects");
     await page.mouse.move(x, y);
     await page.waitForTimeout(300);
     await rig.screenshot(page, name);
@@ -222,7 +211,7 @@ describe("sunburst in the main window", () => {
 
   it("zooms from the chart and comes back through the breadcrumb", async () => {
     const { page, errors } = await scannedApp();
-    const { x, y } = await strokePoint(page, "/home/user/Videos");
+    const { x, y } = await arcStrokePoint(page, "/home/user/Videos");
     await page.mouse.click(x, y);
     const crumbs = page.locator("nav.breadcrumb button");
     await page.waitForFunction(() => document.querySelectorAll("nav.breadcrumb button").length === 2);
@@ -243,7 +232,7 @@ describe("sunburst in the main window", () => {
   ])("screenshot: $name", async ({ name, options }) => {
     const { page } = await scannedApp(options);
     if (name === "app-chart-arabic") expect(await page.getAttribute("html", "dir")).toBe("rtl");
-    const { x, y } = await strokePoint(page, "/home/user/Downloads");
+    const { x, y } = await arcStrokePoint(page, "/home/user/Downloads");
     await page.mouse.move(x, y);
     await page.waitForTimeout(300);
     await rig.screenshot(page, name);

@@ -4,8 +4,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { basicScenario } from "../mock/scenario";
-import type { OpenOptions } from "./rig";
-import { useRig } from "./rig";
+import { openScannedHome, useRig } from "./rig";
 
 const rig = useRig(() => ({ ...basicScenario(), pollsToComplete: 1 }));
 
@@ -13,32 +12,6 @@ interface MenuSeen {
   path: string;
   kind: string;
   entries: Array<{ text: string; enabled: boolean }>;
-}
-
-declare global {
-  interface Window {
-    __menus?: Array<{ path: string; kind: string; entries: Array<{ text: string; enabled: boolean; action: () => void }> }>;
-  }
-}
-
-// Runs in the page before its script: the folder pick and the menu hook.
-const init = () => {
-  window.__QUILLMERE_E2E_PICK_FOLDER__ = () => "/home/user";
-  window.__menus = [];
-  window.__QUILLMERE_E2E_MENU__ = (path, kind, entries) => window.__menus!.push({ path, kind, entries });
-};
-
-async function openScanned(options: OpenOptions = {}) {
-  const opened = await rig.open({ init, ...options });
-  const { page } = opened;
-  // By class, not by text: the same steps serve every language.
-  await page.locator(".target-option").last().click();
-  await expect.poll(() => page.getByRole("button", { name: /\/home\/user/ }).getAttribute("aria-pressed"), { timeout: 10_000 }).toBe("true");
-  await page.locator(".btn-primary").click();
-  await page.mouse.move(2, 2);
-  await page.locator('.contents-row[data-path="/home/user/Downloads"]').waitFor({ timeout: 20_000 });
-  await page.waitForFunction(() => document.querySelector(".main-window [aria-busy=true]") === null);
-  return opened;
 }
 
 /** Right-clicks an item's row and answers the menu the hook received. */
@@ -72,7 +45,7 @@ const bar = (page: Page) => page.getByRole("region", { name: "Marked for deletio
 
 describe("clean-up flow", () => {
   it("marks through the menu, confirms, moves once and shows the result and the toast", async () => {
-    const { page, errors } = await openScanned();
+    const { page, errors } = await openScannedHome(rig);
     await markThroughMenu(page, "/home/user/Downloads");
     await markThroughMenu(page, "/home/user/.cache");
     await expect.poll(() => bar(page).textContent()).toContain("2 items marked for deletion");
@@ -118,7 +91,7 @@ describe("clean-up flow", () => {
       trashErrors: { "/home/user/.cache": "Operation not permitted" },
       refusals: { "/home/user/Projects": { code: "changed" } },
     });
-    const { page, errors } = await openScanned({ colorScheme: "dark" });
+    const { page, errors } = await openScannedHome(rig, { colorScheme: "dark" });
 
     const refused = await openMenu(page, "/home/user/Projects");
     expect(refused.entries[0]).toEqual({ text: "Can't be deleted: it changed since the scan; scan again", enabled: false });
@@ -139,7 +112,7 @@ describe("clean-up flow", () => {
   });
 
   it("keeps the bar inside a narrow chart pane", async () => {
-    const { page, errors } = await openScanned({ viewport: { width: 760, height: 620 } });
+    const { page, errors } = await openScannedHome(rig, { viewport: { width: 760, height: 620 } });
     await markThroughMenu(page, "/home/user/Downloads");
     await bar(page).waitFor();
     await page.mouse.move(2, 2);
@@ -160,7 +133,7 @@ describe("clean-up flow", () => {
   });
 
   it("lays the bar and the confirmation out right to left in Arabic", async () => {
-    const { page, errors } = await openScanned({ locale: "ar" });
+    const { page, errors } = await openScannedHome(rig, { locale: "ar" });
     expect(await page.evaluate(() => document.documentElement.dir)).toBe("rtl");
     for (const path of ["/home/user/Downloads", "/home/user/.cache"]) {
       const menu = await openMenu(page, path);

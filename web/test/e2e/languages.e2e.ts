@@ -6,22 +6,10 @@ import { describe, expect, it } from "vitest";
 import { basicScenario } from "../mock/scenario";
 import type { MockNode } from "../mock/tree";
 import type { OpenOptions } from "./rig";
-import { useRig } from "./rig";
+import { openScannedHome, useRig } from "./rig";
 import { catalogue, flatten } from "./texts";
 
 const rig = useRig(() => ({ ...basicScenario(), pollsToComplete: 1 }));
-
-declare global {
-  interface Window {
-    __menus?: Array<{ path: string; kind: string; entries: Array<{ text: string; enabled: boolean; action: () => void }> }>;
-  }
-}
-
-const init = () => {
-  window.__QUILLMERE_E2E_PICK_FOLDER__ = () => "/home/user";
-  window.__menus = [];
-  window.__QUILLMERE_E2E_MENU__ = (path, kind, entries) => window.__menus!.push({ path, kind, entries });
-};
 
 /** English texts (as patterns) that the language gives otherwise: seeing one means a text was left untranslated. */
 function leftoverEnglish(locale: string): { plain: string[]; patterns: string[] } {
@@ -88,15 +76,8 @@ async function untranslated(page: Page, locale: string): Promise<string[]> {
 }
 
 async function openScanned(options: OpenOptions) {
-  const opened = await rig.open({ init, ...options });
-  const { page } = opened;
-  await page.locator(".target-option").last().click();
-  await expect.poll(() => page.getByRole("button", { name: /\/home\/user/ }).getAttribute("aria-pressed"), { timeout: 10_000 }).toBe("true");
-  await page.locator(".btn-primary").click();
-  await page.mouse.move(2, 2);
-  await page.locator('.contents-row[data-path="/home/user/Downloads"]').waitFor({ timeout: 20_000 });
-  await page.waitForFunction(() => document.querySelector(".main-window [aria-busy=true]") === null);
-  await page.waitForFunction(() => document.querySelectorAll("path.arc").length > 3);
+  const opened = await openScannedHome(rig, options);
+  await opened.page.waitForFunction(() => document.querySelectorAll("path.arc").length > 3);
   return opened;
 }
 

@@ -5,7 +5,7 @@ import { describe, expect, it } from "vitest";
 import { basicScenario, type Scenario } from "../mock/scenario";
 import { dir, file } from "../mock/tree";
 import type { OpenOptions } from "./rig";
-import { useRig } from "./rig";
+import { arcStrokePoint, useRig } from "./rig";
 import { pattern, text } from "./texts";
 
 const GiB = 1024 ** 3;
@@ -37,17 +37,6 @@ async function waitFinished(page: Page, locale = "en") {
   await page.getByText(pattern(locale, "toast.scanFinished")).waitFor({ timeout: 20_000 });
   await page.waitForFunction(() => document.querySelectorAll("path.arc").length > 3);
   await page.waitForTimeout(700);
-}
-
-/** Page coordinates on an arc's stroke (the end of its first segment). */
-async function arcPoint(page: Page, path: string): Promise<{ x: number; y: number }> {
-  return page.evaluate((p) => {
-    const arc = [...document.querySelectorAll<SVGPathElement>("path.arc")].find((e) => e.dataset.path === p);
-    if (!arc) throw new Error(`no arc ${p}`);
-    const m = /A[\d.]+,[\d.]+ 0 0 [01] (-?[\d.]+),(-?[\d.]+)/.exec(arc.getAttribute("d")!)!;
-    const pt = new DOMPoint(Number(m[1]), Number(m[2])).matrixTransform(arc.getScreenCTM()!);
-    return { x: pt.x, y: pt.y };
-  }, path);
 }
 
 /**
@@ -86,7 +75,7 @@ describe("results screen", () => {
     const { page, errors } = await openScanned();
     await waitFinished(page);
     expect(await heading(page)).toBe("/home/user");
-    const { x, y } = await arcPoint(page, "/home/user/Videos");
+    const { x, y } = await arcStrokePoint(page, "/home/user/Videos");
     await page.mouse.move(x, y);
     await expect.poll(() => heading(page)).toBe("Videos");
     expect(await page.locator(".contents-row").first().getAttribute("data-path")).toBe("/home/user/Videos/holiday.mkv");

@@ -3,7 +3,7 @@
 import { mkdirSync } from "node:fs";
 import { resolve } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, inject } from "vitest";
+import { afterAll, afterEach, beforeAll, expect, inject } from "vitest";
 import type { Scenario } from "../mock/scenario";
 import { isCommandPath, startMockServer, type MockServer } from "../mock/server";
 import { screenshotDir } from "./paths";
@@ -118,4 +118,48 @@ export function useRig(scenario?: () => Scenario): Rig {
       return file;
     },
   };
+}
+
+declare global {
+  interface Window {
+    __menus?: Array<{ path: string; kind: string; entries: Array<{ text: string; enabled: boolean; action: () => void }> }>;
+  }
+}
+
+/**
+ * Runs in the page before its script: the folder pick answers /home/user,
+ * and every item menu the page builds is kept in `window.__menus`.
+ */
+export const pickHomeRecordMenus = () => {
+  window.__QUILLMERE_E2E_PICK_FOLDER__ = () => "/home/user";
+  window.__menus = [];
+  window.__QUILLMERE_E2E_MENU__ = (path, kind, entries) => window.__menus!.push({ path, kind, entries });
+};
+
+/**
+ * Opens the page with pickHomeRecordMenus, scans /home/user from the start
+ * screen and waits until its contents are listed and nothing is busy. By
+ * class, not by text: the same steps serve every language.
+ */
+export async function openScannedHome(rig: Rig, options: OpenOptions = {}): Promise<OpenedPage> {
+  const opened = await rig.open({ init: pickHomeRecordMenus, ...options });
+  const { page } = opened;
+  await page.locator(".target-option").last().click();
+  await expect.poll(() => page.getByRole("button", { name: /\/home\/user/ }).getAttribute("aria-pressed"), { timeout: 10_000 }).toBe("true");
+  await page.locator(".btn-primary").click();
+  await page.mouse.move(2, 2);
+  await page.locator('.contents-row[data-path="/home/user/Downloads"]').waitFor({ timeout: 20_000 });
+  await page.waitForFunction(() => document.querySelector(".main-window [aria-busy=true]") === null);
+  return opened;
+}
+
+/** Page coordinates of the middle of an arc's stroke: the end of its first segment. */
+export async function arcStrokePoint(page: Page, path: string): Promise<{ x: number; y: number }> {
+  return page.evaluate((p) => {
+    const arc = [...document.querySelectorAll<SVGPathElement>("path.arc")].find((e) => e.dataset.path === p);
+    if (!arc) throw new Error(`no arc ${p}`);
+    const m = /A[\d.]+,[\d.]+ 0 0 [01] (-?[\d.]+),(-?[\d.]+)/.exec(arc.getAttribute("d")!)!;
+    const pt = new DOMPoint(Number(m[1]), Number(m[2])).matrixTransform(arc.getScreenCTM()!);
+    return { x: pt.x, y: pt.y };
+  }, path);
 }

@@ -2,41 +2,23 @@
 // the hidden and marked flags, the size each node is drawn with, and the
 // bytes the snapshot folds into a folder split out as two synthetic children.
 
-/** One node of the `tree_get` snapshot, as the back end writes it. */
-export interface TreeSnapshot {
-  name: string;
-  self_size: number;
-  total_size: number;
-  unreadable_count: number;
-  protected_count: number;
-  unreadable: boolean;
-  privacy_protected: boolean;
-  is_file: boolean;
-  file_count?: number;
-  files_size?: number;
-  hidden_count?: number;
-  hidden_size?: number;
-  children?: TreeSnapshot[];
-}
+import type { TreeSnapshot as SnapshotJson } from "../../api/types";
+
+/** The counts a snapshot may leave out: the layout takes them as 0. */
+type OptionalCount = "file_count" | "files_size" | "hidden_count" | "hidden_size";
+
+/** One node of the `tree_get` snapshot, as the back end writes it (its counts and children optional here). */
+export type TreeSnapshot = Omit<SnapshotJson, OptionalCount | "children"> &
+  Partial<Pick<SnapshotJson, OptionalCount>> & { children?: TreeSnapshot[] };
 
 /** "files": a folder's small files; "items": its children too small to list. */
 export type GroupKind = "files" | "items";
 
-export interface ProcessedNode {
-  name: string;
+export interface ProcessedNode extends Omit<SnapshotJson, "children"> {
   /** Own bytes not carried by the node's group children. */
   self_size: number;
   /** Allocated bytes of the whole subtree, hidden parts included. */
   total_size: number;
-  unreadable_count: number;
-  protected_count: number;
-  unreadable: boolean;
-  privacy_protected: boolean;
-  is_file: boolean;
-  file_count: number;
-  files_size: number;
-  hidden_count: number;
-  hidden_size: number;
   /** Real children in snapshot order, then the groups. */
   children: ProcessedNode[];
   fullPath: string;

@@ -8,9 +8,7 @@ vi.mock("./itemActions", () => ({
 const api = vi.hoisted(() => ({ isSandboxed: vi.fn(), treeGet: vi.fn(), openPath: vi.fn() }));
 vi.mock("../../api", () => ({ backendApi: api }));
 
-import type { ReactElement } from "react";
-import { RecoilRoot, useRecoilCallback } from "recoil";
-import type { RecoilState, RecoilValue } from "recoil";
+import { read, renderInRoot as inStore, write } from "../../../test/unit/store";
 import "../../i18n";
 import { pathState } from "../../scan/startState";
 import { folder } from "../layout/testTrees";
@@ -19,23 +17,6 @@ import { ResultsView } from "./ResultsView";
 import { SIDEBAR_WIDTH_KEY } from "./sidebarWidth";
 import { isolatePath } from "../../ui/bidi";
 import { isolationOf } from "../../../test/unit/isolation";
-
-let read: <T>(v: RecoilValue<T>) => T;
-let write: <T>(s: RecoilState<T>, v: T) => void;
-function Probe() {
-  read = useRecoilCallback(({ snapshot }) => (v: RecoilValue<unknown>) => snapshot.getLoadable(v).getValue(), []) as typeof read;
-  write = useRecoilCallback(({ set }) => (s: RecoilState<unknown>, v: unknown) => set(s, v), []) as typeof write;
-  return null;
-}
-type Init = Array<[RecoilState<any>, unknown]>; // eslint-disable-line @typescript-eslint/no-explicit-any
-function inStore(ui: ReactElement, init: Init = []) {
-  return render(
-    <RecoilRoot initializeState={({ set }) => init.forEach(([s, v]) => set(s, v))}>
-      <Probe />
-      {ui}
-    </RecoilRoot>,
-  );
-}
 
 function setWindowWidth(width: number) {
   Object.defineProperty(window, "innerWidth", { configurable: true, value: width });

@@ -1,22 +1,12 @@
 // The small line icons of the sidebar, drawn in the current text colour.
 import type { ReactNode } from "react";
+import { LineIcon } from "../../ui/LineIcon";
 
-function Icon({ size = 16, children, className }: { size?: number; children: ReactNode; className?: string }) {
+function Icon({ size, children, className }: { size?: number; children: ReactNode; className?: string }) {
   return (
-    <svg
-      className={className}
-      width={size}
-      height={size}
-      viewBox="0 0 16 16"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={1.4}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-    >
+    <LineIcon size={size} className={className} box={16} strokeWidth={1.4}>
       {children}
-    </svg>
+    </LineIcon>
   );
 }
 

@@ -17,9 +17,7 @@ vi.mock("../../ai", async (importOriginal) => ({
 const api = vi.hoisted(() => ({ openPath: vi.fn(), isSandboxed: vi.fn(), treeRescanSubtree: vi.fn(), treeGet: vi.fn() }));
 vi.mock("../../api", () => ({ backendApi: api }));
 
-import type { ReactElement } from "react";
-import { RecoilRoot, useRecoilCallback } from "recoil";
-import type { RecoilState, RecoilValue } from "recoil";
+import { read, renderInRoot as inStore, write } from "../../../test/unit/store";
 import "../../i18n";
 import { configuringState } from "../../scan/startState";
 import { isolateName } from "../../ui/bidi";
@@ -47,23 +45,6 @@ import { SIDEBAR_WIDTH_KEY, clampSidebarWidth, readSidebarWidth } from "./sideba
 import type { RowTrashState } from "./useRowTrashState";
 
 const MB = 2 ** 20;
-
-let read: <T>(v: RecoilValue<T>) => T;
-let write: <T>(s: RecoilState<T>, v: T) => void;
-function Probe() {
-  read = useRecoilCallback(({ snapshot }) => (v: RecoilValue<unknown>) => snapshot.getLoadable(v).getValue(), []) as typeof read;
-  write = useRecoilCallback(({ set }) => (s: RecoilState<unknown>, v: unknown) => set(s, v), []) as typeof write;
-  return null;
-}
-type Init = Array<[RecoilState<any>, unknown]>; // eslint-disable-line @typescript-eslint/no-explicit-any
-function inStore(ui: ReactElement, init: Init = []) {
-  return render(
-    <RecoilRoot initializeState={({ set }) => init.forEach(([s, v]) => set(s, v))}>
-      <Probe />
-      {ui}
-    </RecoilRoot>,
-  );
-}
 
 function processed(snapshot: TreeSnapshot, marked: string[] = []) {
   return buildProcessedTree(snapshot, { ignored: [], marked, labels: { files: "Other files", items: "Smaller items" } });

@@ -1,6 +1,7 @@
 import { act, cleanup } from "@testing-library/react";
 import { useRecoilValue } from "recoil";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred } from "../../../test/unit/deferred";
 import type { MockInstance } from "vitest";
 import type { TrashOutcome } from "../../api";
 import { file, folder } from "../layout/testTrees";
@@ -221,16 +222,6 @@ describe("moving the marked items to the trash", () => {
 });
 
 describe("hiding", () => {
-  function deferred<T>() {
-    let resolve!: (v: T) => void;
-    let reject!: (e: unknown) => void;
-    const promise = new Promise<T>((res, rej) => {
-      resolve = res;
-      reject = rej;
-    });
-    return { promise, resolve, reject };
-  }
-
   it("hiding an ancestor of the centre cuts the stack above it and clears every hover", async () => {
     ai.setExcluded.mockResolvedValue(["/r/a"]);
     const { result: hooks, store } = actions(["/r/x", "/r/a/b", "/r/a/b/c"]);

@@ -11,8 +11,7 @@ const api = vi.hoisted(() => ({
 }));
 vi.mock("../../api", () => ({ backendApi: api }));
 
-import { RecoilRoot, useRecoilCallback } from "recoil";
-import type { RecoilState, RecoilValue } from "recoil";
+import { type Init, read, renderInRoot, write } from "../../../test/unit/store";
 import "../../i18n";
 import { buildProcessedTree } from "../../results/layout";
 import { folder } from "../../results/layout/testTrees";
@@ -53,14 +52,6 @@ describe("saved view validation", () => {
   });
 });
 
-let read: <T>(v: RecoilValue<T>) => T;
-let write: <T>(s: RecoilState<T>, v: T) => void;
-function Probe() {
-  read = useRecoilCallback(({ snapshot }) => (v: RecoilValue<unknown>) => snapshot.getLoadable(v).getValue(), []) as typeof read;
-  write = useRecoilCallback(({ set }) => (s: RecoilState<unknown>, v: unknown) => set(s, v), []) as typeof write;
-  return null;
-}
-
 const tree = buildProcessedTree(
   folder("/home/u", 10, [folder("lock", 0, [], { unreadable: true, unreadable_count: 1 })]),
   { ignored: [], marked: [], labels: { files: "Other files", items: "Smaller items" } },
@@ -86,13 +77,8 @@ afterEach(() => {
   vi.clearAllMocks();
 });
 
-function renderActions(init: Array<[RecoilState<any>, unknown]> = []) { // eslint-disable-line @typescript-eslint/no-explicit-any
-  render(
-    <RecoilRoot initializeState={({ set }) => init.forEach(([s, v]) => set(s, v))}>
-      <Probe />
-      <UnreadableAccessActions node={lockNode} />
-    </RecoilRoot>,
-  );
+function renderActions(init: Init = []) {
+  renderInRoot(<UnreadableAccessActions node={lockNode} />, init);
 }
 
 describe("UnreadableAccessActions", () => {
@@ -153,14 +139,9 @@ function ResumeHost({ onRestoring }: { onRestoring: (r: boolean) => void }) {
   return null;
 }
 
-function renderResume(init: Array<[RecoilState<any>, unknown]> = []) { // eslint-disable-line @typescript-eslint/no-explicit-any
+function renderResume(init: Init = []) {
   const seen: boolean[] = [];
-  render(
-    <RecoilRoot initializeState={({ set }) => init.forEach(([s, v]) => set(s, v))}>
-      <Probe />
-      <ResumeHost onRestoring={(r) => seen.push(r)} />
-    </RecoilRoot>,
-  );
+  renderInRoot(<ResumeHost onRestoring={(r) => seen.push(r)} />, init);
   return seen;
 }
 

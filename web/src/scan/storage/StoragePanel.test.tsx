@@ -5,10 +5,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 const api = vi.hoisted(() => ({ storageRefresh: vi.fn(), treeGet: vi.fn() }));
 vi.mock("../../api", () => ({ backendApi: api }));
 
-import { RecoilRoot, useRecoilCallback } from "recoil";
-import type { RecoilState, RecoilValue } from "recoil";
 import { AnalyticsClient } from "../../analytics";
 import type { StorageReport } from "../../api";
+import { type Init, read, renderInRoot, write } from "../../../test/unit/store";
 import "../../i18n";
 import { folder } from "../../results/layout/testTrees";
 import {
@@ -35,28 +34,8 @@ const report = (over: Partial<StorageReport> = {}): StorageReport => ({
   ...over,
 });
 
-let read: <T>(v: RecoilValue<T>) => T;
-let write: <T>(s: RecoilState<T>, v: T) => void;
-function Probe() {
-  read = useRecoilCallback(({ snapshot }) => (v: RecoilValue<unknown>) => snapshot.getLoadable(v).getValue(), []) as typeof read;
-  write = useRecoilCallback(({ set }) => (s: RecoilState<unknown>, v: unknown) => set(s, v), []) as typeof write;
-  return null;
-}
-
-type Init = Array<[RecoilState<any>, unknown]>; // eslint-disable-line @typescript-eslint/no-explicit-any
 function renderPanel(init: Init = []) {
-  render(
-    <RecoilRoot
-      initializeState={({ set }) => {
-        set(configuringState, false);
-        set(rootAtom, folder("/mnt/data", 1));
-        init.forEach(([s, v]) => set(s, v));
-      }}
-    >
-      <Probe />
-      <StoragePanel />
-    </RecoilRoot>,
-  );
+  renderInRoot(<StoragePanel />, [[configuringState, false], [rootAtom, folder("/mnt/data", 1)], ...init]);
 }
 
 const scanning: Init = [

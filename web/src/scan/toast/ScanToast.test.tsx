@@ -16,9 +16,8 @@ vi.mock("../../notifications", async (importOriginal) => ({
   ...notify,
 }));
 
-import { RecoilRoot, useRecoilCallback } from "recoil";
-import type { RecoilState, RecoilValue } from "recoil";
 import type { StorageReport } from "../../api";
+import { type Init, read, renderInRoot, write } from "../../../test/unit/store";
 import "../../i18n";
 import { folder } from "../../results/layout/testTrees";
 import {
@@ -50,22 +49,8 @@ const report = (over: Partial<StorageReport> = {}): StorageReport => ({
   ...over,
 });
 
-let read: <T>(v: RecoilValue<T>) => T;
-let write: <T>(s: RecoilState<T>, v: T) => void;
-function Probe() {
-  read = useRecoilCallback(({ snapshot }) => (v: RecoilValue<unknown>) => snapshot.getLoadable(v).getValue(), []) as typeof read;
-  write = useRecoilCallback(({ set }) => (s: RecoilState<unknown>, v: unknown) => set(s, v), []) as typeof write;
-  return null;
-}
-
-type Init = Array<[RecoilState<any>, unknown]>; // eslint-disable-line @typescript-eslint/no-explicit-any
 function renderToast(init: Init = []) {
-  return render(
-    <RecoilRoot initializeState={({ set }) => init.forEach(([s, v]) => set(s, v))}>
-      <Probe />
-      <ScanToast />
-    </RecoilRoot>,
-  );
+  return renderInRoot(<ScanToast />, init);
 }
 
 const running = (path: string, whole = true): Init => [

@@ -34,6 +34,7 @@ import { formatBytes } from "../../ui/formatBytes";
 import { pathSeparator } from "../../ui/platform";
 import { estimateScanTotal, previousScanTotal, progressFromTotal } from "./scanTotals";
 import { useFoundBytesPoll } from "./useFoundBytesPoll";
+import "../../ui/floating.css";
 import "./ScanToast.css";
 import { isolateName } from "../../ui/bidi";
 
@@ -175,9 +176,9 @@ export function ScanToast() {
 
   if (scanError !== null) {
     return (
-      <div className="scan-toast toast-in" role="alert" style={style}>
+      <div className="scan-toast floating-card toast-in" role="alert" style={style}>
         <div className="scan-toast-row">
-          <span className="scan-toast-circle scan-toast-circle-warn">
+          <span className="floating-badge scan-toast-circle scan-toast-circle-warn">
             <WarningIcon />
           </span>
           <div className="scan-toast-body">
@@ -196,9 +197,9 @@ export function ScanToast() {
 
   if (!computing) {
     return (
-      <div className="scan-toast toast-in" role="status" style={style}>
+      <div className="scan-toast floating-card toast-in" role="status" style={style}>
         <div className="scan-toast-row">
-          <span className="scan-toast-circle scan-toast-circle-done pop">
+          <span className="floating-badge scan-toast-circle scan-toast-circle-done pop">
             <CheckIcon />
             <Confetti />
           </span>
@@ -259,9 +260,9 @@ export function ScanToast() {
   };
 
   return (
-    <div className="scan-toast scan-toast-running toast-in" role="status" style={style}>
+    <div className="scan-toast scan-toast-running floating-card toast-in" role="status" style={style}>
       <div className="scan-toast-row">
-        <span className="scan-toast-circle">
+        <span className="floating-badge scan-toast-circle">
           <span className="scan-toast-ring animate-spin" aria-hidden="true" />
         </span>
         <div className="scan-toast-body">

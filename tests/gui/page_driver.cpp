@@ -1,0 +1,74 @@
+#include "page_driver.h"
+
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+
+namespace gui {
+
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                std::chrono::milliseconds pause) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    const auto until = std::chrono::steady_clock::now() + std::max(pause, std::chrono::milliseconds(1));
+    do {
+      // Wake up now and then even when nothing happens, to check the deadline.
+      GSource* tick = g_timeout_source_new(10);
+      g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr,
+                            nullptr);
+      g_source_attach(tick, nullptr);
+      g_main_context_iteration(nullptr, TRUE);
+      g_source_destroy(tick);
+      g_source_unref(tick);
+    } while (std::chrono::steady_clock::now() < until);
+  }
+  return true;
+}
+
+void spin_for(std::chrono::milliseconds span) {
+  const auto until = std::chrono::steady_clock::now() + span;
+  spin_until([&] { return std::chrono::steady_clock::now() >= until; }, span * 2);
+}
+
+bool wait_loaded(shell::Window& window) {
+  return spin_until([&] {
+    return !webkit_web_view_is_loading(window.web_view()) &&
+           webkit_web_view_get_uri(window.web_view()) != nullptr;
+  });
+}
+
+std::string run_js(shell::Window& window, const std::string& body, std::chrono::milliseconds limit) {
+  struct Result {
+    bool done = false;
+    std::string text;
+  } result;
+  const std::string wrapped = "try { return JSON.stringify(await (async () => {" + body +
+                              "})()) ?? 'undefined'; } catch (e) { return '!' + "
+                              "(typeof e === 'string' ? e : String(e && e.message || e)); }";
+  webkit_web_view_call_async_javascript_function(
+      window.web_view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* r = static_cast<Result*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), res, &error);
+        if (value == nullptr) {
+          r->text = std::string("!script failed: ") + (error ? error->message : "?");
+          g_clear_error(&error);
+        } else {
+          gchar* s = jsc_value_to_string(value);
+          r->text = s;
+          g_free(s);
+          g_object_unref(value);
+        }
+        r->done = true;
+      },
+      &result);
+  if (!spin_until([&] { return result.done; }, limit)) return "!timed out";
+  return result.text;
+}
+
+}  // namespace gui

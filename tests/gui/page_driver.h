@@ -1,0 +1,32 @@
+// Drives the GTK main loop and a web view's page from C++: shared by the GUI
+// tests and the start-up benchmark, so both wait and script the same way.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "shell/shell.h"
+
+namespace gui {
+
+// Runs the loop until `done` holds, checking it at least every `pause`
+// (0: after every event); false when `limit` passed first (a hung page, not
+// a performance bound).
+bool spin_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(30),
+                std::chrono::milliseconds pause = std::chrono::milliseconds(0));
+// Spins the loop for a while (used only to give a call that must NOT be
+// answered the chance to be answered).
+void spin_for(std::chrono::milliseconds span);
+
+// Waits until the window's page finished loading.
+bool wait_loaded(shell::Window& window);
+
+// Runs `body` as an async function in the page's main frame and answers the
+// JSON text of its result; a thrown error or rejection answers "!" followed
+// by its text, and so does no answer within `limit`.
+std::string run_js(shell::Window& window, const std::string& body,
+                   std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+}  // namespace gui
