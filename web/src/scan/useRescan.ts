@@ -3,7 +3,7 @@ import { AnalyticsClient, recordScanFinished, recordScanStarted, scanFailureReas
 import { backendApi } from "../api";
 import { computingSizesAtom, rootAtom, scanErrorAtom, scanTargetAtom } from "../results/store";
 import { errorText } from "../ui/errorText";
-import { useTreePoll } from "./useTreePoll";
+import { stopTreePoll, useTreePoll } from "./useTreePoll";
 
 /**
  * Rescans one folder of the current scan, or the whole root for null or the
@@ -18,6 +18,8 @@ export function useRescan(): (path: string | null) => Promise<void> {
         const rootName = snapshot.getLoadable(rootAtom).getValue()?.name ?? "";
         const target = { path: path ?? rootName, whole: path === null || path === rootName };
         set(scanTargetAtom, target);
+        // A poll still running would report the old scan finished.
+        stopTreePoll();
         recordScanStarted("rescan", target.path);
         set(computingSizesAtom, true);
         try {

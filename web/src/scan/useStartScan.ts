@@ -3,6 +3,7 @@ import { recordScanFinished, recordScanStarted, scanFailureReason } from "../ana
 import { backendApi } from "../api";
 import { computingSizesAtom, rootAtom, scanTargetAtom } from "../results/store";
 import { errorText } from "../ui/errorText";
+import { stopTreePoll } from "./useTreePoll";
 import { configuringErrorState, configuringState, pathState, savingConfigState } from "./startState";
 
 /**
@@ -17,6 +18,9 @@ export function useStartScan(): (path?: string) => Promise<void> {
         const root = path ?? snapshot.getLoadable(pathState).getValue();
         set(savingConfigState, true);
         try {
+          // A poll still running would report the old scan finished; the
+          // caller restarts it once the back end has switched scans.
+          stopTreePoll();
           if (snapshot.getLoadable(rootAtom).getValue()?.name !== root) {
             set(scanTargetAtom, { path: root, whole: true });
             recordScanStarted("initial", root);

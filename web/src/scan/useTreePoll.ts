@@ -26,6 +26,21 @@ const FAILURES_BEFORE_ERROR = 3;
 
 // At most one tree poll runs in the page.
 let activePoll: (() => void) | null = null;
+// Raised at every restart and stop: an answer of an older poll is dropped
+// even when it arrives after its poller was replaced.
+let pollGeneration = 0;
+
+/**
+ * Stops the running tree poll, if any, and drops its answers still on the
+ * way. A scan start calls it before it records the new scan: an answer
+ * served before the back end switched scans describes the old one.
+ */
+export function stopTreePoll(): void {
+  pollGeneration += 1;
+  const stop = activePoll;
+  activePoll = null;
+  stop?.();
+}
 
 export function useTreePoll(): () => () => void {
   const failures = useRef(0);
@@ -67,7 +82,10 @@ export function useTreePoll(): () => () => void {
   const clearError = useRecoilCallback(({ set }) => () => set(scanErrorAtom, null), []);
 
   const restart = useCallback(() => {
-    const attempt = async (isCurrent: IsCurrent) => {
+    stopTreePoll();
+    const generation = pollGeneration;
+    const attempt = async (isCurrentAttempt: IsCurrent) => {
+      const isCurrent = () => isCurrentAttempt() && pollGeneration === generation;
       let answer: TreeStateJson | null;
       try {
         answer = await backendApi.treeGet();
@@ -88,9 +106,12 @@ export function useTreePoll(): () => () => void {
       }
     };
 
-    activePoll?.();
     clearError();
-    const stop = TreePoller(attempt, TREE_POLL_INTERVAL_MS, subscribeScanFinished);
+    const stopPoller = TreePoller(attempt, TREE_POLL_INTERVAL_MS, subscribeScanFinished);
+    const stop = () => {
+      stopPoller();
+      if (activePoll === stop) activePoll = null;
+    };
     activePoll = stop;
     return stop;
   }, [applyAnswer, reportUnreadable, clearError]);

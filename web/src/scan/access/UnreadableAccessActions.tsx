@@ -17,6 +17,7 @@ import {
 import { Button } from "../../ui/Button";
 import { errorText } from "../../ui/errorText";
 import { isMac } from "../../ui/platform";
+import { stopTreePoll } from "../useTreePoll";
 import { clearAccessResume, pendingAccess, saveAccessResume } from "./accessResume";
 import "./access.css";
 
@@ -62,6 +63,8 @@ export function UnreadableAccessActions({ node }: UnreadableAccessActionsProps) 
       async () => {
         setBusy(true);
         setError(null);
+        // A poll still running would report the old scan finished.
+        stopTreePoll();
         recordScanStarted("rescan");
         set(computingSizesAtom, true);
         set(adminScanningAtom, true);

@@ -16,6 +16,7 @@ import {
 import { listen } from "../../shell";
 import { errorText } from "../../ui/errorText";
 import { isBrowserMode } from "../../ui/platform";
+import { stopTreePoll } from "../useTreePoll";
 import { configuringErrorState, configuringState, pathState } from "../startState";
 import {
   ACCESS_GUIDANCE_CANCELLED,
@@ -38,6 +39,7 @@ export function useAccessResume(): boolean {
   const restore = useRecoilCallback(
     ({ set }) =>
       async (view: AccessResumeView) => {
+        stopTreePoll();
         recordScanStarted("initial");
         set(scanTargetAtom, { path: view.root, whole: true });
         set(computingSizesAtom, true);
