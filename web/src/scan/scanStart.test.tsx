@@ -21,7 +21,15 @@ import { AnalyticsClient, recordScanFinished } from "../analytics";
 import type { TreeStateJson } from "../api";
 import { buildProcessedTree } from "../results/layout";
 import { folder } from "../results/layout/testTrees";
-import { computingSizesAtom, rootAtom, scanFinishedAtom } from "../results/store";
+import { insightsHoveredPath } from "../ai";
+import {
+  computingSizesAtom,
+  hoveredPathAtom,
+  rootAtom,
+  rowHoveredPathAtom,
+  scanFinishedAtom,
+  stackAtom,
+} from "../results/store";
 import { UnreadableAccessActions } from "./access/UnreadableAccessActions";
 import { SCAN_TOTALS_KEY } from "./toast/scanTotals";
 import { useRescan } from "./useRescan";
@@ -161,5 +169,24 @@ describe("a scan started while the previous one is still polled", () => {
     await act(() => vi.advanceTimersByTimeAsync(3000));
     expect(read(computingSizesAtom)).toBe(true);
     expect(tracked("scan_finished")).toEqual([]);
+  });
+});
+
+describe("the zoom and hover of a first scan", () => {
+  it.each([
+    { label: "another root starts at its own top", root: "/new", stack: [], hovered: null },
+    { label: "the loaded root again keeps the place", root: "/r", stack: ["/r/a"], hovered: "/r/a" },
+  ])("$label", async ({ root, stack, hovered }) => {
+    api.treeInitialize.mockResolvedValue(undefined);
+    renderHarness([
+      [stackAtom, ["/r/a"]],
+      [hoveredPathAtom, "/r/a"],
+      [rowHoveredPathAtom, "/r/a"],
+      [insightsHoveredPath, "/r/a"],
+    ]);
+    await act(() => hooks.start!(root));
+    expect(api.treeInitialize).toHaveBeenCalledWith(root);
+    expect(read(stackAtom)).toEqual(stack);
+    expect([read(hoveredPathAtom), read(rowHoveredPathAtom), read(insightsHoveredPath)]).toEqual([hovered, hovered, hovered]);
   });
 });

@@ -1,7 +1,15 @@
 import { useRecoilCallback } from "recoil";
 import { recordScanFinished, recordScanStarted, scanFailureReason } from "../analytics";
 import { backendApi } from "../api";
-import { computingSizesAtom, rootAtom, scanTargetAtom } from "../results/store";
+import { insightsHoveredPath } from "../ai";
+import {
+  computingSizesAtom,
+  hoveredPathAtom,
+  rootAtom,
+  rowHoveredPathAtom,
+  scanTargetAtom,
+  stackAtom,
+} from "../results/store";
 import { errorText } from "../ui/errorText";
 import { stopTreePoll } from "./useTreePoll";
 import { configuringErrorState, configuringState, pathState, savingConfigState } from "./startState";
@@ -22,6 +30,12 @@ export function useStartScan(): (path?: string) => Promise<void> {
           // caller restarts it once the back end has switched scans.
           stopTreePoll();
           if (snapshot.getLoadable(rootAtom).getValue()?.name !== root) {
+            // The zoom and the hover belong to the old tree. Cleared here and
+            // not on every root change: access recovery restores a saved zoom.
+            set(stackAtom, []);
+            set(hoveredPathAtom, null);
+            set(rowHoveredPathAtom, null);
+            set(insightsHoveredPath, null);
             set(scanTargetAtom, { path: root, whole: true });
             recordScanStarted("initial", root);
             set(computingSizesAtom, true);
