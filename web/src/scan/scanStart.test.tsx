@@ -14,7 +14,7 @@ const api = vi.hoisted(() => ({
 }));
 vi.mock("../api", () => ({ backendApi: api }));
 
-import { RecoilRoot, useRecoilCallback } from "recoil";
+import { RecoilRoot, useRecoilCallback, useRecoilValue } from "recoil";
 import type { RecoilState, RecoilValue } from "recoil";
 import "../i18n";
 import { AnalyticsClient, recordScanFinished } from "../analytics";
@@ -28,10 +28,12 @@ import {
   rootAtom,
   rowHoveredPathAtom,
   scanFinishedAtom,
+  scanProgressBytesAtom,
   stackAtom,
 } from "../results/store";
 import { UnreadableAccessActions } from "./access/UnreadableAccessActions";
 import { SCAN_TOTALS_KEY } from "./toast/scanTotals";
+import { useFoundBytesPoll } from "./toast/useFoundBytesPoll";
 import { useRescan } from "./useRescan";
 import { useStartScan } from "./useStartScan";
 import { stopTreePoll, useTreePoll } from "./useTreePoll";
@@ -80,6 +82,7 @@ function Harness() {
   hooks.restart = useTreePoll();
   hooks.rescan = useRescan();
   hooks.start = useStartScan();
+  useFoundBytesPoll(useRecoilValue(computingSizesAtom), null);
   hooks.read = useRecoilCallback(({ snapshot }) => (v: RecoilValue<unknown>) => snapshot.getLoadable(v).getValue(), []) as <
     T,
   >(
@@ -169,6 +172,25 @@ describe("a scan started while the previous one is still polled", () => {
     await act(() => vi.advanceTimersByTimeAsync(3000));
     expect(read(computingSizesAtom)).toBe(true);
     expect(tracked("scan_finished")).toEqual([]);
+  });
+});
+
+describe("the bytes found by a scan just started", () => {
+  it.each(starts)("$label reads no figure before the back end took the scan", async ({ command, start }) => {
+    const started = deferred<void>();
+    command.mockReturnValueOnce(started.promise);
+    api.treeGet.mockResolvedValue(answer({ completed: false }));
+    api.scanProgressBytes.mockResolvedValue(500); // the previous scan's final count
+    renderHarness([[scanProgressBytesAtom, 500]]);
+    await flush();
+    act(() => start());
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    expect(read(scanProgressBytesAtom)).toBe(0);
+
+    api.scanProgressBytes.mockResolvedValue(7);
+    started.resolve();
+    await act(() => vi.advanceTimersByTimeAsync(600));
+    expect(read(scanProgressBytesAtom)).toBe(7);
   });
 });
 

@@ -3,6 +3,7 @@ import { AnalyticsClient, recordScanFinished, recordScanStarted, scanFailureReas
 import { backendApi } from "../api";
 import { computingSizesAtom, rootAtom, scanErrorAtom, scanTargetAtom } from "../results/store";
 import { errorText } from "../ui/errorText";
+import { scanStartingState } from "./startState";
 import { stopTreePoll, useTreePoll } from "./useTreePoll";
 
 /**
@@ -21,15 +22,18 @@ export function useRescan(): (path: string | null) => Promise<void> {
         // A poll still running would report the old scan finished.
         stopTreePoll();
         recordScanStarted("rescan", target.path);
+        set(scanStartingState, true);
         set(computingSizesAtom, true);
         try {
           await backendApi.treeRescanSubtree(path);
         } catch (e) {
+          set(scanStartingState, false);
           recordScanFinished(true, scanFailureReason(e));
           set(computingSizesAtom, false);
           set(scanErrorAtom, errorText(e));
           return;
         }
+        set(scanStartingState, false);
         restart();
       },
     [restart],

@@ -12,7 +12,7 @@ import {
 } from "../results/store";
 import { errorText } from "../ui/errorText";
 import { stopTreePoll } from "./useTreePoll";
-import { configuringErrorState, configuringState, pathState, savingConfigState } from "./startState";
+import { configuringErrorState, configuringState, pathState, savingConfigState, scanStartingState } from "./startState";
 
 /**
  * Starts a first scan of `path` (else the chosen root). Re-initialising the
@@ -29,6 +29,7 @@ export function useStartScan(): (path?: string) => Promise<void> {
           // A poll still running would report the old scan finished; the
           // caller restarts it once the back end has switched scans.
           stopTreePoll();
+          set(scanStartingState, true);
           if (snapshot.getLoadable(rootAtom).getValue()?.name !== root) {
             // The zoom and the hover belong to the old tree. Cleared here and
             // not on every root change: access recovery restores a saved zoom.
@@ -51,6 +52,7 @@ export function useStartScan(): (path?: string) => Promise<void> {
           set(configuringState, false);
           set(configuringErrorState, null);
         } finally {
+          set(scanStartingState, false);
           set(savingConfigState, false);
         }
       },

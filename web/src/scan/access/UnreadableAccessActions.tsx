@@ -17,6 +17,7 @@ import {
 import { Button } from "../../ui/Button";
 import { errorText } from "../../ui/errorText";
 import { isMac } from "../../ui/platform";
+import { scanStartingState } from "../startState";
 import { stopTreePoll } from "../useTreePoll";
 import { clearAccessResume, pendingAccess, saveAccessResume } from "./accessResume";
 import "./access.css";
@@ -66,6 +67,7 @@ export function UnreadableAccessActions({ node }: UnreadableAccessActionsProps) 
         // A poll still running would report the old scan finished.
         stopTreePoll();
         recordScanStarted("rescan");
+        set(scanStartingState, true);
         set(computingSizesAtom, true);
         set(adminScanningAtom, true);
         let ok = true;
@@ -79,6 +81,7 @@ export function UnreadableAccessActions({ node }: UnreadableAccessActionsProps) 
           // The user dismissed the password prompt: nothing went wrong.
           if (!text.includes("cancelled") && mounted.current) setError(text);
         }
+        set(scanStartingState, false);
         set(adminScanningAtom, false);
         if (ok) restartTreePoll();
         if (mounted.current) setBusy(false);

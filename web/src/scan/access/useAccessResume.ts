@@ -17,7 +17,7 @@ import { listen } from "../../shell";
 import { errorText } from "../../ui/errorText";
 import { isBrowserMode } from "../../ui/platform";
 import { stopTreePoll } from "../useTreePoll";
-import { configuringErrorState, configuringState, pathState } from "../startState";
+import { configuringErrorState, configuringState, pathState, scanStartingState } from "../startState";
 import {
   ACCESS_GUIDANCE_CANCELLED,
   ACCESS_GUIDANCE_STARTED,
@@ -42,10 +42,12 @@ export function useAccessResume(): boolean {
         stopTreePoll();
         recordScanStarted("initial");
         set(scanTargetAtom, { path: view.root, whole: true });
+        set(scanStartingState, true);
         set(computingSizesAtom, true);
         try {
           await backendApi.treeInitialize(view.root);
         } catch (e) {
+          set(scanStartingState, false);
           if (!alive.current) return;
           set(pathState, view.root);
           set(configuringErrorState, errorText(e));
@@ -53,6 +55,7 @@ export function useAccessResume(): boolean {
           setRestoring(false);
           return;
         }
+        set(scanStartingState, false);
         if (!alive.current) return;
         set(pathState, view.root);
         set(stackAtom, view.stack);
