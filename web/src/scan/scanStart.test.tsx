@@ -158,7 +158,7 @@ describe("a scan started while the previous one is still polled", () => {
     act(() => start());
     expect(read(computingSizesAtom)).toBe(true);
     // Served before the back end took the new scan: the old scan, complete.
-    oldAnswer.resolve(answer({ completed: true, scan_measurements: { scanned_bytes: 999 } }));
+    oldAnswer.resolve(answer({ completed: true, scan_measurements: { scanned_bytes: 999 } as TreeStateJson["scan_measurements"] }));
     await flush();
     expect(read(computingSizesAtom)).toBe(true);
     expect(read(scanFinishedAtom)).toBeNull();
