@@ -12,6 +12,13 @@ const api = vi.hoisted(() => ({
 }));
 vi.mock("../api", async (importOriginal) => ({ ...(await importOriginal<object>()), backendApi: api }));
 const ai = vi.hoisted(() => ({ explain: vi.fn() }));
+// Read when a menu is built, so cases can turn the AI service off.
+const aiFlag = vi.hoisted(() => ({ on: true }));
+vi.mock("../ai/available", () => ({
+  get aiAvailable() {
+    return aiFlag.on;
+  },
+}));
 vi.mock("../ai", async (importOriginal) => ({ ...(await importOriginal<object>()), useExplain: () => ai.explain }));
 
 import { AnalyticsClient } from "../analytics";
@@ -63,6 +70,7 @@ beforeEach(() => {
   backend();
 });
 afterEach(() => {
+  aiFlag.on = true;
   cleanup();
   vi.restoreAllMocks();
   for (const f of Object.values(api)) f.mockReset();
@@ -199,6 +207,17 @@ describe("item menu entries", () => {
       source: "context_menu",
       item_kind: "files",
     });
+  });
+
+  it.each([
+    { what: "a folder", path: "/home/user/Videos", first: () => [t("contextMenu.markForDeletion")] },
+    { what: "a file", path: "/home/user/disk.img", first: () => [t("contextMenu.markForDeletion")] },
+    { what: "a path not in the tree", path: "/home/user/gone", first: () => [] },
+  ])("without the AI service offers $what neither Explain nor Hide", async ({ path, first }) => {
+    aiFlag.on = false;
+    const menu = await openMenu(path);
+    expect(menu.texts).toEqual([...first(), t("fileManager.other"), t("contextMenu.copyPath")]);
+    expect(menu.entries.some((e) => e.ai)).toBe(false);
   });
 
   it("treats a path that is not in the tree as a folder with no trash entry", async () => {

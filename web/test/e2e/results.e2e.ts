@@ -85,7 +85,9 @@ describe("results screen", () => {
           .filter((b) => b.offsetParent !== null)
           .map((b) => b.getAttribute("aria-label")),
       );
-    expect(await visible()).toEqual(["Mark for deletion", "What is this?", "Show in file manager", "Hide"]);
+    // The AI service is not built: no Explain or Hide, and no Suggestions or Hidden tab.
+    expect(await visible()).toEqual(["Mark for deletion", "Show in file manager"]);
+    expect(await page.locator(".sidebar-tab").allTextContents()).toEqual(["Contents"]);
 
     // Narrow the sidebar to its minimum by keyboard: the list falls under 21 rem.
     const handle = page.getByRole("separator", { name: "Resize sidebar" });

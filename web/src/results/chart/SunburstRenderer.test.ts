@@ -1,5 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SunburstArc } from "../layout";
+
+// Read at each click, so one table covers the AI service on and off.
+const aiFlag = vi.hoisted(() => ({ on: true }));
+vi.mock("../../ai/available", () => ({
+  get aiAvailable() {
+    return aiFlag.on;
+  },
+}));
+
 import { FrameLoop, ManualClock } from "./frameLoop";
 import { centreLinePath, lerpShape, strokeWidth } from "./geometry";
 import { HighlightOverlay } from "./HighlightOverlay";
@@ -55,6 +64,7 @@ beforeEach(() => {
 
 afterEach(() => {
   document.body.replaceChildren();
+  aiFlag.on = true;
 });
 
 describe("first drawing", () => {
@@ -265,7 +275,10 @@ describe("pointer events", () => {
     { what: "Alt on a folder asks to hide it", path: "/data/docs", init: { altKey: true }, called: "ignore" },
     { what: "Meta on a folder asks to hide it", path: "/data/docs", init: { metaKey: true }, called: "ignore" },
     { what: "Ctrl on a file still opens the menu", path: "/data/big.iso", init: { ctrlKey: true }, called: "handleContextMenu" },
-  ] as const)("$what", ({ path, init, called }) => {
+    { what: "without the AI service Ctrl on a folder zooms in", path: "/data/docs", init: { ctrlKey: true }, called: "zoomIn", ai: false },
+    { what: "without the AI service Alt on a folder zooms in", path: "/data/docs", init: { altKey: true }, called: "zoomIn", ai: false },
+  ] as Array<{ what: string; path: string; init: MouseEventInit; called: "ignore" | "zoomIn" | "handleContextMenu"; ai?: boolean }>)("$what", ({ path, init, called, ai }) => {
+    aiFlag.on = ai ?? true;
     drawn();
     click(path, init);
     for (const name of ["ignore", "zoomIn", "handleContextMenu"] as const) {
