@@ -396,6 +396,29 @@ describe("highlight overlay", () => {
     expect(loop.pending).toBe(0);
   });
 
+  it.each([
+    { what: "the same item redrawn by a poll keeps its lift", next: "/data/docs", after: 50, lift: 7 },
+    { what: "the same item redrawn mid-lift goes on from where it was", next: "/data/docs", after: 0, lift: 7 },
+    { what: "another item rises from the ring", next: "/data/music", after: 0, lift: 0 },
+  ])("$what", ({ next, after, lift }) => {
+    const o = overlay();
+    const first = layoutOf(processed(snapshot()), "/data", 200);
+    o.show(first.find((a) => a.data.fullPath === "/data/docs")!);
+    clock.run(after === 0 ? 80 : 160 + after);
+    // The next answer: new arc objects, slightly larger sizes.
+    const redrawn = layoutOf(processed(snapshot(1.1)), "/data", 200).find((a) => a.data.fullPath === next)!;
+    o.show(redrawn);
+    const shown = () => o.labelPath.getAttribute("d");
+    if (lift === 0) {
+      expect(shown()).toBe(centreLinePath(redrawn));
+    } else {
+      expect(shown()).not.toBe(centreLinePath(redrawn));
+      // Half way through, the first item's lift finishes at its own time, not 160 ms after the redraw.
+      clock.run(after === 0 ? 80 : 0);
+      expect(shown()).toBe(centreLinePath({ ...redrawn, outerRadius: redrawn.outerRadius + lift }));
+    }
+  });
+
   it("hides instead for the centre, and shows marked items faded and hatched", () => {
     const o = overlay();
     const arcs = layoutOf(processed(snapshot(), { marked: ["/data/music"] }), "/data", 200);
