@@ -141,7 +141,7 @@ describe("SidebarResizeHandle keys", () => {
     const handle = screen.getByRole("separator", { name: "Resize sidebar" });
     fireEvent.keyDown(handle, { key, shiftKey: shift });
     if (result === null) expect(onResize).not.toHaveBeenCalled();
-    else expect(onResize).toHaveBeenCalledWith(result);
+    else expect(onResize).toHaveBeenCalledWith(result, true);
   });
 
   it("restores the default on a double click and never steps below 300", () => {
@@ -149,9 +149,9 @@ describe("SidebarResizeHandle keys", () => {
     render(<SidebarResizeHandle width={300} onResize={onResize} sidebar={null} />);
     const handle = screen.getByRole("separator");
     fireEvent.keyDown(handle, { key: "ArrowLeft", shiftKey: true });
-    expect(onResize).toHaveBeenLastCalledWith(300);
+    expect(onResize).toHaveBeenLastCalledWith(300, true);
     fireEvent.doubleClick(handle);
-    expect(onResize).toHaveBeenLastCalledWith(420);
+    expect(onResize).toHaveBeenLastCalledWith(420, true);
     expect(handle).toHaveAttribute("aria-valuenow", "300");
     expect(handle).toHaveAttribute("aria-valuemin", "300");
   });
