@@ -13,7 +13,7 @@ import {
   scanTargetAtom,
   stackAtom,
 } from "../../results/store";
-import { listen } from "../../shell";
+import { listenUntilRemoved } from "../../shell";
 import { errorText } from "../../ui/errorText";
 import { isBrowserMode } from "../../ui/platform";
 import { stopTreePoll } from "../useTreePoll";
@@ -115,19 +115,12 @@ export function useAccessResume(): boolean {
     window.addEventListener(ACCESS_GUIDANCE_STARTED, started);
     window.addEventListener(ACCESS_GUIDANCE_CANCELLED, cancelled);
     window.addEventListener("focus", focused);
-    let removed = false;
-    let unlisten: (() => void) | undefined;
-    if (!isBrowserMode) {
-      listen("full-disk-access-returned", focused).then(
-        (un) => {
-          if (removed) un();
-          else unlisten = un;
-        },
-        (e: unknown) => console.warn("listening for the return from access guidance failed", e),
-      );
-    }
+    const unlisten = isBrowserMode
+      ? null
+      : listenUntilRemoved("full-disk-access-returned", focused, (e: unknown) =>
+          console.warn("listening for the return from access guidance failed", e),
+        );
     return () => {
-      removed = true;
       unlisten?.();
       window.removeEventListener(ACCESS_GUIDANCE_STARTED, started);
       window.removeEventListener(ACCESS_GUIDANCE_CANCELLED, cancelled);
