@@ -12,6 +12,13 @@ const api = vi.hoisted(() => ({
 }));
 vi.mock("../api", async (importOriginal) => ({ ...(await importOriginal<object>()), backendApi: api }));
 const ai = vi.hoisted(() => ({ explain: vi.fn() }));
+// Read when a menu is built, so cases can turn the AI service off.
+const aiFlag = vi.hoisted(() => ({ on: true }));
+vi.mock("../ai/available", () => ({
+  get aiAvailable() {
+    return aiFlag.on;
+  },
+}));
 vi.mock("../ai", async (importOriginal) => ({ ...(await importOriginal<object>()), useExplain: () => ai.explain }));
 
 import { AnalyticsClient } from "../analytics";
@@ -63,6 +70,7 @@ beforeEach(() => {
   backend();
 });
 afterEach(() => {
+  aiFlag.on = true;
   cleanup();
   vi.restoreAllMocks();
   for (const f of Object.values(api)) f.mockReset();
@@ -70,11 +78,12 @@ afterEach(() => {
   delete window.__QUILLMERE_E2E_MENU__;
 });
 
+// A fresh copy per view: the back end's answers are kept per tree.
 function inStore(marked: string[] = []) {
   return renderInStore(
     () => ({ menu: useItemMenu(), trashState: useTrashState() }),
     [
-      [rootAtom, tree],
+      [rootAtom, { ...tree }],
       [markedAtom, marked],
     ],
   );
@@ -201,6 +210,17 @@ describe("item menu entries", () => {
     });
   });
 
+  it.each([
+    { what: "a folder", path: "/home/user/Videos", first: () => [t("contextMenu.markForDeletion")] },
+    { what: "a file", path: "/home/user/disk.img", first: () => [t("contextMenu.markForDeletion")] },
+    { what: "a path not in the tree", path: "/home/user/gone", first: () => [] },
+  ])("without the AI service offers $what neither Explain nor Hide", async ({ path, first }) => {
+    aiFlag.on = false;
+    const menu = await openMenu(path);
+    expect(menu.texts).toEqual([...first(), t("fileManager.other"), t("contextMenu.copyPath")]);
+    expect(menu.entries.some((e) => e.ai)).toBe(false);
+  });
+
   it("treats a path that is not in the tree as a folder with no trash entry", async () => {
     const menu = await openMenu("/home/user/gone");
     expect(menu.kind).toBe("folder");
@@ -300,6 +320,29 @@ describe("trash state", () => {
     await expect(result.current.trashState(path)).resolves.toEqual(state);
     expect(api.trashCheck.mock.calls).toEqual(asks ? [[path]] : []);
     expect(api.itemActions.mock.calls).toEqual(asks ? [[path]] : []);
+  });
+
+  it("asks each question once per path and tree: menus, hovers and the mark button share the answers", async () => {
+    backend({ refusals: { "/home/user/disk.img": new Error("busy") } });
+    const view = inStore();
+    await act(() => view.result.current.menu(rightClick(), "/home/user/Videos"));
+    expect(api.itemActions.mock.calls).toEqual([["/home/user/Videos"]]);
+    expect(api.trashCheck.mock.calls).toEqual([["/home/user/Videos"]]);
+    await act(() => view.result.current.menu(rightClick(), "/home/user/Videos"));
+    await view.result.current.trashState("/home/user/Videos");
+    await view.result.current.trashState("/home/user/Videos");
+    expect([api.itemActions.mock.calls.length, api.trashCheck.mock.calls.length]).toEqual([1, 1]);
+
+    // A failed check is not kept: the next hover asks again.
+    await view.result.current.trashState("/home/user/disk.img");
+    await view.result.current.trashState("/home/user/disk.img");
+    expect(api.trashCheck.mock.calls.filter(([p]) => p === "/home/user/disk.img")).toHaveLength(2);
+
+    // A new tree (the next poll's answer) asks anew.
+    view.store.set(rootAtom, { ...tree });
+    await view.result.current.trashState("/home/user/Videos");
+    const videos = (calls: unknown[][]) => calls.filter(([p]) => p === "/home/user/Videos").length;
+    expect([videos(api.itemActions.mock.calls), videos(api.trashCheck.mock.calls)]).toEqual([2, 2]);
   });
 
   it("reads the marks as they are when asked, not when the hook rendered", async () => {

@@ -1,5 +1,6 @@
 // The item menu: which entries an item gets, and the native menu built from
 // them (or, in a test build with the menu hook set, the entries handed over).
+import { aiAvailable } from "../ai/available";
 import { AnalyticsClient } from "../analytics";
 import { menuHook } from "../api";
 import type { E2eMenuEntry } from "../api";
@@ -80,7 +81,7 @@ export function itemMenuEntries(
   if (manage) {
     entries.push({ text: t("contextMenu.openSteam"), enabled: true, action: () => manage(path) });
   }
-  if (kind !== "files") {
+  if (kind !== "files" && aiAvailable) {
     entries.push({
       text: `✨ ${t("ai.explain")}`,
       enabled: true,

@@ -6,9 +6,10 @@ import { useExplain } from "../ai";
 import { AnalyticsClient } from "../analytics";
 import { backendApi, menuHook } from "../api";
 import type { ItemActions } from "../api";
-import { processedTreeSelector, useMark, useRequestHide, useUnmark } from "../results/store";
+import { processedTreeSelector, rootAtom, useMark, useRequestHide, useUnmark } from "../results/store";
 import * as dialog from "../shell/dialog";
 import { isBrowserMode } from "../ui/platform";
+import { itemActionsOnce } from "./itemAnswers";
 import { showItemContextMenu } from "./showItemContextMenu";
 import type { ItemKind, ItemMenuEvent, ItemMenuHandlers } from "./showItemContextMenu";
 import { useTrashState } from "./useTrashState";
@@ -44,7 +45,9 @@ export function useItemMenu(): (event: ItemMenuEvent, path: string) => Promise<v
 
         const [trash, actions] = await Promise.all([
           trashState(path),
-          group ? Promise.resolve(NO_ACTIONS) : backendApi.itemActions(path).catch(() => NO_ACTIONS),
+          group
+            ? Promise.resolve(NO_ACTIONS)
+            : itemActionsOnce(snapshot.getLoadable(rootAtom).getValue(), path).catch(() => NO_ACTIONS),
         ]);
 
         // A group stands for loose items of its folder: act on the folder.

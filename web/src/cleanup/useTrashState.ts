@@ -1,10 +1,10 @@
 // What the trash offers for one item: the first entry of its menu and the
 // mark button of its contents row.
 import { useRecoilCallback } from "recoil";
-import { backendApi } from "../api";
 import type { ItemActions, Refusal } from "../api";
-import { markedAtom, processedTreeSelector } from "../results/store";
+import { markedAtom, processedTreeSelector, rootAtom } from "../results/store";
 import { errorText } from "../ui/errorText";
+import { itemActionsOnce, trashCheckOnce } from "./itemAnswers";
 import { trashReasonText } from "./trashReasonText";
 
 export type TrashState =
@@ -27,12 +27,13 @@ export function useTrashState(): (path: string) => Promise<TrashState> {
         if (snapshot.getLoadable(markedAtom).getValue().includes(path)) return { state: "marked" };
         if (node.marked) return { state: "inside-marked" };
 
+        const snapshotTree = snapshot.getLoadable(rootAtom).getValue();
         const [refusal, actions] = await Promise.all([
-          backendApi.trashCheck(path).then(
+          trashCheckOnce(snapshotTree, path).then(
             (answer): Refusal | null => answer,
             (e: unknown): Refusal => ({ code: "error", message: errorText(e) }),
           ),
-          backendApi.itemActions(path).then(
+          itemActionsOnce(snapshotTree, path).then(
             (answer): ItemActions | null => answer,
             () => null,
           ),

@@ -19,7 +19,7 @@ import { type Init, read, renderInRoot, StoreRoot } from "../../test/unit/store"
 import "../i18n";
 import { folder } from "../results/layout/testTrees";
 import { computingSizesAtom, rootAtom, scanTargetAtom } from "../results/store";
-import { forgetRememberedFolders, StartScreen } from "./StartScreen";
+import { forgetRememberedFolders, isRemembered, StartScreen } from "./StartScreen";
 import { configuringErrorState, configuringState, pathState, savingConfigState } from "./startState";
 import { translateBackendError } from "./translateBackendError";
 import { useStartScan } from "./useStartScan";
@@ -353,5 +353,18 @@ describe("withTimeout", () => {
     await vi.advanceTimersByTimeAsync(6000);
     await seen;
     late(1);
+  });
+});
+
+describe("remembered folders", () => {
+  it.each([
+    { path: "/Users/me/Pictures", folders: ["/Users/me/Pictures"], remembered: true },
+    { path: "/Users/me/Pictures/2019", folders: ["/Users/me"], remembered: true },
+    { path: "/Users/me/Pictures2", folders: ["/Users/me/Pictures"], remembered: false },
+    { path: "/Volumes/USB", folders: ["/"], remembered: true },
+    { path: "C:\\Data", folders: ["C:\\"], remembered: true },
+    { path: "/Users/me", folders: [], remembered: false },
+  ])("$path with $folders: $remembered", ({ path, folders, remembered }) => {
+    expect(isRemembered(path, folders)).toBe(remembered);
   });
 });

@@ -6,7 +6,7 @@ import { AnalyticsClient } from "../analytics";
 import { backendApi } from "../api";
 import type { Volume } from "../api";
 import { pickFolderHook } from "../api/testHooks";
-import { processedTreeSelector } from "../results/store";
+import { isSameOrInside, processedTreeSelector } from "../results/store";
 import { dialog, getVersion } from "../shell";
 import { BrandLogo, Button, HeroArt, Spinner, formatBytes } from "../ui";
 import { errorText } from "../ui/errorText";
@@ -54,9 +54,8 @@ export function forgetRememberedFolders(): void {
 
 export function isRemembered(path: string, folders: Iterable<string>): boolean {
   for (const folder of folders) {
-    if (path === folder) return true;
-    const prefix = folder.endsWith("/") || folder.endsWith("\\") ? folder : folder + "/";
-    if (path.startsWith(prefix)) return true;
+    // A folder written with a closing backslash (a drive root) is its own prefix.
+    if (isSameOrInside(path, folder, folder.endsWith("\\") ? "\\" : "/")) return true;
   }
   return false;
 }

@@ -11,3 +11,8 @@ export const pathState = atom<string>({ key: "pathState", default: defaultScanRo
 export const savingConfigState = atom<boolean>({ key: "savingConfigState", default: false });
 /** Error text of the last failed scan start. */
 export const configuringErrorState = atom<string | null>({ key: "configuringErrorState", default: null });
+/**
+ * A scan start command is on its way to the back end. Until it answers, the
+ * back end's progress figures still describe the previous scan.
+ */
+export const scanStartingState = atom<boolean>({ key: "scanStartingState", default: false });

@@ -1,4 +1,4 @@
-import { listen } from "../shell";
+import { listenUntilRemoved } from "../shell";
 import { isBrowserMode } from "../ui/platform";
 
 /**
@@ -8,19 +8,7 @@ import { isBrowserMode } from "../ui/platform";
  */
 export function subscribeScanFinished(callback: () => void): () => void {
   if (isBrowserMode) return () => {};
-  let removed = false;
-  let unlisten: (() => void) | undefined;
-  listen("scan-finished", () => {
-    if (!removed) callback();
-  }).then(
-    (un) => {
-      if (removed) un();
-      else unlisten = un;
-    },
-    (e: unknown) => console.warn("listening for the end of the scan failed", e),
+  return listenUntilRemoved("scan-finished", () => callback(), (e: unknown) =>
+    console.warn("listening for the end of the scan failed", e),
   );
-  return () => {
-    removed = true;
-    unlisten?.();
-  };
 }

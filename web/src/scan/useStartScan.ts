@@ -1,9 +1,18 @@
 import { useRecoilCallback } from "recoil";
 import { recordScanFinished, recordScanStarted, scanFailureReason } from "../analytics";
 import { backendApi } from "../api";
-import { computingSizesAtom, rootAtom, scanTargetAtom } from "../results/store";
+import { insightsHoveredPath } from "../ai";
+import {
+  computingSizesAtom,
+  hoveredPathAtom,
+  rootAtom,
+  rowHoveredPathAtom,
+  scanTargetAtom,
+  stackAtom,
+} from "../results/store";
 import { errorText } from "../ui/errorText";
-import { configuringErrorState, configuringState, pathState, savingConfigState } from "./startState";
+import { stopTreePoll } from "./useTreePoll";
+import { configuringErrorState, configuringState, pathState, savingConfigState, scanStartingState } from "./startState";
 
 /**
  * Starts a first scan of `path` (else the chosen root). Re-initialising the
@@ -17,7 +26,17 @@ export function useStartScan(): (path?: string) => Promise<void> {
         const root = path ?? snapshot.getLoadable(pathState).getValue();
         set(savingConfigState, true);
         try {
+          // A poll still running would report the old scan finished; the
+          // caller restarts it once the back end has switched scans.
+          stopTreePoll();
+          set(scanStartingState, true);
           if (snapshot.getLoadable(rootAtom).getValue()?.name !== root) {
+            // The zoom and the hover belong to the old tree. Cleared here and
+            // not on every root change: access recovery restores a saved zoom.
+            set(stackAtom, []);
+            set(hoveredPathAtom, null);
+            set(rowHoveredPathAtom, null);
+            set(insightsHoveredPath, null);
             set(scanTargetAtom, { path: root, whole: true });
             recordScanStarted("initial", root);
             set(computingSizesAtom, true);
@@ -33,6 +52,7 @@ export function useStartScan(): (path?: string) => Promise<void> {
           set(configuringState, false);
           set(configuringErrorState, null);
         } finally {
+          set(scanStartingState, false);
           set(savingConfigState, false);
         }
       },

@@ -1,12 +1,15 @@
 import { useCallback } from "react";
 import { backendApi } from "../api";
-import { useTreePoll } from "./useTreePoll";
+import { useStorageFiguresPoll } from "./useTreePoll";
 
-/** Measures the storage figures again, then polls for them. A failure rejects and polls nothing. */
+/**
+ * Measures the storage figures again, then polls until they are in. A
+ * failure rejects and polls nothing.
+ */
 export function useStorageRefresh(): () => Promise<void> {
-  const restart = useTreePoll();
+  const pollFigures = useStorageFiguresPoll();
   return useCallback(async () => {
     await backendApi.storageRefresh();
-    restart();
-  }, [restart]);
+    pollFigures();
+  }, [pollFigures]);
 }

@@ -25,6 +25,7 @@ import {
 import { renderInStore } from "../results/store/testStore";
 import { useRescan } from "./useRescan";
 import { useStorageRefresh } from "./useStorageRefresh";
+import { previousScanTotal } from "./toast/scanTotals";
 import { useTreePoll } from "./useTreePoll";
 
 const report = (used: number): StorageReport => ({
@@ -59,6 +60,7 @@ beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
 afterEach(() => {
+  localStorage.clear();
   cleanup();
   stops.splice(0).forEach((stop) => stop());
   recordScanFinished(true); // forget any scan a test left recorded
@@ -201,6 +203,29 @@ describe("the tree poll", () => {
   });
 });
 
+describe("a finished scan remembers its total", () => {
+  it.each([
+    { label: "a successful scan of a path", path: "/home", error: null, scanned: 42, total: 42 },
+    { label: "a failed scan", path: "/home", error: "permission denied", scanned: 42, total: null },
+    { label: "a scan without a path", path: null, error: null, scanned: 42, total: null },
+    { label: "nothing scanned", path: "/home", error: null, scanned: 0, total: null },
+    { label: "no scan recorded", path: undefined, error: null, scanned: 42, total: null },
+  ])("$label", async ({ path, error, scanned, total }) => {
+    if (path !== undefined) recordScanStarted("initial", path);
+    api.treeGet.mockResolvedValue(
+      answer({
+        completed: true,
+        storage_pending: false,
+        error,
+        scan_measurements: { scanned_bytes: scanned } as TreeStateJson["scan_measurements"],
+      }),
+    );
+    startPoll();
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(previousScanTotal("/home")).toBe(total);
+  });
+});
+
 describe("rescanning", () => {
   function rescanHook() {
     return renderInStore(() => useRescan(), [[rootAtom, folder("/r", 10, [folder("a", 5)])]]);
@@ -236,6 +261,53 @@ describe("rescanning", () => {
 });
 
 describe("refreshing the storage figures", () => {
+  it("copies only the new figures, leaving the tree and the scan's state alone", async () => {
+    const held = folder("/r", 10);
+    api.storageRefresh.mockResolvedValue(null);
+    api.treeGet
+      .mockResolvedValueOnce(answer({ completed: true, storage: null, storage_pending: true, tree: folder("/r", 11) as TreeStateJson["tree"] }))
+      .mockResolvedValue(answer({ completed: true, storage: report(600), storage_pending: false, tree: folder("/r", 12) as TreeStateJson["tree"] }));
+    recordScanStarted("initial", "/r"); // a record that a tree answer would end
+    const { result, store } = renderInStore(() => useStorageRefresh(), [
+      [rootAtom, held],
+      [storageReportAtom, report(100)],
+      [scanErrorAtom, "kept"],
+    ]);
+    await act(() => result.current());
+    expect(store.get(storageReportAtom)).toEqual(report(100)); // still measuring
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(store.get(storageReportAtom)).toEqual(report(600));
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(api.treeGet).toHaveBeenCalledTimes(2); // done once the figures are in
+    expect(store.get(rootAtom)).toBe(held);
+    expect(store.get(scanErrorAtom)).toBe("kept");
+    expect(store.get(scanFinishedAtom)).toBeNull();
+    expect(tracked("scan_finished")).toEqual([]);
+  });
+
+  it("leaves a running tree poll to bring the figures", async () => {
+    api.storageRefresh.mockResolvedValue(null);
+    api.treeGet.mockResolvedValue(answer({ completed: false, tree: folder("/r", 20) as TreeStateJson["tree"] }));
+    const { store } = startPoll();
+    const refresh = renderInStore(() => useStorageRefresh()).result;
+    await act(() => refresh.current());
+    await act(() => vi.advanceTimersByTimeAsync(3000));
+    expect(api.treeGet).toHaveBeenCalledTimes(4); // one poll, one call a second
+    expect(store.get(rootAtom)?.total_size).toBe(20);
+  });
+
+  it("gives up quietly after three failed reads", async () => {
+    api.storageRefresh.mockResolvedValue(null);
+    api.treeGet.mockRejectedValue(new Error("socket closed"));
+    const { result, store } = renderInStore(() => useStorageRefresh(), [[storageReportAtom, report(100)]]);
+    await act(() => result.current());
+    await act(() => vi.advanceTimersByTimeAsync(30_000));
+    expect(api.treeGet).toHaveBeenCalledTimes(3);
+    expect(store.get(storageReportAtom)).toEqual(report(100));
+    expect(store.get(scanErrorAtom)).toBeNull();
+  });
+
+
   it("polls after the refresh, and not after a failed one", async () => {
     api.treeGet.mockResolvedValue(answer({ completed: true, storage_pending: false }));
     api.storageRefresh.mockResolvedValueOnce(null).mockRejectedValueOnce(new Error("no volume"));

@@ -25,6 +25,52 @@ export async function listen<T>(event: string, handler: (e: Event<T>) => void): 
   };
 }
 
+/**
+ * Takes a subscription still being set up and answers, at once, the function
+ * that undoes it: now when it is in place, else as soon as it is. A failure
+ * to subscribe goes to `onError`.
+ */
+export function untilRemoved(pending: Promise<UnlistenFn>, onError: (e: unknown) => void): UnlistenFn {
+  let removed = false;
+  let stop: UnlistenFn | undefined;
+  pending.then(
+    (un) => {
+      if (removed) un();
+      else stop = un;
+    },
+    onError,
+  );
+  return () => {
+    removed = true;
+    const un = stop;
+    stop = undefined;
+    un?.();
+  };
+}
+
+/**
+ * Listens like `listen`, but answers the unlisten function at once; events
+ * that arrive after it was called, while the listener is still being set up
+ * or taken down, are not handed on.
+ */
+export function listenUntilRemoved<T>(
+  event: string,
+  handler: (e: Event<T>) => void,
+  onError: (e: unknown) => void,
+): UnlistenFn {
+  let removed = false;
+  const stop = untilRemoved(
+    listen<T>(event, (e) => {
+      if (!removed) handler(e);
+    }),
+    onError,
+  );
+  return () => {
+    removed = true;
+    stop();
+  };
+}
+
 /** Like listen, but only for the first event. */
 export async function once<T>(event: string, handler: (e: Event<T>) => void): Promise<UnlistenFn> {
   let unlistenFn: UnlistenFn | undefined;

@@ -1,6 +1,6 @@
 export { Channel, invoke, isShell, transformCallback } from "./ipc";
 export type { IpcGlobal } from "./ipc";
-export { emit, emitTo, listen, once, unlisten } from "./event";
+export { emit, emitTo, listen, listenUntilRemoved, once, unlisten, untilRemoved } from "./event";
 export type { Event, UnlistenFn } from "./event";
 export { currentWindow } from "./window";
 export type { ProgressBarState, ProgressStatus } from "./window";

@@ -2,7 +2,7 @@ import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { i18n } from "../i18n/i18n";
 import { normalizeLanguage } from "../i18n/languages";
-import { listen } from "../shell/event";
+import { listenUntilRemoved } from "../shell/event";
 import { invoke } from "../shell/ipc";
 import { isBrowserMode, isMac } from "../ui/platform";
 import { applyPreferencesPayload, languageStorageKey, openSettingsWindow, preferencesEvent } from "./preferences";
@@ -23,18 +23,13 @@ export function usePreferencesSync(): void {
     };
     window.addEventListener("storage", onStorage);
 
-    let removed = false;
-    let stopListening: (() => void) | null = null;
-    if (!isBrowserMode) {
-      listen<unknown>(preferencesEvent, (e) => applyPreferencesPayload(e.payload)).then(
-        (unlisten) => {
-          // Removed while the listening was being set up: undo it now.
-          if (removed) unlisten();
-          else stopListening = unlisten;
-        },
-        (e: unknown) => console.warn("couldn't listen to preference changes:", e),
-      );
-    }
+    const stopListening = isBrowserMode
+      ? null
+      : listenUntilRemoved<unknown>(
+          preferencesEvent,
+          (e) => applyPreferencesPayload(e.payload),
+          (e: unknown) => console.warn("couldn't listen to preference changes:", e),
+        );
 
     const onKey = (e: KeyboardEvent) => {
       if ((e.ctrlKey || e.metaKey) && e.key === ",") {
@@ -45,7 +40,6 @@ export function usePreferencesSync(): void {
     window.addEventListener("keydown", onKey);
 
     return () => {
-      removed = true;
       window.removeEventListener("storage", onStorage);
       window.removeEventListener("keydown", onKey);
       stopListening?.();

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { backendApi } from "../api/backend";
 import { websiteAddress } from "../settings/links";
+import { untilRemoved } from "../shell/event";
 import { downloadPercent, updatesApi, type UpdateCheck } from "./updatesApi";
 
 export const FIRST_CHECK_MS = 5_000;
@@ -91,22 +92,16 @@ export function useUpdateCard(): { state: UpdateCardState | null; actions: Updat
     mounted.current = true;
     const first = setTimeout(() => void check(false), FIRST_CHECK_MS);
     const hourly = setInterval(() => void check(false), CHECK_INTERVAL_MS);
-    let removed = false;
-    let stopListening: (() => void) | null = null;
-    updatesApi.onMenuCheck(() => void check(true)).then(
-      (unlisten) => {
-        if (removed) unlisten();
-        else stopListening = unlisten;
-      },
+    const stopListening = untilRemoved(
+      updatesApi.onMenuCheck(() => void check(true)),
       (e: unknown) => console.warn("couldn't listen for update requests:", e),
     );
     return () => {
-      removed = true;
       mounted.current = false;
       clearTimeout(first);
       clearInterval(hourly);
       if (hideTimer.current !== null) clearTimeout(hideTimer.current);
-      stopListening?.();
+      stopListening();
     };
   }, [check]);
 

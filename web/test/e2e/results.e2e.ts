@@ -103,7 +103,9 @@ describe("results screen", () => {
           .filter((b) => b.offsetParent !== null)
           .map((b) => b.getAttribute("aria-label")),
       );
-    expect(await visible()).toEqual(["Mark for deletion", "What is this?", "Show in file manager", "Hide"]);
+    // The AI service is not built: no Explain or Hide, and no Suggestions or Hidden tab.
+    expect(await visible()).toEqual(["Mark for deletion", "Show in file manager"]);
+    expect(await page.locator(".sidebar-tab").allTextContents()).toEqual(["Contents"]);
 
     // Narrow the sidebar to its minimum by keyboard: the list falls under 21 rem.
     const handle = page.getByRole("separator", { name: "Resize sidebar" });
@@ -128,6 +130,51 @@ describe("results screen", () => {
     // The toast and trash bar centre on the chart pane beside it.
     const centre = await page.evaluate(() => document.documentElement.style.getPropertyValue("--chart-center-x"));
     expect(parseFloat(centre)).toBeCloseTo(640 + (1200 - 640) / 2, 0);
+
+    // A narrower window narrows the sidebar shown, not the width chosen.
+    await page.setViewportSize({ width: 800, height: 760 });
+    await expect.poll(() => handle.getAttribute("aria-valuenow")).toBe("480");
+    await page.setViewportSize({ width: 1200, height: 760 });
+    await expect.poll(() => handle.getAttribute("aria-valuenow")).toBe("640");
+    expect(await page.evaluate(() => localStorage.getItem("quillmere.sidebarWidth"))).toBe("640");
+    expect(errors).toEqual([]);
+  });
+
+  it("asks the back end about a row once however often it is hovered, and once more for its menu", async () => {
+    const { page, errors } = await openScanned();
+    await waitFinished(page);
+    const path = "/home/user/Videos";
+    const row = page.locator(`.contents-row[data-path="${path}"]`);
+    const asked = (command: string) => rig.mock.requests(command).filter((r) => r.body === path).length;
+    for (let i = 0; i < 3; i += 1) {
+      await row.hover();
+      await page.mouse.move(2, 2);
+    }
+    await expect.poll(() => asked("trash_check")).toBe(1);
+    await row.click({ button: "right" });
+    await page.waitForTimeout(300);
+    expect([asked("trash_check"), asked("item_actions")]).toEqual([1, 1]);
+    expect(errors).toEqual([]);
+  });
+
+  it("shows the top of a newly scanned root, not the folder zoomed into before", async () => {
+    const { page, errors } = await openScanned();
+    await waitFinished(page);
+    await page.locator('.contents-row[data-path="/home/user/Videos"]').click();
+    await expect.poll(() => heading(page)).toBe("Videos");
+
+    await page.evaluate(() => {
+      window.__QUILLMERE_E2E_PICK_FOLDER__ = () => "/home/other";
+    });
+    await page.getByRole("button", { name: "New scan" }).click();
+    await page.getByRole("button", { name: text("en", "app.targetOther") }).click();
+    await expect.poll(() => page.getByRole("button", { name: /\/home\/other/ }).getAttribute("aria-pressed"), { timeout: 10_000 }).toBe("true");
+    await page.getByRole("button", { name: text("en", "app.analyze"), exact: true }).click();
+    await page.locator(".scan-toast-running").waitFor({ timeout: 10_000 });
+    await waitFinished(page);
+    expect(await heading(page)).toBe("/home/other");
+    expect(await page.locator(".breadcrumb-current").textContent()).toContain("other");
+    await rig.screenshot(page, "results-second-root");
     expect(errors).toEqual([]);
   });
 

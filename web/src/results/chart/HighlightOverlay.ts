@@ -36,6 +36,8 @@ export class HighlightOverlay {
   readonly textPath: SVGTextPathElement;
   private readonly loop: FrameLoop;
   private cancelLift: (() => void) | null = null;
+  /** Loop time at which the shown item began to lift. */
+  private liftStart = 0;
   /** The layout arc shown, null while hidden. */
   current: SunburstArc | null = null;
 
@@ -83,6 +85,9 @@ export class HighlightOverlay {
       this.hide();
       return;
     }
+    // The same item again (the next poll redrew the chart under a resting
+    // pointer) keeps its lift; only a newly highlighted item rises anew.
+    const same = this.current?.data.fullPath === arc.data.fullPath;
     this.current = arc;
     const node = arc.data;
     const colors = this.paint.colors(node, arc.depth);
@@ -92,16 +97,22 @@ export class HighlightOverlay {
     this.text.setAttribute("fill", colors.text);
     this.textPath.textContent = isolateName(node.name);
     this.text.style.display = labelFits(arc, arc.depth, node.name) ? "" : "none";
-    this.shapeWith(arc, 0);
     this.cancelLift?.();
-    const start = this.loop.now();
-    this.cancelLift = this.loop.add((time) => {
-      const p = Math.min(1, Math.max(0, (time - start) / HIGHLIGHT_DURATION));
-      this.shapeWith(arc, HIGHLIGHT_LIFT * easeCubicOut(p));
-      if (p < 1) return true;
-      this.cancelLift = null;
-      return false;
-    });
+    this.cancelLift = null;
+    if (!same) this.liftStart = this.loop.now();
+    const start = this.liftStart;
+    const progress = (time: number) => Math.min(1, Math.max(0, (time - start) / HIGHLIGHT_DURATION));
+    const now = progress(this.loop.now());
+    this.shapeWith(arc, HIGHLIGHT_LIFT * easeCubicOut(now));
+    if (now < 1) {
+      this.cancelLift = this.loop.add((time) => {
+        const p = progress(time);
+        this.shapeWith(arc, HIGHLIGHT_LIFT * easeCubicOut(p));
+        if (p < 1) return true;
+        this.cancelLift = null;
+        return false;
+      });
+    }
     this.group.style.opacity = "1";
     this.dim.style.opacity = String(VEIL_OPACITY);
   }

@@ -1,6 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SunburstArc } from "../layout";
 import { isolateName, isolatePath } from "../../ui/bidi";
+
+// Read at each click, so one table covers the AI service on and off.
+const aiFlag = vi.hoisted(() => ({ on: true }));
+vi.mock("../../ai/available", () => ({
+  get aiAvailable() {
+    return aiFlag.on;
+  },
+}));
+
 import { FrameLoop, ManualClock } from "./frameLoop";
 import { centreLinePath, lerpShape, strokeWidth } from "./geometry";
 import { HighlightOverlay } from "./HighlightOverlay";
@@ -56,6 +65,7 @@ beforeEach(() => {
 
 afterEach(() => {
   document.body.replaceChildren();
+  aiFlag.on = true;
 });
 
 describe("first drawing", () => {
@@ -267,7 +277,10 @@ describe("pointer events", () => {
     { what: "Alt on a folder asks to hide it", path: "/data/docs", init: { altKey: true }, called: "ignore" },
     { what: "Meta on a folder asks to hide it", path: "/data/docs", init: { metaKey: true }, called: "ignore" },
     { what: "Ctrl on a file still opens the menu", path: "/data/big.iso", init: { ctrlKey: true }, called: "handleContextMenu" },
-  ] as const)("$what", ({ path, init, called }) => {
+    { what: "without the AI service Ctrl on a folder zooms in", path: "/data/docs", init: { ctrlKey: true }, called: "zoomIn", ai: false },
+    { what: "without the AI service Alt on a folder zooms in", path: "/data/docs", init: { altKey: true }, called: "zoomIn", ai: false },
+  ] as Array<{ what: string; path: string; init: MouseEventInit; called: "ignore" | "zoomIn" | "handleContextMenu"; ai?: boolean }>)("$what", ({ path, init, called, ai }) => {
+    aiFlag.on = ai ?? true;
     drawn();
     click(path, init);
     for (const name of ["ignore", "zoomIn", "handleContextMenu"] as const) {
@@ -383,6 +396,29 @@ describe("highlight overlay", () => {
     expect(o.hatch.style.display).toBe("none");
     expect(o.textPath.textContent).toBe(isolateName("docs"));
     expect(loop.pending).toBe(0);
+  });
+
+  it.each([
+    { what: "the same item redrawn by a poll keeps its lift", next: "/data/docs", after: 50, lift: 7 },
+    { what: "the same item redrawn mid-lift goes on from where it was", next: "/data/docs", after: 0, lift: 7 },
+    { what: "another item rises from the ring", next: "/data/music", after: 0, lift: 0 },
+  ])("$what", ({ next, after, lift }) => {
+    const o = overlay();
+    const first = layoutOf(processed(snapshot()), "/data", 200);
+    o.show(first.find((a) => a.data.fullPath === "/data/docs")!);
+    clock.run(after === 0 ? 80 : 160 + after);
+    // The next answer: new arc objects, slightly larger sizes.
+    const redrawn = layoutOf(processed(snapshot(1.1)), "/data", 200).find((a) => a.data.fullPath === next)!;
+    o.show(redrawn);
+    const shown = () => o.labelPath.getAttribute("d");
+    if (lift === 0) {
+      expect(shown()).toBe(centreLinePath(redrawn));
+    } else {
+      expect(shown()).not.toBe(centreLinePath(redrawn));
+      // Half way through, the first item's lift finishes at its own time, not 160 ms after the redraw.
+      clock.run(after === 0 ? 80 : 0);
+      expect(shown()).toBe(centreLinePath({ ...redrawn, outerRadius: redrawn.outerRadius + lift }));
+    }
   });
 
   it("hides instead for the centre, and shows marked items faded and hatched", () => {

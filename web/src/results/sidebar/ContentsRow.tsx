@@ -5,6 +5,7 @@ import type { CSSProperties, KeyboardEvent, MouseEvent as ReactMouseEvent } from
 import { useTranslation } from "react-i18next";
 import { useSetRecoilState } from "recoil";
 import { useExplain } from "../../ai";
+import { aiAvailable } from "../../ai/available";
 import { AnalyticsClient } from "../../analytics";
 import { backendApi } from "../../api";
 import { useTheme } from "../../theme/useTheme";
@@ -70,8 +71,8 @@ export function ContentsRow({ node, parentSize, highlighted, onZoom, onIgnore }:
   const leave = () => setRowHovered((current) => (current === path ? null : current));
 
   const onClick = (e: ReactMouseEvent<HTMLLIElement>) => {
-    const hideKey = e.metaKey || e.altKey || e.ctrlKey;
-    if (leaf && !(node.is_file && (e.metaKey || e.ctrlKey))) openMenu(e.nativeEvent);
+    const hideKey = aiAvailable && (e.metaKey || e.altKey || e.ctrlKey);
+    if (leaf && !(node.is_file && aiAvailable && (e.metaKey || e.ctrlKey))) openMenu(e.nativeEvent);
     else if (hideKey) onIgnore(path);
     else onZoom(path);
   };
@@ -87,7 +88,7 @@ export function ContentsRow({ node, parentSize, highlighted, onZoom, onIgnore }:
       if (leaf) openMenu(belowRow(row));
       else onZoom(path);
     } else if (e.key === "?") {
-      if (isGroup) return;
+      if (isGroup || !aiAvailable) return;
       e.preventDefault();
       explain(path);
     } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
@@ -152,7 +153,7 @@ export function ContentsRow({ node, parentSize, highlighted, onZoom, onIgnore }:
       {active ? (
         <span className="row-actions">
           {!isGroup && <MarkButton node={node} trash={trash} onZoom={onZoom} />}
-          {!isGroup && (
+          {!isGroup && aiAvailable && (
             <button
               type="button"
               tabIndex={-1}
@@ -181,7 +182,7 @@ export function ContentsRow({ node, parentSize, highlighted, onZoom, onIgnore }:
           >
             <FolderOpenIcon />
           </button>
-          {!isGroup && (
+          {!isGroup && aiAvailable && (
             <button
               type="button"
               tabIndex={-1}

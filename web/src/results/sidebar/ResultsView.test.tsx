@@ -1,4 +1,4 @@
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("./itemActions", () => ({
@@ -66,16 +66,38 @@ describe("ResultsView", () => {
     expect(style.getPropertyValue("--chart-width")).toBe("");
   });
 
-  it("starts from the stored width, writes changes back and clamps again when the window shrinks", () => {
-    localStorage.setItem(SIDEBAR_WIDTH_KEY, "5000");
-    inStore(<ResultsView />);
-    const box = () => document.querySelector<HTMLElement>(".sidebar-box")!;
-    expect(box().style.width).toBe("960px");
-    expect(localStorage.getItem(SIDEBAR_WIDTH_KEY)).toBe("960");
-    setWindowWidth(700);
+  const box = () => document.querySelector<HTMLElement>(".sidebar-box")!;
+  const resizeWindow = (width: number) => {
+    setWindowWidth(width);
     act(() => void window.dispatchEvent(new Event("resize")));
+  };
+
+  it("fits the stored width to the window without forgetting it", () => {
+    localStorage.setItem(SIDEBAR_WIDTH_KEY, "900");
+    inStore(<ResultsView />);
+    expect(box().style.width).toBe("900px");
+    resizeWindow(700);
     expect(box().style.width).toBe("380px");
-    expect(localStorage.getItem(SIDEBAR_WIDTH_KEY)).toBe("380");
+    resizeWindow(1280);
+    expect(box().style.width).toBe("900px");
+    expect(localStorage.getItem(SIDEBAR_WIDTH_KEY)).toBe("900");
+  });
+
+  it("stores the width when a drag ends or a key steps it, not on every move", () => {
+    inStore(<ResultsView />);
+    const handle = screen.getByRole("separator", { name: "Resize sidebar" });
+    box().getBoundingClientRect = () => new DOMRect(0, 0, 420, 700);
+    fireEvent.pointerDown(handle, { button: 0, pointerId: 1 });
+    fireEvent.pointerMove(handle, { clientX: 500, pointerId: 1 });
+    fireEvent.pointerMove(handle, { clientX: 560, pointerId: 1 });
+    expect(box().style.width).toBe("560px");
+    expect(localStorage.getItem(SIDEBAR_WIDTH_KEY)).toBeNull();
+    fireEvent.pointerUp(handle, { pointerId: 1 });
+    expect(localStorage.getItem(SIDEBAR_WIDTH_KEY)).toBe("560");
+    fireEvent.keyDown(handle, { key: "ArrowRight" });
+    expect(localStorage.getItem(SIDEBAR_WIDTH_KEY)).toBe("576");
+    fireEvent.doubleClick(handle);
+    expect(localStorage.getItem(SIDEBAR_WIDTH_KEY)).toBe("420");
   });
 
   it("forgets the hovered arc when a scan starts", () => {

@@ -1,5 +1,5 @@
 // The screen of a scan: the resizable sidebar and the chart pane.
-import { useEffect, useLayoutEffect, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useRecoilValue, useSetRecoilState } from "recoil";
 import { pathState } from "../../scan/startState";
@@ -17,7 +17,7 @@ import {
 import { useItemMenu } from "./itemActions";
 import { Sidebar } from "./Sidebar";
 import { SidebarResizeHandle } from "./SidebarResizeHandle";
-import { clampSidebarWidth, readSidebarWidth, writeSidebarWidth } from "./sidebarWidth";
+import { clampSidebarWidth, readChosenSidebarWidth, writeSidebarWidth } from "./sidebarWidth";
 import "./sidebar.css";
 import { isolatePath } from "../../ui/bidi";
 
@@ -83,15 +83,22 @@ function ChartArea() {
 }
 
 export function ResultsView() {
-  const [width, setWidth] = useState(() => readSidebarWidth(window.innerWidth));
+  // The user's width is kept as chosen; a narrow window only narrows what is
+  // shown, and widening it again brings the chosen width back.
+  const [chosen, setChosen] = useState(readChosenSidebarWidth);
+  const [innerWidth, setInnerWidth] = useState(() => window.innerWidth);
+  const width = clampSidebarWidth(chosen, innerWidth);
   const [sidebar, setSidebar] = useState<HTMLDivElement | null>(null);
   const [pane, setPane] = useState<HTMLDivElement | null>(null);
   const computing = useRecoilValue(computingSizesAtom);
   const setHovered = useSetRecoilState(hoveredPathAtom);
 
-  useEffect(() => writeSidebarWidth(width), [width]);
+  const resize = useCallback((next: number, done: boolean) => {
+    setChosen(next);
+    if (done) writeSidebarWidth(next);
+  }, []);
   useEffect(() => {
-    const onResize = () => setWidth((w) => clampSidebarWidth(w, window.innerWidth));
+    const onResize = () => setInnerWidth(window.innerWidth);
     window.addEventListener("resize", onResize);
     return () => window.removeEventListener("resize", onResize);
   }, []);
@@ -104,7 +111,7 @@ export function ResultsView() {
     <div className="results-view">
       <div className="sidebar-box" ref={setSidebar} style={{ width: `${width}px` }}>
         <Sidebar className="sidebar-full" />
-        <SidebarResizeHandle width={width} onResize={setWidth} sidebar={sidebar} />
+        <SidebarResizeHandle width={width} onResize={resize} sidebar={sidebar} />
       </div>
       <div className="chart-pane" ref={setPane}>
         <Breadcrumb />

@@ -4,6 +4,7 @@ import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useRecoilValue, useSetRecoilState } from "recoil";
 import { SuggestionsPanel, useResetReview, useReviewCount } from "../../ai";
+import { aiAvailable } from "../../ai/available";
 import { StoragePanel } from "../../scan/storage/StoragePanel";
 import { configuringState } from "../../scan/startState";
 import { computingSizesAtom, ignoredAtom, rowHoveredPathAtom } from "../store";
@@ -51,22 +52,25 @@ export function Sidebar({ className }: { className?: string }) {
       <StoragePanel />
       <div className="sidebar-tabs">
         {tabButton("nodes", <span>{t("tabs.contents")}</span>)}
-        {tabButton(
-          "suggestions",
-          <>
-            <SparkleIcon />
-            <span>{t("tabs.suggestions")}</span>
-            {reviewCount !== null && reviewCount > 0 && <span className="sidebar-pill tabular">{reviewCount}</span>}
-          </>,
-          computing,
-        )}
-        {tabButton(
-          "excluded",
-          <>
-            <span>{t("tabs.excluded")}</span>
-            {ignored.length > 0 && <span className="sidebar-pill tabular">{ignored.length}</span>}
-          </>,
-        )}
+        {aiAvailable &&
+          tabButton(
+            "suggestions",
+            <>
+              <SparkleIcon />
+              <span>{t("tabs.suggestions")}</span>
+              {reviewCount !== null && reviewCount > 0 && <span className="sidebar-pill tabular">{reviewCount}</span>}
+            </>,
+            computing,
+          )}
+        {/* Hiding keeps its list in the AI service: without it this tab could only explain what cannot be done. */}
+        {aiAvailable &&
+          tabButton(
+            "excluded",
+            <>
+              <span>{t("tabs.excluded")}</span>
+              {ignored.length > 0 && <span className="sidebar-pill tabular">{ignored.length}</span>}
+            </>,
+          )}
       </div>
       {tab === "nodes" && <ContentsNav />}
       <div className="sidebar-body" aria-busy={computing}>

@@ -13,7 +13,8 @@ import {
 
 export interface SidebarResizeHandleProps {
   width: number;
-  onResize: (width: number) => void;
+  /** `done` is false for each move of a drag and true when the user has settled on the width. */
+  onResize: (width: number, done: boolean) => void;
   sidebar: HTMLElement | null;
 }
 
@@ -22,28 +23,34 @@ const isRtl = () => document.documentElement.dir === "rtl";
 export function SidebarResizeHandle({ width, onResize, sidebar }: SidebarResizeHandleProps) {
   const { t } = useTranslation();
   const dragging = useRef(false);
+  const dragged = useRef<number | null>(null);
   const clamp = (w: number) => clampSidebarWidth(w, window.innerWidth);
 
   const onPointerDown = (e: PointerEvent<HTMLDivElement>) => {
     if (e.button !== 0) return;
     e.preventDefault();
     dragging.current = true;
+    dragged.current = null;
     e.currentTarget.setPointerCapture?.(e.pointerId);
   };
   const onPointerMove = (e: PointerEvent<HTMLDivElement>) => {
     if (!dragging.current || !sidebar) return;
     const box = sidebar.getBoundingClientRect();
-    onResize(clamp(isRtl() ? box.right - e.clientX : e.clientX - box.left));
+    dragged.current = clamp(isRtl() ? box.right - e.clientX : e.clientX - box.left);
+    onResize(dragged.current, false);
   };
   const end = () => {
+    if (!dragging.current) return;
     dragging.current = false;
+    if (dragged.current !== null) onResize(dragged.current, true);
+    dragged.current = null;
   };
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     if (e.key !== "ArrowRight" && e.key !== "ArrowLeft") return;
     e.preventDefault();
     const step = e.shiftKey ? KEY_STEP_SHIFT : KEY_STEP;
     const widen = (e.key === "ArrowRight") !== isRtl();
-    onResize(clamp(width + (widen ? step : -step)));
+    onResize(clamp(width + (widen ? step : -step)), true);
   };
 
   return (
@@ -60,7 +67,7 @@ export function SidebarResizeHandle({ width, onResize, sidebar }: SidebarResizeH
       onPointerMove={onPointerMove}
       onPointerUp={end}
       onLostPointerCapture={end}
-      onDoubleClick={() => onResize(clamp(DEFAULT_SIDEBAR_WIDTH))}
+      onDoubleClick={() => onResize(clamp(DEFAULT_SIDEBAR_WIDTH), true)}
       onKeyDown={onKeyDown}
     />
   );

@@ -14,6 +14,13 @@ vi.mock("../../ai", async (importOriginal) => ({
   useResetReview: () => ai.reset,
   useReviewCount: () => ai.count.value,
 }));
+// Read at each render, so the tables cover the AI service on and off.
+const aiFlag = vi.hoisted(() => ({ on: true }));
+vi.mock("../../ai/available", () => ({
+  get aiAvailable() {
+    return aiFlag.on;
+  },
+}));
 const api = vi.hoisted(() => ({ openPath: vi.fn(), isSandboxed: vi.fn(), treeRescanSubtree: vi.fn(), treeGet: vi.fn() }));
 vi.mock("../../api", () => ({ backendApi: api }));
 
@@ -59,6 +66,7 @@ beforeEach(() => {
   ai.count.value = null;
 });
 afterEach(() => {
+  aiFlag.on = true;
   cleanup();
   localStorage.clear();
   document.documentElement.removeAttribute("dir");
@@ -116,7 +124,7 @@ describe("SidebarResizeHandle keys", () => {
     const handle = screen.getByRole("separator", { name: "Resize sidebar" });
     fireEvent.keyDown(handle, { key, shiftKey: shift });
     if (result === null) expect(onResize).not.toHaveBeenCalled();
-    else expect(onResize).toHaveBeenCalledWith(result);
+    else expect(onResize).toHaveBeenCalledWith(result, true);
   });
 
   it("restores the default on a double click and never steps below 300", () => {
@@ -124,9 +132,9 @@ describe("SidebarResizeHandle keys", () => {
     render(<SidebarResizeHandle width={300} onResize={onResize} sidebar={null} />);
     const handle = screen.getByRole("separator");
     fireEvent.keyDown(handle, { key: "ArrowLeft", shiftKey: true });
-    expect(onResize).toHaveBeenLastCalledWith(300);
+    expect(onResize).toHaveBeenLastCalledWith(300, true);
     fireEvent.doubleClick(handle);
-    expect(onResize).toHaveBeenLastCalledWith(420);
+    expect(onResize).toHaveBeenLastCalledWith(420, true);
     expect(handle).toHaveAttribute("aria-valuenow", "300");
     expect(handle).toHaveAttribute("aria-valuemin", "300");
   });
@@ -184,7 +192,13 @@ describe("ContentsRow clicks", () => {
     { path: groupPath, mods: {}, does: "menu" },
     { path: groupPath, mods: { ctrlKey: true }, does: "menu" },
     { path: groupPath, mods: { altKey: true }, does: "menu" },
-  ])("$path with $mods: $does", ({ path, mods, does }) => {
+    // Hiding needs the AI service: without it a modified click acts as a plain one.
+    { path: folderPath, mods: { ctrlKey: true }, does: "zoom", ai: false },
+    { path: folderPath, mods: { altKey: true }, does: "zoom", ai: false },
+    { path: filePath, mods: { ctrlKey: true }, does: "menu", ai: false },
+    { path: filePath, mods: { metaKey: true }, does: "menu", ai: false },
+  ])("$path with $mods: $does", ({ path, mods, does, ai: withAi }) => {
+    aiFlag.on = withAi ?? true;
     const onZoom = vi.fn();
     const onIgnore = vi.fn();
     inStore(<ul><ContentsRow node={node(path)} parentSize={100} highlighted={false} onZoom={onZoom} onIgnore={onIgnore} /></ul>);
@@ -223,7 +237,9 @@ describe("ContentsRow keys and hover", () => {
     { row: 0, key: "F10", shift: true, does: "menu" },
     { row: 0, key: "F10", does: "nothing" },
     { row: 1, key: "?", does: "explain" },
-  ])("$key on row $row: $does", ({ row, key, shift, does }) => {
+    { row: 1, key: "?", does: "nothing", ai: false },
+  ])("$key on row $row: $does", ({ row, key, shift, does, ai: withAi }) => {
+    aiFlag.on = withAi ?? true;
     const { onZoom, videos, disk } = renderTwo();
     const target = [videos, disk][row];
     const handled = !fireEvent.keyDown(target, { key, shiftKey: shift ?? false });
@@ -253,14 +269,18 @@ describe("ContentsRow keys and hover", () => {
     expect(cleanupFlow.menu).not.toHaveBeenCalled();
   });
 
-  it("on hover publishes its path, fetches its trash state and swaps the share for the actions", async () => {
+  it.each([
+    { ai: true, names: ["Mark for deletion", "What is this?", "Show in file manager", "Hide", "More"] },
+    { ai: false, names: ["Mark for deletion", "Show in file manager", "More"] },
+  ])("on hover publishes its path, fetches its trash state and swaps the share for the actions (AI service $ai)", async ({ ai: withAi, names: expected }) => {
+    aiFlag.on = withAi;
     const { videos } = renderTwo();
     expect(within(videos).queryByRole("button")).toBeNull();
     fireEvent.pointerEnter(videos);
     expect(read(rowHoveredPathAtom)).toBe("/home/u/Videos");
     expect(cleanupFlow.trashState).toHaveBeenCalledWith("/home/u/Videos");
     const names = within(videos).getAllByRole("button").map((b) => b.getAttribute("aria-label"));
-    expect(names).toEqual(["Mark for deletion", "What is this?", "Show in file manager", "Hide", "More"]);
+    expect(names).toEqual(expected);
     await userEvent.click(within(videos).getByRole("button", { name: "Show in file manager" }));
     expect(api.openPath).toHaveBeenCalledWith("/home/u/Videos");
     fireEvent.pointerLeave(videos);
@@ -421,6 +441,14 @@ describe("Sidebar", () => {
     expect(screen.getByRole("button", { name: "Contents" })).toHaveAttribute("aria-pressed", "true");
     expect(screen.getByRole("button", { name: /Suggestions/ })).toBeDisabled();
     expect(ai.reset).toHaveBeenCalled();
+  });
+
+  it("offers neither Suggestions nor Hidden without the AI service", () => {
+    aiFlag.on = false;
+    inStore(<Sidebar />, [[rootAtom, snapshot], [configuringState, false]]);
+    expect([...document.querySelectorAll(".sidebar-tab")].map((b) => b.textContent)).toEqual(["Contents"]);
+    expect(screen.queryByRole("button", { name: /Suggestions/ })).toBeNull();
+    expect(screen.queryByRole("button", { name: /Hidden/ })).toBeNull();
   });
 
   it("resets the review only while scanning or configuring", () => {

@@ -18,8 +18,8 @@ export function clampSidebarWidth(width: number, innerWidth: number): number {
   return Math.round(Math.max(MIN_SIDEBAR_WIDTH, Math.min(width, maxSidebarWidth(innerWidth))));
 }
 
-/** The stored width clamped to the window, else the clamped default. */
-export function readSidebarWidth(innerWidth: number): number {
+/** The width the user chose, as stored, else the default; not yet fitted to any window. */
+export function readChosenSidebarWidth(): number {
   let stored = Number.NaN;
   try {
     const text = window.localStorage.getItem(SIDEBAR_WIDTH_KEY);
@@ -27,7 +27,12 @@ export function readSidebarWidth(innerWidth: number): number {
   } catch {
     // Storage unavailable: the default.
   }
-  return clampSidebarWidth(Number.isFinite(stored) && stored > 0 ? stored : DEFAULT_SIDEBAR_WIDTH, innerWidth);
+  return Number.isFinite(stored) && stored > 0 ? stored : DEFAULT_SIDEBAR_WIDTH;
+}
+
+/** The stored width clamped to the window, else the clamped default. */
+export function readSidebarWidth(innerWidth: number): number {
+  return clampSidebarWidth(readChosenSidebarWidth(), innerWidth);
 }
 
 export function writeSidebarWidth(width: number): void {

@@ -1,6 +1,6 @@
 export * from "./atoms";
 export * from "./selectors";
-export { isInside, overlapsAny } from "./paths";
+export { isInside, isSameOrInside, overlapsAny } from "./paths";
 export { useBreadcrumb, useNavigateBack, useZoomIn } from "./navigation";
 export type { ActionSource } from "./navigation";
 export { addMark, useMark, useTrashMarked, useUnmark } from "./marking";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { addMark } from "./marking";
-import { isInside, overlapsAny } from "./paths";
+import { isInside, isSameOrInside, overlapsAny } from "./paths";
 
 describe("isInside", () => {
   it.each([
@@ -18,6 +18,20 @@ describe("isInside", () => {
     ["/a\u0000other-files", "/a", false],
   ])("%s inside %s: %s", (path, base, expected) => {
     expect(isInside(path, base, "/")).toBe(expected);
+  });
+});
+
+describe("isSameOrInside", () => {
+  it.each([
+    ["/a", "/a", "/", true],
+    ["/a/b", "/a", "/", true],
+    ["/a/bc", "/a/b", "/", false],
+    ["/", "/", "/", true],
+    ["C:\\Users", "C:\\", "\\", true],
+    ["C:\\", "C:\\", "\\", true],
+    ["D:\\x", "C:\\", "\\", false],
+  ])("%s within %s (separator %s): %s", (path, base, separator, expected) => {
+    expect(isSameOrInside(path, base, separator)).toBe(expected);
   });
 });
 

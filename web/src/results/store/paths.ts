@@ -10,6 +10,11 @@ export function isInside(path: string, base: string, separator: string = pathSep
   return path.length > prefix.length && path.startsWith(prefix);
 }
 
+/** The path is `base` itself or lies below it. */
+export function isSameOrInside(path: string, base: string, separator: string = pathSeparator): boolean {
+  return path === base || isInside(path, base, separator);
+}
+
 /** The path equals an entry, lies inside one, or holds one. */
 export function overlapsAny(path: string, paths: readonly string[], separator: string = pathSeparator): boolean {
   return paths.some((p) => p === path || isInside(path, p, separator) || isInside(p, path, separator));

@@ -17,6 +17,8 @@ import {
 import { Button } from "../../ui/Button";
 import { errorText } from "../../ui/errorText";
 import { isMac } from "../../ui/platform";
+import { scanStartingState } from "../startState";
+import { stopTreePoll } from "../useTreePoll";
 import { clearAccessResume, pendingAccess, saveAccessResume } from "./accessResume";
 import "./access.css";
 
@@ -62,7 +64,10 @@ export function UnreadableAccessActions({ node }: UnreadableAccessActionsProps) 
       async () => {
         setBusy(true);
         setError(null);
+        // A poll still running would report the old scan finished.
+        stopTreePoll();
         recordScanStarted("rescan");
+        set(scanStartingState, true);
         set(computingSizesAtom, true);
         set(adminScanningAtom, true);
         let ok = true;
@@ -76,6 +81,7 @@ export function UnreadableAccessActions({ node }: UnreadableAccessActionsProps) 
           // The user dismissed the password prompt: nothing went wrong.
           if (!text.includes("cancelled") && mounted.current) setError(text);
         }
+        set(scanStartingState, false);
         set(adminScanningAtom, false);
         if (ok) restartTreePoll();
         if (mounted.current) setBusy(false);

@@ -1,6 +1,7 @@
 // The view saved before the system's access guidance opens, so that the scan
 // and the user's place in it come back after the application is reopened.
 import { atom } from "recoil";
+import { isSameOrInside } from "../../results/store/paths";
 
 export const ACCESS_RESUME_KEY = "quillmere.access-resume.v1";
 export const ACCESS_GUIDANCE_STARTED = "quillmere-access-guidance-started";
@@ -20,10 +21,7 @@ export interface AccessResumeView {
 
 /** The path is the root or lies inside it. */
 function withinRoot(path: unknown, root: string): boolean {
-  if (typeof path !== "string") return false;
-  if (path === root) return true;
-  const prefix = root.endsWith("/") ? root : root + "/";
-  return path.startsWith(prefix);
+  return typeof path === "string" && isSameOrInside(path, root, "/");
 }
 
 /** The saved view when its text is a valid one; null otherwise. */

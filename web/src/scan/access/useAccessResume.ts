@@ -13,10 +13,11 @@ import {
   scanTargetAtom,
   stackAtom,
 } from "../../results/store";
-import { listen } from "../../shell";
+import { listenUntilRemoved } from "../../shell";
 import { errorText } from "../../ui/errorText";
 import { isBrowserMode } from "../../ui/platform";
-import { configuringErrorState, configuringState, pathState } from "../startState";
+import { stopTreePoll } from "../useTreePoll";
+import { configuringErrorState, configuringState, pathState, scanStartingState } from "../startState";
 import {
   ACCESS_GUIDANCE_CANCELLED,
   ACCESS_GUIDANCE_STARTED,
@@ -38,12 +39,15 @@ export function useAccessResume(): boolean {
   const restore = useRecoilCallback(
     ({ set }) =>
       async (view: AccessResumeView) => {
+        stopTreePoll();
         recordScanStarted("initial");
         set(scanTargetAtom, { path: view.root, whole: true });
+        set(scanStartingState, true);
         set(computingSizesAtom, true);
         try {
           await backendApi.treeInitialize(view.root);
         } catch (e) {
+          set(scanStartingState, false);
           if (!alive.current) return;
           set(pathState, view.root);
           set(configuringErrorState, errorText(e));
@@ -51,6 +55,7 @@ export function useAccessResume(): boolean {
           setRestoring(false);
           return;
         }
+        set(scanStartingState, false);
         if (!alive.current) return;
         set(pathState, view.root);
         set(stackAtom, view.stack);
@@ -110,19 +115,12 @@ export function useAccessResume(): boolean {
     window.addEventListener(ACCESS_GUIDANCE_STARTED, started);
     window.addEventListener(ACCESS_GUIDANCE_CANCELLED, cancelled);
     window.addEventListener("focus", focused);
-    let removed = false;
-    let unlisten: (() => void) | undefined;
-    if (!isBrowserMode) {
-      listen("full-disk-access-returned", focused).then(
-        (un) => {
-          if (removed) un();
-          else unlisten = un;
-        },
-        (e: unknown) => console.warn("listening for the return from access guidance failed", e),
-      );
-    }
+    const unlisten = isBrowserMode
+      ? null
+      : listenUntilRemoved("full-disk-access-returned", focused, (e: unknown) =>
+          console.warn("listening for the return from access guidance failed", e),
+        );
     return () => {
-      removed = true;
       unlisten?.();
       window.removeEventListener(ACCESS_GUIDANCE_STARTED, started);
       window.removeEventListener(ACCESS_GUIDANCE_CANCELLED, cancelled);

@@ -143,16 +143,17 @@ describe("StoragePanel", () => {
     expect(track).toHaveBeenCalledWith("action_clicked", { screen: "results", action: "new_scan" });
   });
 
-  it("measures the volume again when the window regains the focus between scans only", async () => {
-    renderPanel([[storageReportAtom, report()]]);
+  it.each([
+    { when: "between scans", init: [], refreshed: true },
+    { when: "during a scan", init: [[computingSizesAtom, true]], refreshed: false },
+    { when: "behind the start screen", init: [[configuringState, true]], refreshed: false },
+  ] as Array<{ when: string; init: Init; refreshed: boolean }>)("measures the volume again on focus $when: $refreshed", async ({ init, refreshed }) => {
+    renderPanel([[storageReportAtom, report()], ...init]);
     await act(async () => void window.dispatchEvent(new Event("focus")));
-    expect(api.storageRefresh).toHaveBeenCalledTimes(1);
-    // The tree poll starts again, so that the new figures arrive.
-    await vi.waitFor(() => expect(api.treeGet).toHaveBeenCalled());
-
-    act(() => write(computingSizesAtom, true));
-    await act(async () => void window.dispatchEvent(new Event("focus")));
-    expect(api.storageRefresh).toHaveBeenCalledTimes(1);
+    expect(api.storageRefresh).toHaveBeenCalledTimes(refreshed ? 1 : 0);
+    // Polled for the new figures.
+    if (refreshed) await vi.waitFor(() => expect(api.treeGet).toHaveBeenCalled());
+    else expect(api.treeGet).not.toHaveBeenCalled();
   });
 
   it("keeps the figures and polls nothing when the refresh fails", async () => {

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { CSSProperties } from "react";
 import { useTranslation } from "react-i18next";
-import { useRecoilValue, useSetRecoilState } from "recoil";
+import { useRecoilState, useRecoilValue } from "recoil";
 import { AnalyticsClient } from "../../analytics";
 import {
   adminScanningAtom,
@@ -30,7 +30,7 @@ export function StoragePanel() {
   const rootName = useRecoilValue(rootAtom)?.name ?? "";
   const found = useRecoilValue(scanProgressBytesAtom);
   const target = useRecoilValue(scanTargetAtom);
-  const setConfiguring = useSetRecoilState(configuringState);
+  const [configuring, setConfiguring] = useRecoilState(configuringState);
   const refresh = useStorageRefresh();
   const [open, setOpen] = useState(false);
   const barRef = useRef<HTMLButtonElement>(null);
@@ -46,16 +46,17 @@ export function StoragePanel() {
   }, [report]);
 
   // Between scans the figures follow what happened elsewhere (a trash
-  // emptied in another program) when the user comes back to the window.
+  // emptied in another program) when the user comes back to the window;
+  // not while the start screen covers them.
   const hasReport = report !== null;
   useEffect(() => {
-    if (!hasReport || computing) return;
+    if (!hasReport || computing || configuring) return;
     const onFocus = () => {
       refresh().catch((e: unknown) => console.warn("refreshing the storage figures failed", e));
     };
     window.addEventListener("focus", onFocus);
     return () => window.removeEventListener("focus", onFocus);
-  }, [hasReport, computing, refresh]);
+  }, [hasReport, computing, configuring, refresh]);
 
   useEffect(() => {
     if (!isOpen) return;

@@ -2,10 +2,11 @@
 // found, and feeds the answers to the store, the scan record and the time
 // estimate.
 import { useEffect, useRef, useState } from "react";
-import { useSetRecoilState } from "recoil";
+import { useRecoilValue, useSetRecoilState } from "recoil";
 import { recordScanProgress } from "../../analytics";
 import { backendApi } from "../../api";
 import { scanProgressBytesAtom } from "../../results/store";
+import { scanStartingState } from "../startState";
 import { withTimeout } from "../withTimeout";
 import { ScanEtaEstimator, type TimeLeft } from "./ScanEtaEstimator";
 
@@ -18,6 +19,7 @@ export const FOUND_BYTES_LIMIT_MS = 10_000;
  */
 export function useFoundBytesPoll(running: boolean, total: number | null): TimeLeft {
   const setFound = useSetRecoilState(scanProgressBytesAtom);
+  const starting = useRecoilValue(scanStartingState);
   const [display, setDisplay] = useState<TimeLeft>({ kind: "none" });
   const totalRef = useRef(total);
   totalRef.current = total;
@@ -26,6 +28,9 @@ export function useFoundBytesPoll(running: boolean, total: number | null): TimeL
     if (!running) return;
     setFound(0);
     setDisplay({ kind: "none" });
+    // The figures answered before the back end took the new scan are the
+    // previous scan's final count: wait for the start to be answered.
+    if (starting) return;
     const estimator = new ScanEtaEstimator();
     const started = performance.now();
     let live = true;
@@ -54,7 +59,7 @@ export function useFoundBytesPoll(running: boolean, total: number | null): TimeL
       live = false;
       clearInterval(timer);
     };
-  }, [running, setFound]);
+  }, [running, starting, setFound]);
 
   return display;
 }
