@@ -174,7 +174,7 @@ describe("a long scan root in the centre disc", () => {
     await rig.screenshot(page, "chart-long-path-narrow");
 
     // Zoomed into a folder the centre shows its short name whole; back at the root, the cut again.
-    const { x, y } = await strokePoint(page, `${root}/Projects`);
+    const { x, y } = await arcStrokePoint(page, `${root}/Projects`);
     await page.mouse.click(x, y);
     await page.waitForFunction((p) => document.body.dataset.stack === JSON.stringify([p]), `${root}/Projects`);
     expect(await page.locator("text.sunburst-centre").first().textContent()).toBe("\u2068Projects\u2069");
