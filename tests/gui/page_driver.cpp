@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace gui {
 
@@ -44,14 +45,18 @@ std::string run_js(shell::Window& window, const std::string& body, std::chrono::
   struct Result {
     bool done = false;
     std::string text;
-  } result;
+  };
+  // Shared with the callback: a reply that comes after the time limit must
+  // not write into a frame that has returned.
+  auto result = std::make_shared<Result>();
   const std::string wrapped = "try { return JSON.stringify(await (async () => {" + body +
                               "})()) ?? 'undefined'; } catch (e) { return '!' + "
                               "(typeof e === 'string' ? e : String(e && e.message || e)); }";
   webkit_web_view_call_async_javascript_function(
       window.web_view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* r = static_cast<Result*>(data);
+        const std::unique_ptr<std::shared_ptr<Result>> owner(static_cast<std::shared_ptr<Result>*>(data));
+        Result* r = owner->get();
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(source), res, &error);
@@ -66,9 +71,9 @@ std::string run_js(shell::Window& window, const std::string& body, std::chrono::
         }
         r->done = true;
       },
-      &result);
-  if (!spin_until([&] { return result.done; }, limit)) return "!timed out";
-  return result.text;
+      new std::shared_ptr<Result>(result));
+  if (!spin_until([&] { return result->done; }, limit)) return "!timed out";
+  return result->text;
 }
 
 }  // namespace gui

@@ -172,6 +172,17 @@ TEST_F(ShellTest, BlockingCommandsLeaveTheTaskWorkersFree) {
   });
 }
 
+// A reply that comes after run_js gave up is dropped, and the next call gets
+// its own answer (a sanitizer build catches a late write into a returned frame).
+TEST_F(ShellTest, AScriptReplyAfterTheTimeLimitIsDropped) {
+  run_app([&](shell::App& app) {
+    auto& w = open(app, "main");
+    EXPECT_EQ(run_js(w, "await new Promise((r) => setTimeout(r, 400)); return 'late';", 50ms), "!timed out");
+    spin_for(800ms);
+    EXPECT_EQ(run_js(w, "return 'next';"), R"("next")");
+  });
+}
+
 TEST_F(ShellTest, ChannelStreamsMessagesInOrder) {
   configure_ = [](shell::App& app) {
     app.add_command("count", [](const Invocation& call) -> Answer {
