@@ -1,7 +1,7 @@
 import { useRecoilCallback } from "recoil";
+import { insightsHoveredPath } from "../ai";
 import { recordScanFinished, recordScanStarted, scanFailureReason } from "../analytics";
 import { backendApi } from "../api";
-import { insightsHoveredPath } from "../ai";
 import {
   computingSizesAtom,
   hoveredPathAtom,
@@ -11,8 +11,8 @@ import {
   stackAtom,
 } from "../results/store";
 import { errorText } from "../ui/errorText";
-import { stopTreePoll } from "./useTreePoll";
 import { configuringErrorState, configuringState, pathState, savingConfigState, scanStartingState } from "./startState";
+import { stopTreePoll } from "./useTreePoll";
 
 /**
  * Starts a first scan of `path` (else the chosen root). Re-initialising the

@@ -16,8 +16,8 @@ import {
 import { listenUntilRemoved } from "../../shell";
 import { errorText } from "../../ui/errorText";
 import { isBrowserMode } from "../../ui/platform";
-import { stopTreePoll } from "../useTreePoll";
 import { configuringErrorState, configuringState, pathState, scanStartingState } from "../startState";
+import { stopTreePoll } from "../useTreePoll";
 import {
   ACCESS_GUIDANCE_CANCELLED,
   ACCESS_GUIDANCE_STARTED,
