@@ -2,11 +2,5 @@ export { AnalyticsClient } from "./AnalyticsClient";
 export type { EventProperties } from "./AnalyticsClient";
 export { installErrorReporting } from "./installErrorReporting";
 export { useScreenTracking } from "./useScreenTracking";
-export {
-  recordedScanPath,
-  recordScanFinished,
-  recordScanProgress,
-  recordScanStarted,
-  scanFailureReason,
-} from "./scanRecord";
+export { recordScanFinished, recordScanProgress, recordScanStarted, scanFailureReason } from "./scanRecord";
 export type { ScanFailure, ScanKind, ScanProgressFigures } from "./scanRecord";

@@ -1,5 +1,6 @@
 // The record of the scan being run, kept for its "scan_finished" or
 // "scan_cancelled" event and for the duration shown when it finishes.
+import { rememberScanTotal } from "../scan/toast/scanTotals";
 import { AnalyticsClient } from "./AnalyticsClient";
 
 export type ScanKind = "initial" | "rescan";
@@ -42,11 +43,6 @@ export function recordScanStarted(kind: ScanKind = "initial", path: string | nul
   AnalyticsClient.track("scan_started", { kind });
 }
 
-/** The path of the scan being recorded; null when none is, or it has none. */
-export function recordedScanPath(): string | null {
-  return current?.path ?? null;
-}
-
 export function recordScanProgress(figures: ScanProgressFigures): void {
   if (!current) return;
   if (typeof figures.scanned_bytes === "number") current.scanned_bytes = figures.scanned_bytes;
@@ -66,6 +62,11 @@ export function recordScanFinished(
   const record = current;
   current = null;
   const duration = elapsedMs(record);
+  // A successful scan's size is what the next scan of the path expects.
+  const scanned = (measurements as { scanned_bytes?: unknown } | null | undefined)?.scanned_bytes;
+  if (!failure && record.path !== null && typeof scanned === "number" && scanned > 0) {
+    rememberScanTotal(record.path, scanned);
+  }
   const props: Record<string, unknown> = {
     ...(measurements ?? {}),
     kind: record.kind,

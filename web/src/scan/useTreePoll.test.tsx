@@ -25,7 +25,6 @@ import {
 import { renderInStore } from "../results/store/testStore";
 import { useRescan } from "./useRescan";
 import { useStorageRefresh } from "./useStorageRefresh";
-import { previousScanTotal } from "./toast/scanTotals";
 import { useTreePoll } from "./useTreePoll";
 
 const report = (used: number): StorageReport => ({
@@ -60,7 +59,6 @@ beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
 afterEach(() => {
-  localStorage.clear();
   cleanup();
   stops.splice(0).forEach((stop) => stop());
   recordScanFinished(true); // forget any scan a test left recorded
@@ -200,29 +198,6 @@ describe("the tree poll", () => {
     await act(() => vi.advanceTimersByTimeAsync(5000));
     expect(api.treeGet.mock.calls.length - before).toBe(5); // one call a second, not two
     expect(result.current).toBe(lastRestart);
-  });
-});
-
-describe("a finished scan remembers its total", () => {
-  it.each([
-    { label: "a successful scan of a path", path: "/home", error: null, scanned: 42, total: 42 },
-    { label: "a failed scan", path: "/home", error: "permission denied", scanned: 42, total: null },
-    { label: "a scan without a path", path: null, error: null, scanned: 42, total: null },
-    { label: "nothing scanned", path: "/home", error: null, scanned: 0, total: null },
-    { label: "no scan recorded", path: undefined, error: null, scanned: 42, total: null },
-  ])("$label", async ({ path, error, scanned, total }) => {
-    if (path !== undefined) recordScanStarted("initial", path);
-    api.treeGet.mockResolvedValue(
-      answer({
-        completed: true,
-        storage_pending: false,
-        error,
-        scan_measurements: { scanned_bytes: scanned } as TreeStateJson["scan_measurements"],
-      }),
-    );
-    startPoll();
-    await act(() => vi.advanceTimersByTimeAsync(0));
-    expect(previousScanTotal("/home")).toBe(total);
   });
 });
 

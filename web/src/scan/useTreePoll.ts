@@ -3,7 +3,7 @@
 // figures are in.
 import { useCallback, useEffect, useRef } from "react";
 import { useRecoilCallback } from "recoil";
-import { recordedScanPath, recordScanFinished, recordScanProgress } from "../analytics";
+import { recordScanFinished, recordScanProgress } from "../analytics";
 import { backendApi } from "../api";
 import type { TreeStateJson } from "../api";
 import {
@@ -17,7 +17,6 @@ import {
 } from "../results/store";
 import { errorText } from "../ui/errorText";
 import { subscribeScanFinished } from "./subscribeScanFinished";
-import { rememberScanTotal } from "./toast/scanTotals";
 import { TreePoller } from "./TreePoller";
 import type { Attempt, IsCurrent, Subscribe } from "./TreePoller";
 
@@ -134,14 +133,8 @@ export function useTreePoll(): () => () => void {
           answer.error !== null && answer.error !== undefined
             ? { reason: answer.error_reason ?? "other", os_error_code: answer.error_os_code ?? undefined }
             : undefined;
-        const path = recordedScanPath();
         const seconds = recordScanFinished(answer.completed, failure, answer.scan_measurements ?? undefined);
-        if (seconds !== null) {
-          set(scanFinishedAtom, { seconds, id: Date.now() });
-          // A successful scan's size is what the next scan of the path expects.
-          const scanned = answer.scan_measurements?.scanned_bytes;
-          if (!failure && path !== null && typeof scanned === "number" && scanned > 0) rememberScanTotal(path, scanned);
-        }
+        if (seconds !== null) set(scanFinishedAtom, { seconds, id: Date.now() });
         set(scanErrorAtom, answer.error ?? null);
       },
     [],

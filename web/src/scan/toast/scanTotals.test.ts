@@ -105,3 +105,17 @@ describe("progressFromTotal", () => {
     expect(progressFromTotal(found, total)).toEqual(stage);
   });
 });
+
+describe("a finished scan remembers its total", () => {
+  it.each([
+    { label: "a successful scan of a path", path: "/home", failure: null, scanned: 42, total: 42 },
+    { label: "a failed scan", path: "/home", failure: { reason: "start_failed" }, scanned: 42, total: null },
+    { label: "a scan without a path", path: null, failure: null, scanned: 42, total: null },
+    { label: "nothing scanned", path: "/home", failure: null, scanned: 0, total: null },
+  ])("$label", async ({ path, failure, scanned, total }) => {
+    const { recordScanFinished, recordScanStarted } = await import("../../analytics");
+    recordScanStarted("initial", path);
+    recordScanFinished(true, failure, { scanned_bytes: scanned });
+    expect(previousScanTotal("/home")).toBe(total);
+  });
+});
