@@ -7,6 +7,7 @@
 
 #include "scan_measurements/scan_measurements.h"
 #include "support/fake_fs.h"
+#include "util/panic.h"
 
 namespace {
 
@@ -297,11 +298,18 @@ TEST(DriveProbeThread, AtMostOneAtATime) {
 
 TEST(DriveProbeThread, ExceptionStillClearsTheFlag) {
   ASSERT_TRUE(eventually([] { return !probe_in_background::RUNNING.load(); }));
+  // The flag is cleared while the exception unwinds; the thread then logs
+  // and reports the panic. The test waits for that report too, so that the
+  // process does not end (and tear down the logger) under the thread.
+  auto reported = std::make_shared<std::atomic<bool>>(false);
+  util::set_panic_hook([reported](const util::PanicInfo&) { reported->store(true); });
   DiskQuery throwing;
   throwing.disks = []() -> std::vector<Disk> { throw std::runtime_error("query failed"); };
   auto m = Measurement::start("/", std::make_shared<test::FakeFs>(), throwing);
   ASSERT_TRUE(eventually([] { return !probe_in_background::RUNNING.load(); }));
   EXPECT_EQ(m.drive_facts(), nullptr);
+  EXPECT_TRUE(eventually([&] { return reported->load(); }));
+  util::take_panic_hook();
 }
 
 Figures sample_figures() {
