@@ -33,6 +33,15 @@ export function trashCheckOnce(tree: object | null, path: string): Promise<Refus
   return once(tree, `trash_check\u0000${path}`, () => backendApi.trashCheck(path));
 }
 
+/**
+ * `trash_check` of the path asked now, for a decision that must not rest on
+ * an older answer (marking); the answer replaces the kept one.
+ */
+export function trashCheckFresh(tree: object | null, path: string): Promise<Refusal | null> {
+  if (tree !== null) byTree.get(tree)?.delete(`trash_check\u0000${path}`);
+  return trashCheckOnce(tree, path);
+}
+
 /** `item_actions` of the path, once per tree (null: no tree yet, always asked). */
 export function itemActionsOnce(tree: object | null, path: string): Promise<ItemActions> {
   return once(tree, `item_actions\u0000${path}`, () => backendApi.itemActions(path));

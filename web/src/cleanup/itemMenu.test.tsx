@@ -322,7 +322,7 @@ describe("trash state", () => {
     expect(api.itemActions.mock.calls).toEqual(asks ? [[path]] : []);
   });
 
-  it("asks each question once per path and tree: menus, hovers and the mark button share the answers", async () => {
+  it("asks each question once per path and tree: menus and hovers share the answers, marking asks again", async () => {
     backend({ refusals: { "/home/user/disk.img": new Error("busy") } });
     const view = inStore();
     await act(() => view.result.current.menu(rightClick(), "/home/user/Videos"));
@@ -333,6 +333,17 @@ describe("trash state", () => {
     await view.result.current.trashState("/home/user/Videos");
     expect([api.itemActions.mock.calls.length, api.trashCheck.mock.calls.length]).toEqual([1, 1]);
 
+    // The mark button decides on a fresh answer, which later hovers share.
+    backend({
+      refusals: { "/home/user/Videos": { code: "changed" } as Refusal, "/home/user/disk.img": new Error("busy") },
+    });
+    await expect(view.result.current.trashState("/home/user/Videos", true)).resolves.toEqual({
+      state: "blocked",
+      reason: "it changed since the scan; scan again",
+    });
+    await view.result.current.trashState("/home/user/Videos");
+    expect([api.itemActions.mock.calls.length, api.trashCheck.mock.calls.length]).toEqual([1, 2]);
+
     // A failed check is not kept: the next hover asks again.
     await view.result.current.trashState("/home/user/disk.img");
     await view.result.current.trashState("/home/user/disk.img");
@@ -342,7 +353,7 @@ describe("trash state", () => {
     view.store.set(rootAtom, { ...tree });
     await view.result.current.trashState("/home/user/Videos");
     const videos = (calls: unknown[][]) => calls.filter(([p]) => p === "/home/user/Videos").length;
-    expect([videos(api.itemActions.mock.calls), videos(api.trashCheck.mock.calls)]).toEqual([2, 2]);
+    expect([videos(api.itemActions.mock.calls), videos(api.trashCheck.mock.calls)]).toEqual([2, 3]);
   });
 
   it("reads the marks as they are when asked, not when the hook rendered", async () => {

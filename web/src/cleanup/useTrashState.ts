@@ -4,7 +4,7 @@ import { useRecoilCallback } from "recoil";
 import type { ItemActions, Refusal } from "../api";
 import { markedAtom, processedTreeSelector, rootAtom } from "../results/store";
 import { errorText } from "../ui/errorText";
-import { itemActionsOnce, trashCheckOnce } from "./itemAnswers";
+import { itemActionsOnce, trashCheckFresh, trashCheckOnce } from "./itemAnswers";
 import { trashReasonText } from "./trashReasonText";
 
 export type TrashState =
@@ -16,11 +16,15 @@ export type TrashAnswer = TrashState;
 
 export type TrashStateName = TrashState["state"];
 
-/** Answers the trash state of a path from the store as it is when called. */
-export function useTrashState(): (path: string) => Promise<TrashState> {
+/**
+ * Answers the trash state of a path from the store as it is when called;
+ * `fresh` asks the back end again instead of using the answer kept for
+ * this tree.
+ */
+export function useTrashState(): (path: string, fresh?: boolean) => Promise<TrashState> {
   return useRecoilCallback(
     ({ snapshot }) =>
-      async (path: string): Promise<TrashState> => {
+      async (path: string, fresh = false): Promise<TrashState> => {
         const tree = snapshot.getLoadable(processedTreeSelector).getValue();
         const node = tree?.nodesByFullPath.get(path);
         if (!node || node.group !== undefined) return { state: "none" };
@@ -29,7 +33,7 @@ export function useTrashState(): (path: string) => Promise<TrashState> {
 
         const snapshotTree = snapshot.getLoadable(rootAtom).getValue();
         const [refusal, actions] = await Promise.all([
-          trashCheckOnce(snapshotTree, path).then(
+          (fresh ? trashCheckFresh : trashCheckOnce)(snapshotTree, path).then(
             (answer): Refusal | null => answer,
             (e: unknown): Refusal => ({ code: "error", message: errorText(e) }),
           ),

@@ -90,7 +90,7 @@ export function MarkButton({ node, trash, onZoom }: MarkButtonProps) {
       title={label}
       onClick={(e) => {
         e.stopPropagation();
-        void trash.refresh().then(
+        void trash.refresh(true).then(
           (fresh) => {
             if (fresh.state === "can-mark") mark(path, "list");
           },

@@ -278,7 +278,7 @@ describe("ContentsRow keys and hover", () => {
     expect(within(videos).queryByRole("button")).toBeNull();
     fireEvent.pointerEnter(videos);
     expect(read(rowHoveredPathAtom)).toBe("/home/u/Videos");
-    expect(cleanupFlow.trashState).toHaveBeenCalledWith("/home/u/Videos");
+    expect(cleanupFlow.trashState).toHaveBeenCalledWith("/home/u/Videos", false);
     const names = within(videos).getAllByRole("button").map((b) => b.getAttribute("aria-label"));
     expect(names).toEqual(expected);
     await userEvent.click(within(videos).getByRole("button", { name: "Show in file manager" }));
@@ -343,7 +343,7 @@ describe("MarkButton", () => {
     inStore(<MarkButton node={at("/r/c")} trash={row} onZoom={vi.fn()} />, [[markedAtom, []]]);
     fireEvent.click(screen.getByRole("button", { name: "Mark for deletion" }));
     await act(async () => {});
-    expect(row.refresh).toHaveBeenCalledTimes(1);
+    expect(vi.mocked(row.refresh).mock.calls).toEqual([[true]]);
     expect(read(markedAtom)).toEqual([]);
   });
 });

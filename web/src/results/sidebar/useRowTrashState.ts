@@ -4,8 +4,8 @@ import { useTrashState, type TrashAnswer } from "./itemActions";
 export interface RowTrashState {
   /** Null until fetched. */
   state: TrashAnswer | null;
-  /** Fetches the answer again, keeps it and returns it. */
-  refresh: () => Promise<TrashAnswer>;
+  /** Fetches the answer (`fresh`: asks the back end again), keeps it and returns it. */
+  refresh: (fresh?: boolean) => Promise<TrashAnswer>;
 }
 
 export function useRowTrashState(path: string): RowTrashState {
@@ -20,8 +20,8 @@ export function useRowTrashState(path: string): RowTrashState {
   }, []);
   // A row reused for another item starts unknown again.
   useEffect(() => setState(null), [path]);
-  const refresh = useCallback(async () => {
-    const answer = await trashState(path);
+  const refresh = useCallback(async (fresh = false) => {
+    const answer = await trashState(path, fresh);
     if (alive.current) setState(answer);
     return answer;
   }, [trashState, path]);
