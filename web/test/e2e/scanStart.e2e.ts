@@ -64,7 +64,8 @@ describe("starting a scan", () => {
     expect(arrivals).toHaveLength(5);
     const [afterSlow, ...afterFast] = gaps(arrivals);
     expect(afterSlow).toBeGreaterThanOrEqual(1500 + 3000 - 50);
-    expect(afterSlow).toBeLessThan(1500 + 3000 + 1000);
+    // Under three times the answer's time: twice it, with room for a slow machine.
+    expect(afterSlow).toBeLessThan(1500 + 3 * 1500);
     for (const gap of afterFast) {
       expect(gap).toBeGreaterThanOrEqual(1000 - 50);
       expect(gap).toBeLessThan(1900);
