@@ -231,6 +231,8 @@ std::optional<TreeStateJson> Api::tree_get() {
 }
 
 TextStatus Api::tree_rescan_subtree(const std::optional<std::string>& path) {
+  // Waits for a running trash batch to finish.
+  std::lock_guard batch(trash_gate);
   std::lock_guard scan_lock(measurement.mutex);
   auto current = current_builder();
   if (!current) return std::unexpected(std::string("nothing has been scanned yet"));
@@ -278,6 +280,10 @@ void Api::refresh_storage() {
 TextStatus Api::measure_admin_only() {
   auto selected = current_builder();
   if (!selected) return std::unexpected(std::string("nothing has been scanned yet"));
+  // A running trash batch finishes first. The gate is not held across the
+  // re-measure: authentication can take as long as the user likes, and a
+  // batch started meanwhile is refused by the Building state.
+  { std::lock_guard batch(trash_gate); }
   // Authentication can take as long as the user likes: no lock is held.
   if (auto measured = selected->scan_as_admin(); !measured)
     return std::unexpected(text_of(measured.error()));
@@ -309,6 +315,8 @@ std::optional<trash::Refusal> Api::trash_check(const std::string& path) const {
 std::expected<trash::Outcome, std::string> Api::trash_items(const std::vector<std::string>& paths) {
   std::unique_lock latch(trashing, std::try_to_lock);
   if (!latch.owns_lock()) return std::unexpected(std::string("already moving files to the Trash"));
+  // At most the start of a rescan to wait for; no rescan starts after this.
+  std::lock_guard batch(trash_gate);
   // Kept for the whole batch, even if a new scan replaces it meanwhile.
   auto current = current_builder();
   if (!current) return std::unexpected(std::string("nothing has been scanned yet"));

@@ -153,6 +153,11 @@ class Api {
   } still_running_listener;
   // Try-locked by moving items to the trash.
   std::mutex trashing;
+  // Held by a trash batch for its whole run and by a rescan while it starts
+  // (taken before the scan lock): a batch takes moved items out of the
+  // tree, which a running scan of the same builder refuses, so no rescan
+  // may begin in the middle of a batch.
+  std::mutex trash_gate;
   // The time limit of each listing of a scan, and of the check of the path
   // to scan. Tests shorten it before the first scan.
   std::uint64_t listing_timeout_ms = disk::TreeBuilder::kListingTimeoutMs;

@@ -116,6 +116,41 @@ Remover remover(const fs::FileSystem& file_system, const ManagedApp& row,
   return out;
 }
 
+std::expected<AsScanned, NotAsScanned> as_scanned(const fs::FileSystem& file_system,
+                                                  std::string_view path,
+                                                  const disk::ScannedItem& item,
+                                                  bool compare_size) {
+  using Kind = NotAsScanned::Kind;
+  auto differs = [](Kind kind, std::optional<err::Error> error = std::nullopt) {
+    return std::unexpected(NotAsScanned{kind, std::move(error)});
+  };
+  const std::vector<std::string_view> parts = util::path_components(path);
+  AsScanned out;
+  std::string item_path;
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    if (i + 1 == parts.size()) out.parent = item_path.empty() ? "/" : item_path;
+    item_path.push_back('/');
+    item_path.append(parts[i]);
+  }
+  if (item_path.empty()) item_path = "/";
+
+  auto md = file_system.symlink_metadata(item_path);
+  if (!md) return differs(Kind::Unreadable, std::move(md.error()));
+  if (md->is_symlink) return differs(Kind::Symlink);
+  if (item.is_file == md->is_dir) return differs(Kind::Changed);
+  if (item.inode != 0 && md->ino != 0 && item.inode != md->ino) return differs(Kind::Changed);
+  if (compare_size && item.is_file && md->size != item.size) return differs(Kind::Changed);
+  out.metadata = *md;
+
+  // The root has no parent to be reached through.
+  if (!out.parent.empty()) {
+    auto resolved = file_system.canonicalize(out.parent);
+    if (!resolved) return differs(Kind::Unreadable, std::move(resolved.error()));
+    if (!util::same_path(*resolved, out.parent)) return differs(Kind::Symlink);
+  }
+  return out;
+}
+
 std::expected<Actions, std::string> actions(const fs::FileSystem& file_system,
                                             const disk::TreeBuilder* builder,
                                             const std::string& path) {
@@ -129,17 +164,8 @@ std::expected<Actions, std::string> actions(const fs::FileSystem& file_system,
   if (!item) return refuse(kPreviewUnavailable);
 
   // What is on the disk must still be what was scanned, reached directly.
-  const auto metadata = file_system.symlink_metadata(path);
-  if (!metadata || metadata->is_symlink || item->is_file == metadata->is_dir) {
-    return refuse(kPreviewUnavailable);
-  }
-  if (item->inode != 0 && metadata->ino != 0 && item->inode != metadata->ino) {
-    return refuse(kPreviewUnavailable);
-  }
-  if (const auto parent = parent_of(parts)) {
-    const auto resolved = file_system.canonicalize(*parent);
-    if (!resolved || !util::same_path(*resolved, *parent)) return refuse(kPreviewUnavailable);
-  }
+  // The size is not compared: a file that grew can still be opened.
+  if (!as_scanned(file_system, path, *item, false)) return refuse(kPreviewUnavailable);
   return Actions{.can_preview = false, .managed_by = manager(file_system, path)};
 }
 

@@ -48,6 +48,35 @@ inline constexpr std::array<ManagedApp, 4> MANAGED_APPS = {{
 // appmanifest_<digits>.acf file), otherwise none.
 std::optional<std::string> manager(const fs::FileSystem& file_system, std::string_view path);
 
+// An item of the scan as it is on the disk now.
+struct AsScanned {
+  fs::Metadata metadata;  // of the item itself, a final link not followed
+  std::string parent;     // its parent folder, rebuilt from the path
+};
+
+// Why the disk no longer holds the item as scanned.
+struct NotAsScanned {
+  enum class Kind {
+    Unreadable,  // reading the item or resolving its parent failed: `error`
+    Symlink,     // the item is a link, or its parent is reached through one
+    Changed,     // another kind, another inode, or (files) another size
+  };
+  Kind kind = Kind::Changed;
+  std::optional<err::Error> error;
+};
+
+// Whether the absolute `path` still holds the scan's `item`, reached without
+// a link: the item is read at the path rebuilt from its components (with a
+// trailing "/" the system would follow a final link and report its target),
+// its kind must agree, a non-zero inode on both sides must be equal, with
+// `compare_size` a file's allocated size must be the scanned one, and the
+// parent folder must resolve to itself. The trash and the item actions
+// share it; only the trash compares sizes.
+std::expected<AsScanned, NotAsScanned> as_scanned(const fs::FileSystem& file_system,
+                                                  std::string_view path,
+                                                  const disk::ScannedItem& item,
+                                                  bool compare_size);
+
 // Reply of the item_actions command.
 struct Actions {
   bool can_preview = false;  // no preview facility on this desktop

@@ -112,33 +112,26 @@ Checked check(const fs::FileSystem& file_system, const disk::TreeBuilder& builde
     if (util::same_path(volume, path)) return refuse(Code::VolumeRoot);
   }
 
-  // 14-16: still what the scan measured, and not a link. The disk is read
-  // at the path rebuilt from its components: with a trailing separator the
-  // system would follow a final link and report what it points to.
-  const auto all = util::path_components(path);
-  std::string item_path;
-  std::string parent;
-  for (std::size_t i = 1; i < all.size(); ++i) {
-    if (i + 1 == all.size()) parent = item_path;
-    item_path.push_back('/');
-    item_path.append(all[i]);
+  // 14-18: still what the scan measured, and reached without a link.
+  auto on_disk = item_actions::as_scanned(file_system, path, *item, true);
+  if (!on_disk) {
+    using Kind = item_actions::NotAsScanned::Kind;
+    switch (on_disk.error().kind) {
+      case Kind::Unreadable:
+        return refuse_read(*on_disk.error().error);
+      case Kind::Symlink:
+        return refuse(Code::Symlink);
+      case Kind::Changed:
+        break;
+    }
+    return refuse(Code::Changed);
   }
-  if (parent.empty()) parent.assign(1, '/');
-  auto md = file_system.symlink_metadata(item_path);
-  if (!md) return refuse_read(md.error());
-  if (md->is_symlink) return refuse(Code::Symlink);
-  if (item->is_file == md->is_dir) return refuse(Code::Changed);
-  if (item->inode != 0 && md->ino != 0 && item->inode != md->ino) return refuse(Code::Changed);
-  if (item->is_file && md->size != item->size) return refuse(Code::Changed);
-
-  // 17-18: not reached through a link somewhere above.
-  auto resolved = file_system.canonicalize(parent);
-  if (!resolved) return refuse_read(resolved.error());
-  if (!util::same_path(*resolved, parent)) return refuse(Code::Symlink);
+  const fs::Metadata& md = on_disk->metadata;
+  const std::string& parent = on_disk->parent;
 
   // 19: another file system mounted here.
   if (auto parent_md = file_system.symlink_metadata(parent);
-      parent_md && parent_md->dev && md->dev && *parent_md->dev != *md->dev)
+      parent_md && parent_md->dev && md.dev && *parent_md->dev != *md.dev)
     return refuse(Code::VolumeRoot);
 
   // 20: data an application must remove itself.

@@ -69,7 +69,10 @@ Outcome trash(const fs::FileSystem& file_system, disk::TreeBuilder& builder,
       continue;
     }
     log()->info("moved to the Trash path={}", disk::quoted(path));
-    builder.remove(path);
+    // Refused only when a scan of this builder began meanwhile (an
+    // administrator re-measure); that scan measures the disk afresh.
+    if (!builder.remove(path))
+      log()->warn("moved to the Trash but left in the scan tree path={}", disk::quoted(path));
     out.trashed_bytes += checked->size;
     out.trashed.push_back(path);
   }

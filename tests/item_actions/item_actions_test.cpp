@@ -1,7 +1,11 @@
 // Item actions on fixtures: the Steam library test, the checks that an item
 // is still the one scanned, the managed-application openers and the safe
 // open of the page's "open" and "show in file manager".
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -182,6 +186,51 @@ TEST_F(ScannedItems, AnItemReachedThroughALinkedParentIsRefused) {
   fs->add_symlink("/r/plain", "/copy/plain");
   EXPECT_EQ(actions("/r/plain/sub"),
             std::unexpected(std::string(item_actions::kPreviewUnavailable)));
+}
+
+// On the real disk, where a trailing separator makes the system follow a
+// final link: the item must be read as the link itself.
+TEST(ScannedItemsReal, AFolderReplacedByALinkToItselfIsRefusedWithOrWithoutASeparator) {
+  test::TempDir dir;
+  const std::string root = dir.mkdir("tree");
+  dir.write("tree/moved/f", 5000);
+  dir.write("tree/grows/f", 5000);
+  dir.mkdir("tree/kept");
+  const std::string big = dir / "tree/big";
+  auto allocate = [&](off_t bytes) {
+    int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::posix_fallocate(fd, 0, bytes), 0);
+    ::close(fd);
+  };
+  allocate(static_cast<off_t>(kBig));
+  auto real = std::make_shared<fs::RealFs>();
+  auto built = disk::TreeBuilder::blocking_builder(root, real);
+  ASSERT_TRUE(built) << built.error().display();
+
+  // The folder moves away and a link to it takes its name: the same inode
+  // behind the link. The others only grow.
+  std::filesystem::rename(dir / "tree/moved", dir / "moved-away");
+  std::filesystem::create_directory_symlink(dir / "moved-away", dir / "tree/moved");
+  dir.write("tree/grows/new", 50000);
+  allocate(static_cast<off_t>(kBig + (1 << 20)));
+
+  struct Case {
+    const char* rel;
+    bool accepted;
+  };
+  const std::vector<Case> cases{
+      {"moved", false},  {"moved/", false}, {"moved//.", false},
+      {"kept", true},    {"kept/", true},   {"grows", true},
+      {"big", true},  // a file whose size changed is still the item
+  };
+  for (const auto& c : cases) {
+    auto answer = item_actions::actions(*real, built->get(), dir / (std::string("tree/") + c.rel));
+    EXPECT_EQ(answer.has_value(), c.accepted) << c.rel;
+    if (!c.accepted && !answer) {
+      EXPECT_EQ(answer.error(), item_actions::kPreviewUnavailable) << c.rel;
+    }
+  }
 }
 
 TEST_F(ScannedItems, OpenManagedOpensTheSteamLibraryOnlyForSteamItems) {

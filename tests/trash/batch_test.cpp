@@ -169,6 +169,37 @@ TEST_F(Batch, ASecondBatchIsRefusedAtOnceWhileOneRuns) {
       << "the latch is free again";
 }
 
+// A rescan asked for while a batch moves items starts once the batch has
+// ended: a rescan running during the batch would keep the moved items in
+// the tree.
+TEST_F(Batch, ARescanAskedForDuringABatchStartsAfterIt) {
+  scan();
+  auto listing = fake->block_listing("/r/c");  // holds the rescan once it runs
+  fake->waiting = "/r/a";
+  fake->gate = std::make_shared<test::Gate>();
+  auto batch = std::async(std::launch::async, [&] { return h.api->trash_items({"/r/a"}); });
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (fake->waiters == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(fake->waiters, 1);
+
+  auto rescan =
+      std::async(std::launch::async, [&] { return h.api->tree_rescan_subtree("/r/c"); });
+  EXPECT_EQ(rescan.wait_for(300ms), std::future_status::timeout) << "waits for the batch";
+  EXPECT_FALSE(h.api->current_builder()->state()->is_building());
+
+  fake->gate->release();
+  auto outcome = batch.get();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->trashed, std::vector<std::string>{"/r/a"});
+  EXPECT_TRUE(rescan.get());
+  listing->release();
+  const ordered_json state = h.wait_completed();
+  EXPECT_FALSE(h.api->current_builder()->scanned_item("/r/a")) << "the moved folder left the tree";
+  EXPECT_EQ(api_test::child(state["tree"], "a"), nullptr);
+  EXPECT_NE(api_test::child(state["tree"], "c"), nullptr);
+}
+
 TEST_F(Batch, DuplicatesAndNestedPathsMakeOneAttempt) {
   scan();
   const auto a_size = tree_size("/r/a");
