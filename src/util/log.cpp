@@ -1,6 +1,7 @@
 #include "util/log.h"
 
 #include <mutex>
+#include <vector>
 
 namespace util {
 namespace {
@@ -13,6 +14,14 @@ struct FilterSlot {
 FilterSlot& filter_slot() {
   static FilterSlot slot;
   return slot;
+}
+
+// Every logger made here lives as long as the process: detached threads
+// may still log while exit tears down the registry and the statics of
+// log<>() that point into it. Never destroyed, for the same reason.
+void keep_for_the_process(std::shared_ptr<spdlog::logger> made) {
+  static auto* const kept = new std::vector<std::shared_ptr<spdlog::logger>>();
+  kept->push_back(std::move(made));
 }
 
 bool covers(std::string_view directive, std::string_view target) {
@@ -50,6 +59,7 @@ std::shared_ptr<spdlog::logger> logger(const std::string& name) {
   } catch (const spdlog::spdlog_ex&) {
     if (auto existing = spdlog::get(name)) return existing;
   }
+  keep_for_the_process(made);
   return made;
 }
 

@@ -75,6 +75,7 @@ TEST(ReadAheadScan, SlowListingsGiveTheSameTreeWithAndWithoutSpareReaders) {
     int ahead_per_worker;
   };
   const int saved = disk::read_ahead_per_worker();
+  ASSERT_TRUE(scan_test::no_reader_stuck());
   const auto stuck_before = timed_read::STUCK.load();
   for (auto c : {Case{"without", 0}, Case{"with", 4}}) {
     SCOPED_TRACE(c.name);
@@ -151,6 +152,7 @@ TEST(ReadAheadScan, AFolderLeftOutAmongSubfoldersListedAheadCostsNoSecondListing
 TEST(ReadAheadScan, CancelStopsAScanWithListingsAhead) {
   Expected want;
   auto fs = make_tree(6, 4, 2ms, want);
+  ASSERT_TRUE(scan_test::no_reader_stuck());
   const auto stuck_before = timed_read::STUCK.load();
   Scan scan("/r", fs);
   int before = scan.progress->count();

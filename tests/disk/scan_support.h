@@ -18,6 +18,7 @@
 
 #include "disk/disk.h"
 #include "support/fake_fs.h"
+#include "timed_read/timed_read.h"
 
 namespace scan_test {
 
@@ -132,6 +133,14 @@ inline bool eventually(const std::function<bool()>& pred,
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// Folder-readers that earlier tests in this process abandoned hand their
+// STUCK count back only once their gate opened and their listing returned,
+// on their own time. A test that measures the count first waits until all of
+// it came back, so that the readers it counts are its own.
+inline bool no_reader_stuck() {
+  return eventually([] { return timed_read::STUCK.load() == 0; });
 }
 
 }  // namespace scan_test

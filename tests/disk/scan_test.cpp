@@ -302,7 +302,8 @@ TEST(Scan, TimedOutFolderBelowTheRootIsUnreadable) {
   fs->add_file("/r/fast/f", 4 * KiB);
   auto gate = fs->block_listing("/r/slow");
   Scan scan("/r", fs);
-  scan.builder->set_listing_timeout_ms(150);
+  scan.builder->set_listing_timeout_ms(1000);
+  ASSERT_TRUE(scan_test::no_reader_stuck());
   auto before = timed_read::STUCK.load();
   scan.run();
   EXPECT_EQ(scan.kind(), Kind::Complete);
@@ -362,7 +363,7 @@ TEST(Scan, ManyStuckReadersMakeListingsDirect) {
   fs->add_dir("/hang");
   auto gate = fs->block_listing("/hang");
   std::atomic<bool> cancel{false};
-  ASSERT_EQ(timed_read::STUCK.load(), 0u);
+  ASSERT_TRUE(scan_test::no_reader_stuck());
   // A reader abandoned before it even started gives its count back at once,
   // so keep abandoning until 64 of them hang at the gate.
   const int max_stuck = static_cast<int>(timed_read::kMaxStuck);

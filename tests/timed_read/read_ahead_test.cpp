@@ -117,6 +117,7 @@ TEST(ReadAhead, AFolderNotYetStartedIsListedByItsOwnThread) {
   auto gate = fs->block_listing("/hang");
   ReadAhead ahead(fs, 1);
   list_slow(ahead, 8);
+  ASSERT_TRUE(scan_test::no_reader_stuck());
   auto before = timed_read::STUCK.load();
   // The only spare reader is kept busy, so /d waits in the queue.
   auto busy = ahead.offer({"/hang"});
@@ -140,6 +141,7 @@ TEST(ReadAhead, AHungListingAheadKeepsTheTimeLimitAndTurnsReadAheadOff) {
   auto gate = fs->block_listing("/hang");
   ReadAhead ahead(fs, 4);
   list_slow(ahead, 8);
+  ASSERT_TRUE(scan_test::no_reader_stuck());
   auto before = timed_read::STUCK.load();
   auto handles = ahead.offer({"/hang"});
   ASSERT_EQ(handles.size(), 1u);
@@ -168,6 +170,7 @@ TEST(ReadAhead, CancelEndsTheWaitForAListingAhead) {
   auto gate = fs->block_listing("/hang");
   ReadAhead ahead(fs, 4);
   list_slow(ahead, 8);
+  ASSERT_TRUE(scan_test::no_reader_stuck());
   auto before = timed_read::STUCK.load();
   auto handles = ahead.offer({"/hang"});
   ASSERT_TRUE(gate->wait_until_waiting(1, 30s));
@@ -188,6 +191,7 @@ TEST(ReadAhead, CancelEndsTheWaitForAListingAhead) {
 TEST(ReadAhead, EndingWithAListingStillRunningCountsItsReaderAsStuck) {
   auto fs = fixture();
   auto gate = fs->block_listing("/hang");
+  ASSERT_TRUE(scan_test::no_reader_stuck());
   auto before = timed_read::STUCK.load();
   {
     ReadAhead ahead(fs, 4);

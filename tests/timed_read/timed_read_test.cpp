@@ -33,6 +33,7 @@ TEST(TimedRead, QuickListingReusesItsFolderReader) {
     readers.insert(std::this_thread::get_id());  // only ever touched by the reader thread
     return std::nullopt;
   });
+  ASSERT_TRUE(scan_test::no_reader_stuck());
   auto before = timed_read::STUCK.load();
   for (int i = 0; i < 3; ++i) {
     auto listed = timed_read::read_dir(fs, "/d", 20s, cancel);
@@ -58,6 +59,7 @@ TEST(TimedRead, HungListingIsAbandonedAfterTheLimit) {
   auto fs = fixture();
   auto gate = fs->block_listing("/hang");
   std::atomic<bool> cancel{false};
+  ASSERT_TRUE(scan_test::no_reader_stuck());
   auto before = timed_read::STUCK.load();
 
   auto listed = timed_read::read_dir(fs, "/hang", 250ms, cancel, 20ms);
@@ -87,6 +89,7 @@ TEST(TimedRead, CancelEndsAHungListingQuickly) {
   auto fs = fixture();
   auto gate = fs->block_listing("/hang");
   std::atomic<bool> cancel{false};
+  ASSERT_TRUE(scan_test::no_reader_stuck());
   auto before = timed_read::STUCK.load();
   auto waiting = std::async(std::launch::async, [&] {
     return timed_read::read_dir(fs, "/hang", std::chrono::milliseconds(600'000), cancel);

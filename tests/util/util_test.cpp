@@ -1,3 +1,5 @@
+#include <atomic>
+#include <cstdlib>
 #include <regex>
 #include <set>
 #include <thread>
@@ -9,6 +11,7 @@
 
 #include <future>
 
+#include "util/log.h"
 #include "util/once_cell.h"
 #include "util/thread.h"
 #include "util/path_components.h"
@@ -45,6 +48,25 @@ TEST(Thread, LongNamesAreCutToFifteenBytes) {
     }));
     EXPECT_EQ(future.get(), name.substr(0, 15));
   }
+}
+
+// Detached threads (scan watchers, folder-readers) may still log while the
+// process exits; the loggers they use must outlive the static tear-down.
+TEST(Log, ThreadStillLoggingWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> logging{false};
+        ASSERT_TRUE(util::spawn_detached("exit-logger", [&logging] {
+          for (;;) {
+            util::log<"quillmere::test::exit">().debug("still here");
+            logging.store(true);
+          }
+        }));
+        while (!logging.load()) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Utf8, LossyReplacesEachMaximalInvalidPart) {
