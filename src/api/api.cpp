@@ -102,16 +102,20 @@ std::shared_ptr<disk::TreeBuilder> Api::current_builder() const {
   return held ? *held : nullptr;
 }
 
+TimedFs Api::timed_file_system() const {
+  return TimedFs(file_system, std::chrono::milliseconds(listing_timeout_ms));
+}
+
 // Item actions read the tree lock-free through the builder of the moment.
 std::expected<::item_actions::Actions, std::string> Api::item_actions(
     const std::string& path) const {
   const auto current = current_builder();
-  return ::item_actions::actions(*file_system, current.get(), path);
+  return ::item_actions::actions(timed_file_system(), current.get(), path);
 }
 
 TextStatus Api::open_managed(const std::string& path) const {
   const auto current = current_builder();
-  return ::item_actions::open_managed(*file_system, current.get(), path);
+  return ::item_actions::open_managed(timed_file_system(), current.get(), path);
 }
 
 TextStatus Api::open_remover(const std::string& app) const {
@@ -306,8 +310,8 @@ void Api::watch(const scan_measurements::Measurement& m,
 std::optional<trash::Refusal> Api::trash_check(const std::string& path) const {
   auto current = current_builder();
   if (!current) return trash::Refusal::of(trash::Refusal::Code::NotInScan);
-  auto checked = trash::check(*file_system, *current, path,
-                              trash::Context::read(*file_system, trash_home()));
+  const TimedFs timed = timed_file_system();
+  auto checked = trash::check(timed, *current, path, trash::Context::read(timed, trash_home()));
   if (checked) return std::nullopt;
   return std::move(checked.error());
 }
@@ -324,8 +328,9 @@ std::expected<trash::Outcome, std::string> Api::trash_items(const std::vector<st
     return std::unexpected(std::string("wait until the scan finishes"));
 
   auto prepared = trash::prepare(paths);
-  auto context = trash::Context::read(*file_system, trash_home());
-  trash::Outcome outcome = trash::trash(*file_system, *current, prepared, context);
+  const TimedFs timed = timed_file_system();
+  auto context = trash::Context::read(timed, trash_home());
+  trash::Outcome outcome = trash::trash(timed, *current, prepared, context);
   // Also when nothing moved: the user expects fresh figures after a batch.
   refresh_storage();
   return outcome;

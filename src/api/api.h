@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/engine.h"
+#include "api/timed_fs.h"
 #include "analytics/event.h"
 #include "disk/snapshot.h"
 #include "disk/swappable.h"
@@ -125,6 +126,10 @@ class Api {
 
   void set_scan_listener(ScanListener listener);
   void set_still_running_listener(StillRunningListener listener);
+
+  // The file system with each read of a path limited to the listings' time
+  // limit: what the commands on single items use.
+  TimedFs timed_file_system() const;
 
   // The current scan, loaded without a lock; null before the first scan.
   std::shared_ptr<disk::TreeBuilder> current_builder() const;

@@ -111,7 +111,7 @@ Answer with_facade_and_text(const Call& call, std::string_view key, F&& body) {
 
 Answer open_path(const Call& call) {
   return with_facade_and_text(call, "path", [](const api::Api& facade, const std::string& path) {
-    return text_status(item_actions::open_path(*facade.file_system, path));
+    return text_status(item_actions::open_path(facade.timed_file_system(), path));
   });
 }
 
@@ -139,7 +139,7 @@ Answer open_remover(const Call& call) {
 Answer preview_path(const Call& call) {
   return with_facade_and_text(call, "path", [](const api::Api& facade, const std::string& path) {
     const auto current = facade.current_builder();
-    return text_status(item_actions::preview(*facade.file_system, current.get(), path));
+    return text_status(item_actions::preview(facade.timed_file_system(), current.get(), path));
   });
 }
 

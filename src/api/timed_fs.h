@@ -1,0 +1,48 @@
+// The file system as the item commands see it: every call that reads a
+// path answers within a time limit, so a click on an item of a dead network
+// or FUSE mount answers with a timed-out error instead of holding a task
+// worker until the system gives up.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fs/fs.h"
+
+namespace api {
+
+class TimedFs final : public fs::FileSystem {
+ public:
+  TimedFs(std::shared_ptr<const fs::FileSystem> inner, std::chrono::milliseconds limit);
+
+  // Time-limited: the calls that read a path.
+  err::Result<fs::Metadata> metadata(const std::string& path) const override;
+  err::Result<std::vector<fs::DirEntry>> read_dir(const std::string& path) const override;
+  err::Result<fs::Metadata> symlink_metadata(const std::string& path) const override;
+  err::Result<std::string> canonicalize(const std::string& path) const override;
+
+  // Passed on as they are: moving to the trash cannot be given up half-way,
+  // and the others do not wait on the path's file system.
+  std::optional<bool> is_network(const std::string& path) const override;
+  err::Result<fs::SampledDir> sample_dir(const std::string& path, std::size_t limit) const override;
+  std::optional<std::uint64_t> last_opened(const std::string& path) const override;
+  fs::TextStatus open(const std::string& path_or_address) const override;
+  err::Result<std::vector<elevated::Measured>> measure_as_admin(
+      const std::vector<std::string>& paths) const override;
+  std::vector<volumes::Volume> volumes() const override;
+  std::optional<volumes::Figures> storage(const std::string& path) const override;
+  std::vector<fs::Mount> mounts() const override;
+  std::optional<std::uint64_t> volume_used_bytes(const std::string& path) const override;
+  std::vector<std::string> firmlinks() const override;
+  std::optional<std::string> app_location(const std::string& bundle_id) const override;
+  fs::TextStatus trash(const std::string& path) const override;
+  std::vector<std::string> volume_paths() const override;
+
+ private:
+  std::shared_ptr<const fs::FileSystem> inner_;
+  std::chrono::milliseconds limit_;
+};
+
+}  // namespace api
