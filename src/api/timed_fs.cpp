@@ -104,7 +104,7 @@ std::optional<std::uint64_t> TimedFs::last_opened(const std::string& path) const
 fs::TextStatus TimedFs::open(const std::string& path_or_address) const {
   return inner_->open(path_or_address);
 }
-err::Result<std::vector<elevated::Measured>> TimedFs::measure_as_admin(
+err::Result<std::vector<fs::Measured>> TimedFs::measure_as_admin(
     const std::vector<std::string>& paths) const {
   return inner_->measure_as_admin(paths);
 }

@@ -29,7 +29,7 @@ class TimedFs final : public fs::FileSystem {
   err::Result<fs::SampledDir> sample_dir(const std::string& path, std::size_t limit) const override;
   std::optional<std::uint64_t> last_opened(const std::string& path) const override;
   fs::TextStatus open(const std::string& path_or_address) const override;
-  err::Result<std::vector<elevated::Measured>> measure_as_admin(
+  err::Result<std::vector<fs::Measured>> measure_as_admin(
       const std::vector<std::string>& paths) const override;
   std::vector<volumes::Volume> volumes() const override;
   std::optional<volumes::Figures> storage(const std::string& path) const override;
