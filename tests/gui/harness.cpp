@@ -18,6 +18,15 @@ std::shared_ptr<const shell::Context> test_context() {
   return std::make_shared<const shell::Context>(std::move(ctx));
 }
 
+std::string pick_language_script(const std::string& language) {
+  return "const list = document.getElementById('settings-language');"
+         "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(list, '" +
+         language +
+         "');"
+         "list.dispatchEvent(new Event('change', { bubbles: true }));"
+         "return true;";
+}
+
 std::shared_ptr<const shell::Context> app_page_context() {
   shell::Context ctx = shell::build_context(shell::Assets(gui_app_page::entries()));
   ctx.windows.clear();

@@ -30,6 +30,10 @@ std::shared_ptr<const shell::Context> test_context();
 // (web/test-pages/app).
 std::shared_ptr<const shell::Context> app_page_context();
 
+// A page script that picks `language` in the settings page's list the way
+// React sees a user's pick (the native value setter, then "change").
+std::string pick_language_script(const std::string& language);
+
 // Inside the unprivileged run that the end-to-end test starts (its
 // environment says so): registers the road's test and answers true.
 bool register_unprivileged_road();

@@ -473,12 +473,7 @@ TEST_F(SettingsTest, InTheProgramTheMenuAndCtrlCommaOpenSettingsAndALanguageReti
     EXPECT_EQ(screens_viewed(), 2);
 
     // A language picked in the list, as React sees a user's pick.
-    ASSERT_EQ(run_js(settings,
-                     "const list = document.getElementById('settings-language');"
-                     "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(list, 'de');"
-                     "list.dispatchEvent(new Event('change', { bubbles: true }));"
-                     "return true;"),
-              "true");
+    ASSERT_EQ(run_js(settings, pick_language_script("de")), "true");
     const std::string menu_de = locale_text("de", "settings.menu") + shortcut;
     ASSERT_NE(menu_de, locale_text("en", "settings.menu") + shortcut);
     EXPECT_TRUE(spin_until([&] { return menu_label(main, "Edit", 8) == menu_de; }, 10s))

@@ -72,12 +72,7 @@ TEST_F(SettingsWindowTest, AThemeAndALanguageChosenThereReachTheMainWindow) {
               Json(other == "dark" ? "Dark" : "Light").dump());
 
     // The list's change as React sees a user's pick.
-    ASSERT_EQ(run_js(settings,
-                     "const list = document.getElementById('settings-language');"
-                     "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(list, 'de');"
-                     "list.dispatchEvent(new Event('change', { bubbles: true }));"
-                     "return true;"),
-              "true");
+    ASSERT_EQ(run_js(settings, pick_language_script("de")), "true");
     EXPECT_TRUE(spin_until([&] { return run_js(main, "return document.documentElement.lang;") == "\"de\""; }, 10s));
     EXPECT_EQ(run_js(settings, "return document.documentElement.lang;"), "\"de\"");
     EXPECT_TRUE(spin_until(
