@@ -59,19 +59,21 @@ describe("sunburst in Chromium", () => {
       const w = window as unknown as { __labelLog: typeof seen; __clickAt: number };
       w.__labelLog = seen;
       window.addEventListener("click", () => (w.__clickAt = performance.now()), { capture: true, once: true });
-      const tick = () => {
-        const t = performance.now();
-        const s = getComputedStyle(label);
-        const shown = s.display !== "none" && Number(s.opacity) > 0;
-        if (seen.length === 0 || seen[seen.length - 1].shown !== shown) seen.push({ t, shown });
-        if (seen.length < 3) requestAnimationFrame(tick);
-      };
-      requestAnimationFrame(tick);
+      // The label is hidden and shown through its inline style; watching the
+      // attribute sees every change even when a loaded machine drops frames.
+      const shownNow = () => label.style.display !== "none" && label.style.opacity !== "0";
+      seen.push({ t: performance.now(), shown: shownNow() });
+      const watch = new MutationObserver(() => {
+        const shown = shownNow();
+        if (seen[seen.length - 1].shown !== shown) seen.push({ t: performance.now(), shown });
+        if (seen.length >= 3) watch.disconnect();
+      });
+      watch.observe(label, { attributes: true, attributeFilter: ["style"] });
     });
     const { x, y } = await arcStrokePoint(page, "/home/user/Projects");
     await page.mouse.click(x, y);
     await page.waitForFunction(() => document.body.dataset.stack === '["/home/user/Projects"]');
-    await page.waitForFunction(() => (window as unknown as { __labelLog: unknown[] }).__labelLog.length >= 3, undefined, { timeout: 5000 });
+    await page.waitForFunction(() => (window as unknown as { __labelLog: unknown[] }).__labelLog.length >= 3);
     const { log, clickAt } = await page.evaluate(() => {
       const w = window as unknown as { __labelLog: { t: number; shown: boolean }[]; __clickAt: number };
       return { log: w.__labelLog, clickAt: w.__clickAt };
@@ -98,10 +100,11 @@ describe("sunburst in Chromium", () => {
     await page.setViewportSize({ width: 700, height: 500 });
     await page.waitForFunction((r) => Number(document.body.dataset.radius) < r, radiusBefore);
     const radiusAfter = Number(await page.getAttribute("body", "data-radius"));
-    await page.waitForTimeout(700);
-    const after = await outerRadiusOf(page, "/home/user/Videos/holiday.mkv");
-    expect(after).toBeLessThan(before);
-    expect(after).toBeLessThanOrEqual(radiusAfter + 0.01);
+    // The morph may take longer than its 280 ms on a loaded machine; wait for its end.
+    await expect
+      .poll(() => outerRadiusOf(page, "/home/user/Videos/holiday.mkv"), { timeout: 10_000 })
+      .toBeLessThanOrEqual(radiusAfter + 0.01);
+    expect(await outerRadiusOf(page, "/home/user/Videos/holiday.mkv")).toBeLessThan(before);
   });
 
   it.each([
