@@ -32,6 +32,9 @@ enum State : std::uint32_t {
 // listings are offered.
 constexpr int kActiveBlocked = 8;
 
+// While no recent listing waited, one listing in this many is watched.
+constexpr std::uint32_t kWarmSample = 8;
+
 // Listings started or finished ahead and not yet taken, per spare reader.
 // Readers list the newest folders first, and a worker may reach some only
 // after a large subtree: a small limit would keep the readers idle. A
@@ -85,6 +88,14 @@ struct ReadAhead::Shared {
   bool active() const {
     return !hung.load(std::memory_order_relaxed) &&
            std::popcount(history.load(std::memory_order_relaxed)) >= kActiveBlocked;
+  }
+
+  // Whether a scanning thread's next listing is watched for waiting. While
+  // none of the recent ones waited (a warm cache), one in kWarmSample is
+  // enough to notice the change, and the others skip the cost of watching.
+  bool measure_next() const {
+    thread_local std::uint32_t count = 0;
+    return history.load(std::memory_order_relaxed) != 0 || ++count % kWarmSample == 0;
   }
 
   void note(bool waited) {
@@ -318,11 +329,12 @@ Listing ReadAhead::list(const std::string& path, Ahead* ahead, std::chrono::mill
     // Past that many stuck folder-readers, listings run on this thread
     // without a limit rather than leave more threads hanging.
     if (STUCK.load(std::memory_order_relaxed) >= kMaxStuck) return sh.fs->read_dir(path);
+    const bool measure = sh.measure_next();
     bool waited = false;
-    auto listing = read_dir(sh.fs, path, limit, cancel, slice, &waited);
+    auto listing = read_dir(sh.fs, path, limit, cancel, slice, measure ? &waited : nullptr);
     if (!listing && listing.error().is_kind(err::Kind::TimedOut))
       sh.hung.store(true, std::memory_order_relaxed);
-    else if (listing || !listing.error().is_cancelled())
+    else if (measure && (listing || !listing.error().is_cancelled()))
       sh.note(waited);
     return listing;
   }

@@ -49,7 +49,7 @@ class ReadAhead {
   ReadAhead& operator=(const ReadAhead&) = delete;
 
   // Whether recent listings had to wait for the device: at least 8 of the
-  // last 64, and no listing has run into its time limit in this scan (on a
+  // last 64 watched (while none waited, only one listing in 8 is), and no listing has run into its time limit in this scan (on a
   // file system that hangs, more readers would only hang too).
   bool active() const;
 
@@ -72,8 +72,8 @@ class ReadAhead {
   static std::vector<std::shared_ptr<Ahead>> take_children(Ahead& ahead);
   static const std::string& path_of(const Ahead& ahead);
 
-  // Listings answered by a spare folder-reader, and listings that had to
-  // wait for the device, so far.
+  // Listings answered by a spare folder-reader, and watched listings that
+  // had to wait for the device, so far.
   std::uint64_t listed_ahead() const;
   std::uint64_t blocked_listings() const;
 

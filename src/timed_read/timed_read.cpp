@@ -51,6 +51,7 @@ struct Cell {
   std::shared_ptr<const fs::FileSystem> fs;
   std::shared_ptr<const std::string> path;
   bool status_only = false;  // the path's status instead of its listing
+  bool measure = false;      // tell whether the job slept
   // The answer, written by the reader before Done.
   std::optional<Listing> listing;
   std::optional<Status> status;
@@ -68,7 +69,10 @@ void reader_main(const std::shared_ptr<Cell>& cell) {
     if (s != Posted) break;  // closed
     auto fs = std::move(cell->fs);
     auto path = std::move(cell->path);
-    const std::uint64_t switches = voluntary_switches();
+    // Reading the switch count costs about a microsecond, as much as a
+    // small listing: only when asked.
+    const bool measure = cell->measure;
+    const std::uint64_t switches = measure ? voluntary_switches() : 0;
     try {
       if (cell->status_only)
         cell->status.emplace(fs->metadata(*path));
@@ -77,7 +81,7 @@ void reader_main(const std::shared_ptr<Cell>& cell) {
     } catch (...) {
       cell->panic = std::current_exception();
     }
-    cell->blocked = voluntary_switches() != switches;
+    cell->blocked = measure && voluntary_switches() != switches;
     fs.reset();
     std::uint32_t expected = Posted;
     if (!cell->state.compare_exchange_strong(expected, Done, std::memory_order_seq_cst)) break;
@@ -166,6 +170,7 @@ Answer run_job(const std::shared_ptr<const fs::FileSystem>& fs, const std::strin
   cell.fs = fs;
   cell.path = shared_path;
   cell.status_only = status_only;
+  cell.measure = blocked != nullptr;
   publish(cell.state, Posted, cell.reader_sleeping);
 
   const auto start = Clock::now();

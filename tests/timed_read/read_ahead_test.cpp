@@ -40,6 +40,25 @@ void list_slow(ReadAhead& ahead, int n) {
   for (int i = 0; i < n; ++i) ASSERT_TRUE(ahead.list("/slow" + std::to_string(i), nullptr, 20s, cancel));
 }
 
+// Lists slow folders until one is seen to wait: while no recent listing
+// waited, only one in 8 is watched.
+void list_until_one_waited(ReadAhead& ahead) {
+  std::atomic<bool> cancel{false};
+  int listed = 0;
+  while (ahead.blocked_listings() == 0) {
+    ASSERT_LT(listed, 8) << "no watched listing among the first 8";
+    ASSERT_TRUE(ahead.list("/slow" + std::to_string(listed++), nullptr, 20s, cancel));
+  }
+  EXPECT_EQ(ahead.blocked_listings(), 1u);
+}
+
+// Slow listings until 8 watched ones waited: read-ahead is on.
+void turn_on(ReadAhead& ahead) {
+  ASSERT_NO_FATAL_FAILURE(list_until_one_waited(ahead));
+  ASSERT_NO_FATAL_FAILURE(list_slow(ahead, 7));
+  ASSERT_TRUE(ahead.active());
+}
+
 TEST(ReadAhead, OffersNothingWhileListingsDoNotWait) {
   auto fs = fixture();
   ReadAhead ahead(fs, 4);
@@ -53,11 +72,13 @@ TEST(ReadAhead, OffersNothingWhileListingsDoNotWait) {
 TEST(ReadAhead, ListingsThatWaitTurnItOnAndOfferedFoldersAreListedAhead) {
   auto fs = fixture();
   ReadAhead ahead(fs, 4);
-  list_slow(ahead, 7);
+  list_until_one_waited(ahead);
+  // From the first listing that waited on, every listing is watched.
+  list_slow(ahead, 6);
   EXPECT_FALSE(ahead.active()) << "7 of 64 is not enough";
   list_slow(ahead, 1);
   EXPECT_TRUE(ahead.active());
-  EXPECT_GE(ahead.blocked_listings(), 8u);
+  EXPECT_EQ(ahead.blocked_listings(), 8u);
 
   auto handles = ahead.offer({"/d/sub1", "/d/sub2"});
   ASSERT_EQ(handles.size(), 2u);
@@ -87,7 +108,7 @@ TEST(ReadAhead, SubfoldersOfAListingAheadAreOfferedInTurn) {
     asked.insert(path);
     return path != "/d/sub2";  // the scanner would not enter this one
   });
-  list_slow(ahead, 8);
+  turn_on(ahead);
   auto handles = ahead.offer({"/d"});
   ASSERT_EQ(handles.size(), 1u);
   std::atomic<bool> cancel{false};
@@ -116,7 +137,7 @@ TEST(ReadAhead, AFolderNotYetStartedIsListedByItsOwnThread) {
   auto fs = fixture();
   auto gate = fs->block_listing("/hang");
   ReadAhead ahead(fs, 1);
-  list_slow(ahead, 8);
+  turn_on(ahead);
   ASSERT_TRUE(scan_test::no_reader_stuck());
   auto before = timed_read::STUCK.load();
   // The only spare reader is kept busy, so /d waits in the queue.
@@ -140,7 +161,7 @@ TEST(ReadAhead, AHungListingAheadKeepsTheTimeLimitAndTurnsReadAheadOff) {
   auto fs = fixture();
   auto gate = fs->block_listing("/hang");
   ReadAhead ahead(fs, 4);
-  list_slow(ahead, 8);
+  turn_on(ahead);
   ASSERT_TRUE(scan_test::no_reader_stuck());
   auto before = timed_read::STUCK.load();
   auto handles = ahead.offer({"/hang"});
@@ -169,7 +190,7 @@ TEST(ReadAhead, CancelEndsTheWaitForAListingAhead) {
   auto fs = fixture();
   auto gate = fs->block_listing("/hang");
   ReadAhead ahead(fs, 4);
-  list_slow(ahead, 8);
+  turn_on(ahead);
   ASSERT_TRUE(scan_test::no_reader_stuck());
   auto before = timed_read::STUCK.load();
   auto handles = ahead.offer({"/hang"});
@@ -195,7 +216,7 @@ TEST(ReadAhead, EndingWithAListingStillRunningCountsItsReaderAsStuck) {
   auto before = timed_read::STUCK.load();
   {
     ReadAhead ahead(fs, 4);
-    list_slow(ahead, 8);
+    turn_on(ahead);
     auto handles = ahead.offer({"/hang"});
     ASSERT_EQ(handles.size(), 1u);
     ASSERT_TRUE(gate->wait_until_waiting(1, 30s));
@@ -209,7 +230,7 @@ TEST(ReadAhead, AnExceptionInAListingAheadReachesTheCaller) {
   auto fs = fixture();
   fs->throw_on_listing("/d/sub1");
   ReadAhead ahead(fs, 4);
-  list_slow(ahead, 8);
+  turn_on(ahead);
   auto handles = ahead.offer({"/d/sub1"});
   ASSERT_EQ(handles.size(), 1u);
   ASSERT_TRUE(eventually([&] { return fs->listing_count("/d/sub1") == 1; }));
@@ -221,7 +242,7 @@ TEST(ReadAhead, ListingErrorsAheadComeBackUnchanged) {
   auto fs = fixture();
   fs->fail_listing("/d/sub2", EACCES);
   ReadAhead ahead(fs, 4);
-  list_slow(ahead, 8);
+  turn_on(ahead);
   auto handles = ahead.offer({"/d/sub2"});
   ASSERT_EQ(handles.size(), 1u);
   ASSERT_TRUE(eventually([&] { return fs->listing_count("/d/sub2") == 1; }));
