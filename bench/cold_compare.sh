@@ -7,8 +7,9 @@
 #   bench/cold_compare.sh [-r ROUNDS] [-p LIMITPROBE] [-b SCAN_BENCH] PATH [-- EXTRA_SCAN_BENCH_ARGS...]
 #
 # Prints one line per run ("<name> <wall ms>") and, per round and at the
-# end, the ratio of scan_bench at its defaults to the best limitprobe run at
-# 8, 16, 32 and 64 threads of that round. Extra variants of scan_bench can be
+# end, the ratio of scan_bench's scan at its defaults (its own "scan_ms") to
+# the best limitprobe run at 8, 16, 32 and 64 threads of that round, and the
+# same ratio by scan_bench's whole process (see warm_compare.sh). Extra variants of scan_bench can be
 # added with VARIANTS="--ahead 0;--threads 32" (separated by ';'). On a
 # machine busy with other work, NICE=-10 runs every command at that
 # priority (the same for all of them), which keeps the others' processes
@@ -46,10 +47,11 @@ for ((r = 1; r <= rounds; r++)); do
       if [[ -z $best_probe || $ms -lt $best_probe ]]; then best_probe=$ms; fi
     elif [[ ${names[$i]} == scan_bench ]]; then
       bench_ms=$ms
+      scan_ms=$(json_field scan_ms "$(cat /tmp/cold_compare.out)")
     fi
   done
-  ratio=$(awk -v a="$bench_ms" -v b="$best_probe" 'BEGIN { printf "%.3f", a / b }')
+  ratio=$(ratio_of "$scan_ms" "$best_probe")
   ratios+=("$ratio")
-  echo "round $r: scan_bench ${bench_ms} ms / best limitprobe ${best_probe} ms = ${ratio}"
+  echo "round $r: scan_bench scan ${scan_ms} ms / best limitprobe ${best_probe} ms = ${ratio} (process ${bench_ms} ms: $(ratio_of "$bench_ms" "$best_probe"))"
 done
 echo "ratios: ${ratios[*]}"

@@ -24,3 +24,9 @@ build_probe() {
 }
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+
+# A number field of scan_bench's JSON line.
+json_field() { grep -o "\"$1\":[0-9]*" <<< "$2" | cut -d: -f2; }
+
+# a / b to three places.
+ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }

@@ -4,8 +4,11 @@
 #
 #   bench/warm_compare.sh [-r ROUNDS] [-p LIMITPROBE] [-b SCAN_BENCH] PATH
 #
-# Prints each run's wall time and per round the ratio scan_bench /
-# limitprobe, and scan_bench's peak resident memory.
+# Prints each run's wall time and per round the ratio of scan_bench's scan
+# (its own "scan_ms": from making the tree builder to the finished tree) to
+# limitprobe's whole run, the same ratio by scan_bench's whole process (which
+# adds loading its shared libraries, the bench's own totals over the tree
+# and freeing the tree at exit), and scan_bench's peak resident memory.
 set -euo pipefail
 rounds=5
 source "$(dirname "$0")/compare_common.sh"
@@ -17,10 +20,11 @@ ratios=()
 for ((r = 1; r <= rounds; r++)); do
   start=$(now_ms); nice -n "${NICE:-0}" "$probe" "$path" "$threads" > /dev/null; p=$(( $(now_ms) - start ))
   start=$(now_ms); out=$(nice -n "${NICE:-0}" "$bench" --threads "$threads" "$path"); b=$(( $(now_ms) - start ))
-  rss=$(grep -o '"peak_rss_kb":[0-9]*' <<< "$out" | cut -d: -f2)
-  ahead=$(grep -o '"listed_ahead":[0-9]*' <<< "$out" | cut -d: -f2)
-  ratio=$(awk -v a="$b" -v b="$p" 'BEGIN { printf "%.3f", a / b }')
+  rss=$(json_field peak_rss_kb "$out")
+  ahead=$(json_field listed_ahead "$out")
+  scan=$(json_field scan_ms "$out")
+  ratio=$(ratio_of "$scan" "$p")
   ratios+=("$ratio")
-  echo "round $r: limitprobe-$threads ${p} ms, scan_bench ${b} ms, ratio ${ratio}, peak_rss ${rss} KiB, listed_ahead ${ahead}"
+  echo "round $r: limitprobe-$threads ${p} ms, scan_bench scan ${scan} ms (process ${b} ms), ratio ${ratio} (process $(ratio_of "$b" "$p")), peak_rss ${rss} KiB, listed_ahead ${ahead}"
 done
 echo "ratios: ${ratios[*]}"
