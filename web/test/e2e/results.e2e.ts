@@ -194,8 +194,12 @@ describe("results screen", () => {
     const bar = page.getByRole("progressbar", { name: "Scan progress" });
     await bar.waitFor({ timeout: 10_000 });
     await expect.poll(async () => Number(await bar.getAttribute("aria-valuenow")), { timeout: 10_000 }).toBeGreaterThan(0);
-    const shown = await page.locator(".scan-toast-percent").textContent();
-    expect(shown).toBe(`${await bar.getAttribute("aria-valuenow")}%`);
+    // Read together: a poll between two reads may move the figure.
+    const { shown, value } = await page.evaluate(() => ({
+      shown: document.querySelector(".scan-toast-percent")?.textContent,
+      value: document.querySelector(".scan-toast-bar")?.getAttribute("aria-valuenow"),
+    }));
+    expect(shown).toBe(`${value}%`);
     await rig.screenshot(page, "results-scanning-light");
 
     await page.getByText(/Scan finished in/).waitFor({ timeout: 20_000 });
@@ -215,7 +219,8 @@ describe("results screen", () => {
     const button = page.getByRole("button", { name: "Scan as administrator" });
     await button.waitFor();
     await rig.screenshot(page, "results-unreadable");
-    rig.mock.script("measure_admin_only", { json: null, delayMs: 800 });
+    // Long enough that a loaded machine still sees the running state.
+    rig.mock.script("measure_admin_only", { json: null, delayMs: 3000 });
     await button.click();
     await page.getByText("Scanning as administrator…").waitFor({ timeout: 5_000 });
     expect(await button.isDisabled()).toBe(true);
