@@ -59,6 +59,16 @@ void turn_on(ReadAhead& ahead) {
   ASSERT_TRUE(ahead.active());
 }
 
+// Turns read-ahead on and has a spare reader start /hang, whose listing
+// blocks until `gate` lets it go; `handle` is that listing's.
+void start_hanging(ReadAhead& ahead, test::Gate& gate, std::shared_ptr<timed_read::Ahead>& handle) {
+  ASSERT_NO_FATAL_FAILURE(turn_on(ahead));
+  auto handles = ahead.offer({"/hang"});
+  ASSERT_EQ(handles.size(), 1u);
+  ASSERT_TRUE(gate.wait_until_waiting(1, 30s));
+  handle = handles[0];
+}
+
 TEST(ReadAhead, OffersNothingWhileListingsDoNotWait) {
   auto fs = fixture();
   ReadAhead ahead(fs, 4);
@@ -137,13 +147,11 @@ TEST(ReadAhead, AFolderNotYetStartedIsListedByItsOwnThread) {
   auto fs = fixture();
   auto gate = fs->block_listing("/hang");
   ReadAhead ahead(fs, 1);
-  turn_on(ahead);
   ASSERT_TRUE(scan_test::no_reader_stuck());
   auto before = timed_read::STUCK.load();
   // The only spare reader is kept busy, so /d waits in the queue.
-  auto busy = ahead.offer({"/hang"});
-  ASSERT_EQ(busy.size(), 1u);
-  ASSERT_TRUE(gate->wait_until_waiting(1, 30s));
+  std::shared_ptr<timed_read::Ahead> busy;
+  ASSERT_NO_FATAL_FAILURE(start_hanging(ahead, *gate, busy));
   auto queued = ahead.offer({"/d"});
   ASSERT_EQ(queued.size(), 1u);
   std::atomic<bool> cancel{false};
@@ -152,7 +160,7 @@ TEST(ReadAhead, AFolderNotYetStartedIsListedByItsOwnThread) {
   EXPECT_EQ(d->size(), 4u);
   EXPECT_EQ(ahead.listed_ahead(), 0u);
   gate->release();
-  ASSERT_TRUE(ahead.list("/hang", busy[0].get(), 20s, cancel));
+  ASSERT_TRUE(ahead.list("/hang", busy.get(), 20s, cancel));
   EXPECT_EQ(fs->listing_count("/d"), 1);
   EXPECT_EQ(timed_read::STUCK.load(), before);
 }
@@ -161,19 +169,17 @@ TEST(ReadAhead, AHungListingAheadKeepsTheTimeLimitAndTurnsReadAheadOff) {
   auto fs = fixture();
   auto gate = fs->block_listing("/hang");
   ReadAhead ahead(fs, 4);
-  turn_on(ahead);
   ASSERT_TRUE(scan_test::no_reader_stuck());
   auto before = timed_read::STUCK.load();
-  auto handles = ahead.offer({"/hang"});
-  ASSERT_EQ(handles.size(), 1u);
-  ASSERT_TRUE(gate->wait_until_waiting(1, 30s));
+  std::shared_ptr<timed_read::Ahead> hanging;
+  ASSERT_NO_FATAL_FAILURE(start_hanging(ahead, *gate, hanging));
 
   auto oldest = timed_read::oldest_read();
   ASSERT_TRUE(oldest);
   EXPECT_EQ(*oldest->path, "/hang");
 
   std::atomic<bool> cancel{false};
-  auto listed = ahead.list("/hang", handles[0].get(), 300ms, cancel, 20ms);
+  auto listed = ahead.list("/hang", hanging.get(), 300ms, cancel, 20ms);
   ASSERT_FALSE(listed);
   EXPECT_TRUE(listed.error().is_kind(err::Kind::TimedOut));
   EXPECT_EQ(listed.error().display(), "listing the folder took longer than 0.3s");
@@ -190,14 +196,13 @@ TEST(ReadAhead, CancelEndsTheWaitForAListingAhead) {
   auto fs = fixture();
   auto gate = fs->block_listing("/hang");
   ReadAhead ahead(fs, 4);
-  turn_on(ahead);
   ASSERT_TRUE(scan_test::no_reader_stuck());
   auto before = timed_read::STUCK.load();
-  auto handles = ahead.offer({"/hang"});
-  ASSERT_TRUE(gate->wait_until_waiting(1, 30s));
+  std::shared_ptr<timed_read::Ahead> hanging;
+  ASSERT_NO_FATAL_FAILURE(start_hanging(ahead, *gate, hanging));
   std::atomic<bool> cancel{false};
   auto waiting = std::async(std::launch::async, [&] {
-    return ahead.list("/hang", handles[0].get(), std::chrono::milliseconds(600'000), cancel);
+    return ahead.list("/hang", hanging.get(), std::chrono::milliseconds(600'000), cancel);
   });
   std::this_thread::sleep_for(50ms);
   cancel = true;
@@ -216,10 +221,8 @@ TEST(ReadAhead, EndingWithAListingStillRunningCountsItsReaderAsStuck) {
   auto before = timed_read::STUCK.load();
   {
     ReadAhead ahead(fs, 4);
-    turn_on(ahead);
-    auto handles = ahead.offer({"/hang"});
-    ASSERT_EQ(handles.size(), 1u);
-    ASSERT_TRUE(gate->wait_until_waiting(1, 30s));
+    std::shared_ptr<timed_read::Ahead> hanging;
+    ASSERT_NO_FATAL_FAILURE(start_hanging(ahead, *gate, hanging));
   }
   EXPECT_EQ(timed_read::STUCK.load(), before + 1);
   gate->release();
