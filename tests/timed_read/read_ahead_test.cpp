@@ -59,15 +59,30 @@ void turn_on(ReadAhead& ahead) {
   ASSERT_TRUE(ahead.active());
 }
 
-// Turns read-ahead on and has a spare reader start /hang, whose listing
-// blocks until `gate` lets it go; `handle` is that listing's.
-void start_hanging(ReadAhead& ahead, test::Gate& gate, std::shared_ptr<timed_read::Ahead>& handle) {
-  ASSERT_NO_FATAL_FAILURE(turn_on(ahead));
-  auto handles = ahead.offer({"/hang"});
-  ASSERT_EQ(handles.size(), 1u);
-  ASSERT_TRUE(gate.wait_until_waiting(1, 30s));
-  handle = handles[0];
-}
+// A spare reader's listing of /hang blocks until `gate` lets it go. Each
+// test starts with no folder-reader of an earlier test still stuck, and
+// counts STUCK from `before`.
+class ReadAheadHanging : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(scan_test::no_reader_stuck());
+    before = timed_read::STUCK.load();
+  }
+
+  // Turns read-ahead on and has a spare reader start /hang.
+  void start_hanging(ReadAhead& ahead) {
+    ASSERT_NO_FATAL_FAILURE(turn_on(ahead));
+    auto handles = ahead.offer({"/hang"});
+    ASSERT_EQ(handles.size(), 1u);
+    ASSERT_TRUE(gate->wait_until_waiting(1, 30s));
+    hanging = handles[0];
+  }
+
+  std::shared_ptr<ScriptedFs> fs = fixture();
+  std::shared_ptr<test::Gate> gate = fs->block_listing("/hang");
+  std::uint64_t before = 0;
+  std::shared_ptr<timed_read::Ahead> hanging;
+};
 
 TEST(ReadAhead, OffersNothingWhileListingsDoNotWait) {
   auto fs = fixture();
@@ -143,15 +158,10 @@ TEST(ReadAhead, SubfoldersOfAListingAheadAreOfferedInTurn) {
 }
 
 // A folder its own thread reaches first is listed by that thread, once.
-TEST(ReadAhead, AFolderNotYetStartedIsListedByItsOwnThread) {
-  auto fs = fixture();
-  auto gate = fs->block_listing("/hang");
+TEST_F(ReadAheadHanging, AFolderNotYetStartedIsListedByItsOwnThread) {
   ReadAhead ahead(fs, 1);
-  ASSERT_TRUE(scan_test::no_reader_stuck());
-  auto before = timed_read::STUCK.load();
   // The only spare reader is kept busy, so /d waits in the queue.
-  std::shared_ptr<timed_read::Ahead> busy;
-  ASSERT_NO_FATAL_FAILURE(start_hanging(ahead, *gate, busy));
+  ASSERT_NO_FATAL_FAILURE(start_hanging(ahead));
   auto queued = ahead.offer({"/d"});
   ASSERT_EQ(queued.size(), 1u);
   std::atomic<bool> cancel{false};
@@ -160,19 +170,14 @@ TEST(ReadAhead, AFolderNotYetStartedIsListedByItsOwnThread) {
   EXPECT_EQ(d->size(), 4u);
   EXPECT_EQ(ahead.listed_ahead(), 0u);
   gate->release();
-  ASSERT_TRUE(ahead.list("/hang", busy.get(), 20s, cancel));
+  ASSERT_TRUE(ahead.list("/hang", hanging.get(), 20s, cancel));
   EXPECT_EQ(fs->listing_count("/d"), 1);
   EXPECT_EQ(timed_read::STUCK.load(), before);
 }
 
-TEST(ReadAhead, AHungListingAheadKeepsTheTimeLimitAndTurnsReadAheadOff) {
-  auto fs = fixture();
-  auto gate = fs->block_listing("/hang");
+TEST_F(ReadAheadHanging, AHungListingAheadKeepsTheTimeLimitAndTurnsReadAheadOff) {
   ReadAhead ahead(fs, 4);
-  ASSERT_TRUE(scan_test::no_reader_stuck());
-  auto before = timed_read::STUCK.load();
-  std::shared_ptr<timed_read::Ahead> hanging;
-  ASSERT_NO_FATAL_FAILURE(start_hanging(ahead, *gate, hanging));
+  ASSERT_NO_FATAL_FAILURE(start_hanging(ahead));
 
   auto oldest = timed_read::oldest_read();
   ASSERT_TRUE(oldest);
@@ -192,14 +197,9 @@ TEST(ReadAhead, AHungListingAheadKeepsTheTimeLimitAndTurnsReadAheadOff) {
   EXPECT_TRUE(eventually([&] { return timed_read::STUCK.load() == before; }));
 }
 
-TEST(ReadAhead, CancelEndsTheWaitForAListingAhead) {
-  auto fs = fixture();
-  auto gate = fs->block_listing("/hang");
+TEST_F(ReadAheadHanging, CancelEndsTheWaitForAListingAhead) {
   ReadAhead ahead(fs, 4);
-  ASSERT_TRUE(scan_test::no_reader_stuck());
-  auto before = timed_read::STUCK.load();
-  std::shared_ptr<timed_read::Ahead> hanging;
-  ASSERT_NO_FATAL_FAILURE(start_hanging(ahead, *gate, hanging));
+  ASSERT_NO_FATAL_FAILURE(start_hanging(ahead));
   std::atomic<bool> cancel{false};
   auto waiting = std::async(std::launch::async, [&] {
     return ahead.list("/hang", hanging.get(), std::chrono::milliseconds(600'000), cancel);
@@ -214,15 +214,10 @@ TEST(ReadAhead, CancelEndsTheWaitForAListingAhead) {
   EXPECT_TRUE(eventually([&] { return timed_read::STUCK.load() == before; }));
 }
 
-TEST(ReadAhead, EndingWithAListingStillRunningCountsItsReaderAsStuck) {
-  auto fs = fixture();
-  auto gate = fs->block_listing("/hang");
-  ASSERT_TRUE(scan_test::no_reader_stuck());
-  auto before = timed_read::STUCK.load();
+TEST_F(ReadAheadHanging, EndingWithAListingStillRunningCountsItsReaderAsStuck) {
   {
     ReadAhead ahead(fs, 4);
-    std::shared_ptr<timed_read::Ahead> hanging;
-    ASSERT_NO_FATAL_FAILURE(start_hanging(ahead, *gate, hanging));
+    ASSERT_NO_FATAL_FAILURE(start_hanging(ahead));
   }
   EXPECT_EQ(timed_read::STUCK.load(), before + 1);
   gate->release();
