@@ -8,7 +8,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <initializer_list>
 #include <new>
+#include <optional>
+#include <utility>
 #include <thread>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +27,7 @@
 #include "lib/startup.h"
 #include "locale_texts.h"
 #include "support/fake_analytics.h"
+#include "util/glib_ref.h"
 #include "volumes/volumes.h"
 
 using namespace std::chrono_literals;
@@ -655,26 +659,41 @@ TEST_F(ShellTest, SharedStateByTypeKeepsTheFirstValue) {
   });
 }
 
+namespace {
+
+// Runs this test program again with "--child-argument" and `env` added to
+// its environment, and answers its exit status (nullopt, with a failure
+// recorded, when it could not run or did not exit).
+std::optional<int> run_child(std::initializer_list<std::pair<const char*, std::string>> env) {
+  util::GRef<GSubprocessLauncher> launcher(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE));
+  for (const auto& [name, value] : env)
+    g_subprocess_launcher_setenv(launcher.get(), name, value.c_str(), TRUE);
+  GError* raw_error = nullptr;
+  util::GRef<GSubprocess> child(g_subprocess_launcher_spawn(launcher.get(), &raw_error,
+                                                            "/proc/self/exe", "--child-argument",
+                                                            nullptr));
+  util::GErrorPtr error(raw_error);
+  if (!child) {
+    ADD_FAILURE() << "cannot start the child: " << (error ? error->message : "");
+    return std::nullopt;
+  }
+  if (!g_subprocess_wait(child.get(), nullptr, nullptr) || !g_subprocess_get_if_exited(child.get())) {
+    ADD_FAILURE() << "the child did not exit";
+    return std::nullopt;
+  }
+  return g_subprocess_get_exit_status(child.get());
+}
+
+}  // namespace
+
 TEST_F(ShellTest, RestartStartsTheProgramAgain) {
-  const std::string counter = *home_ / "runs";
-  GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
-  g_subprocess_launcher_setenv(launcher, "QM_RESTART_COUNTER", counter.c_str(), TRUE);
-  GError* error = nullptr;
-  GSubprocess* child = g_subprocess_launcher_spawn(launcher, &error, "/proc/self/exe",
-                                                   "--child-argument", nullptr);
-  g_object_unref(launcher);
-  ASSERT_NE(child, nullptr) << (error ? error->message : "");
-  ASSERT_TRUE(g_subprocess_wait(child, nullptr, nullptr));
-  ASSERT_TRUE(g_subprocess_get_if_exited(child));
   // The second run (after the restart, which kept the arguments) exits with
   // its run count; the restarted process became the primary instance again.
-  EXPECT_EQ(g_subprocess_get_exit_status(child), 2);
-  g_object_unref(child);
+  EXPECT_EQ(run_child({{"QM_RESTART_COUNTER", *home_ / "runs"}}), 2);
 }
 
 TEST_F(ShellTest, RestartCanStartAnotherProgramWithTheSameArguments) {
   // What an updated AppImage relies on: the new file starts, not this one.
-  const std::string counter = *home_ / "runs";
   const std::string marker = *home_ / "started";
   const std::string program = *home_ / "new-version";
   {
@@ -682,18 +701,7 @@ TEST_F(ShellTest, RestartCanStartAnotherProgramWithTheSameArguments) {
     script << "#!/bin/sh\necho \"$0 $*\" > '" << marker << "'\nexit 7\n";
   }
   std::filesystem::permissions(program, std::filesystem::perms(0755));
-  GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
-  g_subprocess_launcher_setenv(launcher, "QM_RESTART_COUNTER", counter.c_str(), TRUE);
-  g_subprocess_launcher_setenv(launcher, "QM_RESTART_PROGRAM", program.c_str(), TRUE);
-  GError* error = nullptr;
-  GSubprocess* child = g_subprocess_launcher_spawn(launcher, &error, "/proc/self/exe",
-                                                   "--child-argument", nullptr);
-  g_object_unref(launcher);
-  ASSERT_NE(child, nullptr) << (error ? error->message : "");
-  ASSERT_TRUE(g_subprocess_wait(child, nullptr, nullptr));
-  ASSERT_TRUE(g_subprocess_get_if_exited(child));
-  EXPECT_EQ(g_subprocess_get_exit_status(child), 7);
-  g_object_unref(child);
+  EXPECT_EQ(run_child({{"QM_RESTART_COUNTER", *home_ / "runs"}, {"QM_RESTART_PROGRAM", program}}), 7);
   std::ifstream started(marker);
   std::string line;
   std::getline(started, line);
