@@ -46,12 +46,19 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
+// The library's std::stable_sort takes its buffer from the nothrow form and
+// hands it back through the plain sized delete below, so that form must
+// allocate with malloc too; left to the sanitizer's own, the pair mismatches.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return std::malloc(size == 0 ? 1 : size);
+}
 // Paired with the operator new above (the compiler cannot see that it
 // allocates with malloc), so a sanitizer sees matching calls.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
 namespace gui {

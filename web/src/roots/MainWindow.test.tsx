@@ -5,7 +5,7 @@ import "../i18n/i18n";
 import { MainWindow } from "./MainWindow";
 
 describe("MainWindow", () => {
-  it("shows the start screen over the results while a scan is being configured", () => {
+  it("shows the start screen over the results while a scan is being configured", async () => {
     render(
       <RecoilRoot>
         <MainWindow />
@@ -13,6 +13,9 @@ describe("MainWindow", () => {
     );
     expect(screen.getByRole("heading", { name: "What's using your disk?" })).toBeInTheDocument();
     expect(screen.queryByRole("heading", { name: "Settings" })).toBeNull();
+    // The targets show once the start screen's calls (unanswered here) have
+    // given up; their warnings must land before the test file is torn down.
+    expect(await screen.findByRole("button", { name: /Another folder/ })).toBeInTheDocument();
     // Mounting every screen of the window takes a while on a busy machine.
   }, 20_000);
 });

@@ -2,29 +2,38 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { TreeStateJson } from "../../src/api/types";
+import { MAX_BACKOFF_MS } from "../../src/scan/TreePoller";
 import { basicScenario } from "../mock/scenario";
 import { dir, file, snapshot } from "../mock/tree";
 import { useRig } from "./rig";
 
 const rig = useRig(() => ({ ...basicScenario(), pollsToComplete: 2 }));
 
-/** Arrival times (ms) of each tree_get, sampled until none has come for `quietMs`. */
-async function treeGetArrivals(quietMs: number, limitMs = 40_000): Promise<number[]> {
-  const start = Date.now();
-  const times: number[] = [];
-  let last = start;
-  while (Date.now() - last < quietMs && Date.now() - start < limitMs) {
-    const seen = rig.mock.requests("tree_get").length;
-    while (times.length < seen) {
-      last = Date.now();
-      times.push(last);
-    }
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  return times;
+/** One tree_get as the browser timed it: when it left and when its answer was in (epoch ms). */
+interface Poll {
+  sent: number;
+  answered: number;
 }
 
-const gaps = (times: number[]) => times.slice(1).map((t, i) => t - times[i]);
+/** Collects the page's finished tree_get calls from now on. */
+function recordPolls(page: Page): Poll[] {
+  const polls: Poll[] = [];
+  page.on("requestfinished", (request) => {
+    if (new URL(request.url()).pathname !== "/tree_get") return;
+    const { startTime, responseEnd } = request.timing();
+    polls.push({ sent: startTime, answered: startTime + responseEnd });
+  });
+  return polls;
+}
+
+/** For each poll after the first: how long the one before it took, and the wait after it. */
+function waits(polls: Poll[]): { answerMs: number; waitMs: number }[] {
+  const sorted = [...polls].sort((a, b) => a.sent - b.sent);
+  return sorted.slice(1).map((poll, i) => ({
+    answerMs: sorted[i].answered - sorted[i].sent,
+    waitMs: poll.sent - sorted[i].answered,
+  }));
+}
 
 async function pickAndScan(page: Page) {
   await page.getByRole("button", { name: /Another folder/ }).click();
@@ -55,20 +64,27 @@ describe("starting a scan", () => {
     await expect.poll(() => page.getByRole("button", { name: /backup/ }).count(), { timeout: 10_000 }).toBe(1);
     await rig.screenshot(page, "start-screen");
 
+    const polls = recordPolls(page);
     await pickAndScan(page);
-    const arrivals = await treeGetArrivals(6000);
 
-    expect(rig.mock.requests("tree_initialize").map((r) => r.body)).toEqual(["/home/user"]);
     // The slow answer, two still building, one complete with the storage
     // probe still running, one complete with storage: then the poll ends.
-    expect(arrivals).toHaveLength(5);
-    const [afterSlow, ...afterFast] = gaps(arrivals);
-    expect(afterSlow).toBeGreaterThanOrEqual(1500 + 3000 - 50);
-    // Under three times the answer's time: twice it, with room for a slow machine.
-    expect(afterSlow).toBeLessThan(1500 + 3 * 1500);
-    for (const gap of afterFast) {
-      expect(gap).toBeGreaterThanOrEqual(1000 - 50);
-      expect(gap).toBeLessThan(1900);
+    await expect.poll(() => polls.length, { timeout: 40_000 }).toBeGreaterThanOrEqual(5);
+    // A sixth poll would leave a second after the fifth answer: give it three.
+    await new Promise((r) => setTimeout(r, 3000));
+    expect(rig.mock.requests("tree_initialize").map((r) => r.body)).toEqual(["/home/user"]);
+    expect(rig.mock.requests("tree_get")).toHaveLength(5);
+    expect(polls).toHaveLength(5);
+    // Measured against each answer's time as the browser saw it (a loaded
+    // machine stretches it): the page waits twice that, at least the
+    // interval; a wait of three times it is a wrong back-off.
+    const [afterSlow, ...afterFast] = waits(polls);
+    expect(afterSlow.answerMs).toBeGreaterThanOrEqual(1500);
+    expect(afterSlow.waitMs).toBeGreaterThanOrEqual(Math.min(MAX_BACKOFF_MS, 2 * afterSlow.answerMs) - 50);
+    expect(afterSlow.waitMs).toBeLessThan(3 * afterSlow.answerMs);
+    for (const { answerMs, waitMs } of afterFast) {
+      expect(waitMs).toBeGreaterThanOrEqual(Math.max(1000, Math.min(MAX_BACKOFF_MS, 2 * answerMs)) - 50);
+      expect(waitMs).toBeLessThan(Math.max(1900, 3 * answerMs));
     }
     await expect.poll(() => page.getByRole("heading", { name: "What's using your disk?" }).count(), { timeout: 10_000 }).toBe(0);
     expect(errors).toEqual([]);
