@@ -5,12 +5,8 @@
 // moved to the freedesktop trash, an unreadable folder filled in through the
 // administrator re-measure, and the dark theme chosen in the settings window.
 // Each step leaves the web view's own snapshot under build/screenshots.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cairo.h>
@@ -35,9 +31,8 @@
 #include "lib/startup.h"
 #include "support/admin_launch_fs.h"
 #include "support/fake_analytics.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace gui_app_page {
 std::span<const shell::AssetEntry> entries();
@@ -49,6 +44,9 @@ namespace {
 using shell::Json;
 using namespace std::chrono_literals;
 namespace stdfs = std::filesystem;
+using test::current_env;
+using test::Ran;
+using test::run_program;
 
 constexpr uid_t kUser = 65534;  // nobody
 constexpr gid_t kGroup = 65534;
@@ -69,62 +67,6 @@ std::uint64_t allocated(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return 0;
   return static_cast<std::uint64_t>(st.st_blocks) * 512;
-}
-
-// Runs a program with an argument vector and the given environment; answers
-// its standard output and its exit status (-1 when it could not start or
-// was killed after `limit`).
-struct Ran {
-  std::string out;
-  int status = -1;
-};
-Ran run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                std::chrono::seconds limit, bool capture) {
-  Ran ran;
-  int pipefd[2] = {-1, -1};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (capture) {
-    if (::pipe2(pipefd, O_CLOEXEC) != 0) return ran;
-    posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
-  }
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (capture) ::close(pipefd[1]);
-  if (spawned != 0) {
-    if (capture) ::close(pipefd[0]);
-    return ran;
-  }
-  if (capture) {
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) ran.out.append(buf, n);
-    ::close(pipefd[0]);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return ran;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return ran;
-}
-
-std::vector<std::string> current_env() {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  return env;
 }
 
 // `du -sxB1 path` as the calling user: the figure even when some folders
