@@ -509,7 +509,8 @@ void the_whole_road() {
                    s["rootTotal"] != scanned - film_bytes;
           },
           60s))
-          << page_state(w).dump();
+          << page_state(w).dump() << " error shown: "
+          << run_js(w, "return document.querySelector('.access-error')?.textContent ?? null;");
       state = wait_settled(w, root);
       EXPECT_EQ(state["rootTotal"].get<std::uint64_t>(), full_du - own_blocks - film_bytes);
       EXPECT_TRUE(wait_page(w, "!document.querySelector('.access-actions')"));
