@@ -497,6 +497,9 @@ void the_whole_road() {
 // never shows it.
 bool register_unprivileged_road() {
   if (std::getenv(kRootVar) == nullptr) return false;
+  // Line by line: when the root side ends a run that overstayed its limit,
+  // the failures it reported so far still reach the log.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   ::testing::RegisterTest("MainRoadUnprivileged", "TheWholeRoad", nullptr, nullptr, __FILE__,
                           __LINE__, []() -> ::testing::Test* {
                             struct Road : ::testing::Test {
