@@ -451,7 +451,8 @@ void the_whole_road() {
                    s["rootTotal"] != scanned - film_bytes;
           },
           60s))
-          << page_state(w).dump();
+          << page_state(w).dump() << " error shown: "
+          << run_js(w, "return document.querySelector('.access-error')?.textContent ?? null;");
       state = wait_settled(w, root);
       EXPECT_EQ(state["rootTotal"].get<std::uint64_t>(), full_du - own_blocks - film_bytes);
       EXPECT_TRUE(wait_page(w, "!document.querySelector('.access-actions')"));
@@ -497,6 +498,9 @@ void the_whole_road() {
 // never shows it.
 bool register_unprivileged_road() {
   if (std::getenv(kRootVar) == nullptr) return false;
+  // Line by line: when the root side ends a run that overstayed its limit,
+  // the failures it reported so far still reach the log.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   ::testing::RegisterTest("MainRoadUnprivileged", "TheWholeRoad", nullptr, nullptr, __FILE__,
                           __LINE__, []() -> ::testing::Test* {
                             struct Road : ::testing::Test {
