@@ -480,7 +480,9 @@ TEST_F(SettingsTest, InTheProgramTheMenuAndCtrlCommaOpenSettingsAndALanguageReti
         << menu_label(main, "Edit", 8);
     EXPECT_EQ(menu_label(main, "Help", 0), locale_text("de", "updates.menu"));
     EXPECT_EQ(menu_label(settings, "Edit", 8), menu_de);
-    EXPECT_EQ(settings.title(), locale_text("de", "settings.title"));
+    // The page retitles its window on its own call, apart from the menus.
+    EXPECT_TRUE(spin_until([&] { return settings.title() == locale_text("de", "settings.title"); }, 10s))
+        << settings.title();
     EXPECT_TRUE(spin_until([&] { return lang(main) == R"("de")"; }, 10s)) << lang(main);
     EXPECT_TRUE(spin_until([&] { return hero(main) == Json(locale_text("de", "app.heroTitle")).dump(); }, 10s))
         << hero(main);
