@@ -158,6 +158,12 @@ err::Result<std::vector<DirEntry>> RealFs::read_dir_std(const std::string& path)
       util::log<"quillmere::fs">().warn("error reading entry: {} dir={:?}", err::Error::from_errno(errno).display(), path);
       break;
     }
+    // Counted first: growing the vector entry by entry costs a copy of
+    // every entry per doubling.
+    std::size_t records = 0;
+    for (long off = 0; off < n; ++records)
+      off += reinterpret_cast<LinuxDirent64*>(buf + off)->d_reclen;
+    entries.reserve(entries.size() + records);
     for (long off = 0; off < n;) {
       auto* d = reinterpret_cast<LinuxDirent64*>(buf + off);
       off += d->d_reclen;

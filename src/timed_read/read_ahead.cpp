@@ -13,7 +13,6 @@
 #include "util/thread.h"
 
 namespace timed_read {
-
 using detail::Clock;
 using Listing = err::Result<std::vector<fs::DirEntry>>;
 
@@ -35,11 +34,15 @@ constexpr int kActiveBlocked = 8;
 // While no recent listing waited, one listing in this many is watched.
 constexpr std::uint32_t kWarmSample = 8;
 
+// While listings are offered, one in this many is watched: enough to keep
+// the history current, at a fraction of the cost of watching every one.
+constexpr std::uint32_t kColdSample = 4;
+
 // Listings started or finished ahead and not yet taken, per spare reader.
 // Readers list the newest folders first, and a worker may reach some only
 // after a large subtree: a small limit would keep the readers idle. A
 // finished listing of a typical folder holds a few KiB.
-constexpr std::size_t kOutstandingPerReader = 64;
+constexpr std::size_t kOutstandingPerReader = 256;
 
 // Offered folders kept at most; older ones are left to their scanning
 // threads, so the queue cannot grow with the width of the tree.
@@ -58,6 +61,7 @@ struct Ahead {
   // Written by the reader before Done.
   std::optional<Listing> listing;
   std::exception_ptr panic;
+  bool measured = false;
   bool blocked = false;
   // The reader's entry in the list of waited-for listings; written before
   // Started.
@@ -90,12 +94,16 @@ struct ReadAhead::Shared {
            std::popcount(history.load(std::memory_order_relaxed)) >= kActiveBlocked;
   }
 
-  // Whether a scanning thread's next listing is watched for waiting. While
-  // none of the recent ones waited (a warm cache), one in kWarmSample is
-  // enough to notice the change, and the others skip the cost of watching.
+  // Whether this thread's next listing is watched for waiting. While none
+  // of the recent ones waited (a warm cache), one in kWarmSample is enough
+  // to notice the change; while enough did to offer folders, one in
+  // kColdSample; in between, every one, so that listing ahead turns on soon.
   bool measure_next() const {
     thread_local std::uint32_t count = 0;
-    return history.load(std::memory_order_relaxed) != 0 || ++count % kWarmSample == 0;
+    const std::uint64_t h = history.load(std::memory_order_relaxed);
+    if (h == 0) return ++count % kWarmSample == 0;
+    if (std::popcount(h) >= kActiveBlocked) return ++count % kColdSample == 0;
+    return true;
   }
 
   void note(bool waited) {
@@ -144,21 +152,24 @@ namespace {
 
 void reader_main(const std::shared_ptr<ReadAhead::Shared>& sh);
 
-// Queues `items` (the last one is wanted first: it goes on top) and starts
-// spare readers up to the limit.
-void enqueue(const std::shared_ptr<ReadAhead::Shared>& shared,
-             const std::vector<std::shared_ptr<Ahead>>& items) {
-  ReadAhead::Shared& sh = *shared;
+// Called with the queue's mutex held: queues `items` (the last one is
+// wanted first: it goes on top) and answers how many spare readers to start
+// for them, already counted as live.
+std::size_t queue_locked(ReadAhead::Shared& sh, const std::vector<std::shared_ptr<Ahead>>& items) {
+  for (const auto& item : items) sh.queue.push_back(item);
+  while (sh.queue.size() > kMaxQueued) sh.queue.pop_front();
   std::size_t to_start = 0;
-  {
-    std::lock_guard lock(sh.mutex);
-    if (sh.stop) return;
-    for (const auto& item : items) sh.queue.push_back(item);
-    while (sh.queue.size() > kMaxQueued) sh.queue.pop_front();
-    if (sh.live < sh.readers && STUCK.load(std::memory_order_relaxed) < kMaxStuck)
-      to_start = std::min(sh.readers - sh.live, items.size());
-    sh.live += to_start;
-  }
+  if (sh.live < sh.readers && STUCK.load(std::memory_order_relaxed) < kMaxStuck)
+    to_start = std::min(sh.readers - sh.live, items.size());
+  sh.live += to_start;
+  return to_start;
+}
+
+// After queue_locked, with the mutex released: starts the readers it
+// counted and wakes one waiting reader per queued folder.
+void start_readers(const std::shared_ptr<ReadAhead::Shared>& shared, std::size_t to_start,
+                   std::size_t queued) {
+  ReadAhead::Shared& sh = *shared;
   for (std::size_t i = 0; i < to_start; ++i) {
     if (!util::start_detached("folder-reader", 0, [shared] { reader_main(shared); })) {
       // The scanning threads list these themselves.
@@ -169,7 +180,18 @@ void enqueue(const std::shared_ptr<ReadAhead::Shared>& shared,
   }
   // One reader per folder: waking every idle reader for each offer would
   // cost more processor time than the listings themselves.
-  for (std::size_t i = 0; i < items.size(); ++i) sh.cv.notify_one();
+  for (std::size_t i = 0; i < queued; ++i) sh.cv.notify_one();
+}
+
+void enqueue(const std::shared_ptr<ReadAhead::Shared>& shared,
+             const std::vector<std::shared_ptr<Ahead>>& items) {
+  std::size_t to_start = 0;
+  {
+    std::lock_guard lock(shared->mutex);
+    if (shared->stop) return;
+    to_start = queue_locked(*shared, items);
+  }
+  start_readers(shared, to_start, items.size());
 }
 
 // The folders of `listing` the scanner will enter, as items to offer.
@@ -186,6 +208,8 @@ std::vector<std::shared_ptr<Ahead>> subfolders(const ReadAhead::Shared& sh, cons
   return found;
 }
 
+// The queue's mutex is shared by every spare reader and every offer: a
+// reader takes it once to start a listing and once to hand it in.
 void reader_main(const std::shared_ptr<ReadAhead::Shared>& sh) {
   auto waiting = std::make_shared<detail::Waiting>();
   detail::register_waiting(waiting);
@@ -204,48 +228,38 @@ void reader_main(const std::shared_ptr<ReadAhead::Shared>& sh) {
       sh->queue.pop_back();
       // Claimed by its scanning thread meanwhile, or no longer wanted.
       if (item->state.load(std::memory_order_relaxed) != Offered || !sh->active()) continue;
-    }
-    // Shown as waited for from the start; whoever gives the listing up
-    // clears it.
-    const auto now = Clock::now();
-    {
-      std::lock_guard cell(waiting->mutex);
-      waiting->path = std::make_shared<const std::string>(item->path);
-      waiting->start = now;
-    }
-    item->waiting = waiting;
-    item->start.store(now.time_since_epoch().count(), std::memory_order_relaxed);
-    {
-      std::lock_guard lock(sh->mutex);
-      std::uint32_t expected = Offered;
-      if (!sh->stop &&
-          item->state.compare_exchange_strong(expected, Started, std::memory_order_acq_rel)) {
-        ++sh->outstanding;
-        sh->started.push_back(item);
-      } else {
-        item.reset();
+      // Its start, and its entry among the waited-for listings, are in place
+      // before its scanning thread can see it started; whoever gives the
+      // listing up clears the entry. The entry's path shares the item's.
+      const auto now = Clock::now();
+      {
+        std::lock_guard cell(waiting->mutex);
+        waiting->path = std::shared_ptr<const std::string>(item, &item->path);
+        waiting->start = now;
       }
-    }
-    if (!item) {
-      std::lock_guard cell(waiting->mutex);
-      waiting->path.reset();
-      continue;
+      item->waiting = waiting;
+      item->start.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+      std::uint32_t expected = Offered;
+      if (!item->state.compare_exchange_strong(expected, Started, std::memory_order_acq_rel)) {
+        std::lock_guard cell(waiting->mutex);
+        waiting->path.reset();
+        continue;
+      }
+      ++sh->outstanding;
+      sh->started.push_back(item);
     }
 
-    const std::uint64_t switches = detail::voluntary_switches();
+    item->measured = sh->measure_next();
+    const std::uint64_t switches = item->measured ? detail::voluntary_switches() : 0;
     try {
       item->listing.emplace(sh->fs->read_dir(item->path));
     } catch (...) {
       item->panic = std::current_exception();
     }
-    item->blocked = detail::voluntary_switches() != switches;
+    item->blocked = item->measured && detail::voluntary_switches() != switches;
     {
       std::lock_guard cell(waiting->mutex);
       waiting->path.reset();
-    }
-    {
-      std::lock_guard lock(sh->mutex);
-      sh->forget_started(item.get());
     }
     // The listing's own subfolders are offered at once: the device gets the
     // next requests without waiting for a worker to reach this folder.
@@ -258,15 +272,28 @@ void reader_main(const std::shared_ptr<ReadAhead::Shared>& sh) {
     }
     // Once Done, the item's fields belong to its worker.
     const auto children = item->children;
+    std::size_t to_start = 0;
+    std::size_t queued = 0;
+    {
+      std::lock_guard lock(sh->mutex);
+      sh->forget_started(item.get());
+      if (!sh->stop && !children.empty()) {
+        to_start = queue_locked(*sh, children);
+        queued = children.size();
+      }
+    }
     std::uint32_t expected = Started;
-    if (!item->state.compare_exchange_strong(expected, Done, std::memory_order_seq_cst)) {
+    const bool done =
+        item->state.compare_exchange_strong(expected, Done, std::memory_order_seq_cst);
+    if (done && item->owner_sleeping.load(std::memory_order_seq_cst))
+      detail::futex_wake(item->state);
+    start_readers(sh, to_start, queued);
+    if (!done) {
       // Given up on: the count of this reader among the stuck ones is given
       // back, and the reader ends, as an abandoned folder-reader does.
       STUCK.fetch_sub(1, std::memory_order_acq_rel);
       return;
     }
-    if (item->owner_sleeping.load(std::memory_order_seq_cst)) detail::futex_wake(item->state);
-    if (!children.empty()) enqueue(sh, children);
   }
 }
 
@@ -350,7 +377,7 @@ Listing ReadAhead::list(const std::string& path, Ahead* ahead, std::chrono::mill
       item.state.store(Taken, std::memory_order_relaxed);
       sh.release_outstanding();
       sh.listed_ahead.fetch_add(1, std::memory_order_relaxed);
-      sh.note(item.blocked);
+      if (item.measured) sh.note(item.blocked);
       if (item.panic) std::rethrow_exception(std::exchange(item.panic, nullptr));
       Listing answer = std::move(*item.listing);
       item.listing.reset();
