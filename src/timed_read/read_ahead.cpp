@@ -40,8 +40,10 @@ constexpr std::uint32_t kColdSample = 4;
 
 // Listings started or finished ahead and not yet taken, per spare reader.
 // Readers list the newest folders first, and a worker may reach some only
-// after a large subtree: a small limit would keep the readers idle. A
-// finished listing of a typical folder holds a few KiB.
+// after a large subtree: a small limit keeps the readers idle, and a reader
+// held at the limit is woken again for each listing taken (at 64, that was
+// thousands of times a scan of a million files). A finished listing of a
+// typical folder holds a few KiB.
 constexpr std::size_t kOutstandingPerReader = 256;
 
 // Offered folders kept at most; older ones are left to their scanning

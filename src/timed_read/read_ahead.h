@@ -49,8 +49,10 @@ class ReadAhead {
   ReadAhead& operator=(const ReadAhead&) = delete;
 
   // Whether recent listings had to wait for the device: at least 8 of the
-  // last 64 watched (while none waited, only one listing in 8 is), and no listing has run into its time limit in this scan (on a
-  // file system that hangs, more readers would only hang too).
+  // last 64 watched (one listing in 8 is watched while none waited, one in
+  // 4 while on, every one in between), and no listing has run into its
+  // time limit in this scan (on a file system that hangs, more readers
+  // would only hang too).
   bool active() const;
 
   // Offers folders for listing ahead, the last one first. Answers one handle

@@ -95,7 +95,8 @@ TEST(ReadAheadScan, SlowListingsGiveTheSameTreeWithAndWithoutSpareReaders) {
     auto locked = scan.node("/r/d0/d0/locked");
     ASSERT_TRUE(locked);
     EXPECT_TRUE(locked->unreadable);
-    EXPECT_GT(stats.blocked_listings.load(), want.folders / 2);
+    // Every watched listing waits; once folders are offered, one in four is watched.
+    EXPECT_GT(stats.blocked_listings.load(), want.folders / 6);
     if (c.ahead_per_worker == 0)
       EXPECT_EQ(stats.listed_ahead.load(), 0u);
     else

@@ -104,6 +104,10 @@ TEST(ReadAhead, ListingsThatWaitTurnItOnAndOfferedFoldersAreListedAhead) {
   list_slow(ahead, 1);
   EXPECT_TRUE(ahead.active());
   EXPECT_EQ(ahead.blocked_listings(), 8u);
+  // While on, one listing in four is watched.
+  list_slow(ahead, 16);
+  EXPECT_EQ(ahead.blocked_listings(), 12u);
+  EXPECT_TRUE(ahead.active());
 
   auto handles = ahead.offer({"/d/sub1", "/d/sub2"});
   ASSERT_EQ(handles.size(), 2u);
