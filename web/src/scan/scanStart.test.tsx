@@ -19,6 +19,7 @@ import type { RecoilState, RecoilValue } from "recoil";
 import "../i18n";
 import { AnalyticsClient, recordScanFinished } from "../analytics";
 import type { TreeStateJson } from "../api";
+import { treeStateAnswer } from "../../test/unit/treeState";
 import { buildProcessedTree } from "../results/layout";
 import { folder } from "../results/layout/testTrees";
 import { insightsHoveredPath } from "../ai";
@@ -55,20 +56,7 @@ const lockNode = buildProcessedTree(oldTree, {
   labels: { files: "Other files", items: "Smaller items" },
 }).nodesByFullPath.get("/r/lock")!;
 
-function answer(over: Partial<TreeStateJson> = {}): TreeStateJson {
-  return {
-    completed: false,
-    error: null,
-    error_reason: null,
-    error_os_code: null,
-    tree: oldTree as TreeStateJson["tree"],
-    scan_measurements: null,
-    drive_kind: "ssd",
-    storage: null,
-    storage_pending: false,
-    ...over,
-  };
-}
+const answer = (over: Partial<TreeStateJson> = {}) => treeStateAnswer(oldTree, over);
 
 const hooks: {
   restart?: () => () => void;

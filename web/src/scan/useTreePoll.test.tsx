@@ -2,6 +2,7 @@ import { act, cleanup } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MockInstance } from "vitest";
 import type { StorageReport, TreeStateJson } from "../api";
+import { treeStateAnswer } from "../../test/unit/treeState";
 
 const api = vi.hoisted(() => ({
   treeGet: vi.fn(),
@@ -36,20 +37,7 @@ const report = (used: number): StorageReport => ({
   volume_name: "disk",
 });
 
-function answer(over: Partial<TreeStateJson> = {}): TreeStateJson {
-  return {
-    completed: false,
-    error: null,
-    error_reason: null,
-    error_os_code: null,
-    tree: folder("/r", 10) as TreeStateJson["tree"],
-    scan_measurements: null,
-    drive_kind: "ssd",
-    storage: null,
-    storage_pending: true,
-    ...over,
-  };
-}
+const answer = (over: Partial<TreeStateJson> = {}) => treeStateAnswer(folder("/r", 10), { storage_pending: true, ...over });
 
 let track: MockInstance<typeof AnalyticsClient.track>;
 const stops: Array<() => void> = [];
