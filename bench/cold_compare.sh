@@ -9,8 +9,9 @@
 # Prints one line per run ("<name> <wall ms>") and, per round and at the
 # end, the ratio of scan_bench's scan at its defaults (its own "scan_ms") to
 # the best limitprobe run at 8, 16, 32 and 64 threads of that round, and the
-# same ratio by scan_bench's whole process (see warm_compare.sh). Extra variants of scan_bench can be
-# added with VARIANTS="--ahead 0;--threads 32" (separated by ';'). On a
+# same ratio by scan_bench's whole process (see warm_compare.sh). Extra
+# variants of scan_bench can be added with VARIANTS="--ahead 0;--threads 32"
+# (separated by ';'). On a
 # machine busy with other work, NICE=-10 runs every command at that
 # priority (the same for all of them), which keeps the others' processes
 # from deciding the figures.

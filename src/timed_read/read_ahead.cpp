@@ -13,6 +13,7 @@
 #include "util/thread.h"
 
 namespace timed_read {
+
 using detail::Clock;
 using Listing = err::Result<std::vector<fs::DirEntry>>;
 
@@ -91,9 +92,11 @@ struct ReadAhead::Shared {
   std::atomic<std::size_t> outstanding{0};  // started or done, not yet taken
   bool stop = false;
 
+  static bool enough_waited(std::uint64_t h) { return std::popcount(h) >= kActiveBlocked; }
+
   bool active() const {
     return !hung.load(std::memory_order_relaxed) &&
-           std::popcount(history.load(std::memory_order_relaxed)) >= kActiveBlocked;
+           enough_waited(history.load(std::memory_order_relaxed));
   }
 
   // Whether this thread's next listing is watched for waiting. While none
@@ -104,7 +107,7 @@ struct ReadAhead::Shared {
     thread_local std::uint32_t count = 0;
     const std::uint64_t h = history.load(std::memory_order_relaxed);
     if (h == 0) return ++count % kWarmSample == 0;
-    if (std::popcount(h) >= kActiveBlocked) return ++count % kColdSample == 0;
+    if (enough_waited(h)) return ++count % kColdSample == 0;
     return true;
   }
 
@@ -272,16 +275,16 @@ void reader_main(const std::shared_ptr<ReadAhead::Shared>& sh) {
         item->children.clear();  // then they are offered by their worker
       }
     }
-    // Once Done, the item's fields belong to its worker.
-    const auto children = item->children;
+    // Queued while the item is still this reader's: once Done, its fields
+    // belong to its worker.
     std::size_t to_start = 0;
     std::size_t queued = 0;
     {
       std::lock_guard lock(sh->mutex);
       sh->forget_started(item.get());
-      if (!sh->stop && !children.empty()) {
-        to_start = queue_locked(*sh, children);
-        queued = children.size();
+      if (!sh->stop && !item->children.empty()) {
+        to_start = queue_locked(*sh, item->children);
+        queued = item->children.size();
       }
     }
     std::uint32_t expected = Started;
