@@ -30,7 +30,7 @@ inline void handoff_acquire([[maybe_unused]] void* token) {
 // of its own, which tests/tsan.supp leaves out by name.
 template <typename T>
 #if defined(__SANITIZE_THREAD__)
-[[gnu::noinline]]
+[[gnu::noipa]]
 #endif
 void handoff_acquire_from(T* const& token) {
   handoff_acquire(token);
