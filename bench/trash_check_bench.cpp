@@ -1,11 +1,16 @@
 // Scans PATH, then asks the facade's trash_check about 1,000 paths of the
 // tree (items of the tree, which the rules mostly accept, and paths they
-// refuse: small files, the root, missing names) and prints one JSON line
-// with the median and 99th percentile of one check in microseconds.
+// refuse: small files, the root, missing names), and then runs one batch of
+// N sibling folders made beside PATH; prints one JSON line with the median
+// and 99th percentile of one check in microseconds and the batch's times.
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,6 +20,7 @@
 
 #include "api/api.h"
 #include "api/home_dir.h"
+#include "api/timed_fs.h"
 #include "trash/trash.h"
 #include "disk/node.h"
 
@@ -31,30 +37,116 @@ void collect(const disk::Node& node, const std::string& path, std::vector<std::s
   }
 }
 
+double ms_since(Clock::time_point start) {
+  return std::round(std::chrono::duration<double, std::milli>(Clock::now() - start).count() * 10) /
+         10;
+}
+
+// Scans `root` through the facade and waits for the end.
+std::shared_ptr<disk::TreeBuilder> scan(api::Api& api, const std::string& root) {
+  if (auto started = api.tree_initialize(root); !started) {
+    std::fprintf(stderr, "couldn't scan: %s\n", started.error().c_str());
+    return nullptr;
+  }
+  auto builder = api.current_builder();
+  while (builder->state()->is_building()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (builder->state()->kind != disk::TreeBuilderState::Kind::Complete) {
+    std::fprintf(stderr, "scan failed: %s\n", builder->state()->debug().c_str());
+    return nullptr;
+  }
+  return builder;
+}
+
+// One batch of `count` sibling folders in a fresh folder `dir`: the checks
+// of a batch, the removals from the tree, and the whole trash_items with
+// real moves into a trash inside `dir`.
+bool batch(const std::string& dir, std::size_t count, nlohmann::ordered_json& out) {
+  const std::string folder = dir + "/siblings";
+  std::filesystem::create_directory(folder);
+  std::vector<std::string> paths;
+  paths.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/d%06zu", i);
+    paths.push_back(folder + name);
+    std::filesystem::create_directory(paths.back());
+  }
+
+  auto api = std::make_shared<api::Api>(std::make_shared<fs::RealFs>());
+  auto builder = scan(*api, folder);
+  if (!builder) return false;
+
+  // The checks and removals trash_items makes, without the moves.
+  const api::TimedFs timed(api->file_system, std::chrono::milliseconds(20'000));
+  auto start = Clock::now();
+  const auto context = trash::Context::read(timed, api::home_dir());
+  std::size_t accepted = 0;
+  for (const auto& path : paths) accepted += trash::check(timed, *builder, path, context) ? 1 : 0;
+  const double check_ms = ms_since(start);
+  start = Clock::now();
+  const std::size_t removed = builder->remove_all(paths);
+  const double remove_ms = ms_since(start);
+  if (accepted != count || removed != count) {
+    std::fprintf(stderr, "batch: %zu of %zu accepted, %zu removed\n", accepted, count, removed);
+    return false;
+  }
+
+  // The whole command on a fresh scan, moving every folder to the trash.
+  api = std::make_shared<api::Api>(std::make_shared<fs::RealFs>());
+  if (!scan(*api, folder)) return false;
+  start = Clock::now();
+  auto outcome = api->trash_items(paths);
+  const double trash_items_ms = ms_since(start);
+  if (!outcome || outcome->trashed.size() != count) {
+    std::fprintf(stderr, "trash_items moved %zu of %zu\n", outcome ? outcome->trashed.size() : 0,
+                 count);
+    return false;
+  }
+  out["batch_paths"] = count;
+  out["batch_check_ms"] = check_ms;
+  out["batch_remove_ms"] = remove_ms;
+  out["batch_ms"] = std::round((check_ms + remove_ms) * 10) / 10;
+  out["trash_items_ms"] = trash_items_ms;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::size_t batch_count = 10'000;
+  if (argc == 4 && std::strcmp(argv[1], "--batch") == 0) {
+    batch_count = std::strtoul(argv[2], nullptr, 10);
+    argv += 2;
+    argc -= 2;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: trash_check_bench PATH\n");
+    std::fprintf(stderr, "usage: trash_check_bench [--batch N] PATH\n");
     return 2;
   }
-  std::string root = argv[1];
+  std::string root = std::filesystem::absolute(argv[1]).lexically_normal().string();
   while (root.size() > 1 && root.back() == '/') root.pop_back();
+
+  // The batch's folders and its trash live beside PATH, on the same volume
+  // (the desktop's trash refuses some file systems, such as tmpfs).
+  std::string batch_dir;
+  if (batch_count > 0) {
+    std::string pattern =
+        std::filesystem::path(root).parent_path().string() + "/trash-check-bench-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+      std::fprintf(stderr, "couldn't make a folder beside %s\n", root.c_str());
+      return 1;
+    }
+    batch_dir = pattern;
+    // Read by the desktop's trash on its first use, so set before any.
+    setenv("XDG_DATA_HOME", (batch_dir + "/data").c_str(), 1);
+  }
 
   auto api = std::make_shared<api::Api>(std::make_shared<fs::RealFs>());
   const auto scan_start = Clock::now();
-  if (auto started = api->tree_initialize(root); !started) {
-    std::fprintf(stderr, "couldn't scan: %s\n", started.error().c_str());
-    return 1;
-  }
-  auto builder = api->current_builder();
-  while (builder->state()->is_building()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto builder = scan(*api, root);
+  if (!builder) return 1;
   const auto scan_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - scan_start).count();
-  if (builder->state()->kind != disk::TreeBuilderState::Kind::Complete) {
-    std::fprintf(stderr, "scan failed: %s\n", builder->state()->debug().c_str());
-    return 1;
-  }
 
   std::vector<std::string> items;
   collect(*builder->tree().load(), root, items);
@@ -116,6 +208,12 @@ int main(int argc, char** argv) {
   out["max_us"] = quantile(micros, 1.0);
   out["batch_median_us"] = quantile(batch_micros, 0.5);
   out["batch_p99_us"] = quantile(batch_micros, 0.99);
+  if (batch_count > 0) {
+    const bool ok = batch(batch_dir, batch_count, out);
+    std::error_code ignored;
+    std::filesystem::remove_all(batch_dir, ignored);
+    if (!ok) return 1;
+  }
   std::printf("%s\n", out.dump().c_str());
   return 0;
 }

@@ -51,6 +51,7 @@ NodePtr into_node(const AdminTree& tree, const NodePtr& current) {
     auto found = by_name.find(child.name);
     node->children[i].store(into_node(child, found == by_name.end() ? nullptr : found->second));
   }
+  index_children(*node);
   return node;
 }
 

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "disk/swappable.h"
@@ -11,6 +13,7 @@
 namespace disk {
 
 struct Node;
+class ChildIndex;
 
 // A node's place in the tree. Every change to the tree builds a complete new
 // node and swaps it into its slot; readers load slots without locking.
@@ -45,7 +48,65 @@ struct Node {
   bool was_unreadable = false;
   // One large file.
   bool is_file = false;
+  // Finds children by name in a folder with many of them; null for a small
+  // folder, which is searched child by child. Built before publication.
+  std::unique_ptr<const ChildIndex> index;
 };
+
+// The children of one folder by name: their positions ordered by a hash of
+// the name, so finding one costs the same in a folder of ten or of a million.
+// It holds positions, not nodes: a slot's node may be swapped for a newer
+// one, but it always keeps the name the slot was made with, so the index
+// stays right for the life of its node.
+class ChildIndex {
+ public:
+  // Folders with fewer children are searched child by child.
+  static constexpr std::size_t kMinChildren = 16;
+
+  // The index of `names` (the children's names in order), or null when the
+  // folder is small or a name is not a single plain component (such a name
+  // matches a path otherwise than by equality).
+  static std::unique_ptr<const ChildIndex> of(std::span<const std::string_view> names);
+
+  // The index after the children at the ascending `positions` were taken
+  // out; null when too few are left.
+  std::unique_ptr<const ChildIndex> without(std::span<const std::size_t> positions,
+                                            std::size_t children_left) const;
+
+  // Calls `visit(position)` for every child that may be named `name`, in
+  // children order, until it answers true; answers whether one did.
+  template <typename Visit>
+  bool visit(std::string_view name, Visit&& visit) const {
+    const std::uint64_t hash = hash_of(name);
+    for (auto it = first_with(hash); it != keys_.end() && (*it >> 32) == hash; ++it) {
+      if (visit(static_cast<std::size_t>(*it & 0xffff'ffffu))) return true;
+    }
+    return false;
+  }
+
+ private:
+  static std::uint64_t hash_of(std::string_view name);
+  std::vector<std::uint64_t>::const_iterator first_with(std::uint64_t hash) const;
+
+  // Hash in the high half, position in the low one, ascending.
+  std::vector<std::uint64_t> keys_;
+};
+
+// Builds `node.index` from its children's names (before it is published).
+void index_children(Node& node);
+
+// Calls `visit(slot)` on the child slots of `node` that may hold a child
+// named `name` (all of them when the folder has no index), in children
+// order, until it answers true; answers whether one did. `visit` must still
+// compare the name.
+template <typename Visit>
+bool visit_children_named(const Node& node, std::string_view name, Visit&& visit) {
+  if (node.index)
+    return node.index->visit(name, [&](std::size_t i) { return visit(node.children[i]); });
+  for (const Slot& child : node.children)
+    if (visit(child)) return true;
+  return false;
+}
 
 // Files of at least this many allocated bytes get a node of their own.
 inline constexpr std::uint64_t kLargeFileBytes = 104'857'600;

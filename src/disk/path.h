@@ -48,10 +48,12 @@ auto walk_slot(const Slot& slot, std::span<const std::string_view> rest, Op& op)
   if (!used) return std::nullopt;
   rest = rest.subspan(*used);
   if (rest.empty()) return op(slot);
-  for (const Slot& child : node->children) {
-    if (auto found = walk_slot(child, rest, op)) return found;
-  }
-  return std::nullopt;
+  std::invoke_result_t<Op&, const Slot&> found;
+  visit_children_named(*node, rest.front(), [&](const Slot& child) {
+    found = walk_slot(child, rest, op);
+    return found.has_value();
+  });
+  return found;
 }
 
 }  // namespace detail

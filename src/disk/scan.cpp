@@ -151,6 +151,7 @@ Listed build_node(ScanScope& scope, const Node& previous, const std::string& pat
   }
   node->children = std::vector<Slot>(children.size());
   for (std::size_t i = 0; i < children.size(); ++i) node->children[i].store(std::move(children[i]));
+  index_children(*node);
   return Listed{std::move(node), std::move(to_scan)};
 }
 

@@ -1,6 +1,9 @@
 #include "disk/tree_builder.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <map>
+#include <span>
 #include <exception>
 
 #include "disk/path.h"
@@ -28,6 +31,27 @@ err::Status start_detached_thread(std::function<void()> body) {
 }
 
 spdlog::logger& log() { return util::log<"quillmere::disk">(); }
+
+// `parent` rebuilt without the children at the ascending `gone` positions,
+// each remaining child in a new slot of its own.
+NodePtr without_children(const Node& parent, std::span<const std::size_t> gone) {
+  auto rebuilt = std::make_shared<Node>(copy_without_children(parent));
+  const std::size_t left = parent.children.size() - gone.size();
+  rebuilt->children = std::vector<Slot>(left);
+  std::size_t next = 0, skip = 0;
+  for (std::size_t i = 0; i < parent.children.size(); ++i) {
+    if (skip < gone.size() && gone[skip] == i) {
+      ++skip;
+      continue;
+    }
+    rebuilt->children[next++].store(parent.children[i].load());
+  }
+  if (parent.index)
+    rebuilt->index = parent.index->without(gone, left);
+  else
+    index_children(*rebuilt);
+  return rebuilt;
+}
 
 }  // namespace
 
@@ -234,35 +258,54 @@ std::optional<ScannedItem> TreeBuilder::scanned_item(std::string_view path) cons
 }
 
 bool TreeBuilder::remove(std::string_view path) {
-  auto parts = path::components(path);
-  if (parts.empty()) return false;
-  std::string_view name = parts.back();
-  if (name == "/" || name == "." || name == "..") return false;
-  parts.pop_back();
+  const std::string one(path);
+  return remove_all(std::span(&one, 1)) == 1;
+}
+
+std::size_t TreeBuilder::remove_all(std::span<const std::string> paths) {
+  // The paths by parent folder, so each parent is rebuilt once however many
+  // of its children go.
+  std::map<std::vector<std::string_view>, std::vector<std::string_view>> by_parent;
+  for (const std::string& path : paths) {
+    auto parts = path::components(path);
+    if (parts.empty()) continue;
+    std::string_view name = parts.back();
+    if (name == "/" || name == "." || name == "..") continue;
+    parts.pop_back();
+    by_parent[std::move(parts)].push_back(name);
+  }
+  // A path given twice is removed once.
+  for (auto& [parent, names] : by_parent) {
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+  }
 
   std::lock_guard lock(writers_);
-  if (state()->is_building()) return false;
-  auto removed = find_slot_by_components(
-      tree_.root(), std::span<const std::string_view>(parts),
-      [&](const Slot& slot) -> std::optional<bool> {
-        NodePtr parent = slot.load();
-        std::vector<NodePtr> kept;
-        bool found = false;
-        for (const Slot& child : parent->children) {
-          NodePtr c = child.load();
-          if (c->name == name)
-            found = true;
-          else
-            kept.push_back(std::move(c));
-        }
-        if (!found) return false;
-        auto rebuilt = std::make_shared<Node>(copy_without_children(*parent));
-        rebuilt->children = std::vector<Slot>(kept.size());
-        for (std::size_t i = 0; i < kept.size(); ++i) rebuilt->children[i].store(std::move(kept[i]));
-        slot.store(std::move(rebuilt));
-        return true;
-      });
-  return removed.value_or(false);
+  if (state()->is_building()) return 0;
+  std::size_t removed = 0;
+  for (const auto& [parent_parts, names] : by_parent) {
+    find_slot_by_components(
+        tree_.root(), std::span<const std::string_view>(parent_parts),
+        [&](const Slot& slot) -> std::optional<bool> {
+          NodePtr parent = slot.load();
+          // Every child of each name goes (there is normally one).
+          std::vector<std::size_t> gone;
+          for (std::string_view name : names) {
+            const std::size_t before = gone.size();
+            visit_children_named(*parent, name, [&](const Slot& child) {
+              if (child.load()->name == name)
+                gone.push_back(static_cast<std::size_t>(&child - parent->children.data()));
+              return false;
+            });
+            if (gone.size() > before) ++removed;
+          }
+          if (gone.empty()) return false;
+          std::sort(gone.begin(), gone.end());
+          slot.store(without_children(*parent, gone));
+          return true;
+        });
+  }
+  return removed;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -120,6 +121,9 @@ class TreeBuilder {
   // Takes the node of `path` out of the tree; true when there was one.
   // Refused (false) while a scan of this builder runs.
   bool remove(std::string_view path);
+  // The same for many paths at once, each parent folder rebuilt once: how
+  // many paths had a node. Refused (0) while a scan of this builder runs.
+  std::size_t remove_all(std::span<const std::string> paths);
 
   // Unreadable folders at and below `path` (default: the root) in
   // depth-first pre-order, at most `limit`: (full path, privacy_protected).

@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <gio/gio.h>
 
@@ -218,8 +220,36 @@ err::Result<Metadata> RealFs::symlink_metadata(const std::string& path) const {
   return statx_at(at->dir(), at->name(), AT_SYMLINK_NOFOLLOW);
 }
 
+namespace {
+
+// The folder an open descriptor stands for, as the kernel names it; none
+// when it cannot say for sure (no /proc, a name that does not fit, an object
+// removed meanwhile or out of this process's reach).
+std::optional<std::string> descriptor_path(int fd) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  std::string out(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(link, out.data(), out.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= out.size()) return std::nullopt;
+  out.resize(static_cast<std::size_t>(n));
+  // The kernel marks an object that lost its name; a real name can end so
+  // too, which the slow way below tells apart.
+  if (out.front() != '/' || out.ends_with(" (deleted)")) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
 err::Result<std::string> RealFs::canonicalize(const std::string& path) const {
   if (auto usable = check_path(path); !usable) return std::unexpected(std::move(usable.error()));
+  // One walk: opening resolves every link on the way once, and the
+  // descriptor's link names where it ended. realpath instead reads every
+  // component again for each component of a deep path. The open fails as
+  // realpath would (not found, not a folder, no search permission, a loop).
+  util::UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!fd.valid()) return err::fail_errno(errno);
+  if (auto named = descriptor_path(fd.get())) return std::move(*named);
+
   // An answer must fit PATH_MAX anyway, so the whole path goes to realpath.
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                        &std::free);

@@ -29,6 +29,10 @@ namespace {
 using namespace detail;
 using Listing = err::Result<std::vector<fs::DirEntry>>;
 using Status = err::Result<fs::Metadata>;
+using Resolved = err::Result<std::string>;
+
+// What a folder-reader does with a job's path.
+enum class Job { Listing, Status, LinkStatus, Resolve };
 
 // The hand-off cell between one owner and its folder-reader. The owner posts
 // a job, the reader answers it; both sleep on the state word with a futex,
@@ -50,11 +54,12 @@ struct Cell {
   // The job, written by the owner before Posted.
   std::shared_ptr<const fs::FileSystem> fs;
   std::shared_ptr<const std::string> path;
-  bool status_only = false;  // the path's status instead of its listing
+  Job job = Job::Listing;
   bool measure = false;      // tell whether the job slept
   // The answer, written by the reader before Done.
   std::optional<Listing> listing;
-  std::optional<Status> status;
+  std::optional<Status> status;  // Status and LinkStatus
+  std::optional<Resolved> resolved;
   std::exception_ptr panic;
   bool blocked = false;  // the reader slept during the job
 };
@@ -74,10 +79,12 @@ void reader_main(const std::shared_ptr<Cell>& cell) {
     const bool measure = cell->measure;
     const std::uint64_t switches = measure ? voluntary_switches() : 0;
     try {
-      if (cell->status_only)
-        cell->status.emplace(fs->metadata(*path));
-      else
-        cell->listing.emplace(fs->read_dir(*path));
+      switch (cell->job) {
+        case Job::Listing: cell->listing.emplace(fs->read_dir(*path)); break;
+        case Job::Status: cell->status.emplace(fs->metadata(*path)); break;
+        case Job::LinkStatus: cell->status.emplace(fs->symlink_metadata(*path)); break;
+        case Job::Resolve: cell->resolved.emplace(fs->canonicalize(*path)); break;
+      }
     } catch (...) {
       cell->panic = std::current_exception();
     }
@@ -156,7 +163,7 @@ Answer take_answer(Cell& cell, std::optional<Answer> Cell::*slot, bool* blocked)
 // slices, giving up at the deadline or on cancel.
 template <typename Answer>
 Answer run_job(const std::shared_ptr<const fs::FileSystem>& fs, const std::string& path,
-               bool status_only, std::optional<Answer> Cell::*slot, std::string_view what,
+               Job job, std::optional<Answer> Cell::*slot, std::string_view what,
                std::chrono::milliseconds limit, const std::atomic<bool>& cancel,
                std::chrono::milliseconds slice, bool* blocked) {
   if (!HELPER) {
@@ -169,7 +176,7 @@ Answer run_job(const std::shared_ptr<const fs::FileSystem>& fs, const std::strin
   auto shared_path = std::make_shared<const std::string>(path);
   cell.fs = fs;
   cell.path = shared_path;
-  cell.status_only = status_only;
+  cell.job = job;
   cell.measure = blocked != nullptr;
   publish(cell.state, Posted, cell.reader_sleeping);
 
@@ -225,15 +232,32 @@ err::Result<std::vector<fs::DirEntry>> read_dir(const std::shared_ptr<const fs::
                                                 const std::atomic<bool>& cancel,
                                                 std::chrono::milliseconds slice,
                                                 bool* blocked) {
-  return run_job(fs, path, false, &Cell::listing, "listing the folder", limit, cancel, slice,
-                 blocked);
+  return run_job(fs, path, Job::Listing, &Cell::listing, "listing the folder", limit, cancel,
+                 slice, blocked);
 }
 
 err::Result<fs::Metadata> metadata(const std::shared_ptr<const fs::FileSystem>& fs,
                                    const std::string& path, std::chrono::milliseconds limit,
                                    const std::atomic<bool>& cancel,
                                    std::chrono::milliseconds slice) {
-  return run_job(fs, path, true, &Cell::status, "reading the folder's status", limit, cancel,
+  return run_job(fs, path, Job::Status, &Cell::status, "reading the folder's status", limit,
+                 cancel, slice, nullptr);
+}
+
+err::Result<fs::Metadata> symlink_metadata(const std::shared_ptr<const fs::FileSystem>& fs,
+                                           const std::string& path,
+                                           std::chrono::milliseconds limit,
+                                           const std::atomic<bool>& cancel,
+                                           std::chrono::milliseconds slice) {
+  return run_job(fs, path, Job::LinkStatus, &Cell::status, "reading the item's status", limit,
+                 cancel, slice, nullptr);
+}
+
+err::Result<std::string> canonicalize(const std::shared_ptr<const fs::FileSystem>& fs,
+                                      const std::string& path, std::chrono::milliseconds limit,
+                                      const std::atomic<bool>& cancel,
+                                      std::chrono::milliseconds slice) {
+  return run_job(fs, path, Job::Resolve, &Cell::resolved, "resolving the folder", limit, cancel,
                  slice, nullptr);
 }
 

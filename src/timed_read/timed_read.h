@@ -52,6 +52,21 @@ err::Result<fs::Metadata> metadata(const std::shared_ptr<const fs::FileSystem>& 
                                    const std::atomic<bool>& cancel,
                                    std::chrono::milliseconds slice = kSlice);
 
+// The status of `path` itself (a final link not followed), and `path` with
+// every link resolved, through the same folder-reader, limit and cancel
+// flag: an item on a file system that no longer answers blocks as a listing
+// does. Time out with "reading the item's status took longer than 20s" and
+// "resolving the folder took longer than 20s".
+err::Result<fs::Metadata> symlink_metadata(const std::shared_ptr<const fs::FileSystem>& fs,
+                                           const std::string& path,
+                                           std::chrono::milliseconds limit,
+                                           const std::atomic<bool>& cancel,
+                                           std::chrono::milliseconds slice = kSlice);
+err::Result<std::string> canonicalize(const std::shared_ptr<const fs::FileSystem>& fs,
+                                      const std::string& path, std::chrono::milliseconds limit,
+                                      const std::atomic<bool>& cancel,
+                                      std::chrono::milliseconds slice = kSlice);
+
 struct OldestRead {
   std::shared_ptr<const std::string> path;
   std::chrono::steady_clock::duration waited;

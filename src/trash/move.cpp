@@ -69,12 +69,19 @@ Outcome trash(const fs::FileSystem& file_system, disk::TreeBuilder& builder,
       continue;
     }
     log()->info("moved to the Trash path={}", disk::quoted(path));
-    // Refused only when a scan of this builder began meanwhile (an
-    // administrator re-measure); that scan measures the disk afresh.
-    if (!builder.remove(path))
-      log()->warn("moved to the Trash but left in the scan tree path={}", disk::quoted(path));
     out.trashed_bytes += checked->size;
     out.trashed.push_back(path);
+  }
+  // Out of the scan tree all at once: each folder that lost items is rebuilt
+  // once, not once per item (a batch of a folder's many children would
+  // otherwise copy the folder's children for every one of them). No check
+  // above depends on another path's removal: nested paths were dropped.
+  // Refused only when a scan of this builder began meanwhile (an
+  // administrator re-measure); that scan measures the disk afresh.
+  if (builder.remove_all(out.trashed) != out.trashed.size()) {
+    for (const std::string& path : out.trashed)
+      if (builder.scanned_item(path))
+        log()->warn("moved to the Trash but left in the scan tree path={}", disk::quoted(path));
   }
   return out;
 }

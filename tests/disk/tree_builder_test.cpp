@@ -1,6 +1,7 @@
 #include "disk/tree_builder.h"
 
 #include <cerrno>
+#include <map>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -168,6 +169,71 @@ TEST(TreeBuilder, RemoveTakesNodesOut) {
   EXPECT_TRUE(scan.item("/r/big")) << "siblings stay";
   EXPECT_TRUE(scan.builder->remove("/r/big/"));
   EXPECT_EQ(scan.item("/r")->size, total - a - 200 * MiB);
+}
+
+// A folder with many children is searched by name rather than child by
+// child: every child must still be found, with names that sort and hash
+// unlike their listing order (bytes that are not UTF-8, case, spaces,
+// composed and decomposed accents), and removing children must keep every
+// other one findable, down to a folder small enough to be searched plainly.
+TEST(TreeBuilder, LookupAndRemoveInALargeFolder) {
+  auto fs = std::make_shared<test::FakeFs>();
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back("d" + std::to_string(i));
+  for (const char* odd : {"D1", "d1 ", " d1", "\xff\xfe", "\xff", "caf\xc3\xa9", "cafe\xcc\x81",
+                          "a\x01" "b", "-", "..x", ".hidden", "\xe6\x97\xa5\xe6\x9c\xac"})
+    names.push_back(odd);
+  std::map<std::string, std::uint64_t> sizes;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    fs->add_dir("/r/big/" + names[i], 4096, {});
+    fs->add_file("/r/big/" + names[i] + "/f", 4096 * (i + 1));
+    sizes[names[i]] = 4096 * (i + 1);
+  }
+  fs->add_file("/r/big/huge", 200 * MiB);
+  sizes["huge"] = 200 * MiB;
+  Scan scan("/r", fs);
+  scan.run();
+  ASSERT_EQ(scan.kind(), Kind::Complete);
+
+  auto expect_found = [&](const std::string& why) {
+    for (const auto& [name, size] : sizes) {
+      auto item = scan.item("/r/big/" + name);
+      ASSERT_TRUE(item) << disk::quoted(name) << " " << why;
+      EXPECT_EQ(item->size, size) << disk::quoted(name) << " " << why;
+    }
+  };
+  expect_found("after the scan");
+  EXPECT_TRUE(scan.item("/r/big/d7/"));
+  EXPECT_TRUE(scan.item("/r/big//./d7"));
+  for (const char* absent : {"/r/big/d", "/r/big/d3000", "/r/big/d1x", "/r/big/D2", "/r/big/\xfe",
+                             "/r/big/cafe", "/r/big/d7/f", "/r/big/d7/x", "/r/big/hug"})
+    EXPECT_FALSE(scan.item(absent)) << disk::quoted(absent);
+
+  // Every other child, then all but a handful.
+  std::size_t i = 0;
+  for (auto it = sizes.begin(); it != sizes.end(); ++i) {
+    if (i % 2 == 0) {
+      ++it;
+      continue;
+    }
+    const std::string path = "/r/big/" + it->first;
+    ASSERT_TRUE(scan.builder->remove(path)) << disk::quoted(path);
+    EXPECT_FALSE(scan.item(path)) << disk::quoted(path);
+    EXPECT_FALSE(scan.builder->remove(path)) << "already gone " << disk::quoted(path);
+    it = sizes.erase(it);
+  }
+  expect_found("after removing half");
+  while (sizes.size() > 5) {
+    auto it = std::next(sizes.begin(), static_cast<long>(sizes.size() / 2));
+    ASSERT_TRUE(scan.builder->remove("/r/big/" + it->first)) << disk::quoted(it->first);
+    sizes.erase(it);
+    if (sizes.size() % 37 == 0) expect_found("with " + std::to_string(sizes.size()) + " left");
+  }
+  expect_found("with five left");
+  // The folder's own size keeps its subfolders' entries, removed or not.
+  std::uint64_t left = 4096 * names.size();
+  for (const auto& [name, size] : sizes) left += size;
+  EXPECT_EQ(scan.item("/r/big")->size, left);
 }
 
 TEST(TreeBuilder, RemoveIsRefusedWhileAScanRuns) {
