@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -84,34 +85,28 @@ TEST(TimedFsCalls, AHungReadAnswersAtItsLimitAndTheNextCallsStillAnswer) {
   EXPECT_FALSE(fake->threads().contains(std::this_thread::get_id()));
 
   const auto stuck_before = timed_read::STUCK.load();
+  auto error_of = [](const auto& result) -> std::optional<err::Error> {
+    if (result) return std::nullopt;
+    return result.error();
+  };
   struct Hung {
     const char* name;
-    std::function<err::Status()> call;
+    std::function<std::optional<err::Error>()> call;
     std::string message;
   };
   const Hung hung[] = {
-      {"symlink_metadata",
-       [&]() -> err::Status {
-         auto md = timed.symlink_metadata("/r/hung");
-         if (md) return {};
-         return std::unexpected(md.error());
-       },
+      {"symlink_metadata", [&] { return error_of(timed.symlink_metadata("/r/hung")); },
        "reading the item's status took longer than 0.2s"},
-      {"canonicalize",
-       [&]() -> err::Status {
-         auto resolved = timed.canonicalize("/r/hung");
-         if (resolved) return {};
-         return std::unexpected(resolved.error());
-       },
+      {"canonicalize", [&] { return error_of(timed.canonicalize("/r/hung")); },
        "resolving the folder took longer than 0.2s"},
   };
   for (const auto& h : hung) {
     const auto start = Clock::now();
-    auto answer = h.call();
+    auto error = h.call();
     const auto waited = Clock::now() - start;
-    ASSERT_FALSE(answer) << h.name;
-    EXPECT_TRUE(answer.error().is_kind(err::Kind::TimedOut)) << h.name;
-    EXPECT_EQ(answer.error().display(), h.message) << h.name;
+    ASSERT_TRUE(error) << h.name;
+    EXPECT_TRUE(error->is_kind(err::Kind::TimedOut)) << h.name;
+    EXPECT_EQ(error->display(), h.message) << h.name;
     EXPECT_GE(waited, 200ms) << h.name;
     EXPECT_LT(waited, 5s) << h.name;
 

@@ -1,9 +1,6 @@
 // Resolving a path in one walk must answer what resolving it component by
 // component (realpath) answers: the same folder, or the same error.
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -17,6 +14,7 @@
 
 #include "fs/fs.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -84,28 +82,19 @@ TEST(RealFsCanonicalize, AnswersAsResolvingComponentByComponent) {
   EXPECT_TRUE(real.canonicalize(dir / "missing").error().is_kind(err::Kind::NotFound));
 }
 
-// Root passes every permission check, so the walk runs as an unprivileged
-// user in a child process that reports the errno it met as its exit status.
 TEST(RealFsCanonicalize, AFolderWithoutSearchPermissionIsAnError) {
   test::TempDir dir;
   const std::string locked = dir.mkdir("locked");
   dir.mkdir("locked/inner");
   ::chmod(dir.path().c_str(), 0755);
   ::chmod(locked.c_str(), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
-                             ::setuid(65534) != 0))
-      ::_exit(200);
+  // Reports the errno it met as its exit status.
+  const int status = test::exit_status_unprivileged([&] {
     auto resolved = fs::RealFs().canonicalize(locked + "/inner");
-    ::_exit(resolved ? 0 : resolved.error().os_code().value_or(201));
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+    return resolved ? 0 : resolved.error().os_code().value_or(201);
+  });
   ::chmod(locked.c_str(), 0755);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), EACCES);
+  EXPECT_EQ(status, EACCES);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 
 #include "fs/fs.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -148,21 +147,12 @@ TEST(RealFs, PermissionDeniedListingKeepsItsErrno) {
   std::string locked = dir.mkdir("locked");
   ::chmod(dir.path().c_str(), 0755);
   ::chmod(locked.c_str(), 0);
-  // Root reads every folder, so the listing runs as an unprivileged user in a
-  // child process that reports the errno it met as its exit status.
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
-                             ::setuid(65534) != 0))
-      ::_exit(200);
-    auto listed = fs::RealFs().read_dir(locked);
-    ::_exit(listed ? 0 : listed.error().os_code().value_or(201));
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), EACCES);
+  // Reports the errno it met as its exit status.
+  EXPECT_EQ(test::exit_status_unprivileged([&] {
+              auto listed = fs::RealFs().read_dir(locked);
+              return listed ? 0 : listed.error().os_code().value_or(201);
+            }),
+            EACCES);
 }
 
 // A NUL byte would cut the path short at the system call, so the call
