@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <span>
-#include <exception>
 
 #include "disk/path.h"
 #include "disk/scan.h"
