@@ -21,18 +21,17 @@ spdlog::logger& log() { return util::log<"quillmere::analytics">(); }
 // Exception reports name files and folders; the user's home folder in them
 // would name the user.
 event::Event scrubbed(const event::Event& event) {
-  if (event.name != "exception" || !event.properties) return event;
+  if (event.name() != event::EventName::exception) return event;
   const char* home = g_get_home_dir();
   if (home == nullptr || *home == '\0' || std::string_view(home) == "/") return event;
   event::Event copy = event;
-  auto scrub = [&](auto& self, nlohmann::ordered_json& value) -> void {
-    if (value.is_string()) {
-      value = exception::scrub_home(value.get<std::string>(), home);
-    } else if (value.is_structured()) {
-      for (auto& item : value) self(self, item);
-    }
-  };
-  scrub(scrub, *copy.properties);
+  auto& report = std::get<exception::ExceptionProperties>(copy.properties);
+  for (std::string* text : {&report.kind, &report.message})
+    *text = exception::scrub_home(std::move(*text), home);
+  for (auto& frame : report.frames) {
+    frame.function = exception::scrub_home(std::move(frame.function), home);
+    frame.file = exception::scrub_home(std::move(frame.file), home);
+  }
   return copy;
 }
 

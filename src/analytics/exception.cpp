@@ -9,22 +9,6 @@ ExceptionProperties ExceptionProperties::from_panic(const util::PanicInfo& info)
   return p;
 }
 
-void to_json(nlohmann::ordered_json& j, const Frame& frame) {
-  j = nlohmann::ordered_json::object();
-  j["function"] = frame.function;
-  j["file"] = frame.file ? nlohmann::ordered_json(*frame.file) : nullptr;
-  j["line"] = frame.line ? nlohmann::ordered_json(*frame.line) : nullptr;
-}
-
-void to_json(nlohmann::ordered_json& j, const ExceptionProperties& p) {
-  j = nlohmann::ordered_json::object();
-  j["source"] = p.source;
-  j["kind"] = p.kind;
-  j["message"] = p.message;
-  j["frames"] = p.frames;
-  j["handled"] = p.handled;
-}
-
 std::string scrub_home(std::string text, const std::string& home) {
   if (home.empty()) return text;
   auto continues_name = [](char c) {

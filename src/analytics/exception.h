@@ -9,27 +9,41 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analytics/record.h"
 #include "util/panic.h"
 
 namespace analytics::exception {
 
-// Reports of this back end carry this source; the page's carry "webview".
-inline constexpr const char* kNativeSource = "native";
+// Which half of the program failed: this back end, or the page.
+enum class ExceptionSource { native, webview };
 
-struct Frame {
+struct ExceptionFrame {
   std::string function;
-  std::optional<std::string> file;
+  std::string file;  // empty when the stack names none
   std::optional<std::uint32_t> line;
 
-  friend bool operator==(const Frame&, const Frame&) = default;
+  static constexpr auto fields() {
+    return std::tuple{record::required("function", &ExceptionFrame::function),
+                      record::required("file", &ExceptionFrame::file),
+                      record::optional_as_null("line", &ExceptionFrame::line)};
+  }
+  friend bool operator==(const ExceptionFrame&, const ExceptionFrame&) = default;
 };
 
 struct ExceptionProperties {
-  std::string source = kNativeSource;
+  ExceptionSource source = ExceptionSource::native;
   std::string kind;
   std::string message;
-  std::vector<Frame> frames;
+  std::vector<ExceptionFrame> frames;  // innermost first
   bool handled = false;
+
+  static constexpr auto fields() {
+    return std::tuple{record::required("source", &ExceptionProperties::source),
+                      record::required("kind", &ExceptionProperties::kind),
+                      record::required("message", &ExceptionProperties::message),
+                      record::empty_when_absent("frames", &ExceptionProperties::frames),
+                      record::required("handled", &ExceptionProperties::handled)};
+  }
 
   // Never fails. The frames stay empty: by the time a boundary has caught
   // the exception its stack is unwound, and the program carries no symbol
@@ -39,11 +53,13 @@ struct ExceptionProperties {
   friend bool operator==(const ExceptionProperties&, const ExceptionProperties&) = default;
 };
 
-void to_json(nlohmann::ordered_json& j, const Frame& frame);
-void to_json(nlohmann::ordered_json& j, const ExceptionProperties& p);
-
 // `text` with every occurrence of the user's home folder `home` replaced by
 // "~", so reports carry no user names.
 std::string scrub_home(std::string text, const std::string& home);
 
 }  // namespace analytics::exception
+
+template <>
+struct analytics::record::Names<analytics::exception::ExceptionSource> {
+  static constexpr std::array<std::string_view, 2> names{"native", "webview"};
+};

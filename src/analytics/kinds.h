@@ -1,13 +1,14 @@
 // The drive, target and file-system kinds that the scan telemetry finds and
 // the usage events carry (scan_measurements names them as its own). Written
-// and read as their lower-case names only; any other name fails the read.
+// and read as their lower-case names only.
 #pragma once
 
 #include <array>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
+
+#include "analytics/record.h"
 
 namespace analytics::event {
 
@@ -18,55 +19,71 @@ enum class DriveKind { ssd, hdd, unknown };
 
 enum class FileSystemKind { ntfs, refs, fat, exfat, apfs, hfs, ext, btrfs, xfs, network, other };
 
-std::string_view to_string(TargetKind kind);
-std::string_view to_string(DriveKind kind);
-std::string_view to_string(FileSystemKind kind);
+}  // namespace analytics::event
 
-namespace detail {
+namespace analytics::record {
 
-template <typename Enum, std::size_t N>
-Enum parse_name(const std::array<std::pair<Enum, std::string_view>, N>& names,
-                const std::string& text) {
-  for (const auto& [value, name] : names)
-    if (name == text) return value;
-  std::string message = "unknown variant `" + text + "`, expected one of ";
-  for (std::size_t i = 0; i < N; ++i) {
-    if (i) message += ", ";
-    message += "`" + std::string(names[i].second) + "`";
-  }
-  throw std::invalid_argument(message);
+template <>
+struct Names<event::TargetKind> {
+  static constexpr std::array<std::string_view, 3> names{"volume", "folder", "unknown"};
+};
+template <>
+struct Names<event::DriveKind> {
+  static constexpr std::array<std::string_view, 3> names{"ssd", "hdd", "unknown"};
+};
+template <>
+struct Names<event::FileSystemKind> {
+  static constexpr std::array<std::string_view, 11> names{
+      "ntfs", "refs", "fat", "exfat", "apfs", "hfs", "ext", "btrfs", "xfs", "network", "other"};
+};
+
+// nlohmann's to_json/from_json for a named enum: the name, read strictly
+// (an unknown name throws, as nlohmann's readers do).
+template <typename Json, Named E>
+void enum_to_json(Json& j, E value) {
+  j = std::string(name_of(value));
+}
+template <typename Json, Named E>
+void enum_from_json(const Json& j, E& value) {
+  // Neither a name nor {"name": null}: fails as nlohmann's own readers do.
+  if (!j.is_object()) (void)j.template get_ref<const typename Json::string_t&>();
+  auto read = read_value<E>(nlohmann::json(j));
+  if (!read) throw std::invalid_argument(read.error().message);
+  value = *read;
 }
 
-extern const std::array<std::pair<TargetKind, std::string_view>, 3> kTargetNames;
-extern const std::array<std::pair<DriveKind, std::string_view>, 3> kDriveNames;
-extern const std::array<std::pair<FileSystemKind, std::string_view>, 11> kFileSystemNames;
+}  // namespace analytics::record
 
-}  // namespace detail
+namespace analytics::event {
 
-// JSON for nlohmann's json and ordered_json alike.
+template <record::Named E>
+constexpr std::string_view to_string(E value) {
+  return record::name_of(value);
+}
+
 template <typename Json>
-void to_json(Json& j, TargetKind kind) {
-  j = std::string(to_string(kind));
+void to_json(Json& j, TargetKind v) {
+  record::enum_to_json(j, v);
 }
 template <typename Json>
-void to_json(Json& j, DriveKind kind) {
-  j = std::string(to_string(kind));
+void to_json(Json& j, DriveKind v) {
+  record::enum_to_json(j, v);
 }
 template <typename Json>
-void to_json(Json& j, FileSystemKind kind) {
-  j = std::string(to_string(kind));
+void to_json(Json& j, FileSystemKind v) {
+  record::enum_to_json(j, v);
 }
 template <typename Json>
-void from_json(const Json& j, TargetKind& kind) {
-  kind = detail::parse_name(detail::kTargetNames, j.template get<std::string>());
+void from_json(const Json& j, TargetKind& v) {
+  record::enum_from_json(j, v);
 }
 template <typename Json>
-void from_json(const Json& j, DriveKind& kind) {
-  kind = detail::parse_name(detail::kDriveNames, j.template get<std::string>());
+void from_json(const Json& j, DriveKind& v) {
+  record::enum_from_json(j, v);
 }
 template <typename Json>
-void from_json(const Json& j, FileSystemKind& kind) {
-  kind = detail::parse_name(detail::kFileSystemNames, j.template get<std::string>());
+void from_json(const Json& j, FileSystemKind& v) {
+  record::enum_from_json(j, v);
 }
 
 }  // namespace analytics::event

@@ -33,7 +33,7 @@ void install_crash_hook(std::shared_ptr<analytics::Analytics> analytics,
       if (analytics && analytics->is_enabled() && !analytics->providers.empty()) {
         try {
           auto report = analytics::exception::ExceptionProperties::from_panic(info);
-          analytics->track(analytics::event::Event::exception(nlohmann::ordered_json(report)));
+          analytics->track(analytics::event::Event::exception(std::move(report)));
           for (const auto& provider : analytics->providers) provider->flush_blocking(flush_limit);
         } catch (...) {
           util::panicked_here("panic hook");  // passed on unreported: REPORTING is set

@@ -20,7 +20,7 @@ bool ExitSequence::on_exit_requested(std::optional<int> status) {
     namespace event = analytics::event;
     if (scan) {
       event::ScanCancelledProperties cancelled;
-      cancelled.reason = event::CancelReason::app_closed;
+      cancelled.reason = event::ScanCancelReason::app_closed;
       cancelled.scanned_bytes = scan->scanned_bytes;
       cancelled.volume_used_bytes = scan->volume_used_bytes;
       analytics->track(event::Event::scan_cancelled(cancelled));

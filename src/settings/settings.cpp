@@ -84,8 +84,7 @@ err::Status show(shell::App& app) {
   });
   if (!shown) return shown;
   if (auto analytics = app.state<analytics::Analytics>()) {
-    analytics->track(analytics::event::Event{
-        "screen_viewed", nlohmann::ordered_json{{"screen", "settings"}}});
+    analytics->track(analytics::event::Event::screen_viewed({analytics::event::Screen::settings}));
   }
   return {};
 }

@@ -2,9 +2,8 @@
 
 #include <sys/random.h>
 
-#include <array>
 #include <cerrno>
-#include <cstdint>
+#include <chrono>
 
 namespace util {
 namespace {
@@ -22,22 +21,80 @@ err::Status fill_random(std::uint8_t* out, std::size_t len) {
   return {};
 }
 
+// Sets the version nibble and the RFC 4122 variant bits (10).
+Uuid stamped(Uuid id, unsigned version) {
+  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | (version << 4));
+  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+  return id;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
 
-err::Result<std::string> uuid_v4() {
-  std::array<std::uint8_t, 16> b{};
-  if (auto s = fill_random(b.data(), b.size()); !s) return std::unexpected(std::move(s.error()));
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+err::Result<Uuid> Uuid::v4() {
+  Uuid id;
+  if (auto s = fill_random(id.bytes.data(), id.bytes.size()); !s)
+    return std::unexpected(std::move(s.error()));
+  return stamped(id, 4);
+}
+
+err::Result<Uuid> Uuid::v7() {
+  Uuid id;
+  if (auto s = fill_random(id.bytes.data() + 6, id.bytes.size() - 6); !s)
+    return std::unexpected(std::move(s.error()));
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+  for (int i = 0; i < 6; ++i) id.bytes[i] = static_cast<std::uint8_t>(ms >> (8 * (5 - i)));
+  return stamped(id, 7);
+}
+
+std::optional<Uuid> Uuid::parse(std::string_view text) {
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+    text = text.substr(1, 36);
+  } else if (text.size() == 45 && text.starts_with("urn:uuid:")) {
+    text.remove_prefix(9);
+  }
+  const bool hyphenated = text.size() == 36;
+  if (!hyphenated && text.size() != 32) return std::nullopt;
+  Uuid id;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (hyphenated && (i == 4 || i == 6 || i == 8 || i == 10)) {
+      if (text[at] != '-') return std::nullopt;
+      ++at;
+    }
+    const int hi = hex_value(text[at]);
+    const int lo = hex_value(text[at + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    id.bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    at += 2;
+  }
+  return id;
+}
+
+std::string Uuid::to_string() const {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);
-  for (std::size_t i = 0; i < b.size(); ++i) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[b[i] >> 4]);
-    out.push_back(kHex[b[i] & 0x0F]);
+    out.push_back(kHex[bytes[i] >> 4]);
+    out.push_back(kHex[bytes[i] & 0x0F]);
   }
   return out;
+}
+
+err::Result<std::string> uuid_v4() {
+  auto id = Uuid::v4();
+  if (!id) return std::unexpected(std::move(id.error()));
+  return id->to_string();
 }
 
 }  // namespace util

@@ -14,9 +14,10 @@ namespace {
 
 namespace event = analytics::event;
 
-std::string json_of(const event::Event& e) { return nlohmann::ordered_json(e).dump(); }
+std::string json_of(const event::Event& e) { return event::write_event(e).dump(); }
 
-TEST(Events, WrittenAsNameAndPropertiesInFieldOrder) {
+// Keys come out in byte order, not in the records' declaration order.
+TEST(Events, WrittenAsNameAndPropertiesWithSortedKeys) {
   event::ScanStillRunningProperties still;
   still.elapsed_min = 5;
   still.scanned_bytes = 10;
@@ -27,28 +28,28 @@ TEST(Events, WrittenAsNameAndPropertiesInFieldOrder) {
   };
   const Case cases[] = {
       {event::Event::app_started(), R"({"name":"app_started"})"},
-      {event::Event::scan_cancelled({.reason = event::CancelReason::app_closed,
+      {event::Event::scan_cancelled({.reason = event::ScanCancelReason::app_closed,
                                      .kind = std::nullopt,
                                      .duration_ms = std::nullopt,
                                      .scanned_bytes = 7,
                                      .volume_used_bytes = 9}),
        R"({"name":"scan_cancelled","properties":{"reason":"app_closed","scanned_bytes":7,"volume_used_bytes":9}})"},
-      {event::Event::scan_cancelled({.reason = event::CancelReason::new_scan,
+      {event::Event::scan_cancelled({.reason = event::ScanCancelReason::new_scan,
                                      .kind = event::ScanKind::rescan,
                                      .duration_ms = 12,
                                      .scanned_bytes = std::nullopt,
                                      .volume_used_bytes = std::nullopt}),
-       R"({"name":"scan_cancelled","properties":{"reason":"new_scan","kind":"rescan","duration_ms":12}})"},
+       R"({"name":"scan_cancelled","properties":{"duration_ms":12,"kind":"rescan","reason":"new_scan"}})"},
       {event::Event::app_closed({.scan_in_progress = true, .session_duration_ms = 1234}),
        R"({"name":"app_closed","properties":{"scan_in_progress":true,"session_duration_ms":1234}})"},
       {event::Event::scan_still_running(still),
-       R"({"name":"scan_still_running","properties":{"elapsed_min":5,"scanned_bytes":10,)"
-       R"("volume_used_bytes":null,"drive_kind":"unknown","target_kind":"unknown","kind":"initial",)"
-       R"("stuck_secs":3}})"},
-      {event::Event::exception(nlohmann::ordered_json(analytics::exception::ExceptionProperties{
-           .kind = "std::bad_alloc", .message = "std::bad_alloc", .frames = {{"f", "a.cpp", 3}}})),
-       R"({"name":"exception","properties":{"source":"native","kind":"std::bad_alloc",)"
-       R"("message":"std::bad_alloc","frames":[{"function":"f","file":"a.cpp","line":3}],"handled":false}})"},
+       R"({"name":"scan_still_running","properties":{"drive_kind":"unknown","elapsed_min":5,)"
+       R"("kind":"initial","scanned_bytes":10,"stuck_secs":3,"target_kind":"unknown",)"
+       R"("volume_used_bytes":null}})"},
+      {event::Event::exception(analytics::exception::ExceptionProperties{
+           .kind = "std::bad_alloc", .message = "std::bad_alloc", .frames = {{"f", "a.cpp", 3}}}),
+       R"({"name":"exception","properties":{"frames":[{"file":"a.cpp","function":"f","line":3}],)"
+       R"("handled":false,"kind":"std::bad_alloc","message":"std::bad_alloc","source":"native"}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(json_of(c.e), c.json);
 }
@@ -83,10 +84,10 @@ TEST(Analytics, ExceptionReportsLoseTheHomeFolder) {
   if (home == nullptr || std::string_view(home).size() < 2) GTEST_SKIP() << "no home folder";
   auto provider = std::make_shared<test::FakeProvider>();
   auto a = test::enabled_analytics({provider});
-  a->track(event::Event::exception(nlohmann::ordered_json(analytics::exception::ExceptionProperties{
+  a->track(event::Event::exception(analytics::exception::ExceptionProperties{
       .kind = "k",
       .message = std::string("can't open ") + home + "/notes.txt",
-      .frames = {{"f", std::string(home) + "/src/a.cpp", 1}}})));
+      .frames = {{"f", std::string(home) + "/src/a.cpp", 1}}}));
   auto props = provider->events().at(0)["properties"];
   EXPECT_EQ(props["message"], "can't open ~/notes.txt");
   EXPECT_EQ(props["frames"][0]["file"], "~/src/a.cpp");

@@ -64,8 +64,8 @@ TEST_F(CrashHookTest, ReportsThenFlushesEveryProviderInOrderThenCallsThePrevious
   EXPECT_EQ(*journal, (std::vector<std::string>{"first enqueue exception", "second enqueue exception",
                                                 "first flush", "second flush"}));
   EXPECT_EQ(first->events()[0].dump(),
-            R"({"name":"exception","properties":{"source":"native","kind":"std::runtime_error",)"
-            R"("message":"boom","frames":[],"handled":false}})");
+            R"({"name":"exception","properties":{"frames":[],"handled":false,)"
+            R"("kind":"std::runtime_error","message":"boom","source":"native"}})");
   EXPECT_EQ(first->flush_limits(), (std::vector<std::chrono::milliseconds>{2000ms}));
   EXPECT_EQ(previous(), (std::vector<std::string>{"boom"}));
 }

@@ -83,6 +83,7 @@ TEST(TelemetryKinds, OtherNamesFailTheRead) {
   EXPECT_THROW(nlohmann::json(nullptr).get<FileSystemKind>(), nlohmann::json::type_error);
 }
 
+// Keys come out in byte order, not in declaration order.
 TEST(StillRunningProperties, JsonOrderAndOmissions) {
   analytics::event::ScanStillRunningProperties p;
   p.elapsed_min = 5;
@@ -90,22 +91,21 @@ TEST(StillRunningProperties, JsonOrderAndOmissions) {
   p.drive_kind = DriveKind::hdd;
   p.target_kind = TargetKind::folder;
   p.kind = ScanKind::rescan;
-  nlohmann::ordered_json bare = p;
+  nlohmann::json bare = analytics::record::write_record(p);
   EXPECT_EQ(bare.dump(),
-            R"({"elapsed_min":5,"scanned_bytes":1234,"volume_used_bytes":null,)"
-            R"("drive_kind":"hdd","target_kind":"folder","kind":"rescan"})");
+            R"({"drive_kind":"hdd","elapsed_min":5,"kind":"rescan","scanned_bytes":1234,)"
+            R"("target_kind":"folder","volume_used_bytes":null})");
 
   p.volume_used_bytes = 99;
   p.stuck_in = StuckIn::network_volume;
   p.stuck_secs = 21;
   p.timed_out_folders = 0;
   p.cloud_skipped_folders = 3;
-  nlohmann::ordered_json full = p;
+  nlohmann::json full = analytics::record::write_record(p);
   EXPECT_EQ(full.dump(),
-            R"({"elapsed_min":5,"scanned_bytes":1234,"volume_used_bytes":99,)"
-            R"("drive_kind":"hdd","target_kind":"folder","kind":"rescan",)"
-            R"("stuck_in":"network_volume","stuck_secs":21,"timed_out_folders":0,)"
-            R"("cloud_skipped_folders":3})");
+            R"({"cloud_skipped_folders":3,"drive_kind":"hdd","elapsed_min":5,"kind":"rescan",)"
+            R"("scanned_bytes":1234,"stuck_in":"network_volume","stuck_secs":21,)"
+            R"("target_kind":"folder","timed_out_folders":0,"volume_used_bytes":99})");
 }
 
 }  // namespace

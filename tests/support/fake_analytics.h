@@ -27,10 +27,10 @@ class FakeProvider : public analytics::Provider {
   bool enqueue(const analytics::event::Event& event, const std::string& session_id) override {
     std::lock_guard lock(mutex_);
     if (refuse_) return false;
-    nlohmann::ordered_json j = event;
-    events_.push_back(j);
+    events_.push_back(analytics::event::write_event(event));
     sessions_.push_back(session_id);
-    journal_->push_back(name_ + " enqueue " + event.name);
+    journal_->push_back(name_ + " enqueue " +
+                       std::string(analytics::record::name_of(event.name())));
     return true;
   }
 
@@ -72,7 +72,7 @@ class FakeProvider : public analytics::Provider {
     on_flush_ = std::move(hook);
   }
 
-  std::vector<nlohmann::ordered_json> events() const {
+  std::vector<nlohmann::json> events() const {
     std::lock_guard lock(mutex_);
     return events_;
   }
@@ -101,7 +101,7 @@ class FakeProvider : public analytics::Provider {
   Journal journal_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<nlohmann::ordered_json> events_;
+  std::vector<nlohmann::json> events_;
   std::vector<std::string> sessions_;
   std::vector<std::chrono::milliseconds> flush_limits_;
   std::function<void()> on_flush_;

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <regex>
 #include <set>
@@ -111,6 +112,58 @@ TEST(Uuid, IsRandomVersion4InCanonicalForm) {
     seen.insert(*id);
   }
   EXPECT_EQ(seen.size(), 100u);
+}
+
+TEST(Uuid, Version7CarriesTheClockVersionAndVariant) {
+  using namespace std::chrono;
+  auto now_ms = [] {
+    return static_cast<std::uint64_t>(
+        duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+  };
+  std::set<util::Uuid> seen;
+  for (int i = 0; i < 100; ++i) {
+    const std::uint64_t before = now_ms();
+    auto id = util::Uuid::v7();
+    const std::uint64_t after = now_ms();
+    ASSERT_TRUE(id);
+    std::uint64_t stamp = 0;
+    for (int b = 0; b < 6; ++b) stamp = stamp << 8 | id->bytes[b];
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+    EXPECT_EQ(id->version(), 7u);
+    EXPECT_EQ(id->bytes[8] & 0xC0, 0x80) << "variant 10";
+    seen.insert(*id);
+  }
+  EXPECT_EQ(seen.size(), 100u) << "the 74 random bits differ within one millisecond";
+  auto v4 = util::Uuid::v4();
+  ASSERT_TRUE(v4);
+  EXPECT_EQ(v4->version(), 4u);
+  EXPECT_EQ(v4->bytes[8] & 0xC0, 0x80);
+}
+
+TEST(Uuid, ParsesTheFourTextFormsAndWritesLowerCase) {
+  const std::string canonical = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  for (const char* text : {"0f8fad5b-d9cb-469f-a165-70867728950e",
+                           "0F8FAD5B-D9CB-469F-A165-70867728950E",
+                           "0f8fad5bd9cb469fa16570867728950e",
+                           "0F8FAD5BD9CB469FA16570867728950E",
+                           "{0f8fad5b-d9cb-469f-a165-70867728950e}",
+                           "urn:uuid:0F8FAD5B-d9cb-469f-a165-70867728950e"}) {
+    auto id = util::Uuid::parse(text);
+    ASSERT_TRUE(id) << text;
+    EXPECT_EQ(id->to_string(), canonical) << text;
+  }
+  auto v7 = util::Uuid::parse("017f22e2-79b0-7cc3-98c4-dc0c0c07398f");
+  ASSERT_TRUE(v7) << "any version";
+  EXPECT_EQ(v7->version(), 7u);
+  for (const char* text : {"", "0f8fad5b-d9cb-469f-a165-70867728950", "0f8fad5b-d9cb-469f-a165-70867728950e0",
+                           "0f8fad5bd9cb469fa16570867728950", "0f8fad5b_d9cb-469f-a165-70867728950e",
+                           "0f8fad5b-d9cb-469f-a165-70867728950g", "{0f8fad5bd9cb469fa16570867728950e}",
+                           "(0f8fad5b-d9cb-469f-a165-70867728950e)", "{0f8fad5b-d9cb-469f-a165-70867728950e",
+                           "urn:uuid:0f8fad5bd9cb469fa16570867728950e", " 0f8fad5b-d9cb-469f-a165-70867728950e",
+                           "0f8fad5-bd9cb-469f-a165-70867728950e", "+f8fad5b-d9cb-469f-a165-70867728950e"}) {
+    EXPECT_FALSE(util::Uuid::parse(text)) << text;
+  }
 }
 
 TEST(Utf8, LossyEdgeCases) {
