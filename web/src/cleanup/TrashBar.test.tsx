@@ -307,15 +307,6 @@ describe("which dialog shows", () => {
 });
 
 describe("marks and the bar", () => {
-  it("empties the marks when the scan root changes, not when the same root is polled again", () => {
-    renderBar(["/home/u/cache"]);
-    store.set(rootAtom, tree());
-    expect(store.get(markedAtom)).toEqual(["/home/u/cache"]);
-    store.set(rootAtom, { ...tree(), name: "/srv" });
-    expect(store.get(markedAtom)).toEqual([]);
-    expect(bar()).toBeNull();
-  });
-
   it("collapses the list when its last item is unmarked from it", () => {
     renderBar(["/home/u/cache", "/home/u/logs"]);
     const toggle = within(bar()!).getByRole("button", { name: t("trash.showList") });

@@ -9,7 +9,6 @@ import {
   computingSizesAtom,
   markedAtom,
   markedItemsSelector,
-  rootAtom,
   trashBarHeightAtom,
   useTrashMarked,
 } from "../results/store";
@@ -44,7 +43,6 @@ export function TrashBar() {
   const { t } = useTranslation();
   const { items, totalSize } = useRecoilValue(markedItemsSelector);
   const computing = useRecoilValue(computingSizesAtom);
-  const rootPath = useRecoilValue(rootAtom)?.name ?? null;
   const setMarked = useSetRecoilState(markedAtom);
   const setBarHeight = useSetRecoilState(trashBarHeightAtom);
   const trashMarked = useTrashMarked();
@@ -58,11 +56,6 @@ export function TrashBar() {
   const [expanded, setExpanded] = useState(false);
   const [bar, setBar] = useState<HTMLElement | null>(null);
   const shown = items.length > 0;
-
-  // Marks belong to one scan root.
-  useEffect(() => {
-    setMarked([]);
-  }, [rootPath, setMarked]);
 
   useLayoutEffect(() => {
     if (!bar) {

@@ -13,7 +13,8 @@ const api = vi.hoisted(() => ({
 vi.mock("../api", () => ({ backendApi: api }));
 
 import { StrictMode } from "react";
-import { AnalyticsClient, recordScanFinished } from "../analytics";
+import { AnalyticsClient } from "../analytics";
+import { recordScanFinished } from "./session";
 import type { Volume } from "../api";
 import { type Init, read, renderInRoot, StoreRoot } from "../../test/unit/store";
 import "../i18n";

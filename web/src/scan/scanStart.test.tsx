@@ -17,7 +17,8 @@ vi.mock("../api", () => ({ backendApi: api }));
 import { RecoilRoot, useRecoilCallback, useRecoilValue } from "recoil";
 import type { RecoilState, RecoilValue } from "recoil";
 import "../i18n";
-import { AnalyticsClient, recordScanFinished } from "../analytics";
+import { AnalyticsClient } from "../analytics";
+import { recordScanFinished } from "./session";
 import type { TreeStateJson } from "../api";
 import { treeStateAnswer } from "../../test/unit/treeState";
 import { buildProcessedTree } from "../results/layout";
@@ -33,7 +34,7 @@ import {
   stackAtom,
 } from "../results/store";
 import { UnreadableAccessActions } from "./access/UnreadableAccessActions";
-import { SCAN_TOTALS_KEY } from "./toast/scanTotals";
+import { SCAN_TOTALS_KEY } from "./session/scanTotals";
 import { useFoundBytesPoll } from "./toast/useFoundBytesPoll";
 import { useRescan } from "./useRescan";
 import { useStartScan } from "./useStartScan";

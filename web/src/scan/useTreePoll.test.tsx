@@ -12,7 +12,8 @@ const api = vi.hoisted(() => ({
 }));
 vi.mock("../api", () => ({ backendApi: api }));
 
-import { AnalyticsClient, recordScanFinished, recordScanStarted } from "../analytics";
+import { AnalyticsClient } from "../analytics";
+import { recordScanFinished, recordScanStarted } from "./session";
 import { folder } from "../results/layout/testTrees";
 import {
   computingSizesAtom,

@@ -2,7 +2,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { TreeStateJson } from "../../src/api/types";
-import { MAX_BACKOFF_MS } from "../../src/scan/TreePoller";
+import { MAX_BACKOFF_MS } from "../../src/scan/session/TreePoller";
 import { basicScenario } from "../mock/scenario";
 import { dir, file, snapshot } from "../mock/tree";
 import { useRig } from "./rig";

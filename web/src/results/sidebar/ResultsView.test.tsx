@@ -99,10 +99,4 @@ describe("ResultsView", () => {
     fireEvent.doubleClick(handle);
     expect(localStorage.getItem(SIDEBAR_WIDTH_KEY)).toBe("420");
   });
-
-  it("forgets the hovered arc when a scan starts", () => {
-    inStore(<ResultsView />, [[rootAtom, folder("/srv", 5)], [hoveredPathAtom, "/srv"]]);
-    act(() => write(computingSizesAtom, true));
-    expect(read(hoveredPathAtom)).toBeNull();
-  });
 });

@@ -1,7 +1,7 @@
 // The screen of a scan: the resizable sidebar and the chart pane.
 import { useCallback, useEffect, useLayoutEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useRecoilValue, useSetRecoilState } from "recoil";
+import { useRecoilValue } from "recoil";
 import { pathState } from "../../scan/startState";
 import { Spinner } from "../../ui/Spinner";
 import { Breadcrumb } from "../chart/Breadcrumb";
@@ -11,7 +11,6 @@ import {
   currentNodeSelector,
   currentPathSelector,
   currentSvgTreeSelector,
-  hoveredPathAtom,
   processedTreeSelector,
 } from "../store";
 import { useItemMenu } from "./itemActions";
@@ -90,9 +89,6 @@ export function ResultsView() {
   const width = clampSidebarWidth(chosen, innerWidth);
   const [sidebar, setSidebar] = useState<HTMLDivElement | null>(null);
   const [pane, setPane] = useState<HTMLDivElement | null>(null);
-  const computing = useRecoilValue(computingSizesAtom);
-  const setHovered = useSetRecoilState(hoveredPathAtom);
-
   const resize = useCallback((next: number, done: boolean) => {
     setChosen(next);
     if (done) writeSidebarWidth(next);
@@ -102,9 +98,6 @@ export function ResultsView() {
     window.addEventListener("resize", onResize);
     return () => window.removeEventListener("resize", onResize);
   }, []);
-  useEffect(() => {
-    if (computing) setHovered(null);
-  }, [computing, setHovered]);
   useChartPaneGeometry(pane);
 
   return (

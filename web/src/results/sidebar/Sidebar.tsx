@@ -2,12 +2,12 @@
 import { useEffect, useState } from "react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { useRecoilValue, useSetRecoilState } from "recoil";
+import { useRecoilValue } from "recoil";
 import { SuggestionsPanel, useResetReview, useReviewCount } from "../../ai";
 import { aiAvailable } from "../../ai/available";
 import { StoragePanel } from "../../scan/storage/StoragePanel";
 import { configuringState } from "../../scan/startState";
-import { computingSizesAtom, ignoredAtom, rowHoveredPathAtom } from "../store";
+import { computingSizesAtom, ignoredAtom } from "../store";
 import { ContentsNav } from "./ContentsNav";
 import { ContentsTab } from "./ContentsTab";
 import { HiddenTab } from "./HiddenTab";
@@ -21,15 +21,12 @@ export function Sidebar({ className }: { className?: string }) {
   const computing = useRecoilValue(computingSizesAtom);
   const configuring = useRecoilValue(configuringState);
   const ignored = useRecoilValue(ignoredAtom);
-  const setRowHovered = useSetRecoilState(rowHoveredPathAtom);
   const reviewCount = useReviewCount();
   const resetReview = useResetReview();
 
   useEffect(() => {
-    if (!computing) return;
-    setRowHovered(null);
-    setTab((open) => (open === "suggestions" ? "nodes" : open));
-  }, [computing, setRowHovered]);
+    if (computing) setTab((open) => (open === "suggestions" ? "nodes" : open));
+  }, [computing]);
 
   useEffect(() => {
     if (computing || configuring) resetReview();

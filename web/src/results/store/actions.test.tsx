@@ -8,6 +8,11 @@ import { file, folder } from "../layout/testTrees";
 
 const api = vi.hoisted(() => ({ trashItems: vi.fn() }));
 vi.mock("../../api", () => ({ backendApi: api }));
+const poll = vi.hoisted(() => ({ restartTreePoll: vi.fn() }));
+vi.mock("../../scan/session/poller", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../../scan/session/poller")>()),
+  ...poll,
+}));
 const ai = vi.hoisted(() => ({ setExcluded: vi.fn(), fetchExclusions: vi.fn() }));
 vi.mock("../../ai", async (importOriginal) => ({ ...(await importOriginal<object>()), ...ai }));
 
@@ -27,7 +32,6 @@ import {
 import { useLoadExclusions, useRequestHide, useRestoreExcluded, useSetExcluded } from "./exclusions";
 import { useMark, useTrashMarked, useUnmark } from "./marking";
 import { useBreadcrumb, useNavigateBack, useZoomIn } from "./navigation";
-import { providePollRestart } from "./pollRestart";
 import {
   currentNodeSelector,
   currentPathSelector,
@@ -165,8 +169,8 @@ describe("marking", () => {
 
 describe("moving the marked items to the trash", () => {
   it("keeps failures marked, cuts the stack at the first moved folder, restarts the poll", async () => {
-    const restart = vi.fn();
-    const unregister = providePollRestart(restart);
+    const restart = poll.restartTreePoll;
+    restart.mockClear();
     const outcome: TrashOutcome = {
       trashed: ["/r/a"],
       trashed_bytes: 200_000_500,
@@ -178,7 +182,6 @@ describe("moving the marked items to the trash", () => {
     await act(async () => {
       answer = await hooks.current.trash();
     });
-    unregister();
     expect(api.trashItems).toHaveBeenCalledWith(["/r/a", "/r/x"]);
     expect(answer).toEqual(outcome);
     expect(store.get(markedAtom)).toEqual(["/r/x"]);
@@ -203,12 +206,11 @@ describe("moving the marked items to the trash", () => {
   });
 
   it("a refused move records a failure for every marked item in the tree and changes nothing", async () => {
-    const restart = vi.fn();
-    const unregister = providePollRestart(restart);
+    const restart = poll.restartTreePoll;
+    restart.mockClear();
     api.trashItems.mockRejectedValue("already moving files to the Trash");
     const { result: hooks, store } = actions(["/r/a"], ["/r/a", "/r/x", "/r/gone"]);
     await act(() => expect(hooks.current.trash()).rejects.toBe("already moving files to the Trash"));
-    unregister();
     expect(track).toHaveBeenCalledWith("cleanup_finished", {
       status: "failed",
       moved_count: 0,

@@ -5,4 +5,3 @@ export { useBreadcrumb, useNavigateBack, useZoomIn } from "./navigation";
 export type { ActionSource } from "./navigation";
 export { addMark, useMark, useTrashMarked, useUnmark } from "./marking";
 export { useLoadExclusions, useRequestHide, useRestoreExcluded, useSetExcluded } from "./exclusions";
-export { providePollRestart, restartTreePoll } from "./pollRestart";

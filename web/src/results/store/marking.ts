@@ -2,11 +2,11 @@
 import { useRecoilCallback } from "recoil";
 import { AnalyticsClient } from "../../analytics";
 import { backendApi } from "../../api";
+import { restartTreePoll, useSessionStore } from "../../scan/session";
 import type { TrashOutcome } from "../../api";
 import { markedAtom, stackAtom } from "./atoms";
 import type { ActionSource } from "./navigation";
 import { isInside } from "./paths";
-import { restartTreePoll } from "./pollRestart";
 import { markedItemsSelector } from "./selectors";
 
 /** Marks never nest: a path inside a mark adds nothing, a mark inside the path is replaced. */
@@ -46,6 +46,7 @@ function cleanupStatus(outcome: TrashOutcome): "success" | "partial" | "failed" 
 }
 
 export function useTrashMarked(): () => Promise<TrashOutcome> {
+  const store = useSessionStore();
   return useRecoilCallback(
     ({ snapshot, set }) =>
       async () => {
@@ -74,9 +75,9 @@ export function useTrashMarked(): () => Promise<TrashOutcome> {
           const cut = stack.findIndex(moved);
           return cut < 0 ? stack : stack.slice(0, cut);
         });
-        restartTreePoll();
+        restartTreePoll(store);
         return outcome;
       },
-    [],
+    [store],
   );
 }

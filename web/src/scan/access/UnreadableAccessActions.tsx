@@ -3,22 +3,13 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useRecoilCallback, useRecoilValue } from "recoil";
-import { recordScanFinished, recordScanStarted, scanFailureReason } from "../../analytics";
 import { backendApi } from "../../api";
 import type { ProcessedNode } from "../../results/layout";
-import {
-  adminScanningAtom,
-  computingSizesAtom,
-  ignoredAtom,
-  restartTreePoll,
-  rootAtom,
-  stackAtom,
-} from "../../results/store";
+import { computingSizesAtom, ignoredAtom, rootAtom, stackAtom } from "../../results/store";
 import { Button } from "../../ui/Button";
 import { errorText } from "../../ui/errorText";
 import { isMac } from "../../ui/platform";
-import { scanStartingState } from "../startState";
-import { stopTreePoll } from "../useTreePoll";
+import { measureAsAdmin, useSessionStore } from "../session";
 import { clearAccessResume, pendingAccess, saveAccessResume } from "./accessResume";
 import "./access.css";
 
@@ -59,35 +50,15 @@ export function UnreadableAccessActions({ node }: UnreadableAccessActionsProps) 
 
   const privacy = isMac && node.privacy_protected;
 
-  const measureAsAdmin = useRecoilCallback(
-    ({ set }) =>
-      async () => {
-        setBusy(true);
-        setError(null);
-        // A poll still running would report the old scan finished.
-        stopTreePoll();
-        recordScanStarted("rescan");
-        set(scanStartingState, true);
-        set(computingSizesAtom, true);
-        set(adminScanningAtom, true);
-        let ok = true;
-        try {
-          await backendApi.measureAdminOnly();
-        } catch (e) {
-          ok = false;
-          recordScanFinished(true, scanFailureReason(e));
-          set(computingSizesAtom, false);
-          const text = errorText(e);
-          // The user dismissed the password prompt: nothing went wrong.
-          if (!text.includes("cancelled") && mounted.current) setError(text);
-        }
-        set(scanStartingState, false);
-        set(adminScanningAtom, false);
-        if (ok) restartTreePoll();
-        if (mounted.current) setBusy(false);
-      },
-    [],
-  );
+  const store = useSessionStore();
+  const measureAdmin = async () => {
+    setBusy(true);
+    setError(null);
+    const failure = await measureAsAdmin(store);
+    if (!mounted.current) return;
+    if (failure !== null) setError(failure);
+    setBusy(false);
+  };
 
   const grantAccess = useRecoilCallback(
     ({ snapshot }) =>
@@ -130,7 +101,7 @@ export function UnreadableAccessActions({ node }: UnreadableAccessActionsProps) 
         <Button
           className="access-button"
           disabled={busy || (!privacy && computing)}
-          onClick={() => void (privacy ? grantAccess() : measureAsAdmin())}
+          onClick={() => void (privacy ? grantAccess() : measureAdmin())}
         >
           {busy && <span className="spinner-ring animate-spin access-ring" aria-hidden="true" />}
           {t(privacy ? "unreadable.grantAccess" : "unreadable.scanAsAdmin")}

@@ -10,6 +10,11 @@ const api = vi.hoisted(() => ({
   treeRescanSubtree: vi.fn(),
 }));
 vi.mock("../../api", () => ({ backendApi: api }));
+const poll = vi.hoisted(() => ({ restartTreePoll: vi.fn() }));
+vi.mock("../session/poller", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../session/poller")>()),
+  ...poll,
+}));
 
 import { type Init, read, renderInRoot, write } from "../../../test/unit/store";
 import "../../i18n";
@@ -19,7 +24,6 @@ import {
   adminScanningAtom,
   computingSizesAtom,
   ignoredAtom,
-  providePollRestart,
   rootAtom,
   stackAtom,
 } from "../../results/store";
@@ -59,11 +63,11 @@ const tree = buildProcessedTree(
 const lockNode = tree.nodesByFullPath.get("/home/u/lock")!;
 
 let restarts: number;
-let unregister: () => void;
 beforeEach(() => {
   restarts = 0;
-  unregister = providePollRestart(() => {
+  poll.restartTreePoll.mockImplementation(() => {
     restarts += 1;
+    return () => {};
   });
   api.isSandboxed.mockResolvedValue(false);
   api.measureAdminOnly.mockResolvedValue(undefined);
@@ -72,7 +76,6 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
-  unregister();
   localStorage.clear();
   vi.clearAllMocks();
 });

@@ -1,27 +1,17 @@
 // Brings the user's scan and place in it back after the system's access
 // guidance, even when the application was restarted meanwhile. On a desktop
 // without that guidance no view is ever saved, and this finds nothing to do.
-import { useEffect, useRef, useState } from "react";
-import { useRecoilCallback, useRecoilValue, useSetRecoilState } from "recoil";
-import { recordScanStarted } from "../../analytics";
-import { backendApi } from "../../api";
-import {
-  computingSizesAtom,
-  ignoredAtom,
-  restartTreePoll,
-  rootAtom,
-  scanTargetAtom,
-  stackAtom,
-} from "../../results/store";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useRecoilValue, useSetRecoilState } from "recoil";
+import { ignoredAtom, rootAtom, stackAtom } from "../../results/store";
 import { listenUntilRemoved } from "../../shell";
 import { errorText } from "../../ui/errorText";
 import { isBrowserMode } from "../../ui/platform";
-import { configuringErrorState, configuringState, pathState, scanStartingState } from "../startState";
-import { stopTreePoll } from "../useTreePoll";
+import { rescanAfterAccess, restoreView, useSessionStore } from "../session";
+import type { AccessResumeView } from "./accessResume";
 import {
   ACCESS_GUIDANCE_CANCELLED,
   ACCESS_GUIDANCE_STARTED,
-  type AccessResumeView,
   clearAccessResume,
   pendingAccess,
   readAccessResume,
@@ -35,65 +25,31 @@ export function useAccessResume(): boolean {
   const initialising = useRef<Promise<void> | null>(null);
   const retrying = useRef(false);
   const alive = useRef(true);
+  const store = useSessionStore();
 
-  const restore = useRecoilCallback(
-    ({ set }) =>
-      async (view: AccessResumeView) => {
-        stopTreePoll();
-        recordScanStarted("initial");
-        set(scanTargetAtom, { path: view.root, whole: true });
-        set(scanStartingState, true);
-        set(computingSizesAtom, true);
-        try {
-          await backendApi.treeInitialize(view.root);
-        } catch (e) {
-          set(scanStartingState, false);
-          if (!alive.current) return;
-          set(pathState, view.root);
-          set(configuringErrorState, errorText(e));
-          set(computingSizesAtom, false);
-          setRestoring(false);
-          return;
-        }
-        set(scanStartingState, false);
-        if (!alive.current) return;
-        set(pathState, view.root);
-        set(stackAtom, view.stack);
-        set(ignoredAtom, view.ignored);
-        set(configuringState, false);
-        setRestoring(false);
-        clearAccessResume();
-        restartTreePoll();
-      },
-    [],
+  const restore = useCallback(
+    async (view: AccessResumeView) => {
+      const restored = await restoreView(store, view, () => alive.current);
+      if (!alive.current) return;
+      setRestoring(false);
+      if (restored) clearAccessResume();
+    },
+    [store],
   );
 
-  const retry = useRecoilCallback(
-    ({ snapshot, set }) =>
-      async () => {
-        const view = readAccessResume();
-        if (view === null || retrying.current) return;
-        retrying.current = true;
-        const root = snapshot.getLoadable(rootAtom).getValue();
-        if (root === null || snapshot.getLoadable(computingSizesAtom).getValue()) {
-          retrying.current = false;
-          return;
-        }
-        try {
-          await backendApi.treeRescanSubtree(view.target ?? root.name);
-        } catch (e) {
-          retrying.current = false;
-          console.warn("could not retry the scan after access guidance", errorText(e));
-          return;
-        }
-        // The mark stays until the guidance starts again, so that later
-        // focus changes do not rescan once more.
-        recordScanStarted("rescan");
-        set(computingSizesAtom, true);
-        restartTreePoll();
-      },
-    [],
-  );
+  const retry = useCallback(async () => {
+    const view = readAccessResume();
+    if (view === null || retrying.current) return;
+    retrying.current = true;
+    try {
+      // The mark stays until the guidance starts again, so that later
+      // focus changes do not rescan once more.
+      if (!(await rescanAfterAccess(store, view.target))) retrying.current = false;
+    } catch (e) {
+      retrying.current = false;
+      console.warn("could not retry the scan after access guidance", errorText(e));
+    }
+  }, [store]);
 
   const setPending = useSetRecoilState(pendingAccess);
 

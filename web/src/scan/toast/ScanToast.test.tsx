@@ -4,6 +4,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const api = vi.hoisted(() => ({ scanProgressBytes: vi.fn() }));
 vi.mock("../../api", () => ({ backendApi: api }));
+const poll = vi.hoisted(() => ({ restartTreePoll: vi.fn() }));
+vi.mock("../session/poller", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../session/poller")>()),
+  ...poll,
+}));
 const notify = vi.hoisted(() => ({
   getNotificationPermission: vi.fn(),
   requestNotificationPermission: vi.fn(),
@@ -24,7 +29,6 @@ import {
   adminScanningAtom,
   computingSizesAtom,
   driveKindAtom,
-  providePollRestart,
   rootAtom,
   scanErrorAtom,
   scanFinishedAtom,
@@ -34,7 +38,7 @@ import {
   trashBarHeightAtom,
 } from "../../results/store";
 import { formatBytes } from "../../ui/formatBytes";
-import { SCAN_TOTALS_KEY } from "./scanTotals";
+import { SCAN_TOTALS_KEY } from "../session/scanTotals";
 import { ScanToast, scanName } from "./ScanToast";
 import { isolateName } from "../../ui/bidi";
 
@@ -229,15 +233,12 @@ describe("ScanToast after a scan", () => {
   });
 
   it("shows a failure until retried; the retry only reads the result again", async () => {
-    let restarts = 0;
-    const unregister = providePollRestart(() => void (restarts += 1));
     renderToast([[scanErrorAtom, "cannot read folder: Permission denied (os error 13)"]]);
     const alert = screen.getByRole("alert");
     expect(alert).toHaveTextContent("Scan failed");
     expect(alert).toHaveTextContent("Permission denied (os error 13)");
     await userEvent.click(screen.getByRole("button", { name: "Retry" }));
-    expect(restarts).toBe(1);
-    unregister();
+    expect(poll.restartTreePoll).toHaveBeenCalledTimes(1);
   });
 
   it("clears the taskbar progress when it goes away", () => {

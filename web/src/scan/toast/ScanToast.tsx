@@ -19,7 +19,6 @@ import {
   computingSizesAtom,
   driveKindAtom,
   processedTreeSelector,
-  restartTreePoll,
   scanErrorAtom,
   scanFinishedAtom,
   scanProgressBytesAtom,
@@ -32,7 +31,8 @@ import type { StorageReport } from "../../api";
 import { Confetti } from "../../ui/Confetti";
 import { formatBytes } from "../../ui/formatBytes";
 import { pathSeparator } from "../../ui/platform";
-import { estimateScanTotal, previousScanTotal, progressFromTotal } from "./scanTotals";
+import { restartTreePoll, useSessionStore } from "../session";
+import { estimateScanTotal, previousScanTotal, progressFromTotal } from "../session/scanTotals";
 import { useFoundBytesPoll } from "./useFoundBytesPoll";
 import "../../ui/floating.css";
 import "./ScanToast.css";
@@ -106,6 +106,7 @@ export function ScanToast() {
   const trashBarHeight = useRecoilValue(trashBarHeightAtom);
   const root = useRecoilValue(processedTreeSelector)?.tree ?? null;
   const found = useRecoilValue(scanProgressBytesAtom);
+  const store = useSessionStore();
 
   // Read again when the target or the running state changes: a scan that
   // just succeeded has written its own total.
@@ -185,7 +186,7 @@ export function ScanToast() {
             <div className="scan-toast-title">{t("app.scanFailed")}</div>
             <div className="scan-toast-error mono">{scanError}</div>
           </div>
-          <button type="button" className="btn btn-secondary scan-toast-action" onClick={() => restartTreePoll()}>
+          <button type="button" className="btn btn-secondary scan-toast-action" onClick={() => void restartTreePoll(store)}>
             {t("toast.retry")}
           </button>
         </div>

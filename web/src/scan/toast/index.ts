@@ -6,5 +6,5 @@ export {
   previousScanTotal,
   progressFromTotal,
   rememberScanTotal,
-} from "./scanTotals";
-export type { ProgressStage } from "./scanTotals";
+} from "../session/scanTotals";
+export type { ProgressStage } from "../session/scanTotals";

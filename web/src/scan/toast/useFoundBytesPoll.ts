@@ -3,9 +3,9 @@
 // estimate.
 import { useEffect, useRef, useState } from "react";
 import { useRecoilValue, useSetRecoilState } from "recoil";
-import { recordScanProgress } from "../../analytics";
 import { backendApi } from "../../api";
 import { scanProgressBytesAtom } from "../../results/store";
+import { recordScanProgress } from "../session";
 import { scanStartingState } from "../startState";
 import { withTimeout } from "../withTimeout";
 import { ScanEtaEstimator, type TimeLeft } from "./ScanEtaEstimator";

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { IpcGlobal } from "../shell/ipc";
+import type { IpcGlobal } from "../../shell/ipc";
 
 /** A stand-in for the shell's IPC global: callbacks by id, listen answered by hand. */
 function fakeIpc() {

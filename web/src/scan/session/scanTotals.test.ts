@@ -113,7 +113,7 @@ describe("a finished scan remembers its total", () => {
     { label: "a scan without a path", path: null, failure: null, scanned: 42, total: null },
     { label: "nothing scanned", path: "/home", failure: null, scanned: 0, total: null },
   ])("$label", async ({ path, failure, scanned, total }) => {
-    const { recordScanFinished, recordScanStarted } = await import("../../analytics");
+    const { recordScanFinished, recordScanStarted } = await import("./scanClock");
     recordScanStarted("initial", path);
     recordScanFinished(true, failure, { scanned_bytes: scanned });
     expect(previousScanTotal("/home")).toBe(total);

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AnalyticsClient } from "./AnalyticsClient";
-import { recordScanFinished, recordScanProgress, recordScanStarted, scanFailureReason } from "./scanRecord";
+import { AnalyticsClient } from "../../analytics";
+import { recordScanFinished, recordScanProgress, recordScanStarted, scanFailureReason } from "./scanClock";
 
 let clock = 0;
 let track: ReturnType<typeof vi.spyOn>;

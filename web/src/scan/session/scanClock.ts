@@ -1,7 +1,7 @@
 // The record of the scan being run, kept for its "scan_finished" or
 // "scan_cancelled" event and for the duration shown when it finishes.
-import { rememberScanTotal } from "../scan/toast/scanTotals";
-import { AnalyticsClient } from "./AnalyticsClient";
+import { AnalyticsClient } from "../../analytics";
+import { rememberScanTotal } from "./scanTotals";
 
 export type ScanKind = "initial" | "rescan";
 
