@@ -14,6 +14,7 @@ import {
   storageReportAtom,
 } from "../../results/store";
 import { recordScanFinished, recordScanProgress } from "./scanClock";
+import { sendFinishNotice } from "./finishNotice";
 import type { SessionStore } from "./store";
 
 /** Sets whether sizes are being computed; the hover of the old figures goes when a scan starts. */
@@ -44,6 +45,9 @@ export function applyTreeAnswer(store: SessionStore, answer: TreeStateJson): voi
       ? { reason: answer.error_reason ?? "other", os_error_code: answer.error_os_code ?? undefined }
       : undefined;
   const seconds = recordScanFinished(answer.completed, failure, answer.scan_measurements ?? undefined);
-  if (seconds !== null) store.set(scanFinishedAtom, { seconds, id: Date.now() });
   store.set(scanErrorAtom, answer.error ?? null);
+  if (seconds !== null) {
+    store.set(scanFinishedAtom, { seconds, id: Date.now() });
+    sendFinishNotice(store, seconds).catch((e: unknown) => console.warn("the scan-finished notification failed", e));
+  }
 }

@@ -11,14 +11,17 @@ const api = vi.hoisted(() => ({
   scanProgressBytes: vi.fn(),
 }));
 vi.mock("../../api", () => ({ backendApi: api }));
-vi.mock("../../notifications", async (importOriginal) => ({
-  ...(await importOriginal<typeof import("../../notifications")>()),
-  getNotificationPermission: vi.fn().mockResolvedValue("granted"),
-  notifyScanFinished: vi.fn().mockResolvedValue(undefined),
+const notify = vi.hoisted(() => ({
+  getNotificationPermission: vi.fn(),
+  notifyScanFinished: vi.fn(),
   setTaskbarProgress: vi.fn(),
 }));
+vi.mock("../../notifications", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../../notifications")>()),
+  ...notify,
+}));
 
-import type { TreeStateJson } from "../../api";
+import type { StorageReport, TreeStateJson } from "../../api";
 import { treeStateAnswer } from "../../../test/unit/treeState";
 import { type Init, read, renderInRoot } from "../../../test/unit/store";
 import "../../i18n";
@@ -30,12 +33,15 @@ import {
   rootAtom,
   rowHoveredPathAtom,
   scanErrorAtom,
+  scanFinishedAtom,
+  scanTargetAtom,
 } from "../../results/store";
 import { ScanToast } from "../toast";
 import { useRescan } from "../useRescan";
 import { useStartScan } from "../useStartScan";
 import { stopTreePoll, useTreePoll } from "../useTreePoll";
-import { recordScanFinished } from "./scanClock";
+import { formatBytes } from "../../ui/formatBytes";
+import { recordScanFinished, recordScanStarted } from "./scanClock";
 
 const hooks: {
   poll?: () => () => void;
@@ -63,13 +69,15 @@ beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "performance", "Date"] });
   vi.spyOn(console, "error").mockImplementation(() => {});
   api.scanProgressBytes.mockResolvedValue(0);
+  notify.getNotificationPermission.mockResolvedValue("granted");
+  notify.notifyScanFinished.mockResolvedValue(undefined);
 });
 afterEach(() => {
   cleanup();
   stopTreePoll();
   recordScanFinished(true);
   vi.restoreAllMocks();
-  Object.values(api).forEach((fn) => fn.mockReset());
+  [...Object.values(api), ...Object.values(notify)].forEach((fn) => fn.mockReset());
   vi.useRealTimers();
 });
 
@@ -178,5 +186,40 @@ describe("the resets of a scan's transitions", () => {
     await flush();
     expect(read(computingSizesAtom)).toBe(true);
     expect([read(hoveredPathAtom), read(rowHoveredPathAtom)]).toEqual([null, null]);
+  });
+});
+
+describe("the notification of a finished scan", () => {
+  const GB = 1e9;
+  const data: StorageReport = {
+    capacity_bytes: 500 * GB,
+    free_bytes: 300 * GB,
+    used_bytes: 200 * GB,
+    scanned_bytes: 0,
+    unaccounted_bytes: 0,
+    volume_name: "Data",
+  };
+
+  it.each([
+    ["granted", 1],
+    ["unknown", 1],
+    ["denied", 0],
+    ["prompt", 0],
+  ])("is sent once for a new finish with permission %s: %i", async (permission, sent) => {
+    notify.getNotificationPermission.mockResolvedValue(permission);
+    api.treeGet
+      .mockResolvedValueOnce(answer("/srv", { storage: data }))
+      .mockResolvedValue(treeStateAnswer(folder("/srv", 5 * GB), { completed: true, storage: data }));
+    renderInRoot(<MainPoll />, [[scanTargetAtom, { path: "/srv", whole: true }]]);
+    recordScanStarted("initial", "/srv");
+    act(() => void hooks.poll!());
+    await flush(2000);
+    expect(read(scanFinishedAtom)?.seconds).toBe(1);
+    act(() => void hooks.poll!()); // the same finish read again
+    await flush(1000);
+    expect(notify.notifyScanFinished).toHaveBeenCalledTimes(sent);
+    if (sent) {
+      expect(notify.notifyScanFinished).toHaveBeenCalledWith("Scan of Data finished", `${formatBytes(5 * GB)} in 1 second. Click to see what's using it.`);
+    }
   });
 });

@@ -1,4 +1,4 @@
-import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
@@ -39,7 +39,8 @@ import {
 } from "../../results/store";
 import { formatBytes } from "../../ui/formatBytes";
 import { SCAN_TOTALS_KEY } from "../session/scanTotals";
-import { ScanToast, scanName } from "./ScanToast";
+import { scanName } from "../session";
+import { ScanToast } from "./ScanToast";
 import { isolateName } from "../../ui/bidi";
 
 const GB = 1e9;
@@ -209,27 +210,6 @@ describe("ScanToast after a scan", () => {
     expect(screen.queryByRole("status")).toBeNull();
     act(() => write(scanFinishedAtom, { seconds: 2, id: 2 }));
     expect(toast()).toHaveTextContent("Scan finished in 2 seconds");
-  });
-
-  it.each([
-    ["granted", 1],
-    ["unknown", 1],
-    ["denied", 0],
-    ["prompt", 0],
-  ])("sends the notification of a new finish with permission %s: %i", async (permission, sent) => {
-    notify.getNotificationPermission.mockResolvedValue(permission);
-    api.scanProgressBytes.mockResolvedValue(0);
-    renderToast([...running("/srv"), [rootAtom, tree], [storageReportAtom, report({ volume_name: "Data" })]]);
-    await waitFor(() => expect(notify.getNotificationPermission).toHaveBeenCalled());
-    await act(async () => {});
-    act(() => {
-      write(computingSizesAtom, false);
-      write(scanFinishedAtom, { seconds: 2, id: 9 });
-    });
-    expect(notify.notifyScanFinished).toHaveBeenCalledTimes(sent);
-    if (sent) {
-      expect(notify.notifyScanFinished).toHaveBeenCalledWith("Scan of Data finished", `${formatBytes(5 * GB)} in 2 seconds. Click to see what's using it.`);
-    }
   });
 
   it("shows a failure until retried; the retry only reads the result again", async () => {

@@ -1,14 +1,13 @@
 // The toast over the chart that follows a scan: what is scanned, how far it
 // has come and how long it will take; then a short "finished" note, or the
 // failure with a way to read the result again.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import type { CSSProperties } from "react";
 import { useTranslation } from "react-i18next";
 import { useRecoilValue } from "recoil";
 import {
   formatDuration,
   getNotificationPermission,
-  notifyScanFinished,
   openNotificationSettings,
   requestNotificationPermission,
   setTaskbarProgress,
@@ -26,12 +25,9 @@ import {
   storageReportAtom,
   trashBarHeightAtom,
 } from "../../results/store";
-import type { ScanTarget } from "../../results/store";
-import type { StorageReport } from "../../api";
 import { Confetti } from "../../ui/Confetti";
 import { formatBytes } from "../../ui/formatBytes";
-import { pathSeparator } from "../../ui/platform";
-import { restartTreePoll, useSessionStore } from "../session";
+import { restartTreePoll, scanName, useSessionStore, volumeReport } from "../session";
 import { estimateScanTotal, previousScanTotal, progressFromTotal } from "../session/scanTotals";
 import { useFoundBytesPoll } from "./useFoundBytesPoll";
 import "../../ui/floating.css";
@@ -39,14 +35,6 @@ import "./ScanToast.css";
 import { isolateName } from "../../ui/bidi";
 
 export const FINISHED_TOAST_MS = 6_000;
-
-/** The volume's name, else the last part of the scanned path, else the path. */
-export function scanName(report: StorageReport | null, target: ScanTarget | null, separator = pathSeparator): string {
-  if (report?.volume_name) return report.volume_name;
-  if (!target) return "";
-  const parts = target.path.split(separator).filter((p) => p !== "");
-  return parts.at(-1) ?? target.path;
-}
 
 /** Px between the window's bottom and the toast: above the marked-items bar while it shows. */
 export function toastBottom(trashBarHeight: number): number {
@@ -101,19 +89,15 @@ export function ScanToast() {
   const scanError = useRecoilValue(scanErrorAtom);
   const target = useRecoilValue(scanTargetAtom);
   const storedReport = useRecoilValue(storageReportAtom);
-  const report = storedReport !== null && storedReport.capacity_bytes > 0 ? storedReport : null;
+  const report = volumeReport(storedReport);
   const driveKind = useRecoilValue(driveKindAtom);
   const trashBarHeight = useRecoilValue(trashBarHeightAtom);
   const root = useRecoilValue(processedTreeSelector)?.tree ?? null;
   const found = useRecoilValue(scanProgressBytesAtom);
   const store = useSessionStore();
 
-  // Read again when the target or the running state changes: a scan that
-  // just succeeded has written its own total.
-  const previous = useMemo(
-    () => (target ? previousScanTotal(target.path) : null),
-    [target, computing],
-  );
+  // Read at every render: a scan that just succeeded has written its own total.
+  const previous = target ? previousScanTotal(target.path) : null;
   const total = estimateScanTotal(previous, target?.whole === true && report !== null, report?.used_bytes);
   const stage = adminScanning ? ({ kind: "unknown" } as const) : progressFromTotal(found, total);
   const timeLeft = useFoundBytesPoll(computing, total);
@@ -125,8 +109,6 @@ export function ScanToast() {
   const finishedId = finished?.id ?? null;
   const finishedIdRef = useRef(finishedId);
   finishedIdRef.current = finishedId;
-  const permissionRef = useRef(permission);
-  permissionRef.current = permission;
 
   const readPermission = useCallback(() => {
     getNotificationPermission().then(setPermission, () => setPermission("unknown"));
@@ -144,20 +126,6 @@ export function ScanToast() {
   }, [computing, readPermission]);
 
   const name = scanName(report, target);
-  const nameRef = useRef(name);
-  nameRef.current = name;
-  const sizeRef = useRef(root?.displaySize ?? 0);
-  sizeRef.current = root?.displaySize ?? 0;
-  useEffect(() => {
-    if (finished === null) return;
-    const allowed = permissionRef.current;
-    if (allowed !== "granted" && allowed !== "unknown") return;
-    void notifyScanFinished(
-      t("notify.title", { name: nameRef.current }),
-      t("notify.body", { size: formatBytes(sizeRef.current), time: formatDuration(finished.seconds) }),
-    );
-    // Only a new finish sends a notification; name and size are read as they are then.
-  }, [finished]);
 
   const percent = computing && stage.kind === "percent" ? stage.value : null;
   useEffect(() => {

@@ -1,4 +1,5 @@
-export { ScanToast, scanName, toastBottom } from "./ScanToast";
+export { scanName } from "../session";
+export { ScanToast, toastBottom } from "./ScanToast";
 export { ScanEtaEstimator } from "./ScanEtaEstimator";
 export type { TimeLeft } from "./ScanEtaEstimator";
 export {
