@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { deferred } from "../../test/unit/deferred";
 import { installFakeShell, type FakeShell } from "../../test/unit/fakeShell";
-import { useGermanPage } from "../../test/unit/germanPage";
+import { setUpGermanPage } from "../../test/unit/germanPage";
 
 // The page must see the shell before any module under test reads it.
 let shell: FakeShell = installFakeShell();
@@ -30,7 +30,7 @@ const appSection = () => {
 };
 const message = () => document.querySelector<HTMLElement>(".settings-message");
 
-useGermanPage(i18n, { settings: { title: "Einstellungen", language: "Sprache" } });
+setUpGermanPage(i18n, { settings: { title: "Einstellungen", language: "Sprache" } });
 
 describe("the application's links", () => {
   it.each([

@@ -73,15 +73,15 @@ export function listenUntilRemoved<T>(
 
 /** Like listen, but only for the first event. */
 export async function once<T>(event: string, handler: (e: Event<T>) => void): Promise<UnlistenFn> {
-  let unlistenFn: UnlistenFn | undefined;
-  let fired = false;
-  unlistenFn = await listen<T>(event, (e) => {
-    if (fired) return;
-    fired = true;
-    unlistenFn?.();
+  // The handler may run before listen answers: the stop is read when it runs.
+  const state: { unlisten?: UnlistenFn; fired: boolean } = { fired: false };
+  state.unlisten = await listen<T>(event, (e) => {
+    if (state.fired) return;
+    state.fired = true;
+    state.unlisten?.();
     handler(e);
   });
-  return unlistenFn;
+  return state.unlisten;
 }
 
 export function unlisten(event: string, eventId: number): Promise<void> {

@@ -1,7 +1,7 @@
 import { act, render } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "../../test/unit/fakeShell";
-import { useGermanPage } from "../../test/unit/germanPage";
+import { setUpGermanPage } from "../../test/unit/germanPage";
 
 // The page must see the shell before any module under test reads it; each
 // case then swaps in a fresh recorder.
@@ -24,7 +24,7 @@ function Probe() {
 const flush = () => act(() => new Promise((r) => setTimeout(r, 0)));
 const s = () => shell.current!;
 
-useGermanPage(i18n, german);
+setUpGermanPage(i18n, german);
 
 async function mount() {
   shell.current = installFakeShell();

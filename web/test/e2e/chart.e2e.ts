@@ -16,10 +16,6 @@ async function openChart(options: Parameters<typeof rig.open>[0] = {}) {
   return opened;
 }
 
-async function stack(page: Page): Promise<string[]> {
-  return JSON.parse((await page.getAttribute("body", "data-stack")) ?? "[]") as string[];
-}
-
 async function outerRadiusOf(page: Page, path: string): Promise<number> {
   return page.evaluate((p) => {
     const arc = [...document.querySelectorAll<SVGPathElement>("path.arc")].find((e) => e.dataset.path === p)!;

@@ -8,6 +8,8 @@ const localesDir = resolve(__dirname, "../../locales");
 const read = (lang: string) =>
   JSON.parse(readFileSync(join(localesDir, lang, "translation.json"), "utf8")) as Record<string, unknown>;
 const english = read("en");
+// The cases reach into a catalogue at any key and depth, as JSON allows.
+type Loose = any; // eslint-disable-line @typescript-eslint/no-explicit-any
 const languages = readdirSync(localesDir, { withFileTypes: true })
   .filter((d) => d.isDirectory())
   .map((d) => d.name);
@@ -50,7 +52,7 @@ function russianFrom(en: Record<string, unknown>): Record<string, unknown> {
 
 describe("the parity check", () => {
   const good = russianFrom(english);
-  const broken = (change: (t: any) => void) => {
+  const broken = (change: (t: Loose) => void) => {
     const t = structuredClone(good);
     change(t);
     return t;
@@ -61,24 +63,24 @@ describe("the parity check", () => {
   });
 
   it.each([
-    ["a missing key", (t: any) => delete t.app.analyze, "missing app.analyze"],
-    ["an extra key", (t: any) => (t.app.extra = "x"), "unexpected app.extra"],
-    ["a missing plural form", (t: any) => delete t.files.count_few, "missing files.count_few"],
-    ["a form the language lacks", (t: any) => (t.files.count_two = "{{count}}"), "unexpected files.count_two"],
-    ["English forms only", (t: any) => (delete t.items.count_many, delete t.items.count_few), "missing items.count_few"],
-    ["a lost placeholder", (t: any) => (t.app.version = "Version"), "app.version has placeholders none, English has version"],
-    ["a renamed placeholder", (t: any) => (t.storage.freeOf = "{{free}} of {{all}}"), "storage.freeOf has placeholders all,free, English has free,total"],
-    ["a foreign placeholder in a plural form", (t: any) => (t.files.count_few = "{{n}}"), "files.count_few has placeholders n, English has count"],
-    ["the other form without its number", (t: any) => (t.files.count_other = "files"), "files.count_other has placeholders none, English has count"],
-    ["a list turned into a text", (t: any) => (t.ai.reviewMessages = "Looking…"), "ai.reviewMessages must be a list of texts"],
-    ["an empty text", (t: any) => (t.app.cancel = ""), "app.cancel must be a non-empty text"],
-    ["a text left in English", (t: any) => (t.app.cancel = (english as any).app.cancel), "app.cancel is the English text"],
-    ["a plural form left in English", (t: any) => (t.files.count_many = (english as any).files.count_other), "files.count_many is the English text"],
-    ["a list item left in English", (t: any) => (t.ai.reviewMessages[0] = (english as any).ai.reviewMessages[0]), "ai.reviewMessages keeps English items"],
-    ["a word another language may share with English", (t: any) => (t.app.version = (english as any).app.version), "app.version is the English text"],
-    ["a list turned into a text that is not English", (t: any) => (t.ai.sees.neverItems = "ничего"), "ai.sees.neverItems must be a list of texts"],
-    ["a list turned into an object", (t: any) => (t.ai.reviewMessages = { a: "x" }), "unexpected ai.reviewMessages.a"],
-    ["a moved group", (t: any) => {
+    ["a missing key", (t: Loose) => delete t.app.analyze, "missing app.analyze"],
+    ["an extra key", (t: Loose) => (t.app.extra = "x"), "unexpected app.extra"],
+    ["a missing plural form", (t: Loose) => delete t.files.count_few, "missing files.count_few"],
+    ["a form the language lacks", (t: Loose) => (t.files.count_two = "{{count}}"), "unexpected files.count_two"],
+    ["English forms only", (t: Loose) => (delete t.items.count_many, delete t.items.count_few), "missing items.count_few"],
+    ["a lost placeholder", (t: Loose) => (t.app.version = "Version"), "app.version has placeholders none, English has version"],
+    ["a renamed placeholder", (t: Loose) => (t.storage.freeOf = "{{free}} of {{all}}"), "storage.freeOf has placeholders all,free, English has free,total"],
+    ["a foreign placeholder in a plural form", (t: Loose) => (t.files.count_few = "{{n}}"), "files.count_few has placeholders n, English has count"],
+    ["the other form without its number", (t: Loose) => (t.files.count_other = "files"), "files.count_other has placeholders none, English has count"],
+    ["a list turned into a text", (t: Loose) => (t.ai.reviewMessages = "Looking…"), "ai.reviewMessages must be a list of texts"],
+    ["an empty text", (t: Loose) => (t.app.cancel = ""), "app.cancel must be a non-empty text"],
+    ["a text left in English", (t: Loose) => (t.app.cancel = (english as Loose).app.cancel), "app.cancel is the English text"],
+    ["a plural form left in English", (t: Loose) => (t.files.count_many = (english as Loose).files.count_other), "files.count_many is the English text"],
+    ["a list item left in English", (t: Loose) => (t.ai.reviewMessages[0] = (english as Loose).ai.reviewMessages[0]), "ai.reviewMessages keeps English items"],
+    ["a word another language may share with English", (t: Loose) => (t.app.version = (english as Loose).app.version), "app.version is the English text"],
+    ["a list turned into a text that is not English", (t: Loose) => (t.ai.sees.neverItems = "ничего"), "ai.sees.neverItems must be a list of texts"],
+    ["a list turned into an object", (t: Loose) => (t.ai.reviewMessages = { a: "x" }), "unexpected ai.reviewMessages.a"],
+    ["a moved group", (t: Loose) => {
       const { app, ...rest } = t;
       for (const k of Object.keys(t)) delete t[k];
       Object.assign(t, rest, { app });
@@ -99,7 +101,7 @@ describe("the parity check", () => {
   });
 
   it("lets a spelled-out plural form drop its number", () => {
-    const t = broken((x: any) => (x.files.count_one = "один файл"));
+    const t = broken((x: Loose) => (x.files.count_one = "один файл"));
     expect(catalogueProblems(english, t, "ru")).toEqual([]);
   });
 

@@ -6,7 +6,7 @@ import type { i18n as I18n, ResourceLanguage } from "i18next";
 import { afterAll, afterEach, beforeAll, vi } from "vitest";
 import { installColorScheme } from "./fakeShell";
 
-export function useGermanPage(i18n: I18n, bundle: ResourceLanguage) {
+export function setUpGermanPage(i18n: I18n, bundle: ResourceLanguage) {
   beforeAll(() => {
     installColorScheme(false);
     i18n.addResourceBundle("de", "translation", bundle, true, true);

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("./itemActions", () => ({
@@ -8,11 +8,11 @@ vi.mock("./itemActions", () => ({
 const api = vi.hoisted(() => ({ isSandboxed: vi.fn(), treeGet: vi.fn(), openPath: vi.fn() }));
 vi.mock("../../api", () => ({ backendApi: api }));
 
-import { read, renderInRoot as inStore, write } from "../../../test/unit/store";
+import { renderInRoot as inStore } from "../../../test/unit/store";
 import "../../i18n";
 import { pathState } from "../../scan/startState";
 import { folder } from "../layout/testTrees";
-import { computingSizesAtom, hoveredPathAtom, rootAtom, stackAtom } from "../store";
+import { computingSizesAtom, rootAtom, stackAtom } from "../store";
 import { ResultsView } from "./ResultsView";
 import { SIDEBAR_WIDTH_KEY } from "./sidebarWidth";
 import { isolatePath } from "../../ui/bidi";
