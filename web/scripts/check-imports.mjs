@@ -19,7 +19,6 @@ function* files(dir) {
 }
 
 const folderOf = (file) => relative(src, dirname(file)).split(sep).filter(Boolean);
-const inside = (a, b) => a.length >= b.length && b.every((part, i) => a[i] === part);
 const name = (parts) => parts.join("/") || ".";
 
 // For every pair of folders: one file's import that makes the first depend on the second.
@@ -67,4 +66,3 @@ if (cycles.length > 0) {
   process.exit(1);
 }
 console.log("no folder of src/ imports a folder that imports it back");
-void inside;

@@ -2,12 +2,12 @@
 // renderer and the real frame loop, and measures what a user would feel.
 import "../../src/styles/index.css";
 import "../../src/i18n/i18n";
-import { sunburstLayout, type SunburstArc } from "../../src/results/layout";
+import { sunburstLayout, type SunburstArc } from "../../src/core/layout";
 import { chartPaint } from "../../src/results/chart/paint";
 import { SunburstRenderer } from "../../src/results/chart/SunburstRenderer";
 import { HATCH_ID } from "../../src/results/chart/geometry";
 import { file, folder, processed, syntheticSnapshot } from "../../src/results/chart/testTree";
-import type { TreeSnapshot } from "../../src/results/layout";
+import type { TreeSnapshot } from "../../src/core/layout";
 
 const SVG = "http://www.w3.org/2000/svg";
 const SIZE = 800;

@@ -1,9 +1,9 @@
 // Builds the processed tree and the sunburst layout from synthetic snapshots
 // shaped like tree_get answers (16 levels, up to 64 children) and answers the
 // median time per size.
-import { buildProcessedTree, sunburstLayout } from "../../src/results/layout";
-import { randomSnapshot, seededRandom } from "../../src/results/layout/testTrees";
-import type { TreeSnapshot } from "../../src/results/layout";
+import { buildProcessedTree, sunburstLayout } from "../../src/core/layout";
+import { randomSnapshot, seededRandom } from "../../src/core/layout/testTrees";
+import type { TreeSnapshot } from "../../src/core/layout";
 
 export interface LayoutBenchResult {
   bench: "layout";

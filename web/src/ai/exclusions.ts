@@ -1,7 +1,7 @@
 // The hidden-items list kept by the back end.
 import { defaultMockBaseUrl } from "../api/MockBackendApi";
 import { invoke } from "../shell/ipc";
-import { isBrowserMode } from "../ui/platform";
+import { isBrowserMode } from "../platform";
 
 async function mockRequest<T>(command: string, method: "GET" | "POST", body?: string): Promise<T> {
   const reply = await fetch(`${defaultMockBaseUrl()}/${command}`, { method, body });

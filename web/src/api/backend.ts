@@ -1,4 +1,4 @@
-import { isBrowserMode } from "../ui/platform";
+import { isBrowserMode } from "../platform";
 import type { BackendApi } from "./BackendApi";
 import { IpcBackendApi } from "./IpcBackendApi";
 import { MockBackendApi } from "./MockBackendApi";

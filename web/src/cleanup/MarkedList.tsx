@@ -1,8 +1,8 @@
 import { useTranslation } from "react-i18next";
-import type { ProcessedNode } from "../results/layout";
-import { useUnmark } from "../results/store";
+import type { ProcessedNode } from "../core/layout";
+import { useUnmark } from "../core/store";
 import { formatBytes } from "../ui/formatBytes";
-import { pathSeparator } from "../ui/platform";
+import { pathSeparator } from "../platform";
 import { CloseIcon } from "./icons";
 import { isolatePath } from "../ui/bidi";
 

@@ -12,8 +12,8 @@ vi.mock("../api", async (importOriginal) => ({ ...(await importOriginal<object>(
 
 import { AnalyticsClient } from "../analytics";
 import { i18n } from "../i18n";
-import { file, folder } from "../results/layout/testTrees";
-import { computingSizesAtom, markedAtom, rootAtom, trashBarHeightAtom } from "../results/store";
+import { file, folder } from "../core/layout/testTrees";
+import { computingSizesAtom, markedAtom, rootAtom, trashBarHeightAtom } from "../core/store";
 import { isolatePath } from "../ui/bidi";
 import { formatBytes } from "../ui/formatBytes";
 import { isolationOf } from "../../test/unit/isolation";

@@ -10,8 +10,7 @@ import {
   markedAtom,
   markedItemsSelector,
   trashBarHeightAtom,
-  useTrashMarked,
-} from "../results/store";
+} from "../core/store";
 import { translateBackendError } from "../scan/translateBackendError";
 import { Button } from "../ui/Button";
 import { Dialog } from "../ui/Dialog";
@@ -25,6 +24,7 @@ import { readTrashFlag, setTrashFlag, SKIP_TRASH_CONFIRMATION, SKIP_TRASH_RESULT
 import { trashContext } from "./trashContext";
 import { TrashConfirmDialog } from "./TrashConfirmDialog";
 import { TrashResultDialog } from "./TrashResultDialog";
+import { useTrashMarked } from "./useTrashMarked";
 import "../ui/floating.css";
 import "./cleanup.css";
 

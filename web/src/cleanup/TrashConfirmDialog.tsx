@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { ProcessedNode } from "../results/layout";
+import type { ProcessedNode } from "../core/layout";
 import { Button } from "../ui/Button";
 import { Dialog } from "../ui/Dialog";
 import { formatBytes } from "../ui/formatBytes";

@@ -23,10 +23,10 @@ vi.mock("../ai", async (importOriginal) => ({ ...(await importOriginal<object>()
 
 import { AnalyticsClient } from "../analytics";
 import { i18n } from "../i18n";
-import { file, folder } from "../results/layout/testTrees";
-import { GROUP_SUFFIX } from "../results/layout";
-import { hideRequest, markedAtom, rootAtom } from "../results/store";
-import { renderInStore } from "../results/store/testStore";
+import { file, folder } from "../core/layout/testTrees";
+import { GROUP_SUFFIX } from "../core/layout";
+import { hideRequest, markedAtom, rootAtom } from "../core/store";
+import { renderInStore } from "../core/store/testStore";
 import { installFakeShell, type FakeShell } from "../../test/unit/fakeShell";
 import { showItemContextMenu } from "./showItemContextMenu";
 import { resetTrashMenuIconForTests, TRASH_ICON_SIZE } from "./trashIcon";

@@ -9,7 +9,7 @@ import { invoke } from "../shell/ipc";
 import { Menu } from "../shell/menu";
 import type { MenuEntry } from "../shell/menu";
 import * as clipboard from "../shell/clipboard";
-import { fileManagerLabelKey, isBrowserMode, isMac } from "../ui/platform";
+import { fileManagerLabelKey, isBrowserMode, isMac } from "../platform";
 import { trashMenuIcon } from "./trashIcon";
 import type { TrashState } from "./useTrashState";
 

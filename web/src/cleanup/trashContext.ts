@@ -1,4 +1,4 @@
-import { isWindows } from "../ui/platform";
+import { isWindows } from "../platform";
 
 /**
  * The message context of every text about the trash: Windows names the

@@ -2,7 +2,7 @@
 // mark button of its contents row.
 import { useRecoilCallback } from "recoil";
 import type { ItemActions, Refusal } from "../api";
-import { markedAtom, processedTreeSelector, rootAtom } from "../results/store";
+import { markedAtom, processedTreeSelector, rootAtom } from "../core/store";
 import { errorText } from "../ui/errorText";
 import { itemActionsOnce, trashCheckFresh, trashCheckOnce } from "./itemAnswers";
 import { trashReasonText } from "./trashReasonText";

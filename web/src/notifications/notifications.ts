@@ -4,7 +4,7 @@
 import { notifyPermissionHook } from "../api/testHooks";
 import { invoke } from "../shell/ipc";
 import { currentWindow } from "../shell/window";
-import { isBrowserMode } from "../ui/platform";
+import { isBrowserMode } from "../platform";
 
 /** "prompt": the user has not decided; "unknown": no usable answer. */
 export type NotificationPermissionState = "granted" | "denied" | "prompt" | "unknown";

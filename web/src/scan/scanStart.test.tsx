@@ -21,8 +21,8 @@ import { AnalyticsClient } from "../analytics";
 import { recordScanFinished } from "./session";
 import type { TreeStateJson } from "../api";
 import { treeStateAnswer } from "../../test/unit/treeState";
-import { buildProcessedTree } from "../results/layout";
-import { folder } from "../results/layout/testTrees";
+import { buildProcessedTree } from "../core/layout";
+import { folder } from "../core/layout/testTrees";
 import { insightsHoveredPath } from "../ai";
 import {
   computingSizesAtom,
@@ -32,7 +32,7 @@ import {
   scanFinishedAtom,
   scanProgressBytesAtom,
   stackAtom,
-} from "../results/store";
+} from "../core/store";
 import { UnreadableAccessActions } from "./access/UnreadableAccessActions";
 import { SCAN_TOTALS_KEY } from "./session/scanTotals";
 import { useFoundBytesPoll } from "./toast/useFoundBytesPoll";

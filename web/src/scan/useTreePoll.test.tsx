@@ -14,7 +14,7 @@ vi.mock("../api", () => ({ backendApi: api }));
 
 import { AnalyticsClient } from "../analytics";
 import { recordScanFinished, recordScanStarted } from "./session";
-import { folder } from "../results/layout/testTrees";
+import { folder } from "../core/layout/testTrees";
 import {
   computingSizesAtom,
   driveKindAtom,
@@ -23,8 +23,8 @@ import {
   scanFinishedAtom,
   scanTargetAtom,
   storageReportAtom,
-} from "../results/store";
-import { renderInStore } from "../results/store/testStore";
+} from "../core/store";
+import { renderInStore } from "../core/store/testStore";
 import { useRescan } from "./useRescan";
 import { useStorageRefresh } from "./useStorageRefresh";
 import { useTreePoll } from "./useTreePoll";

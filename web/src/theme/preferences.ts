@@ -4,7 +4,7 @@ import { i18n } from "../i18n/i18n";
 import { normalizeLanguage } from "../i18n/languages";
 import { emit } from "../shell/event";
 import { invoke } from "../shell/ipc";
-import { isBrowserMode } from "../ui/platform";
+import { isBrowserMode } from "../platform";
 import { setTheme, type Theme } from "./theme";
 
 export const languageStorageKey = "i18nextLng";

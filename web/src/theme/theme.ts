@@ -2,7 +2,7 @@
 // the system's colour scheme), the document's data-theme attribute, the
 // listeners, and the native windows' theme through the back end.
 import { invoke } from "../shell/ipc";
-import { isBrowserMode } from "../ui/platform";
+import { isBrowserMode } from "../platform";
 
 export type Theme = "light" | "dark";
 

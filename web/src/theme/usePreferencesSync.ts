@@ -4,7 +4,7 @@ import { i18n } from "../i18n/i18n";
 import { normalizeLanguage } from "../i18n/languages";
 import { listenUntilRemoved } from "../shell/event";
 import { invoke } from "../shell/ipc";
-import { isBrowserMode, isMac } from "../ui/platform";
+import { isBrowserMode, isMac } from "../platform";
 import { applyPreferencesPayload, languageStorageKey, openSettingsWindow, preferencesEvent } from "./preferences";
 
 /**

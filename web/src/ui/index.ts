@@ -7,7 +7,7 @@ export {
   isWindows,
   modifierKeyLabel,
   pathSeparator,
-} from "./platform";
+} from "../platform";
 export { formatBytes } from "./formatBytes";
 export { angleScale, chartZoomDuration } from "./chart";
 export { centreColors, chartColors, chartPalette, nodeColors, nodeFill, paletteColor } from "./colors";

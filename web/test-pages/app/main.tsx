@@ -20,11 +20,11 @@ import {
   rootAtom,
   scanErrorAtom,
   storageReportAtom,
-} from "../../src/results/store";
+} from "../../src/core/store";
 import { MainWindow } from "../../src/roots/MainWindow";
 import { rootForQuery } from "../../src/roots/bootstrap";
 import { SettingsWindow } from "../../src/roots/SettingsWindow";
-import { configuringState } from "../../src/scan/startState";
+import { configuringState } from "../../src/core/store/startState";
 import { listen } from "../../src/shell";
 
 export interface PageState {

@@ -16,7 +16,7 @@ import {
   shapeOf,
   strokeWidth,
 } from "./geometry";
-import type { ProcessedNode, SunburstArc } from "../layout";
+import type { ProcessedNode, SunburstArc } from "../../core/layout";
 
 export const SVG_NS = "http://www.w3.org/2000/svg";
 

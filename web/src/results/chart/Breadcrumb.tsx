@@ -1,8 +1,8 @@
 // The path from the scan root to the folder in the centre; each level is a
 // button that brings that folder back to the centre.
 import { useRecoilValue } from "recoil";
-import type { ProcessedNode } from "../layout";
-import { currentNodeSelector, useBreadcrumb } from "../store";
+import type { ProcessedNode } from "../../core/layout";
+import { currentNodeSelector, useBreadcrumb } from "../../core/store";
 import "./chart.css";
 
 function Chevron() {

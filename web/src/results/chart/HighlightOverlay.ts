@@ -14,7 +14,7 @@ import {
   labelFits,
   MARKED_OPACITY,
 } from "./geometry";
-import type { SunburstArc } from "../layout";
+import type { SunburstArc } from "../../core/layout";
 
 let nextId = 1;
 

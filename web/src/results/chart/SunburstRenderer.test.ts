@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { SunburstArc } from "../layout";
+import type { SunburstArc } from "../../core/layout";
 import { isolateName, isolatePath } from "../../ui/bidi";
 
 // Read at each click, so one table covers the AI service on and off.

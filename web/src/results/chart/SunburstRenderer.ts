@@ -4,7 +4,7 @@ import { aiAvailable } from "../../ai/available";
 import { ArcView, type Paint } from "./ArcView";
 import { sharedLoop, type FrameLoop } from "./frameLoop";
 import { DATA_DURATION, FADE_DURATION, MAX_MOVERS } from "./geometry";
-import { isLeafItem, type SunburstArc } from "../layout";
+import { isLeafItem, type SunburstArc } from "../../core/layout";
 
 export interface RendererCallbacks {
   ignore(path: string): void;

@@ -5,7 +5,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { setTheme } from "../../theme/theme";
 import { isolateName, isolatePath } from "../../ui/bidi";
 import { centreColors } from "../../ui/colors";
-import type { TreeSnapshot } from "../layout";
+import type { TreeSnapshot } from "../../core/layout";
 import {
   currentNodeSelector,
   currentSvgTreeSelector,
@@ -14,7 +14,7 @@ import {
   maxRadiusPixelsAtom,
   rootAtom,
   stackAtom,
-} from "../store";
+} from "../../core/store";
 import { Breadcrumb } from "./Breadcrumb";
 import { CENTRE_NAME_HALF_HEIGHT, CENTRE_NAME_SHIFT, CENTRE_NAME_SIZE } from "./centreText";
 import { FrameLoop, ManualClock, setSharedLoop } from "./frameLoop";

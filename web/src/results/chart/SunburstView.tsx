@@ -6,14 +6,14 @@ import { useRecoilValue, useSetRecoilState } from "recoil";
 import { subscribeTheme } from "../../theme/theme";
 import { isolateName, isolatePath } from "../../ui/bidi";
 import { formatBytes } from "../../ui/formatBytes";
-import { hasUnknownSize, type SunburstArc } from "../layout";
+import { hasUnknownSize, type SunburstArc } from "../../core/layout";
 import {
   highlightPathSelector,
   hoveredPathAtom,
   maxRadiusPixelsAtom,
   useRequestHide,
   useZoomIn,
-} from "../store";
+} from "../../core/store";
 import { CENTRE_NAME_SIZE, centreNameRoom, fitFromStart } from "./centreText";
 import { HATCH_ID, RING_GAP } from "./geometry";
 import { HighlightOverlay } from "./HighlightOverlay";

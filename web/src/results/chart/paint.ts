@@ -4,7 +4,7 @@ import { i18n } from "../../i18n/i18n";
 import { isolatePath } from "../../ui/bidi";
 import { centreColors, nodeColors } from "../../ui/colors";
 import { formatBytes } from "../../ui/formatBytes";
-import type { ProcessedNode } from "../layout";
+import type { ProcessedNode } from "../../core/layout";
 import type { Paint } from "./ArcView";
 
 /** First line: the group's count and folder, else the full path; then the size. */

@@ -7,7 +7,7 @@ import {
   sunburstLayout,
   type SunburstArc,
   type TreeSnapshot,
-} from "../layout";
+} from "../../core/layout";
 
 export function folder(name: string, self: number, children: TreeSnapshot[] = [], extra: Partial<TreeSnapshot> = {}): TreeSnapshot {
   const total = self + children.reduce((s, c) => s + c.total_size, 0);

@@ -1,6 +1,6 @@
 import { useTranslation } from "react-i18next";
 import { formatBytes } from "../../ui/formatBytes";
-import { hasUnknownSize, type ProcessedNode } from "../layout";
+import { hasUnknownSize, type ProcessedNode } from "../../core/layout";
 import { PathText } from "./PathText";
 
 /** The folder in view: its name, full path and size. */

@@ -1,7 +1,7 @@
 import { useTranslation } from "react-i18next";
 import { useRecoilValue } from "recoil";
 import { useRescan } from "../../scan/useRescan";
-import { computingSizesAtom, currentPathSelector, stackAtom, useNavigateBack } from "../store";
+import { computingSizesAtom, currentPathSelector, stackAtom, useNavigateBack } from "../../core/store";
 import { ArrowLeftIcon, RescanIcon } from "./icons";
 
 /** Back out of the folder in view, or measure it again. */

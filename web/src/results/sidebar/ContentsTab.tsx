@@ -2,8 +2,8 @@
 import { useTranslation } from "react-i18next";
 import { useRecoilValue } from "recoil";
 import { UnreadableAccessActions } from "../../scan/access";
-import type { ProcessedNode } from "../layout";
-import { currentPathSelector, hoveredPathAtom, processedTreeSelector, useRequestHide, useZoomIn } from "../store";
+import type { ProcessedNode } from "../../core/layout";
+import { currentPathSelector, hoveredPathAtom, processedTreeSelector, useRequestHide, useZoomIn } from "../../core/store";
 import { ContentsHeader } from "./ContentsHeader";
 import { ContentsRow } from "./ContentsRow";
 

@@ -2,9 +2,9 @@
 import { useTranslation } from "react-i18next";
 import { useRecoilValue } from "recoil";
 import { formatBytes } from "../../ui/formatBytes";
-import { modifierKeyLabel } from "../../ui/platform";
-import type { ProcessedNode } from "../layout";
-import { ignoredAtom, processedTreeSelector, useRestoreExcluded } from "../store";
+import { modifierKeyLabel } from "../../platform";
+import type { ProcessedNode } from "../../core/layout";
+import { ignoredAtom, processedTreeSelector, useRestoreExcluded } from "../../core/store";
 import { CrossIcon } from "./icons";
 import { PathText } from "./PathText";
 

@@ -1,5 +1,5 @@
 import { useTranslation } from "react-i18next";
-import type { ProcessedNode } from "../layout";
+import type { ProcessedNode } from "../../core/layout";
 
 /** Characters before the extension's dot that always stay visible with it. */
 const TAIL_STEM = 5;

@@ -1,8 +1,8 @@
 // The row's trash button: mark, unmark, or say why the item cannot go.
 import { useTranslation } from "react-i18next";
 import { useRecoilValue } from "recoil";
-import type { ProcessedNode } from "../layout";
-import { markedAtom, useMark, useUnmark } from "../store";
+import type { ProcessedNode } from "../../core/layout";
+import { markedAtom, useMark, useUnmark } from "../../core/store";
 import { LockIcon, TrashIcon } from "./icons";
 import type { RowTrashState } from "./useRowTrashState";
 

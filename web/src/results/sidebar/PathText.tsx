@@ -1,4 +1,4 @@
-import { pathSeparator } from "../../ui/platform";
+import { pathSeparator } from "../../platform";
 
 /** A full path that may break at any character, read left to right in every language. */
 export function PathText({ path, className }: { path: string; className?: string }) {

@@ -10,9 +10,9 @@ vi.mock("../../api", () => ({ backendApi: api }));
 
 import { renderInRoot as inStore } from "../../../test/unit/store";
 import "../../i18n";
-import { pathState } from "../../scan/startState";
-import { folder } from "../layout/testTrees";
-import { computingSizesAtom, rootAtom, stackAtom } from "../store";
+import { pathState } from "../../core/store/startState";
+import { folder } from "../../core/layout/testTrees";
+import { computingSizesAtom, rootAtom, stackAtom } from "../../core/store";
 import { ResultsView } from "./ResultsView";
 import { SIDEBAR_WIDTH_KEY } from "./sidebarWidth";
 import { isolatePath } from "../../ui/bidi";

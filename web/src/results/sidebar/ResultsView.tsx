@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useLayoutEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useRecoilValue } from "recoil";
-import { pathState } from "../../scan/startState";
+import { pathState } from "../../core/store/startState";
 import { Spinner } from "../../ui/Spinner";
 import { Breadcrumb } from "../chart/Breadcrumb";
 import { SunburstView } from "../chart/SunburstView";
@@ -12,7 +12,7 @@ import {
   currentPathSelector,
   currentSvgTreeSelector,
   processedTreeSelector,
-} from "../store";
+} from "../../core/store";
 import { useItemMenu } from "./itemActions";
 import { Sidebar } from "./Sidebar";
 import { SidebarResizeHandle } from "./SidebarResizeHandle";

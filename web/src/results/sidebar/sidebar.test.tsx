@@ -26,12 +26,12 @@ vi.mock("../../api", () => ({ backendApi: api }));
 
 import { read, renderInRoot as inStore, write } from "../../../test/unit/store";
 import "../../i18n";
-import { configuringState } from "../../scan/startState";
+import { configuringState } from "../../core/store/startState";
 import { isolateName } from "../../ui/bidi";
 import { isolationOf } from "../../../test/unit/isolation";
 import { formatBytes } from "../../ui/formatBytes";
-import { buildProcessedTree, type TreeSnapshot } from "../layout";
-import { file, folder } from "../layout/testTrees";
+import { buildProcessedTree, type TreeSnapshot } from "../../core/layout";
+import { file, folder } from "../../core/layout/testTrees";
 import {
   computingSizesAtom,
   hideRequest,
@@ -41,7 +41,7 @@ import {
   rootAtom,
   rowHoveredPathAtom,
   stackAtom,
-} from "../store";
+} from "../../core/store";
 import { ContentsRow, shareText } from "./ContentsRow";
 import { ContentsTab, MAX_ROWS } from "./ContentsTab";
 import { splitFileName } from "./ItemName";

@@ -18,16 +18,16 @@ vi.mock("../session/poller", async (importOriginal) => ({
 
 import { type Init, read, renderInRoot, write } from "../../../test/unit/store";
 import "../../i18n";
-import { buildProcessedTree } from "../../results/layout";
-import { folder } from "../../results/layout/testTrees";
+import { buildProcessedTree } from "../../core/layout";
+import { folder } from "../../core/layout/testTrees";
 import {
   adminScanningAtom,
   computingSizesAtom,
   ignoredAtom,
   rootAtom,
   stackAtom,
-} from "../../results/store";
-import { configuringErrorState, configuringState, pathState } from "../startState";
+} from "../../core/store";
+import { configuringErrorState, configuringState, pathState } from "../../core/store/startState";
 import { ACCESS_RESUME_KEY, parseAccessResume, pendingAccess, readAccessResume } from "./accessResume";
 import { UnreadableAccessActions } from "./UnreadableAccessActions";
 import { useAccessResume } from "./useAccessResume";

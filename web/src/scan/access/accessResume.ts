@@ -1,7 +1,7 @@
 // The view saved before the system's access guidance opens, so that the scan
 // and the user's place in it come back after the application is reopened.
 import { atom } from "recoil";
-import { isSameOrInside } from "../../results/store/paths";
+import { isSameOrInside } from "../../core/store/paths";
 
 export const ACCESS_RESUME_KEY = "quillmere.access-resume.v1";
 export const ACCESS_GUIDANCE_STARTED = "quillmere-access-guidance-started";

@@ -3,10 +3,10 @@
 // without that guidance no view is ever saved, and this finds nothing to do.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useRecoilValue, useSetRecoilState } from "recoil";
-import { ignoredAtom, rootAtom, stackAtom } from "../../results/store";
+import { ignoredAtom, rootAtom, stackAtom } from "../../core/store";
 import { listenUntilRemoved } from "../../shell";
 import { errorText } from "../../ui/errorText";
-import { isBrowserMode } from "../../ui/platform";
+import { isBrowserMode } from "../../platform";
 import { rescanAfterAccess, restoreView, useSessionStore } from "../session";
 import type { AccessResumeView } from "./accessResume";
 import {

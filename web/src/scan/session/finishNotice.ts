@@ -3,10 +3,10 @@
 import type { StorageReport } from "../../api";
 import { i18n } from "../../i18n";
 import { formatDuration, getNotificationPermission, notifyScanFinished } from "../../notifications";
-import { processedTreeSelector, scanTargetAtom, storageReportAtom } from "../../results/store";
-import type { ScanTarget } from "../../results/store";
+import { processedTreeSelector, scanTargetAtom, storageReportAtom } from "../../core/store";
+import type { ScanTarget } from "../../core/store";
 import { formatBytes } from "../../ui/formatBytes";
-import { pathSeparator } from "../../ui/platform";
+import { pathSeparator } from "../../platform";
 import type { SessionStore } from "./store";
 
 /** The volume's name, else the last part of the scanned path, else the path. */

@@ -12,7 +12,7 @@ import {
   scanErrorAtom,
   scanFinishedAtom,
   storageReportAtom,
-} from "../../results/store";
+} from "../../core/store";
 import { recordScanFinished, recordScanProgress } from "./scanClock";
 import { sendFinishNotice } from "./finishNotice";
 import type { SessionStore } from "./store";

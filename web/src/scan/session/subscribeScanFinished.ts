@@ -1,5 +1,5 @@
 import { listenUntilRemoved } from "../../shell";
-import { isBrowserMode } from "../../ui/platform";
+import { isBrowserMode } from "../../platform";
 
 /**
  * Calls `callback` whenever the back end reports the end of a scan. Browser

@@ -16,9 +16,9 @@ import {
   scanErrorAtom,
   scanTargetAtom,
   stackAtom,
-} from "../../results/store";
+} from "../../core/store";
 import { errorText } from "../../ui/errorText";
-import { configuringErrorState, configuringState, pathState, savingConfigState, scanStartingState } from "../startState";
+import { configuringErrorState, configuringState, pathState, savingConfigState, scanStartingState } from "../../core/store/startState";
 import { restartTreePoll, stopTreePoll } from "./poller";
 import { setComputing } from "./progress";
 import { recordScanFinished, recordScanStarted, scanFailureReason } from "./scanClock";

@@ -9,7 +9,7 @@ import { AnalyticsClient } from "../../analytics";
 import type { StorageReport } from "../../api";
 import { type Init, read, renderInRoot, write } from "../../../test/unit/store";
 import "../../i18n";
-import { folder } from "../../results/layout/testTrees";
+import { folder } from "../../core/layout/testTrees";
 import {
   adminScanningAtom,
   computingSizesAtom,
@@ -17,9 +17,9 @@ import {
   scanProgressBytesAtom,
   scanTargetAtom,
   storageReportAtom,
-} from "../../results/store";
+} from "../../core/store";
 import { formatBytes } from "../../ui/formatBytes";
-import { configuringState } from "../startState";
+import { configuringState } from "../../core/store/startState";
 import { StoragePanel } from "./StoragePanel";
 import { isolationOf } from "../../../test/unit/isolation";
 

@@ -12,10 +12,10 @@ import {
   scanProgressBytesAtom,
   scanTargetAtom,
   storageReportAtom,
-} from "../../results/store";
+} from "../../core/store";
 import { Button } from "../../ui/Button";
 import { formatBytes } from "../../ui/formatBytes";
-import { configuringState } from "../startState";
+import { configuringState } from "../../core/store/startState";
 import { useStorageRefresh } from "../useStorageRefresh";
 import "./StoragePanel.css";
 

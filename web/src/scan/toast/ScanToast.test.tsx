@@ -24,7 +24,7 @@ vi.mock("../../notifications", async (importOriginal) => ({
 import type { StorageReport } from "../../api";
 import { type Init, read, renderInRoot, write } from "../../../test/unit/store";
 import "../../i18n";
-import { folder } from "../../results/layout/testTrees";
+import { folder } from "../../core/layout/testTrees";
 import {
   adminScanningAtom,
   computingSizesAtom,
@@ -36,7 +36,7 @@ import {
   scanTargetAtom,
   storageReportAtom,
   trashBarHeightAtom,
-} from "../../results/store";
+} from "../../core/store";
 import { formatBytes } from "../../ui/formatBytes";
 import { SCAN_TOTALS_KEY } from "../session/scanTotals";
 import { scanName } from "../session";

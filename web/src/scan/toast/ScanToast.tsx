@@ -24,7 +24,7 @@ import {
   scanTargetAtom,
   storageReportAtom,
   trashBarHeightAtom,
-} from "../../results/store";
+} from "../../core/store";
 import { Confetti } from "../../ui/Confetti";
 import { formatBytes } from "../../ui/formatBytes";
 import { restartTreePoll, scanName, useSessionStore, volumeReport } from "../session";

@@ -4,9 +4,9 @@
 import { useEffect, useRef, useState } from "react";
 import { useRecoilValue, useSetRecoilState } from "recoil";
 import { backendApi } from "../../api";
-import { scanProgressBytesAtom } from "../../results/store";
+import { scanProgressBytesAtom } from "../../core/store";
 import { recordScanProgress } from "../session";
-import { scanStartingState } from "../startState";
+import { scanStartingState } from "../../core/store/startState";
 import { withTimeout } from "../withTimeout";
 import { ScanEtaEstimator, type TimeLeft } from "./ScanEtaEstimator";
 

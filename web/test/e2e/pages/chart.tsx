@@ -17,7 +17,7 @@ import {
   highlightPathSelector,
   maxRadiusPixelsAtom,
   stackAtom,
-} from "../../../src/results/store";
+} from "../../../src/core/store";
 import { useTreePoll } from "../../../src/scan/useTreePoll";
 
 const scanPath = new URLSearchParams(window.location.search).get("path") ?? "/home/user";

@@ -3,7 +3,7 @@
 import { backendApi } from "../../../src/api/backend";
 import { MockBackendApi } from "../../../src/api/MockBackendApi";
 import { menuHook, pickFolderHook, testHooksEnabled } from "../../../src/api/testHooks";
-import { isBrowserMode } from "../../../src/ui/platform";
+import { isBrowserMode } from "../../../src/platform";
 
 const rig = {
   backendApi,

@@ -3,5 +3,5 @@ export * from "./selectors";
 export { isInside, isSameOrInside, overlapsAny } from "./paths";
 export { useBreadcrumb, useNavigateBack, useZoomIn } from "./navigation";
 export type { ActionSource } from "./navigation";
-export { addMark, useMark, useTrashMarked, useUnmark } from "./marking";
+export { addMark, useMark, useUnmark } from "./marking";
 export { useLoadExclusions, useRequestHide, useRestoreExcluded, useSetExcluded } from "./exclusions";

@@ -1,7 +1,7 @@
 // Scan-start state: which root the start screen has chosen and how its
 // start went.
 import { atom } from "recoil";
-import { defaultScanRoot } from "../ui/platform";
+import { defaultScanRoot } from "../../platform";
 
 /** The start screen is shown. */
 export const configuringState = atom<boolean>({ key: "configuringState", default: true });

@@ -10,22 +10,22 @@ const api = vi.hoisted(() => ({
   treeRescanSubtree: vi.fn(),
   scanProgressBytes: vi.fn(),
 }));
-vi.mock("../../api", () => ({ backendApi: api }));
+vi.mock("../api", () => ({ backendApi: api }));
 const notify = vi.hoisted(() => ({
   getNotificationPermission: vi.fn(),
   notifyScanFinished: vi.fn(),
   setTaskbarProgress: vi.fn(),
 }));
-vi.mock("../../notifications", async (importOriginal) => ({
-  ...(await importOriginal<typeof import("../../notifications")>()),
+vi.mock("../notifications", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../notifications")>()),
   ...notify,
 }));
 
-import type { StorageReport, TreeStateJson } from "../../api";
-import { treeStateAnswer } from "../../../test/unit/treeState";
-import { type Init, read, renderInRoot } from "../../../test/unit/store";
-import "../../i18n";
-import { folder } from "../../results/layout/testTrees";
+import type { StorageReport, TreeStateJson } from "../api";
+import { treeStateAnswer } from "../../test/unit/treeState";
+import { type Init, read, renderInRoot } from "../../test/unit/store";
+import "../i18n";
+import { folder } from "../core/layout/testTrees";
 import {
   computingSizesAtom,
   hoveredPathAtom,
@@ -35,13 +35,13 @@ import {
   scanErrorAtom,
   scanFinishedAtom,
   scanTargetAtom,
-} from "../../results/store";
-import { ScanToast } from "../toast";
-import { useRescan } from "../useRescan";
-import { useStartScan } from "../useStartScan";
-import { stopTreePoll, useTreePoll } from "../useTreePoll";
-import { formatBytes } from "../../ui/formatBytes";
-import { recordScanFinished, recordScanStarted } from "./scanClock";
+} from "../core/store";
+import { ScanToast } from "./toast";
+import { useRescan } from "./useRescan";
+import { useStartScan } from "./useStartScan";
+import { stopTreePoll, useTreePoll } from "./useTreePoll";
+import { formatBytes } from "../ui/formatBytes";
+import { recordScanFinished, recordScanStarted } from "./session/scanClock";
 
 const hooks: {
   poll?: () => () => void;

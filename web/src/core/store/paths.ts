@@ -1,4 +1,4 @@
-import { pathSeparator } from "../../ui/platform";
+import { pathSeparator } from "../../platform";
 
 /**
  * True when `path` lies below `base`: it begins with the base followed by the

@@ -1,4 +1,4 @@
-import { pathSeparator } from "../../ui/platform";
+import { pathSeparator } from "../../platform";
 import { GROUP_SUFFIX } from "./ProcessedNode";
 import type { GroupKind, ProcessedNode, ProcessedTree, TreeSnapshot } from "./ProcessedNode";
 

@@ -1,0 +1,37 @@
+// Marking items for deletion.
+import { useRecoilCallback } from "recoil";
+import { AnalyticsClient } from "../../analytics";
+import { markedAtom } from "./atoms";
+import type { ActionSource } from "./navigation";
+import { isInside } from "./paths";
+
+/** Marks never nest: a path inside a mark adds nothing, a mark inside the path is replaced. */
+export function addMark(marked: readonly string[], path: string): readonly string[] {
+  if (marked.some((m) => m === path || isInside(path, m))) return marked;
+  return [...marked.filter((m) => !isInside(m, path)), path];
+}
+
+export function useMark(): (path: string, source?: ActionSource) => void {
+  return useRecoilCallback(
+    ({ set }) =>
+      (path: string, source: ActionSource = "context_menu") => {
+        AnalyticsClient.track("action_clicked", { screen: "results", action: "mark_for_deletion", source });
+        set(markedAtom, (marked) => addMark(marked, path));
+      },
+    [],
+  );
+}
+
+export function useUnmark(): (path: string, source?: ActionSource) => void {
+  return useRecoilCallback(
+    ({ set }) =>
+      (path: string, source: ActionSource = "context_menu") => {
+        AnalyticsClient.track("action_clicked", { screen: "results", action: "unmark", source });
+        set(markedAtom, (marked) => {
+          const next = marked.filter((m) => m !== path);
+          return next.length === marked.length ? marked : next;
+        });
+      },
+    [],
+  );
+}
