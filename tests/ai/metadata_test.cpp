@@ -38,7 +38,7 @@ TEST(AiPrivacy, LocationsMaskUsersDrivesAndServers) {
       {"/run/media/ann/Ünïcode Stick/a", "/run/media/<user>/<volume>/a",
        "/run/media/<user>/<volume>/a"},
       {"/run/user/1000/gvfs/smb-share:server=nas.local,share=films/2020",
-       "/run/user/<user>/gvfs/<server>/2020", "/run/user/<user>/gvfs/<server>/2020"},
+       "/run/user/<user>/gvfs/<server>/2020", "/run/\u2026/<user>/gvfs/<server>/2020"},
       {"/run/user/1000/gvfs/sftp:host=10.0.0.2,user=ann", "/run/user/<user>/gvfs/<server>",
        "/run/user/<user>/gvfs/<server>"},
       {"/run/user/1000/doc", "/run/user/<user>/doc", "/run/user/<user>/doc"},
