@@ -119,7 +119,7 @@ int main() {
   // 5,000 hidden paths: every 20th node of the tree (some hide candidates,
   // some sit inside or above them) until 5,000.
   suggestion_preferences::Preferences prefs;
-  for (std::size_t k = 7; k < all.size() && prefs.list().size() < 5000; k += all.size() / 5000)
+  for (std::size_t k = 7, n = 0; k < all.size() && n < 5000; k += all.size() / 5000, ++n)
     if (!prefs.set(all[k], true)) return 1;
 
   fs::RealFs file_system;

@@ -44,11 +44,11 @@ std::string label(std::string_view text) {
   return ok ? std::string(*ok) : std::string("<app>");
 }
 
-Classification personal_form(std::span<const std::string> rel, std::string_view path,
+Classification personal_form(std::span<const std::string_view> rel, std::string_view path,
                              bool is_file) {
   std::string sig;
   if (!rel.empty() && is_personal_folder(rel[0])) {
-    sig = "~/" + rel[0] + "/<personal>/";
+    sig = "~/" + std::string(rel[0]) + "/<personal>/";
   } else {
     sig = "<personal>/";
   }
@@ -73,7 +73,7 @@ bool names_a_person(std::string_view path, std::size_t count) {
   return pieces.size() >= 2 && masked[pieces.size() - 2] != pieces[pieces.size() - 2];
 }
 
-std::string joined(std::span<const std::string> rel) {
+std::string joined(std::span<const std::string_view> rel) {
   std::string out;
   for (std::size_t k = 0; k < rel.size(); ++k) {
     if (k) out += '/';
@@ -82,11 +82,26 @@ std::string joined(std::span<const std::string> rel) {
   return out;
 }
 
-// The named components of `path` (no root).
-std::vector<std::string_view> names(std::string_view path) {
-  auto parts = util::path_components(path);
-  if (!parts.empty() && parts.front() == "/") parts.erase(parts.begin());
-  return parts;
+// Calls `f` on each named component of `path` (no root, no empty or "."
+// components), top first.
+template <typename F>
+void for_each_name(std::string_view path, F&& f) {
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(i, end - i);
+    if (!part.empty() && part != ".") f(part);
+    i = end + 1;
+  }
+}
+
+// The last named component of `path`.
+std::string_view last_component(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  auto cut = path.rfind('/');
+  std::string_view last = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  return last == "/" ? std::string_view() : last;
 }
 
 // Code point at `i` of valid UTF-8, advancing `i`.
@@ -141,16 +156,20 @@ std::vector<std::string> home_relative(std::string_view path, std::string_view h
   auto h = util::path_components(home);
   std::vector<std::string> out;
   if (h.empty() || h.size() >= p.size() || !std::equal(h.begin(), h.end(), p.begin())) return out;
-  for (std::size_t k = h.size(); k < p.size(); ++k) out.push_back(util::utf8_lossy(p[k]));
+  out.reserve(p.size() - h.size());
+  for (std::size_t k = h.size(); k < p.size(); ++k)
+    out.push_back(util::is_valid_utf8(p[k]) ? std::string(p[k]) : util::utf8_lossy(p[k]));
   return out;
 }
 
 Classification classify(std::string_view path, std::string_view home, bool is_file) {
   auto rel = home_relative(path, home);
-  return classify(path, rel, is_file);
+  std::vector<std::string_view> views(rel.begin(), rel.end());
+  return classify(path, views, is_file);
 }
 
-Classification classify(std::string_view path, std::span<const std::string> rel, bool is_file) {
+Classification classify(std::string_view path, std::span<const std::string_view> rel,
+                        bool is_file) {
   const std::size_t count = rel.size();
   if (is_file) {
     if (count == 4 && rel[0] == ".android" && rel[1] == "avd" && rel[2].size() >= 4 &&
@@ -167,18 +186,21 @@ Classification classify(std::string_view path, std::span<const std::string> rel,
     return personal_form(rel, path, true);
   }
 
-  auto parts = names(path);
   // A personal folder anywhere on the way, also above the home folder, wins
   // over every folder rule.
-  for (auto part : parts)
-    if (part != "." && part != ".." && is_personal_folder(part)) return personal_form(rel, path, false);
+  bool personal = false;
+  for_each_name(path, [&](std::string_view part) {
+    personal = personal || (part != ".." && is_personal_folder(part));
+  });
+  if (personal) return personal_form(rel, path, false);
 
   if (count == 2 && rel[0] == ".cache") return {"~/.cache/" + label(rel[1]), false, rules::kToolCache};
   if (count == 3 && rel[0] == "Library" && rel[1] == "Caches")
     return {"~/Library/Caches/" + label(rel[2]), false, rules::kAppCache};
   if (count == 5 && rel[0] == "Library" && rel[1] == "Developer") {
     if (rel[2] == "Xcode" && one_of(rel[3], kDeviceSupport))
-      return {"~/Library/Developer/Xcode/" + rel[3] + "/<version>", false, rules::kDeviceSupport};
+      return {"~/Library/Developer/Xcode/" + std::string(rel[3]) + "/<version>", false,
+              rules::kDeviceSupport};
     if (rel[2] == "CoreSimulator" && rel[3] == "Devices")
       return {"~/Library/Developer/CoreSimulator/Devices/<device>", false,
               rules::kSimulatorDevice};
@@ -188,15 +210,16 @@ Classification classify(std::string_view path, std::span<const std::string> rel,
     return {"~/Library/Containers/" + label(rel[2]) + "/Data/Library/Caches", false,
             rules::kAppCache};
   }
-  if (count > 0) {
+  // The longest of the exact paths has four components.
+  if (count > 0 && count <= 4) {
     std::string rel_path = joined(rel);
     for (auto [text, rule] : kExactFolders)
       if (rel_path == text) return {"~/" + rel_path, false, rule};
   }
-  std::string_view own = parts.empty() ? std::string_view() : parts.back();
+  std::string_view own = last_component(path);
   if (own == "node_modules") {
     std::string parent = "<parent>";
-    std::string_view holder = parts.size() >= 2 ? parts[parts.size() - 2] : std::string_view();
+    std::string_view holder = last_component(path.substr(0, path.size() - own.size()));
     if (util::is_valid_utf8(holder) && previewable_label(holder) && !names_a_person(path, count))
       parent = std::string(holder);
     return {"*/" + parent + "/node_modules", false, rules::kNodeModules};
@@ -206,9 +229,7 @@ Classification classify(std::string_view path, std::span<const std::string> rel,
 }
 
 std::optional<std::string> safe_extension(std::string_view path) {
-  auto parts = names(path);
-  if (parts.empty()) return std::nullopt;
-  std::string_view last = parts.back();
+  std::string_view last = last_component(path);
   auto dot = last.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   std::string_view ext = last.substr(dot + 1);

@@ -52,7 +52,8 @@ std::vector<std::string> home_relative(std::string_view path, std::string_view h
 // No I/O; never fails.
 Classification classify(std::string_view path, std::string_view home, bool is_file);
 // The same with home_relative(path, home) already at hand.
-Classification classify(std::string_view path, std::span<const std::string> rel, bool is_file);
+Classification classify(std::string_view path, std::span<const std::string_view> rel,
+                        bool is_file);
 
 // The lower-cased extension when it is on the list that may be disclosed.
 std::optional<std::string> safe_extension(std::string_view path);

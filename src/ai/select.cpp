@@ -99,13 +99,42 @@ std::vector<std::string> children_summary(const disk::TreeSnapshot& node) {
   return out;
 }
 
-void walk(const disk::TreeSnapshot& node, std::string path, Candidates& out,
-          const SelectContext& context) {
+namespace {
+
+// The walk with the path's UTF-8 validity known: a child's path is valid
+// exactly when its parent's path and its own name are.
+void walk_valid(const disk::TreeSnapshot& node, std::string path, bool valid, Candidates& out,
+                const SelectContext& context) {
   if (context.focus && !util::path_starts_with(*context.focus, path)) return;
-  std::string text = util::is_valid_utf8(path) ? path : util::utf8_lossy(path);
+  std::string lossy = valid ? std::string() : util::utf8_lossy(path);
+  const std::string& text = valid ? path : lossy;
   const fs::FileSystem& file_system = context.file_system;
 
-  auto rel = home_relative(path, context.home);
+  // The components below the home folder; views into the path unless it
+  // needs converting.
+  std::vector<std::string> owned;
+  std::vector<std::string_view> rel;
+  if (valid) {
+    std::string_view home = context.home;
+    while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
+    if (!home.empty() && home != "/" && path_within(path, home) && path.size() > home.size()) {
+      std::string_view rest = std::string_view(path).substr(home.size());
+      std::size_t i = 0;
+      while (i <= rest.size()) {
+        std::size_t end = rest.find('/', i);
+        if (end == std::string_view::npos) end = rest.size();
+        std::string_view part = rest.substr(i, end - i);
+        if (!part.empty() && part != ".") rel.push_back(part);
+        i = end + 1;
+      }
+    } else if (home == "/" || home.find("//") != std::string_view::npos ||
+               home.find("/./") != std::string_view::npos) {
+      owned = home_relative(path, context.home);
+    }
+  } else {
+    owned = home_relative(path, context.home);
+  }
+  if (!owned.empty()) rel.assign(owned.begin(), owned.end());
   Classification c = classify(path, rel, node.is_file);
 
   if (!node.is_file && !c.rule) {
@@ -131,7 +160,7 @@ void walk(const disk::TreeSnapshot& node, std::string path, Candidates& out,
 
   const bool user_area = !rel.empty() && rel[0] != "Library" && rel[0] != "AppData" &&
                          rel[0] != "Applications";
-  const bool tool_area = std::any_of(rel.begin(), rel.end(), [](const std::string& s) {
+  const bool tool_area = std::any_of(rel.begin(), rel.end(), [](std::string_view s) {
     return s == "node_modules" || s == ".git";
   });
 
@@ -181,7 +210,18 @@ void walk(const disk::TreeSnapshot& node, std::string path, Candidates& out,
     out.emplace_back(std::move(item), cls);
   }
 
-  for (const auto& child : node.children) walk(child, join_path(path, child.name), out, context);
+  for (const auto& child : node.children) {
+    walk_valid(child, join_path(path, child.name), valid && util::is_valid_utf8(child.name), out,
+               context);
+  }
+}
+
+}  // namespace
+
+void walk(const disk::TreeSnapshot& node, std::string path, Candidates& out,
+          const SelectContext& context) {
+  const bool valid = util::is_valid_utf8(path);
+  walk_valid(node, std::move(path), valid, out, context);
 }
 
 std::expected<std::vector<Item>, std::string> select(const disk::TreeSnapshot& root,
