@@ -18,6 +18,7 @@
 #include "util/log.h"
 #include "util/glib_ref.h"
 #include "util/panic.h"
+#include "util/strict_json.h"
 #include "util/thread.h"
 
 namespace shell {
@@ -290,13 +291,13 @@ void Window::receive(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
   }
   util::GMem<gchar> text(jsc_value_to_string(value));
   Json message = Json::parse(text.get(), nullptr, false);
-  text.reset();
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     reply->answer(std::unexpected<std::string>("malformed IPC message"));
     return;
   }
   Json args = message.value("args", Json::object());
-  app_->handle_call(*this, message["cmd"].get<std::string>(), std::move(args), std::move(reply));
+  app_->handle_call(*this, message["cmd"].get<std::string>(), std::move(args), text.get(),
+                    std::move(reply));
 }
 
 bool Window::close_requested() {
@@ -372,8 +373,8 @@ void App::on_exit_requested(std::function<void(App&, ExitRequest&)> callback) {
 void App::on_terminate_signal(std::function<void(App&, int)> callback) {
   terminate_signal_ = std::move(callback);
 }
-void App::add_command(std::string name, CommandHandler handler, Run run) {
-  commands_[std::move(name)] = Command{std::move(handler), run};
+void App::add_command(std::string name, CommandHandler handler, Run run, Args args) {
+  commands_[std::move(name)] = Command{std::move(handler), run, args};
 }
 
 std::string App::data_dir() const {
@@ -488,7 +489,7 @@ void App::deliver(const std::string& label, std::string event, const Json& paylo
   }
 }
 
-void App::handle_call(Window& window, std::string name, Json args,
+void App::handle_call(Window& window, std::string name, Json args, std::string_view text,
                       std::shared_ptr<Reply> reply) {
   if (name.starts_with("plugin:")) {
     if (!context_->permissions.allows(name, window.label())) {
@@ -519,6 +520,12 @@ void App::handle_call(Window& window, std::string name, Json args,
     reply->answer(std::unexpected<std::string>(fmt::format("Command {} not found", name)));
     return;
   }
+  if (it->second.args == Args::Strict) {
+    if (auto refusal = strict_args_refusal(name, text)) {
+      reply->answer(std::unexpected<std::string>(std::move(*refusal)));
+      return;
+    }
+  }
   auto call = std::make_shared<Invocation>(*this, window.label(), name, std::move(args));
   auto run = [handler = it->second.handler, call]() -> Answer {
     std::optional<Answer> answer;
@@ -544,6 +551,18 @@ void App::handle_call(Window& window, std::string name, Json args,
     blocking_.spawn(std::move(job));
   else
     tasks_.spawn(std::move(job));
+}
+
+std::optional<std::string> strict_args_refusal(std::string_view command,
+                                               std::string_view message_text) {
+  auto tree = util::parse_strict(message_text);
+  if (tree) return std::nullopt;
+  const util::StrictJsonError& fault = tree.error();
+  if (fault.path.empty() || fault.path.front() != "args") return "malformed IPC message";
+  // A repeated argument names itself; a fault deeper in names the argument
+  // that holds it.
+  const std::string& key = fault.path.size() > 1 ? fault.path[1] : fault.duplicate;
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, fault.message);
 }
 
 std::expected<Channel, std::string> Invocation::channel(std::string_view key) const {

@@ -110,6 +110,19 @@ class Invocation {
 
 using CommandHandler = std::function<Answer(const Invocation&)>;
 
+// How a command's arguments are read from the page's message text.
+enum class Args {
+  Merged,  // a key given twice keeps its last value
+  // A key given twice anywhere in the arguments refuses the call before the
+  // body runs, as the invalid-arguments error naming the argument.
+  Strict,
+};
+
+// The refusal of a strict command's message text, or none when it holds no
+// repeated key: "invalid args `KEY` for command `NAME`: duplicate field `x`".
+std::optional<std::string> strict_args_refusal(std::string_view command,
+                                               std::string_view message_text);
+
 enum class Run {
   Task,    // on the task pool; the main thread is free meanwhile
   Inline,  // on the main thread, answered before the next IPC message
@@ -211,7 +224,8 @@ class App {
   // went away) while the loop runs; without a callback those signals end
   // the process as usual.
   void on_terminate_signal(std::function<void(App&, int signal)> callback);
-  void add_command(std::string name, CommandHandler handler, Run run = Run::Task);
+  void add_command(std::string name, CommandHandler handler, Run run = Run::Task,
+                   Args args = Args::Merged);
   // The menu bar of every window created from then on; set before run().
   void set_menu(Menu menu);
   // Called with the id of a chosen menu entry.
@@ -289,6 +303,7 @@ class App {
   struct Command {
     CommandHandler handler;
     Run run;
+    Args args;
   };
   struct Ipc;
   struct MenuBar;  // the rendered menu (shell-internal)
@@ -298,7 +313,9 @@ class App {
   void startup();
   void ready();
   void deliver(const std::string& label, std::string event, const Json& payload);
-  void handle_call(Window& window, std::string name, Json args, std::shared_ptr<Reply> reply);
+  // `text` is the message as the page sent it, read again for strict commands.
+  void handle_call(Window& window, std::string name, Json args, std::string_view text,
+                   std::shared_ptr<Reply> reply);
   Answer run_plugin(Window& window, const std::string& name, const Json& args,
                     const std::shared_ptr<Reply>& reply, bool& deferred);
   void window_destroyed(Window& window);

@@ -1,15 +1,143 @@
 #include "suggestion_preferences/preferences.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "util/file.h"
+#include "util/path_components.h"
+#include "util/utf8.h"
+
 namespace suggestion_preferences {
 
+namespace {
+
+// "/" followed by the named components joined with "/"; none for a path
+// that is relative or has a ".." component.
+std::optional<std::string> normalized(std::string_view path) {
+  auto parts = util::path_components(path);
+  if (parts.empty() || parts.front() != "/") return std::nullopt;
+  std::string out;
+  for (std::size_t k = 1; k < parts.size(); ++k) {
+    if (parts[k] == "..") return std::nullopt;
+    out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? std::string("/") : out;
+}
+
+// Whether normalised `path` is `folder` or lies below it.
+bool within(std::string_view path, std::string_view folder) {
+  if (folder == "/") return true;
+  return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+std::vector<std::string> texts(const State& state) {
+  std::vector<std::string> out;
+  out.reserve(state.excluded.size());
+  for (const auto& p : state.excluded) out.push_back(util::utf8_lossy(p));
+  return out;
+}
+
+std::set<std::string, ComponentOrder> load(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || static_cast<std::uintmax_t>(st.st_size) >=
+                                            Preferences::kMaxFileBytes) {
+    return {};
+  }
+  auto text = util::read_file(file, 0);
+  if (!text) return {};
+  nlohmann::json value = nlohmann::json::parse(*text, nullptr, false);
+  if (!value.is_array()) return {};
+  std::set<std::string, ComponentOrder> all;
+  for (const auto& element : value) {
+    if (!element.is_string()) return {};
+    all.insert(element.get<std::string>());
+  }
+  std::set<std::string, ComponentOrder> kept;
+  for (const auto& p : all) {
+    if (kept.size() == Preferences::kMaxPaths) break;
+    if (auto n = normalized(p)) kept.insert(std::move(*n));
+  }
+  return kept;
+}
+
+}  // namespace
+
+bool ComponentOrder::operator()(std::string_view a, std::string_view b) const {
+  // The separator ranks below every other byte: that is the component order
+  // of normalised paths.
+  auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [&](char x, char y) { return rank(x) < rank(y); });
+}
+
 void Preferences::configure(const std::filesystem::path& folder) {
+  std::filesystem::path file = folder / kFile;
+  auto kept = load(file);
   std::lock_guard lock(mutex_);
-  file_ = folder / kFile;
+  state_.file = std::move(file);
+  state_.excluded = std::move(kept);
+}
+
+std::expected<std::vector<std::string>, std::string> Preferences::set(std::string_view path,
+                                                                      bool excluded) {
+  const auto fail = [] { return std::unexpected(std::string(kExclusionFailed)); };
+  auto key = normalized(path);
+  if (!key) return fail();
+  std::lock_guard lock(mutex_);
+  auto next = state_.excluded;
+  if (excluded)
+    next.insert(*key);
+  else
+    next.erase(*key);
+  if (next.size() > kMaxPaths) return fail();
+  if (state_.file) {
+    std::filesystem::path parent = state_.file->parent_path();
+    if (parent.empty()) return fail();
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return fail();
+    nlohmann::json array = nlohmann::json::array();
+    for (const auto& p : next) {
+      if (!util::is_valid_utf8(p)) return fail();
+      array.push_back(p);
+    }
+    // Owner-only: the list names the user's folders.
+    if (!util::write_file_atomically(*state_.file, array.dump(), 0600)) return fail();
+  }
+  state_.excluded = std::move(next);
+  return texts(state_);
+}
+
+std::vector<std::string> Preferences::list() const {
+  std::lock_guard lock(mutex_);
+  return texts(state_);
+}
+
+bool Preferences::excludes(std::string_view path) const {
+  auto key = normalized(path);
+  if (!key) return false;
+  std::lock_guard lock(mutex_);
+  const auto& set = state_.excluded;
+  // Below the path: its contents sort directly after it.
+  if (auto it = set.lower_bound(*key); it != set.end() && within(*it, *key)) return true;
+  // At or above it: one look-up per folder on the way up.
+  std::string_view up = *key;
+  for (;;) {
+    if (set.contains(up)) return true;
+    if (up == "/") return false;
+    auto cut = up.rfind('/');
+    up = cut == 0 ? std::string_view("/") : up.substr(0, cut);
+  }
 }
 
 std::optional<std::filesystem::path> Preferences::file() const {
   std::lock_guard lock(mutex_);
-  return file_;
+  return state_.file;
 }
 
 }  // namespace suggestion_preferences

@@ -1,31 +1,68 @@
-// The list of paths the user excluded from suggestions.
+// The paths the user hid from AI suggestions, kept in
+// "excluded-suggestions.json" in the application-data folder.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace suggestion_preferences {
 
-// The facade creates one at start-up and holds it for the whole run; the
-// AI entry points use it. A new list has no excluded paths and no file bound.
+// The one refusal of `set`, whatever went wrong.
+inline constexpr std::string_view kExclusionFailed = "ai_exclusion_failed";
+
+// Paths ordered component by component (bytes), so a folder's contents sort
+// directly after it: /a, /a/b, /a-b.
+struct ComponentOrder {
+  bool operator()(std::string_view a, std::string_view b) const;
+  using is_transparent = void;
+};
+
+struct State {
+  std::set<std::string, ComponentOrder> excluded;  // normalised absolute paths
+  std::optional<std::filesystem::path> file;
+};
+
+// The facade creates one, unbound and empty, and holds it for the whole run.
+// Every call takes the one mutex and releases it before returning; no other
+// lock is taken while it is held.
 class Preferences {
  public:
   static constexpr const char* kFile = "excluded-suggestions.json";
+  static constexpr std::size_t kMaxPaths = 5000;
+  // A file of this size or more is not read.
+  static constexpr std::uintmax_t kMaxFileBytes = 1'000'000;
 
   Preferences() = default;
   Preferences(const Preferences&) = delete;
   Preferences& operator=(const Preferences&) = delete;
 
-  // Binds the list to kFile in `folder`. Never fails; the list stays in
-  // memory only until this is called.
+  // Binds the list to kFile in `folder` and loads it; a missing, oversized
+  // or malformed file loads as an empty list. Whatever was set before is
+  // replaced. Never fails, never writes.
   void configure(const std::filesystem::path& folder);
+  // Hides (`excluded`) or shows again `path`, an absolute path without "..",
+  // and answers the new list. While bound, the file is rewritten first and
+  // the list changes only once it is in place; on any failure both stay as
+  // they were and the answer is kExclusionFailed.
+  std::expected<std::vector<std::string>, std::string> set(std::string_view path, bool excluded);
+  // The hidden paths in component order, as UTF-8 text.
+  std::vector<std::string> list() const;
+  // Whether `path` is hidden: a hidden path equals it, holds it or lies in it.
+  bool excludes(std::string_view path) const;
   // The bound file; none until configure.
   std::optional<std::filesystem::path> file() const;
 
  private:
   mutable std::mutex mutex_;
-  std::optional<std::filesystem::path> file_;
+  State state_;
 };
 
 }  // namespace suggestion_preferences

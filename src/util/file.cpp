@@ -62,11 +62,12 @@ err::Result<std::string> read_file(const std::string& path, int extra_flags) {
   return read_all(fd.get());
 }
 
-err::Status write_file_atomically(const std::string& path, std::string_view data) {
+err::Status write_file_atomically(const std::string& path, std::string_view data,
+                                  mode_t mode) {
   auto id = uuid_v4();
   if (!id) return std::unexpected(std::move(id.error()));
   std::string tmp = path + ".tmp-" + *id;
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd.valid()) return err::fail_errno(errno);
   err::Status done = write_all(fd.get(), data);
   if (done && ::fsync(fd.get()) != 0) done = err::fail_errno(errno);

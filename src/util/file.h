@@ -3,6 +3,8 @@
 // on EINTR.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,7 +43,9 @@ err::Status write_all(int fd, std::string_view data);
 err::Result<std::string> read_file(const std::string& path, int extra_flags = 0);
 
 // Writes beside `path`, flushes, then renames over it, so a reader never
-// sees half a file.
-err::Status write_file_atomically(const std::string& path, std::string_view data);
+// sees half a file, even after a power cut. The new file is created with
+// `mode` (before the umask); 0600 for files only their owner may read.
+err::Status write_file_atomically(const std::string& path, std::string_view data,
+                                  mode_t mode = 0666);
 
 }  // namespace util

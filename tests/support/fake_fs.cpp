@@ -344,7 +344,12 @@ err::Result<fs::SampledDir> FakeFs::sample_dir(const std::string& path, std::siz
       out.more = true;
       break;
     }
-    out.entries.push_back({name, objects_.at(join(*resolved, name)).md});
+    std::string child = join(*resolved, name);
+    if (auto e = entry_errors_.find(child); e != entry_errors_.end()) {
+      out.entries.push_back({name, err::fail_errno(e->second)});
+      continue;
+    }
+    out.entries.push_back({name, objects_.at(child).md});
   }
   return out;
 }
