@@ -262,7 +262,7 @@ TEST_F(SettingsTest, WithoutAnUpdaterNoWindowOffersACheckForUpdates) {
           // The settings window's menu bar is the same.
           choose(app, "settings");
           ASSERT_TRUE(spin_until([&] { return app.window("settings") != nullptr; }, 10s));
-          EXPECT_EQ(shown_menu(*app.window("settings")), (ShownMenu{{"Edit", kEditLines}}));
+          EXPECT_EQ(shown_menu(*app.window("settings")), shown_menu(main));
         },
         sandboxed);
   }

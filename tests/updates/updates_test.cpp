@@ -640,6 +640,8 @@ struct PackageFault {
   const Key* signer;
   std::function<std::string(const std::string&)> served;
   std::function<std::string(const std::string&)> signature;
+  // The signature's own faults show before any download: the check fails.
+  bool refused_by_check = false;
 };
 
 TEST_F(UpdatesTest, EveryBadPackageLeavesTheInstalledProgramUntouched) {
@@ -654,11 +656,11 @@ TEST_F(UpdatesTest, EveryBadPackageLeavesTheInstalledProgramUntouched) {
   const std::vector<PackageFault> cases{
       {"one flipped byte in the file", Serve::Length, nullptr,
        [](std::string b) { b[12'345] ^= 0x20; return b; }, nullptr},
-      {"signed with another key", Serve::Length, theirs_, nullptr, nullptr},
+      {"signed with another key", Serve::Length, theirs_, nullptr, nullptr, true},
       {"a changed trusted comment", Serve::Length, nullptr, nullptr,
-       edit_line(2, [](std::string l) { return l + " (patched)"; })},
+       edit_line(2, [](std::string l) { return l + " (patched)"; }), true},
       {"a truncated signature", Serve::Length, nullptr, nullptr,
-       [](const std::string& s) { return s.substr(0, s.size() / 2); }},
+       [](const std::string& s) { return s.substr(0, s.size() / 2); }, true},
       {"a cut download", Serve::Cut, nullptr, nullptr, nullptr},
       {"a server error", Serve::Status500, nullptr, nullptr, nullptr},
       {"a package over the size cap", Serve::Oversized, nullptr, nullptr, nullptr},
@@ -667,8 +669,13 @@ TEST_F(UpdatesTest, EveryBadPackageLeavesTheInstalledProgramUntouched) {
   const FileState original = FileState::of(target);
   const auto folder = names_in(std::filesystem::path(target).parent_path());
   for (const auto& c : cases) {
+    state_ = make_state(updater());
     publish("1.0.3", bytes, c.serve, c.signer, c.served, c.signature);
-    ASSERT_TRUE(check(true)) << c.name;
+    if (c.refused_by_check) {
+      EXPECT_EQ(check_text(true), "error: update_check_failed") << c.name;
+    } else {
+      ASSERT_TRUE(check(true)) << c.name;
+    }
     EXPECT_EQ(download(), std::unexpected(std::string("update_failed"))) << c.name;
     EXPECT_EQ(FileState::of(target), original) << c.name;
     EXPECT_EQ(names_in(std::filesystem::path(target).parent_path()), folder)
@@ -721,6 +728,7 @@ TEST_F(UpdatesTest, AnAppImageReachedThroughALinkIsReplacedBehindTheLink) {
 }
 
 TEST_F(UpdatesTest, InstallFailuresAnswerUpdateFailed) {
+  install_fake_appimage();  // this run's mount and executable
   publish("1.0.3", "new");
   ASSERT_TRUE(check(true));
   const std::string folder = apps_.mkdir("odd");
