@@ -76,12 +76,17 @@ shell::CloseAction on_close_requested(shell::App& app, shell::Window& window) {
 }
 
 // The self-updater add-on exists outside a sandbox and when the build names
-// an update endpoint; without it the update commands answer "disabled".
+// an update endpoint; without it the update commands answer "disabled" and
+// the menu offers no check.
+bool has_updater(shell::App& app, const Options& options) {
+  return !options.sandboxed && !app.context().updater.endpoints.empty();
+}
+
 updates::Updates::Options update_options(shell::App& app, const Options& options,
                                          const std::shared_ptr<AppLink>& link) {
   updates::Updates::Options out;
   const shell::Context& context = app.context();
-  if (!options.sandboxed && !context.updater.endpoints.empty()) {
+  if (has_updater(app, options)) {
     out.updater = updates::Updater{
         .endpoint = context.updater.endpoints.front(),
         .public_key = context.updater.public_key,
@@ -149,7 +154,11 @@ void setup(shell::App& app, const std::shared_ptr<api::Api>& api, const Options&
   // 9: the facade for the commands.
   app.manage(api);
   // 10: the update state; its updater only when the add-on is installed.
-  app.manage(std::make_shared<updates::Updates>(update_options(app, options, link)));
+  auto updates = std::make_shared<updates::Updates>(update_options(app, options, link));
+  app.manage(updates);
+  // What a crash during an earlier install left beside the AppImage; off the
+  // main thread, as its folder may be slow to list.
+  app.tasks().spawn([updates] { updates::remove_stale_downloads(*updates); });
 }
 
 void configure(shell::App& app, std::shared_ptr<api::Api> api, Options options) {
@@ -160,7 +169,7 @@ void configure(shell::App& app, std::shared_ptr<api::Api> api, Options options) 
   // 1: a second launch brings this instance's main window forward.
   app.on_second_instance(on_second_instance);
   // 2: the application menu; a menu that cannot be built stops start-up.
-  auto menu = settings::menu(app, options.sandboxed);
+  auto menu = settings::menu(app, has_updater(app, options));
   if (!menu) fatal("building the application failed: " + menu.error().display());
   app.set_menu(std::move(*menu));
   // 3: the menu-event handler.

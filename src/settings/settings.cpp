@@ -7,7 +7,7 @@
 
 namespace settings {
 
-err::Result<shell::Menu> menu(shell::App& app, bool sandboxed) {
+err::Result<shell::Menu> menu(shell::App& app, bool with_updater) {
   shell::Menu built = shell::default_menu();
   const std::string id(kSettingsEntry);
   bool placed = false;
@@ -17,7 +17,7 @@ err::Result<shell::Menu> menu(shell::App& app, bool sandboxed) {
     placed = true;
   }
   app.manage(std::make_shared<SettingsMenu>(SettingsMenu{id, placed}));
-  if (!sandboxed) {
+  if (with_updater) {
     if (auto added = add_updates_item(app, built); !added) return std::unexpected(added.error());
   }
   return built;

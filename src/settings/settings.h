@@ -30,10 +30,11 @@ struct UpdatesMenu {
 };
 
 // The application menu: the shell's default with "Settings…" (Ctrl+comma)
-// after a separator at the end of "Edit" and, unless `sandboxed`, "Check for
-// updates…" and a separator at the top of "Help". Stores the entries as
+// after a separator at the end of "Edit" and, when the program has an
+// updater (not sandboxed, and the build names an update endpoint), "Check
+// for updates…" and a separator at the top of "Help". Stores the entries as
 // shared state of `app`.
-err::Result<shell::Menu> menu(shell::App& app, bool sandboxed);
+err::Result<shell::Menu> menu(shell::App& app, bool with_updater);
 // The update entry of `menu`; called by `menu` only.
 err::Status add_updates_item(shell::App& app, shell::Menu& menu);
 

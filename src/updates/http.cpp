@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <new>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -23,6 +24,7 @@ struct Transfer {
   std::string body;
   long status = 0;
   bool too_large = false;
+  bool out_of_memory = false;
 };
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
@@ -39,11 +41,14 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
   }
   curl_off_t length = -1;
   curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  // One allocation for a package of announced length.
-  if (t->body.empty() && length > 0 && static_cast<std::uint64_t>(length) <= t->request->max_bytes) {
-    t->body.reserve(static_cast<std::size_t>(length));
+  // The body grows with what arrives, never with what the server announced:
+  // a length is only a claim. No exception may cross curl's C frames.
+  try {
+    t->body.append(data, n);
+  } catch (const std::bad_alloc&) {
+    t->out_of_memory = true;
+    return 0;
   }
-  t->body.append(data, n);
   if (t->request->on_chunk) {
     std::optional<std::uint64_t> total;
     if (length >= 0) total = static_cast<std::uint64_t>(length);
@@ -61,7 +66,7 @@ err::Result<std::string> get(const Request& request) {
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return err::fail("couldn't start an HTTP request");
   CURL* c = curl.get();
-  Transfer t{c, &request, {}, 0, false};
+  Transfer t{c, &request, {}, 0, false, false};
   char error_text[CURL_ERROR_SIZE] = {};
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -106,6 +111,7 @@ err::Result<std::string> get(const Request& request) {
   if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     return err::fail(fmt::format("the reply is larger than {} bytes", request.max_bytes));
   }
+  if (t.out_of_memory) return err::fail("not enough memory for the reply");
   if (code != CURLE_OK) {
     return err::fail(error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code));
   }

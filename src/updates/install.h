@@ -16,4 +16,10 @@ namespace updates {
 // file is removed.
 err::Status replace_file(const std::string& target, const VerifiedPackage& package);
 
+// Removes the new files `replace_file` left beside `target` when the program
+// ended before the rename: names of exactly its pattern, regular files of
+// this user, never followed through a link, and not locked by a
+// replacement that is still writing. Answers how many went.
+err::Result<std::size_t> remove_stale_files(const std::string& target);
+
 }  // namespace updates

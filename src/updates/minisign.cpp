@@ -82,9 +82,19 @@ err::Result<PublicKey> PublicKey::from_base64(std::string_view encoded) {
   return parse(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
 }
 
-err::Result<VerifiedPackage> verify(std::string bytes, std::string_view signature,
-                                    const PublicKey& key) {
-  ensure_sodium();
+namespace {
+
+// A signature file's parts: its first line's signature and the trusted
+// comment with the comment's own signature.
+struct SignatureFile {
+  bool prehashed = false;
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, crypto_sign_BYTES> detached{};
+  std::string comment;
+  std::array<std::uint8_t, crypto_sign_BYTES> comment_signature{};
+};
+
+err::Result<SignatureFile> parse_signature(std::string_view signature) {
   auto file_bytes = decode_base64(signature, "the signature");
   if (!file_bytes) return std::unexpected(std::move(file_bytes.error()));
   const std::string file(file_bytes->begin(), file_bytes->end());
@@ -100,39 +110,94 @@ err::Result<VerifiedPackage> verify(std::string bytes, std::string_view signatur
   const bool plain = (*sig)[0] == 'E' && (*sig)[1] == 'd';
   if (!prehashed && !plain) return err::fail("the signature uses an unknown algorithm");
 
-  std::array<std::uint8_t, 8> key_id;
-  std::memcpy(key_id.data(), sig->data() + 2, 8);
-  if (key_id != key.key_id) {
-    return err::fail(fmt::format("the package was signed with key {}, not with our key {}",
-                                 key_id_text(key_id), key_id_text(key.key_id)));
-  }
-  const std::uint8_t* detached = sig->data() + 10;
-
-  const auto* message = reinterpret_cast<const unsigned char*>(bytes.data());
-  int checked;
-  if (prehashed) {
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> hash;
-    crypto_generichash(hash.data(), hash.size(), message, bytes.size(), nullptr, 0);
-    checked = crypto_sign_verify_detached(detached, hash.data(), hash.size(), key.key.data());
-  } else {
-    checked = crypto_sign_verify_detached(detached, message, bytes.size(), key.key.data());
-  }
-  if (checked != 0) return err::fail("the package's signature does not match");
-
-  // The trusted comment is signed together with the first signature.
-  const std::string_view comment = lines[2].substr(kTrusted.size());
+  SignatureFile out;
+  out.prehashed = prehashed;
+  std::memcpy(out.key_id.data(), sig->data() + 2, 8);
+  std::memcpy(out.detached.data(), sig->data() + 10, crypto_sign_BYTES);
+  out.comment = std::string(lines[2].substr(kTrusted.size()));
   auto global = decode_base64(lines[3], "the trusted comment's signature");
   if (!global) return std::unexpected(std::move(global.error()));
   if (global->size() != crypto_sign_BYTES) {
     return err::fail("the trusted comment's signature has the wrong length");
   }
-  std::vector<unsigned char> signed_part(detached, detached + crypto_sign_BYTES);
-  signed_part.insert(signed_part.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(global->data(), signed_part.data(), signed_part.size(),
-                                  key.key.data()) != 0) {
+  std::memcpy(out.comment_signature.data(), global->data(), crypto_sign_BYTES);
+  return out;
+}
+
+err::Status check_key_id(const SignatureFile& sig, const PublicKey& key) {
+  if (sig.key_id != key.key_id) {
+    return err::fail(fmt::format("the package was signed with key {}, not with our key {}",
+                                 key_id_text(sig.key_id), key_id_text(key.key_id)));
+  }
+  return {};
+}
+
+// The trusted comment is signed together with the package's signature.
+err::Status check_comment(const SignatureFile& sig, const PublicKey& key) {
+  std::vector<unsigned char> signed_part(sig.detached.begin(), sig.detached.end());
+  signed_part.insert(signed_part.end(), sig.comment.begin(), sig.comment.end());
+  if (crypto_sign_verify_detached(sig.comment_signature.data(), signed_part.data(),
+                                  signed_part.size(), key.key.data()) != 0) {
     return err::fail("the trusted comment's signature does not match");
   }
-  return VerifiedPackage(std::move(bytes), std::string(comment));
+  return {};
+}
+
+}  // namespace
+
+err::Result<VerifiedPackage> verify(std::string bytes, std::string_view signature,
+                                    const PublicKey& key) {
+  ensure_sodium();
+  auto sig = parse_signature(signature);
+  if (!sig) return std::unexpected(std::move(sig.error()));
+  if (auto same = check_key_id(*sig, key); !same) return std::unexpected(std::move(same.error()));
+
+  const auto* message = reinterpret_cast<const unsigned char*>(bytes.data());
+  int checked;
+  if (sig->prehashed) {
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> hash;
+    crypto_generichash(hash.data(), hash.size(), message, bytes.size(), nullptr, 0);
+    checked = crypto_sign_verify_detached(sig->detached.data(), hash.data(), hash.size(),
+                                          key.key.data());
+  } else {
+    checked = crypto_sign_verify_detached(sig->detached.data(), message, bytes.size(),
+                                          key.key.data());
+  }
+  if (checked != 0) return err::fail("the package's signature does not match");
+  if (auto comment = check_comment(*sig, key); !comment) {
+    return std::unexpected(std::move(comment.error()));
+  }
+  return VerifiedPackage(std::move(bytes), std::move(sig->comment));
+}
+
+err::Result<std::string> signed_comment(std::string_view signature, const PublicKey& key) {
+  ensure_sodium();
+  auto sig = parse_signature(signature);
+  if (!sig) return std::unexpected(std::move(sig.error()));
+  if (auto same = check_key_id(*sig, key); !same) return std::unexpected(std::move(same.error()));
+  if (auto comment = check_comment(*sig, key); !comment) {
+    return std::unexpected(std::move(comment.error()));
+  }
+  return std::move(sig->comment);
+}
+
+bool names_version(std::string_view comment, std::string_view version) {
+  constexpr std::string_view kPrefix = "version:";
+  constexpr std::string_view kSpace = " \t";
+  int named = 0;
+  bool same = false;
+  while (!comment.empty()) {
+    const auto start = comment.find_first_not_of(kSpace);
+    if (start == std::string_view::npos) break;
+    comment.remove_prefix(start);
+    const std::string_view word = comment.substr(0, comment.find_first_of(kSpace));
+    comment.remove_prefix(word.size());
+    if (word.starts_with(kPrefix)) {
+      ++named;
+      same = word.substr(kPrefix.size()) == version;
+    }
+  }
+  return named == 1 && same;
 }
 
 }  // namespace updates

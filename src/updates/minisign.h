@@ -49,4 +49,16 @@ class VerifiedPackage {
 err::Result<VerifiedPackage> verify(std::string bytes, std::string_view signature,
                                     const PublicKey& key);
 
+// The trusted comment of a signature file (Base64, as in the manifest), once
+// its key id and the comment's own signature check out against `key`. This
+// needs no package: the comment is signed together with the package's
+// signature, so it can be read before anything is downloaded.
+err::Result<std::string> signed_comment(std::string_view signature, const PublicKey& key);
+
+// Whether a trusted comment names `version`: among its words (split at
+// spaces and tabs) exactly one begins with "version:", and the rest of that
+// word is `version`, character for character. A release is signed with
+// `-t "version:1.0.3 file:Quillmere-1.0.3-x86_64.AppImage"`.
+bool names_version(std::string_view comment, std::string_view version);
+
 }  // namespace updates

@@ -1,11 +1,14 @@
 #include "updates/updates.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <set>
 
 #include <fmt/format.h>
@@ -25,10 +28,32 @@ std::shared_ptr<spdlog::logger> log() { return util::logger("quillmere::updates"
 
 bool sandboxed() { return std::getenv("APP_SANDBOX_CONTAINER_ID") != nullptr; }
 
-std::optional<std::string> appimage() {
-  const char* value = std::getenv("APPIMAGE");
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
+std::string self_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : path.string();
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
+// The package's trusted comment must name the version the manifest offers,
+// so an older signed package cannot be offered as a newer one.
+err::Status check_signed_version(const Release& release, const PublicKey& key) {
+  auto comment = signed_comment(release.signature, key);
+  if (!comment) {
+    return err::fail(std::move(comment.error()).context(
+        fmt::format("checking the signature of version {}", release.version)));
+  }
+  if (!names_version(*comment, release.version)) {
+    return err::fail(fmt::format(
+        "the package offered as version {} is signed as \"{}\", which does not name that version",
+        release.version, *comment));
+  }
+  return {};
 }
 
 std::uint64_t system_seconds() {
@@ -155,6 +180,32 @@ ordered_json Progress::to_json() const {
 
 Updates::Updates(Options options) : options_(std::move(options)) {
   if (!options_.clock) options_.clock = system_seconds;
+  if (!options_.executable) options_.executable = self_executable;
+}
+
+err::Result<std::string> Updates::appimage() const {
+  const char* image = std::getenv("APPIMAGE");
+  if (image == nullptr || *image == '\0') return err::fail("not running as an AppImage");
+  const char* dir = std::getenv("APPDIR");
+  if (dir == nullptr || *dir == '\0') {
+    return err::fail(fmt::format("APPIMAGE names {} but APPDIR is not set", image));
+  }
+  const std::string exe = options_.executable();
+  const auto real_exe = real_path(exe);
+  const auto real_dir = real_path(dir);
+  // Compared by whole path components: "/tmp/.mount_ab" does not hold
+  // "/tmp/.mount_abc/usr/bin/quillmere".
+  if (!real_exe || !real_dir || !real_exe->starts_with(*real_dir + "/")) {
+    return err::fail(fmt::format("this program ({}) does not run from {} (APPDIR {})",
+                                 exe.empty() ? "unknown" : exe, image, dir));
+  }
+  struct stat st {};
+  if (::stat(image, &st) != 0) {
+    return err::fail(err::Error::from_errno(errno).context(fmt::format("reading {}", image)));
+  }
+  if (!S_ISREG(st.st_mode)) return err::fail(fmt::format("{} is not a regular file", image));
+  if (st.st_uid != ::getuid()) return err::fail(fmt::format("{} belongs to another user", image));
+  return std::string(image);
 }
 
 bool Updates::restart(const std::string& program) const {
@@ -224,7 +275,8 @@ std::expected<Check, std::string> update_check(const std::string& data_dir, Upda
   const std::string& current_text = updater.current_version;
   auto current = Version::parse(current_text);
   if (!current) return std::unexpected(current.error().context("the running version").display());
-  if (auto key = PublicKey::from_base64(updater.public_key); !key) {
+  auto key = PublicKey::from_base64(updater.public_key);
+  if (!key) {
     return std::unexpected(std::move(key.error()).context("invalid update public key").display());
   }
   if (!updater.endpoint.starts_with("https://")) {
@@ -252,18 +304,27 @@ std::expected<Check, std::string> update_check(const std::string& data_dir, Upda
     return fail(parsed.error().error);
   }
 
+  const bool newer = release && release->parsed > *current;
+  if (newer) {
+    if (auto signed_as = check_signed_version(*release, *key); !signed_as) {
+      return fail(signed_as.error());
+    }
+  }
+
   // Only the time changes: a dismissal stored during the wait is kept.
   const Saved now_saved = change_saved(data_dir, state, [&](Saved& s) { s.last_check = state.now(); });
 
-  if (!release || release->parsed <= *current) {
-    return Check::up_to_date(current_text);
-  }
+  if (!newer) return Check::up_to_date(current_text);
   state.set_pending(Update{.version = release->version,
                            .url = release->url,
                            .signature = release->signature,
                            .headers = {}});
+  auto target = state.appimage();
+  if (!target && std::getenv("APPIMAGE") != nullptr) {
+    log()->info("not updating in place: {}", target.error().display());
+  }
   return Check::available(release->version, current_text,
-                          now_saved.dismissed == release->version, appimage().has_value());
+                          now_saved.dismissed == release->version, target.has_value());
 }
 
 std::expected<void, std::string> update_download(
@@ -309,14 +370,18 @@ std::expected<void, std::string> update_download(
   if (!verified) {
     return fail(std::move(verified.error()).context(fmt::format("verifying {}", update->url)));
   }
-  return install(*update, *verified);
+  if (!names_version(verified->trusted_comment(), update->version)) {
+    return fail(err::Error(fmt::format("the package of {} is not signed as version {}",
+                                       update->url, update->version)));
+  }
+  return install(state.appimage(), *update, *verified);
 }
 
-std::expected<void, std::string> install(const Update& update, const VerifiedPackage& package) {
-  auto target = appimage();
+std::expected<void, std::string> install(const err::Result<std::string>& target,
+                                         const Update& update, const VerifiedPackage& package) {
   if (!target) {
-    log()->info("not running as an AppImage: version {} was downloaded but not installed",
-                update.version);
+    log()->info("version {} was downloaded but not installed: {}", update.version,
+                target.error().display());
     return std::unexpected(std::string(kUpdateFailed));
   }
   if (auto replaced = replace_file(*target, package); !replaced) {
@@ -335,7 +400,7 @@ std::expected<void, std::string> update_restart(Updates& state) {
   // An AppImage starts again from its file, which the install replaced;
   // the running executable is the old package's, mounted for this run.
   std::string program;
-  if (auto target = appimage()) {
+  if (auto target = state.appimage()) {
     if (::access(target->c_str(), X_OK) != 0) {
       log()->error("couldn't restart: {} is not executable", *target);
       return std::unexpected(std::string(kUpdateFailed));
@@ -347,6 +412,18 @@ std::expected<void, std::string> update_restart(Updates& state) {
     return std::unexpected(std::string(kUpdateFailed));
   }
   return {};
+}
+
+std::size_t remove_stale_downloads(const Updates& state) {
+  auto target = state.appimage();
+  if (!target) return 0;
+  auto removed = remove_stale_files(*target);
+  if (!removed) {
+    log()->warn("couldn't look for unfinished downloads: {}", removed.error().display());
+    return 0;
+  }
+  if (*removed > 0) log()->info("removed {} unfinished download(s) beside {}", *removed, *target);
+  return *removed;
 }
 
 }  // namespace updates

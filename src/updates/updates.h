@@ -114,6 +114,8 @@ class Updates {
     // Ends the program and starts `program` (empty: this executable) in its
     // place with the same arguments.
     std::function<void(const std::string& program)> restart;
+    // The running executable's path; default: what /proc/self/exe names.
+    std::function<std::string()> executable;
   };
 
   explicit Updates(Options options);
@@ -122,6 +124,12 @@ class Updates {
   std::uint64_t now() const { return options_.clock(); }
   // False when this run cannot restart.
   bool restart(const std::string& program) const;
+  // $APPIMAGE when this run is that AppImage and may replace it: the running
+  // executable lies inside the AppImage's mount ($APPDIR) and $APPIMAGE is a
+  // regular file of this user. An AppImage hands both variables to every
+  // program it starts, so a program started from one sees that one's; the
+  // error says why $APPIMAGE is not ours.
+  err::Result<std::string> appimage() const;
 
   // The update the last successful check found, for the next download.
   std::optional<Update> pending() const;
@@ -150,9 +158,13 @@ std::expected<Check, std::string> update_check(const std::string& data_dir, Upda
                                                bool manual);
 std::expected<void, std::string> update_download(
     Updates& state, const std::function<void(const Progress&)>& on_progress);
-// Installs a verified package in place of the running AppImage ($APPIMAGE);
-// without one nothing is installed.
-std::expected<void, std::string> install(const Update& update, const VerifiedPackage& package);
+// Installs a verified package in place of `appimage`, the running AppImage
+// (Updates::appimage); without one nothing is installed.
+std::expected<void, std::string> install(const err::Result<std::string>& appimage,
+                                         const Update& update, const VerifiedPackage& package);
+// Removes what a download cut short by a crash left beside the running
+// AppImage; answers how many files went. Run once at start-up.
+std::size_t remove_stale_downloads(const Updates& state);
 void update_dismiss(const std::string& data_dir, Updates& state, const std::string& version);
 // Asks for the restart; the program ends soon after. Answers an error only
 // when it cannot restart.

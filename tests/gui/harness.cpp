@@ -18,6 +18,13 @@ std::shared_ptr<const shell::Context> test_context() {
   return std::make_shared<const shell::Context>(std::move(ctx));
 }
 
+std::shared_ptr<const shell::Context> with_update_endpoint(
+    const std::shared_ptr<const shell::Context>& base, const std::string& endpoint) {
+  auto context = std::make_shared<shell::Context>(*base);
+  context->updater.endpoints = {endpoint};
+  return context;
+}
+
 std::string pick_language_script(const std::string& language) {
   return "const list = document.getElementById('settings-language');"
          "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(list, '" +

@@ -30,6 +30,13 @@ std::shared_ptr<const shell::Context> test_context();
 // (web/test-pages/app).
 std::shared_ptr<const shell::Context> app_page_context();
 
+// `base` as a build with an update endpoint (the self-updater and its menu
+// entry); the default address is a closed loopback port, so a check the
+// page makes fails at once without leaving the machine.
+std::shared_ptr<const shell::Context> with_update_endpoint(
+    const std::shared_ptr<const shell::Context>& base,
+    const std::string& endpoint = "https://127.0.0.1:9/updates/latest.json");
+
 // A page script that picks `language` in the settings page's list the way
 // React sees a user's pick (the native value setter, then "change").
 std::string pick_language_script(const std::string& language);

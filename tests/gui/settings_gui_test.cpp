@@ -14,6 +14,7 @@
 #include "lib/startup.h"
 #include "locale_texts.h"
 #include "settings/settings.h"
+#include "updates/updates.h"
 #include "support/fake_analytics.h"
 
 using namespace std::chrono_literals;
@@ -187,6 +188,7 @@ const std::vector<std::string> kEditLines{
     "Paste [Ctrl+V]", "Select All [Ctrl+A]", "---", "Settings\u2026 [Ctrl+,]"};
 
 TEST_F(SettingsTest, TheMenuBarShowsEditAndHelpWithTheProgramsEntries) {
+  context_ = with_update_endpoint(test_context());
   run_started([&](shell::App& app) {
     shell::Window& main = *app.window("main");
     EXPECT_EQ(shown_menu(main),
@@ -194,7 +196,7 @@ TEST_F(SettingsTest, TheMenuBarShowsEditAndHelpWithTheProgramsEntries) {
 
     // The model keeps the separator under the update entry; nothing follows
     // it yet, so the menu draws none.
-    shell::Menu model = settings::menu(app, false).value();
+    shell::Menu model = settings::menu(app, true).value();
     ASSERT_NE(model.find("Help"), nullptr);
     ASSERT_EQ(model.find("Help")->items.size(), 2u);
     EXPECT_EQ(model.find("Help")->items[0].id, "check-for-updates");
@@ -239,24 +241,35 @@ TEST_F(SettingsTest, TheMenuBarShowsEditAndHelpWithTheProgramsEntries) {
   });
 }
 
-TEST_F(SettingsTest, ASandboxedBuildHasNoUpdateEntry) {
-  run_started(
-      [&](shell::App& app) {
-        shell::Window& main = *app.window("main");
-        // "Help" would be empty, so it is not shown at all.
-        EXPECT_EQ(shown_menu(main), (ShownMenu{{"Edit", kEditLines}}));
-        EXPECT_EQ(app.state<settings::UpdatesMenu>(), nullptr);
-        EXPECT_EQ(invoke(main, "update_settings_menu",
-                         {{"title", "Réglages"}, {"menuTitle", "Réglages…"},
-                          {"updatesTitle", "Rechercher des mises à jour…"}}),
-                  "null");
-        EXPECT_EQ(menu_label(main, "Edit", 8), "Réglages… [Ctrl+,]");
-        EXPECT_EQ(shown_menu(main).size(), 1u);
-      },
-      true);
+TEST_F(SettingsTest, WithoutAnUpdaterNoWindowOffersACheckForUpdates) {
+  // A sandboxed build, and one built without an update endpoint.
+  for (const bool sandboxed : {true, false}) {
+    SCOPED_TRACE(sandboxed ? "sandboxed" : "no endpoint");
+    context_ = sandboxed ? with_update_endpoint(test_context()) : test_context();
+    run_started(
+        [&](shell::App& app) {
+          shell::Window& main = *app.window("main");
+          EXPECT_FALSE(app.state<updates::Updates>()->updater());
+          // "Help" would be empty, so it is not shown at all.
+          EXPECT_EQ(shown_menu(main), (ShownMenu{{"Edit", kEditLines}}));
+          EXPECT_EQ(app.state<settings::UpdatesMenu>(), nullptr);
+          EXPECT_EQ(invoke(main, "update_settings_menu",
+                           {{"title", "Réglages"}, {"menuTitle", "Réglages…"},
+                            {"updatesTitle", "Rechercher des mises à jour…"}}),
+                    "null");
+          EXPECT_EQ(menu_label(main, "Edit", 8), "Réglages… [Ctrl+,]");
+          EXPECT_EQ(shown_menu(main).size(), 1u);
+          // The settings window's menu bar is the same.
+          choose(app, "settings");
+          ASSERT_TRUE(spin_until([&] { return app.window("settings") != nullptr; }, 10s));
+          EXPECT_EQ(shown_menu(*app.window("settings")), shown_menu(main));
+        },
+        sandboxed);
+  }
 }
 
 TEST_F(SettingsTest, APageRelabelsTheEntriesAndTheSettingsWindow) {
+  context_ = with_update_endpoint(test_context());
   run_started([&](shell::App& app) {
     shell::Window& main = *app.window("main");
     // Before the window exists: only the menu changes.
@@ -346,6 +359,7 @@ TEST_F(SettingsTest, AFailedShowRecordsNothing) {
 }
 
 TEST_F(SettingsTest, CheckForUpdatesIsSentToMainOnly) {
+  context_ = with_update_endpoint(test_context());
   run_started([&](shell::App& app) {
     shell::Window& main = *app.window("main");
     choose(app, "settings");
@@ -437,7 +451,7 @@ TEST_F(SettingsTest, CtrlCommaOpensSettingsWhileEditingKeysStayThePages) {
 
 TEST_F(SettingsTest, InTheProgramTheMenuAndCtrlCommaOpenSettingsAndALanguageRetitlesMenuAndPage) {
   // The program's main and settings pages (web/test-pages/app).
-  context_ = app_page_context();
+  context_ = with_update_endpoint(app_page_context());
   const auto hero = [](shell::Window& w) {
     return run_js(w, "return document.querySelector('.start-screen h1')?.textContent ?? null;");
   };

@@ -10,12 +10,14 @@
 #include <cstring>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "api/api.h"
 #include "harness.h"
 #include "lib/startup.h"
 #include "support/fake_analytics.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "updates/updates.h"
 
@@ -109,9 +111,7 @@ TEST_F(StartupTest, SetupStoresTheSharedStateAndBindsTheFolders) {
 // A build with an update endpoint: the stored update state's updater
 // carries it with the compiled-in key and the running version.
 std::shared_ptr<const shell::Context> context_with_endpoint() {
-  auto context = std::make_shared<shell::Context>(*test_context());
-  context->updater.endpoints = {"https://updates.example.invalid/updates/latest.json"};
-  return context;
+  return with_update_endpoint(test_context(), "https://updates.example.invalid/updates/latest.json");
 }
 
 TEST_F(StartupTest, TheUpdateStateCarriesTheBuildsUpdater) {
@@ -138,6 +138,31 @@ TEST_F(StartupTest, ASandboxedBuildStoresAnUpdateStateWithoutUpdater) {
     EXPECT_FALSE(state->updater());
     app.request_exit(0);
   });
+}
+
+TEST_F(StartupTest, StartUpRemovesWhatACrashedInstallLeftBesideItsAppImage) {
+  // This test program stands for the AppImage's program: it runs from the
+  // folder APPDIR names.
+  test::TempDir apps;
+  auto write_file = [](const std::string& path, const std::string& text) {
+    ASSERT_TRUE(g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()),
+                                    nullptr));
+  };
+  const std::string appimage = apps / "Quillmere.AppImage";
+  write_file(appimage, "program");
+  const std::string stale = apps / ".Quillmere.AppImage.update-k3Jx9Q";
+  write_file(stale, std::string(1 << 20, 'n'));
+  const std::string other = apps / ".Quillmere.AppImage.notes";
+  write_file(other, "kept");
+  const std::string appdir = std::filesystem::canonical("/proc/self/exe").parent_path().string();
+  test::ScopedEnv image("APPIMAGE", appimage.c_str());
+  test::ScopedEnv mounted("APPDIR", appdir.c_str());
+  run_started([&](shell::App& app) {
+    EXPECT_TRUE(spin_until([&] { return !std::filesystem::exists(stale); }, 10s));
+    app.request_exit(0);
+  });
+  EXPECT_TRUE(std::filesystem::exists(appimage));
+  EXPECT_TRUE(std::filesystem::exists(other));
 }
 
 TEST_F(StartupTest, ClosingSettingsHidesItAndClosingMainEndsTheProgram) {

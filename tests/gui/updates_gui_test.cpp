@@ -30,7 +30,8 @@ TEST_F(ShellTest, APageChecksDownloadsAndFollowsProgressOverItsChannel) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
   const std::string package = dir / "quillmere-1.1.0.AppImage";
   write_text(package, bytes);
-  const std::string signature = base64(key.sign(package, "timestamp:1714557600"));
+  const std::string signature =
+      base64(key.sign(package, "version:1.1.0 file:quillmere-1.1.0.AppImage"));
   server.get("/pkg", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(bytes, "application/octet-stream");
   });
@@ -44,6 +45,10 @@ TEST_F(ShellTest, APageChecksDownloadsAndFollowsProgressOverItsChannel) {
   const std::string appimage = dir.mkdir("apps") + "/Quillmere.AppImage";
   write_text(appimage, "old");
   test::ScopedEnv in_place("APPIMAGE", appimage.c_str());
+  // This test program stands for the AppImage's program: it runs from the
+  // folder APPDIR names.
+  const std::string appdir = std::filesystem::canonical("/proc/self/exe").parent_path().string();
+  test::ScopedEnv mounted("APPDIR", appdir.c_str());
   test::ScopedEnv sandbox("APP_SANDBOX_CONTAINER_ID", nullptr);
 
   configure_ = [&](shell::App& app) {

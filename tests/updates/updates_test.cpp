@@ -1,5 +1,8 @@
 // The self-updater end to end against a real HTTPS server on 127.0.0.1
 // with a throwaway CA, real minisign signatures and a fake AppImage file.
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +27,7 @@
 #include "updates/http.h"
 #include "updates/signing.h"
 #include "updates/updates.h"
+#include "util/file.h"
 
 namespace {
 
@@ -119,6 +123,7 @@ class UpdatesTest : public ::testing::Test {
   void ScopedEnvs() {
     sandbox_.emplace("APP_SANDBOX_CONTAINER_ID", nullptr);
     appimage_.emplace("APPIMAGE", nullptr);
+    appdir_.emplace("APPDIR", nullptr);
   }
 
   static void serve(const Package& package, httplib::Response& res) {
@@ -187,16 +192,31 @@ class UpdatesTest : public ::testing::Test {
                  {{"linux-x86_64", {{"url", url}, {"signature", signature}}},
                   {"windows-x86_64", {{"url", url + ".exe"}, {"signature", signature}}}}}};
   }
+  // The trusted comment a release of `version` is signed with.
+  static std::string signed_as(const std::string& version) {
+    return "timestamp:1714557600\tversion:" + version + " file:quillmere-" + version + ".AppImage";
+  }
+  // The Base64 signature file of a small package signed as `version`.
+  std::string signature_for(const std::string& version) {
+    const std::string path = data_.path() + "/signed-" + version;
+    write_text(path, "package " + version);
+    const std::string sig = ours_->sign(path, signed_as(version));
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + ".minisig");
+    return base64(sig);
+  }
   // Publishes a signed package of `bytes` as `version`; `served` replaces
-  // the bytes the server sends, `signature` edits the signature file.
+  // the bytes the server sends, `signature` edits the signature file,
+  // `comment` replaces the trusted comment.
   void publish(const std::string& version, const std::string& bytes, Serve serve = Serve::Length,
                const Key* signer = nullptr,
                std::function<std::string(const std::string&)> served = nullptr,
-               std::function<std::string(const std::string&)> edit_signature = nullptr) {
+               std::function<std::string(const std::string&)> edit_signature = nullptr,
+               std::optional<std::string> comment = std::nullopt) {
     const std::string name = "quillmere-" + version + ".AppImage";
     const std::string path = data_.path() + "/" + name;
     write_text(path, bytes);
-    std::string sig = (signer ? signer : ours_)->sign(path, "timestamp:1714557600\tfile:" + name);
+    std::string sig = (signer ? signer : ours_)->sign(path, comment.value_or(signed_as(version)));
     std::filesystem::remove(path);
     std::filesystem::remove(path + ".minisig");
     if (edit_signature) sig = edit_signature(sig);
@@ -236,6 +256,7 @@ class UpdatesTest : public ::testing::Test {
       std::lock_guard lock(mutex_);
       restarts_.push_back(program);
     };
+    options.executable = [this] { return executable_; };
     return std::make_shared<updates::Updates>(std::move(options));
   }
 
@@ -260,14 +281,26 @@ class UpdatesTest : public ::testing::Test {
     });
   }
 
-  // A fake installed AppImage, named by $APPIMAGE.
+  // A fake installed AppImage, named by $APPIMAGE, that this run comes
+  // from: its mount ($APPDIR) holds the running executable.
   std::string install_fake_appimage(const std::string& content = "#!/bin/sh\necho old\n") {
     const std::string folder = apps_.mkdir("Applications");
     const std::string path = folder + "/Quillmere.AppImage";
     write_text(path, content);
     ::chmod(path.c_str(), 0755);
     appimage_.emplace("APPIMAGE", path.c_str());
+    const std::string mount = mount_point("Quillmere");
+    appdir_.emplace("APPDIR", mount.c_str());
+    executable_ = mount + "/usr/bin/quillmere";
     return path;
+  }
+  // A mounted AppImage's folder with its program in usr/bin.
+  std::string mount_point(const std::string& name) {
+    const std::string mount = mounts_.mkdir(".mount_" + name);
+    std::filesystem::create_directories(mount + "/usr/bin");
+    write_text(mount + "/usr/bin/" + name, "program");
+    write_text(mount + "/usr/bin/quillmere", "program");
+    return mount;
   }
 
   static test::TempDir* shared_;
@@ -278,8 +311,12 @@ class UpdatesTest : public ::testing::Test {
 
   test::TempDir data_;
   test::TempDir apps_;
+  test::TempDir mounts_;
   test::HttpsServer server_;
-  std::optional<test::ScopedEnv> sandbox_, appimage_;
+  std::optional<test::ScopedEnv> sandbox_, appimage_, appdir_;
+  // What /proc/self/exe would name; none of the fixture's files until an
+  // AppImage is installed.
+  std::string executable_ = "/nonexistent/quillmere";
   std::atomic<std::uint64_t> now_{kNow};
   std::atomic<int> elsewhere_{0};
   std::shared_ptr<updates::Updates> state_ = make_state(updater());
@@ -359,7 +396,7 @@ TEST_F(UpdatesTest, CheckAnswers) {
   const std::string url = "/pkg/quillmere-1.0.3.AppImage";
   auto offer = [url](const char* version) {
     return [url, version](UpdatesTest& t) {
-      t.set_manifest(t.manifest(version, t.server_.url(url), "c2ln"));
+      t.set_manifest(t.manifest(version, t.server_.url(url), t.signature_for(version)));
     };
   };
   auto then = [](auto first, auto second) {
@@ -469,10 +506,10 @@ TEST_F(UpdatesTest, CheckAnswers) {
 }
 
 TEST_F(UpdatesTest, ALaterCheckReplacesThePendingUpdateAndOneFindingNothingKeepsIt) {
-  set_manifest(manifest("1.0.3", server_.url("/pkg/a"), "c2ln"));
+  set_manifest(manifest("1.0.3", server_.url("/pkg/a"), signature_for("1.0.3")));
   ASSERT_TRUE(check(true));
   EXPECT_EQ(state_->pending()->version, "1.0.3");
-  set_manifest(manifest("1.0.4", server_.url("/pkg/b"), "c2ln"));
+  set_manifest(manifest("1.0.4", server_.url("/pkg/b"), signature_for("1.0.4")));
   ASSERT_TRUE(check(true));
   EXPECT_EQ(state_->pending()->version, "1.0.4");
   EXPECT_EQ(state_->pending()->url, server_.url("/pkg/b"));
@@ -488,7 +525,7 @@ TEST_F(UpdatesTest, ALaterCheckReplacesThePendingUpdateAndOneFindingNothingKeeps
 
 TEST_F(UpdatesTest, ADismissalMadeDuringACheckIsKept) {
   store(Saved{kNow - 100'000, "1.0.1"});
-  set_manifest(manifest("1.0.3", server_.url("/pkg/a"), "c2ln"));
+  set_manifest(manifest("1.0.3", server_.url("/pkg/a"), signature_for("1.0.3")));
   hold_manifest();
   auto checking = std::async(std::launch::async, [this] { return check_text(false); });
   wait_until_manifest_requested();
@@ -603,6 +640,8 @@ struct PackageFault {
   const Key* signer;
   std::function<std::string(const std::string&)> served;
   std::function<std::string(const std::string&)> signature;
+  // The signature's own faults show before any download: the check fails.
+  bool refused_by_check = false;
 };
 
 TEST_F(UpdatesTest, EveryBadPackageLeavesTheInstalledProgramUntouched) {
@@ -617,11 +656,11 @@ TEST_F(UpdatesTest, EveryBadPackageLeavesTheInstalledProgramUntouched) {
   const std::vector<PackageFault> cases{
       {"one flipped byte in the file", Serve::Length, nullptr,
        [](std::string b) { b[12'345] ^= 0x20; return b; }, nullptr},
-      {"signed with another key", Serve::Length, theirs_, nullptr, nullptr},
+      {"signed with another key", Serve::Length, theirs_, nullptr, nullptr, true},
       {"a changed trusted comment", Serve::Length, nullptr, nullptr,
-       edit_line(2, [](std::string l) { return l + " (patched)"; })},
+       edit_line(2, [](std::string l) { return l + " (patched)"; }), true},
       {"a truncated signature", Serve::Length, nullptr, nullptr,
-       [](const std::string& s) { return s.substr(0, s.size() / 2); }},
+       [](const std::string& s) { return s.substr(0, s.size() / 2); }, true},
       {"a cut download", Serve::Cut, nullptr, nullptr, nullptr},
       {"a server error", Serve::Status500, nullptr, nullptr, nullptr},
       {"a package over the size cap", Serve::Oversized, nullptr, nullptr, nullptr},
@@ -630,8 +669,13 @@ TEST_F(UpdatesTest, EveryBadPackageLeavesTheInstalledProgramUntouched) {
   const FileState original = FileState::of(target);
   const auto folder = names_in(std::filesystem::path(target).parent_path());
   for (const auto& c : cases) {
+    state_ = make_state(updater());
     publish("1.0.3", bytes, c.serve, c.signer, c.served, c.signature);
-    ASSERT_TRUE(check(true)) << c.name;
+    if (c.refused_by_check) {
+      EXPECT_EQ(check_text(true), "error: update_check_failed") << c.name;
+    } else {
+      ASSERT_TRUE(check(true)) << c.name;
+    }
     EXPECT_EQ(download(), std::unexpected(std::string("update_failed"))) << c.name;
     EXPECT_EQ(FileState::of(target), original) << c.name;
     EXPECT_EQ(names_in(std::filesystem::path(target).parent_path()), folder)
@@ -684,6 +728,7 @@ TEST_F(UpdatesTest, AnAppImageReachedThroughALinkIsReplacedBehindTheLink) {
 }
 
 TEST_F(UpdatesTest, InstallFailuresAnswerUpdateFailed) {
+  install_fake_appimage();  // this run's mount and executable
   publish("1.0.3", "new");
   ASSERT_TRUE(check(true));
   const std::string folder = apps_.mkdir("odd");
@@ -705,6 +750,317 @@ TEST_F(UpdatesTest, RestartWithoutAnAppImageRestartsThisExecutableAndRefusesABro
   updates::Updates no_restart(updates::Updates::Options{});
   appimage_.emplace("APPIMAGE", nullptr);
   EXPECT_EQ(updates::update_restart(no_restart), std::unexpected(std::string("update_failed")));
+}
+
+// --- which AppImage is ours ---
+
+struct InPlaceCase {
+  const char* name;
+  // Arranges $APPIMAGE, $APPDIR and the running executable around the
+  // AppImage `t.install_fake_appimage()` made; answers the file $APPIMAGE
+  // names.
+  std::function<std::string(UpdatesTest& t, const std::string& ours)> arrange;
+  bool in_place;
+};
+
+TEST_F(UpdatesTest, OnlyTheAppImageThisProgramRunsFromIsReplaced) {
+  const bool root = ::geteuid() == 0;
+  auto set = [](std::optional<test::ScopedEnv>& env, const char* name, const std::string& value) {
+    env.emplace(name, value.c_str());
+  };
+  // Another AppImage (a terminal, a launcher) that started us: its file and
+  // its mount in the variables, our executable outside that mount.
+  auto started_by_another = [set](UpdatesTest& t, const std::string&) {
+    const std::string other = t.apps_.path() + "/Terminal.AppImage";
+    write_text(other, "another program");
+    set(t.appimage_, "APPIMAGE", other);
+    set(t.appdir_, "APPDIR", t.mount_point("Terminal"));
+    t.executable_ = t.apps_.mkdir("usr/bin") + "/quillmere";
+    write_text(t.executable_, "program");
+    return other;
+  };
+  const std::vector<InPlaceCase> cases{
+      {"run from its own mount", [](UpdatesTest&, const std::string& ours) { return ours; }, true},
+      {"started by another AppImage", started_by_another, false},
+      {"without APPDIR",
+       [](UpdatesTest& t, const std::string& ours) {
+         t.appdir_.emplace("APPDIR", nullptr);
+         return ours;
+       },
+       false},
+      {"APPDIR only a name prefix of the executable's folder",
+       [set](UpdatesTest& t, const std::string& ours) {
+         const std::string mount = t.mount_point("Quill");
+         const std::string longer = t.mount_point("Quillmere2");
+         set(t.appdir_, "APPDIR", mount);
+         t.executable_ = longer + "/usr/bin/quillmere";
+         return ours;
+       },
+       false},
+      {"an executable that is gone",
+       [](UpdatesTest& t, const std::string& ours) {
+         t.executable_ += ".deleted";
+         return ours;
+       },
+       false},
+      {"APPIMAGE names a folder",
+       [set](UpdatesTest& t, const std::string&) {
+         const std::string folder = t.apps_.mkdir("Folder.AppImage");
+         set(t.appimage_, "APPIMAGE", folder);
+         return folder;
+       },
+       false},
+      {"APPIMAGE names nothing",
+       [set](UpdatesTest& t, const std::string& ours) {
+         set(t.appimage_, "APPIMAGE", ours + ".missing");
+         return ours + ".missing";
+       },
+       false},
+      {"APPIMAGE is another user's file",
+       [root](UpdatesTest&, const std::string& ours) {
+         // As root the file is given away; otherwise it is ours and the
+         // case only shows that an owned file is accepted.
+         if (root) {
+           EXPECT_EQ(::chown(ours.c_str(), 65534, 65534), 0);
+         }
+         return ours;
+       },
+       !root},
+      {"APPIMAGE a link to our AppImage",
+       [set](UpdatesTest& t, const std::string& ours) {
+         const std::string link = t.apps_.path() + "/quillmere-link";
+         std::filesystem::create_symlink(ours, link);
+         set(t.appimage_, "APPIMAGE", link);
+         return ours;
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnvs();
+    std::filesystem::remove_all(apps_.path());
+    std::filesystem::remove_all(mounts_.path());
+    std::filesystem::create_directories(apps_.path());
+    std::filesystem::create_directories(mounts_.path());
+    const std::string ours = install_fake_appimage();
+    const std::string named = c.arrange(*this, ours);
+    state_ = make_state(updater());
+    restarts_.clear();
+    const bool file = std::filesystem::is_regular_file(named);
+    const std::string before = file ? read_text(named) : "";
+
+    publish("1.0.3", "new program");
+    auto answer = check(true);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ((*answer)["in_place"], c.in_place);
+    EXPECT_EQ(download().has_value(), c.in_place);
+    if (file) {
+      EXPECT_EQ(read_text(named), c.in_place ? "new program" : before);
+    }
+    // A restart starts the replaced AppImage, never another program's.
+    EXPECT_TRUE(updates::update_restart(*state_));
+    EXPECT_EQ(restarts_, std::vector<std::string>{c.in_place ? ::getenv("APPIMAGE") : ""});
+  }
+}
+
+TEST_F(UpdatesTest, TheRunningExecutableIsReadFromProc) {
+  // The default reader, against this test program's own file.
+  std::error_code ec;
+  const auto self = std::filesystem::canonical("/proc/self/exe", ec);
+  ASSERT_FALSE(ec);
+  updates::Updates::Options options;
+  options.updater = updater();
+  updates::Updates real(std::move(options));
+  const std::string appimage = install_fake_appimage();
+  for (const auto& [appdir, ours] :
+       std::vector<std::pair<std::string, bool>>{{self.parent_path().string(), true},
+                                                 {self.parent_path().parent_path().string(), true},
+                                                 {mounts_.path(), false}}) {
+    appdir_.emplace("APPDIR", appdir.c_str());
+    auto target = real.appimage();
+    EXPECT_EQ(target.has_value(), ours) << appdir;
+    if (target) {
+      EXPECT_EQ(*target, appimage);
+    }
+  }
+}
+
+// --- what a signature vouches for ---
+
+struct SignedAsCase {
+  const char* name;
+  std::string comment;  // the trusted comment the package is signed with
+  bool offered;
+};
+
+TEST_F(UpdatesTest, ThePackageMustBeSignedAsTheOfferedVersion) {
+  const std::vector<SignedAsCase> cases{
+      {"the README's form", "version:1.0.3 file:Quillmere-1.0.3-x86_64.AppImage", true},
+      {"words split by tabs and spaces", "\ttimestamp:1714557600  version:1.0.3\tfile:q ", true},
+      {"only the version", "version:1.0.3", true},
+      {"an older signed package offered as new", "version:1.0.1 file:Quillmere-1.0.1-x86_64.AppImage",
+       false},
+      {"no version named", "timestamp:1714557600\tfile:quillmere-1.0.3.AppImage", false},
+      {"the version only in free text", "Quillmere 1.0.3", false},
+      {"a pre-release of it", "version:1.0.3-rc.1", false},
+      {"a longer version", "version:1.0.30", false},
+      {"a version with build data", "version:1.0.3+build.7", false},
+      {"two versions", "version:1.0.3 version:1.0.1", false},
+      {"the same version twice", "version:1.0.3 version:1.0.3", false},
+      {"a word that only ends in it", "oldversion:1.0.3", false},
+      {"another case", "Version:1.0.3", false},
+      {"an empty comment", "", false},
+  };
+  const std::string target = install_fake_appimage();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_ = make_state(updater());
+    store(Saved{kNow - 100'000, std::nullopt});
+    publish("1.0.3", "signed as " + c.comment, Serve::Length, nullptr, nullptr, nullptr, c.comment);
+    const int requests = server_.requests();
+    if (c.offered) {
+      EXPECT_EQ(check_text(false),
+                R"({"status":"available","version":"1.0.3","current":"1.0.2","dismissed":false,)"
+                R"("in_place":true})");
+      EXPECT_TRUE(download());
+      EXPECT_EQ(read_text(target), "signed as " + c.comment);
+    } else {
+      EXPECT_EQ(check_text(false), "error: update_check_failed");
+      EXPECT_EQ(saved().last_check, kNow - 100'000) << "a refused offer is a failed check";
+      EXPECT_FALSE(state_->pending()) << "nothing to download";
+      EXPECT_EQ(download(), std::unexpected(std::string("update_failed")));
+      EXPECT_EQ(server_.requests(), requests + 1) << "only the manifest was asked for";
+    }
+  }
+}
+
+TEST_F(UpdatesTest, AnEditedOrForeignVersionClaimIsRefusedAtTheCheck) {
+  install_fake_appimage();
+  // The comment of a package signed as 1.0.1 rewritten to name 1.0.3: its
+  // own signature no longer matches.
+  auto rename_version = [](const std::string& sig) {
+    auto l = lines(sig);
+    l[2] = "trusted comment: version:1.0.3 file:Quillmere-1.0.3-x86_64.AppImage";
+    return join(l);
+  };
+  publish("1.0.3", "old", Serve::Length, nullptr, nullptr, rename_version,
+          "version:1.0.1 file:Quillmere-1.0.1-x86_64.AppImage");
+  EXPECT_EQ(check_text(true), "error: update_check_failed");
+  // Signed as 1.0.3, but with another key.
+  publish("1.0.3", "theirs", Serve::Length, theirs_);
+  EXPECT_EQ(check_text(true), "error: update_check_failed");
+  EXPECT_FALSE(state_->pending());
+
+  // An update whose signature names another version is not installed even
+  // when handed to the download directly.
+  const std::string target = install_fake_appimage();
+  publish("1.0.3", "old", Serve::Length, nullptr, nullptr, nullptr, "version:1.0.1");
+  state_->set_pending(updates::Update{
+      .version = "1.0.3",
+      .url = server_.url("/pkg/quillmere-1.0.3.AppImage"),
+      .signature = json::parse(manifest_)["platforms"]["linux-x86_64"]["signature"].get<std::string>(),
+      .headers = {}});
+  EXPECT_EQ(download(), std::unexpected(std::string("update_failed")));
+  EXPECT_EQ(read_text(target), "#!/bin/sh\necho old\n");
+}
+
+// --- what a crash leaves ---
+
+TEST_F(UpdatesTest, StaleDownloadsBesideOurAppImageAreRemovedAndNothingElse) {
+  const std::string target = install_fake_appimage();
+  const std::string folder = std::filesystem::path(target).parent_path();
+  auto file = [&](const std::string& name, const std::string& text = std::string(4096, 'x')) {
+    write_text(folder + "/" + name, text);
+    return folder + "/" + name;
+  };
+  const std::vector<std::string> stale{".Quillmere.AppImage.update-Ab12Cd",
+                                       ".Quillmere.AppImage.update-XXXXXX",
+                                       ".Quillmere.AppImage.update-0zZ9aA"};
+  for (const auto& name : stale) file(name);
+  std::vector<std::string> kept{
+      "Quillmere.AppImage",
+      ".Quillmere.AppImage.update-Ab12C",    // five letters
+      ".Quillmere.AppImage.update-Ab12Cd7",  // seven
+      ".Quillmere.AppImage.update-Ab_2Cd",   // not mkostemp's letters
+      "Quillmere.AppImage.update-Ab12Cd",    // not hidden
+      ".Terminal.AppImage.update-Ab12Cd",    // another AppImage's
+      ".Quillmere.AppImage.update-Locked",   // a replacement still writing
+  };
+  for (std::size_t i = 1; i < kept.size(); ++i) file(kept[i]);
+  // A link of the pattern stays, and so does what it names.
+  const std::string elsewhere = apps_.mkdir("elsewhere") + "/precious";
+  write_text(elsewhere, "precious");
+  std::filesystem::create_symlink(elsewhere, folder + "/.Quillmere.AppImage.update-Link00");
+  kept.push_back(".Quillmere.AppImage.update-Link00");
+  std::filesystem::create_directory(folder + "/.Quillmere.AppImage.update-Dir000");
+  file(".Quillmere.AppImage.update-Dir000/inside");
+  kept.push_back(".Quillmere.AppImage.update-Dir000");
+  if (::geteuid() == 0) {
+    const std::string theirs = file(".Quillmere.AppImage.update-Theirs");
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    kept.push_back(".Quillmere.AppImage.update-Theirs");
+  }
+  // The same name in another folder is not beside the AppImage.
+  const std::string other = apps_.mkdir("other") + "/.Quillmere.AppImage.update-Ab12Cd";
+  write_text(other, "x");
+  std::sort(kept.begin(), kept.end());
+
+  util::UniqueFd writing(::open((folder + "/.Quillmere.AppImage.update-Locked").c_str(), O_RDONLY));
+  ASSERT_EQ(::flock(writing.get(), LOCK_EX), 0);
+
+  // Not ours: started by another AppImage, nothing is touched.
+  const std::string executable = executable_;
+  executable_ = apps_.path() + "/elsewhere/precious";
+  EXPECT_EQ(updates::remove_stale_downloads(*state_), 0u);
+  EXPECT_EQ(names_in(folder).size(), kept.size() + stale.size());
+
+  executable_ = executable;
+  EXPECT_EQ(updates::remove_stale_downloads(*state_), stale.size());
+  EXPECT_EQ(names_in(folder), kept);
+  EXPECT_EQ(read_text(elsewhere), "precious");
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_EQ(read_text(target), "#!/bin/sh\necho old\n");
+
+  // Once the replacement is done, its leftover goes too.
+  writing = util::UniqueFd();
+  EXPECT_EQ(updates::remove_stale_downloads(*state_), 1u);
+}
+
+TEST_F(UpdatesTest, AnnouncedLengthIsNotReservedUpFront) {
+  // glibc counts memory it maps for large blocks, used or not; a build whose
+  // allocator does not (a sanitizer's) cannot show the reservation.
+  const std::size_t mapped_before = ::mallinfo2().hblkhd;
+  void* volatile probe = std::malloc(64 << 20);
+  const bool counted = ::mallinfo2().hblkhd >= mapped_before + (64 << 20);
+  std::free(probe);
+  if (!counted) GTEST_SKIP() << "this allocator does not report mapped blocks";
+  // Announces 500 MiB, under the cap, sends 1 MiB and hangs up.
+  constexpr std::size_t kAnnounced = 500u << 20;
+  server_.get("/announce", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kAnnounced, "application/octet-stream",
+                             [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               if (offset >= (1u << 20)) return false;
+                               const std::string zeros(std::min(length, kChunk), '\0');
+                               sink.write(zeros.data(), zeros.size());
+                               return true;
+                             });
+  });
+  updates::http::Request request;
+  request.url = server_.url("/announce");
+  request.max_bytes = updates::kMaxPackageBytes;
+  request.ca_file = ca_->ca_file;
+  const std::size_t base = ::mallinfo2().hblkhd;
+  std::size_t peak = base;
+  std::uint64_t received = 0;
+  request.on_chunk = [&](std::uint64_t got, std::optional<std::uint64_t> total) {
+    EXPECT_EQ(total, kAnnounced);
+    received = got;
+    peak = std::max(peak, ::mallinfo2().hblkhd);
+  };
+  EXPECT_FALSE(updates::http::get(request)) << "the body was cut short";
+  EXPECT_GE(received, 1u << 20);
+  EXPECT_LT(peak - base, std::size_t{32} << 20)
+      << "memory grew by " << (peak - base) << " bytes for " << received << " received";
 }
 
 // --- the HTTPS client's limits ---
