@@ -49,7 +49,11 @@ class AdminLaunchFs final : public fs::FileSystem {
     return real_.canonicalize(p);
   }
   fs::TextStatus trash(const std::string& p) const override { return real_.trash(p); }
+  fs::TrashStatus trash_checked(const std::string& p, const fs::TrashExpect& e) const override {
+    return real_.trash_checked(p, e);
+  }
   std::vector<std::string> volume_paths() const override { return real_.volume_paths(); }
+  std::vector<std::string> mount_points() const override { return real_.mount_points(); }
 
  private:
   fs::RealFs real_;
