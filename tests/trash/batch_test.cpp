@@ -2,6 +2,7 @@
 // the latch, the refusals of a whole batch, the order of the paths, the
 // tree and the storage figures afterwards, and the real freedesktop trash.
 #include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -61,6 +62,7 @@ class TrashFs : public test::FakeFs {
     ++volume_path_reads;
     return {"/", "/r/mnt"};
   }
+  std::vector<std::string> mount_points() const override { return {"/", "/r/mnt"}; }
 
   std::string failing;
   std::string waiting;
@@ -538,6 +540,9 @@ TEST_F(RealTrash, TheHomeAndItsStandardFoldersStayWhereverTheyAre) {
   }
   ScopedEnv home_env2("HOME", user_home.c_str());
   ScopedEnv config_env("XDG_CONFIG_HOME", (dir / "config").c_str());
+  if (user_home != g_get_home_dir() || dir / "config" != g_get_user_config_dir())
+    GTEST_SKIP() << "GLib read the home and configuration folders earlier in this process; "
+                    "run this test in a process of its own, as ctest does";
   Harness h;
   ASSERT_TRUE(h.api->tree_initialize(root));
   h.wait_completed();

@@ -131,7 +131,6 @@ TEST_F(FakeTree, AFolderWithAMountBelowItIsAVolumeRoot) {
       {"/r/ab", std::nullopt},  // the mount at /r/ab/ is not strictly below it
       {"/r/big", std::nullopt},
   };
-  fake->add_dir("/r/ab");
   for (const auto& c : cases) {
     auto checked = check(c.path);
     EXPECT_EQ(code_of(checked), c.refused) << c.path << ": " << describe(checked);
