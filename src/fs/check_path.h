@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "err/error.h"
+#include "fs/fs.h"
 
 namespace fs {
 
@@ -25,5 +26,12 @@ struct ParentAndName {
   std::string parent_text() const;
 };
 std::optional<ParentAndName> parent_and_name(const std::string& path);
+
+// Moves `path` to the trash when the parent's and the item's metadata, read
+// just before, are what `expect` says and the item is no link; otherwise the
+// failure says changed.
+TrashStatus trash_if_as_expected(const FileSystem& file_system, const std::string& path,
+                                 const err::Result<Metadata>& parent,
+                                 const err::Result<Metadata>& item, const TrashExpect& expect);
 
 }  // namespace fs

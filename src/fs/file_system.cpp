@@ -35,6 +35,17 @@ bool is(const Metadata& md, const std::optional<FileId>& expected) {
 
 }  // namespace
 
+TrashStatus trash_if_as_expected(const FileSystem& file_system, const std::string& path,
+                                 const err::Result<Metadata>& parent,
+                                 const err::Result<Metadata>& item, const TrashExpect& expect) {
+  if (!parent || !item || item->is_symlink || !is(*parent, expect.parent) ||
+      !is(*item, expect.item))
+    return std::unexpected(TrashFailure{true, {}});
+  if (auto moved = file_system.trash(path); !moved)
+    return std::unexpected(TrashFailure{false, moved.error()});
+  return {};
+}
+
 TrashStatus FileSystem::trash_checked(const std::string& path, const TrashExpect& expect) const {
   const TrashFailure changed{true, {}};
   auto split = parent_and_name(path);
@@ -43,13 +54,8 @@ TrashStatus FileSystem::trash_checked(const std::string& path, const TrashExpect
   // The parent is reached without a link when resolving it changes nothing.
   auto resolved = canonicalize(parent);
   if (!resolved || !util::same_path(*resolved, parent)) return std::unexpected(changed);
-  auto parent_md = symlink_metadata(parent);
-  auto item_md = symlink_metadata(path);
-  if (!parent_md || !item_md || item_md->is_symlink || !is(*parent_md, expect.parent) ||
-      !is(*item_md, expect.item))
-    return std::unexpected(changed);
-  if (auto moved = trash(path); !moved) return std::unexpected(TrashFailure{false, moved.error()});
-  return {};
+  return trash_if_as_expected(*this, path, symlink_metadata(parent), symlink_metadata(path),
+                              expect);
 }
 
 }  // namespace fs

@@ -162,10 +162,6 @@ err::Result<util::UniqueFd> open_folder_without_links(const ParentAndName& split
   return dir;
 }
 
-bool is(const Metadata& md, const std::optional<FileId>& expected) {
-  return !expected || (md.dev && *md.dev == expected->dev && md.ino == expected->ino);
-}
-
 // The NUL check as display text, for the operations that report text.
 std::optional<std::string> refused_text(const std::string& path) {
   if (auto usable = check_path(path); !usable) return usable.error().display();
@@ -359,15 +355,11 @@ TrashStatus RealFs::trash_checked(const std::string& path, const TrashExpect& ex
     if (code == ELOOP || code == ENOTDIR || code == ENOENT) return std::unexpected(changed);
     return std::unexpected(TrashFailure{false, parent.error().display()});
   }
-  auto parent_md = statx_at(parent->get(), "", AT_EMPTY_PATH);
-  auto item_md = statx_at(parent->get(), split->name.c_str(), AT_SYMLINK_NOFOLLOW);
-  if (!parent_md || !item_md || item_md->is_symlink || !is(*parent_md, expect.parent) ||
-      !is(*item_md, expect.item))
-    return std::unexpected(changed);
   // GIO takes a path, not a folder descriptor, and looks the path up once
   // more; the window left is the time GIO takes to prepare the move.
-  if (auto moved = trash(path); !moved) return std::unexpected(TrashFailure{false, moved.error()});
-  return {};
+  return trash_if_as_expected(*this, path, statx_at(parent->get(), "", AT_EMPTY_PATH),
+                              statx_at(parent->get(), split->name.c_str(), AT_SYMLINK_NOFOLLOW),
+                              expect);
 }
 
 }  // namespace fs

@@ -29,6 +29,8 @@
 #include "disk/node.h"
 #include "support/fake_fs.h"
 #include "support/log_capture.h"
+#include "support/mounts.h"
+#include "support/real_fs_wrapper.h"
 #include "support/temp_dir.h"
 #include "trash/trash.h"
 
@@ -475,23 +477,6 @@ TEST_F(RealTrash, TheSummaryIsNullWhenTheScanDoesNotHoldTheHomeTrash) {
   EXPECT_EQ(ok(h, summary_cmd), nullptr);
 }
 
-// Mounts made for one test, detached again at its end.
-class Mounts {
- public:
-  ~Mounts() {
-    for (auto it = points_.rbegin(); it != points_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
-  }
-  bool mount(const char* source, const std::string& target, const char* type,
-             unsigned long flags) {
-    if (::mount(source, target.c_str(), type, flags, nullptr) != 0) return false;
-    points_.push_back(target);
-    return true;
-  }
-
- private:
-  std::vector<std::string> points_;
-};
-
 TEST_F(RealTrash, AFolderWithADriveMountedInsideItStays) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
   const std::string root = dir.mkdir("tree");
@@ -500,8 +485,8 @@ TEST_F(RealTrash, AFolderWithADriveMountedInsideItStays) {
   dir.write("tree/keep/k", 4000);
   // The tree is a private mount of its own, so the drive mounted below it
   // shows nowhere else; the trash lies inside it, so moves stay on one mount.
-  Mounts mounts;
-  if (!mounts.mount(root.c_str(), root, nullptr, MS_BIND) ||
+  test::Mounts mounts;
+  if (!mounts.bind(root, root) ||
       ::mount(nullptr, root.c_str(), nullptr, MS_PRIVATE, nullptr) != 0)
     GTEST_SKIP() << "cannot bind-mount the test folder here: " << std::strerror(errno);
   if (!mounts.mount("quillmere-usb", root + "/data/usb", "tmpfs", 0))
@@ -570,7 +555,7 @@ TEST_F(RealTrash, TheHomeAndItsStandardFoldersStayWhereverTheyAre) {
 // The real file system, except that just before `path` moves, its parent
 // folder is swapped for a link to `elsewhere`: what another program may do
 // between the check and the move.
-class SwappingFs final : public fs::FileSystem {
+class SwappingFs final : public test::RealFsWrapper {
  public:
   SwappingFs(std::string path, std::string elsewhere)
       : path_(std::move(path)), elsewhere_(std::move(elsewhere)) {}
@@ -584,38 +569,7 @@ class SwappingFs final : public fs::FileSystem {
     return real_.trash_checked(p, e);
   }
 
-  std::optional<bool> is_network(const std::string& p) const override { return real_.is_network(p); }
-  err::Result<fs::SampledDir> sample_dir(const std::string& p, std::size_t n) const override {
-    return real_.sample_dir(p, n);
-  }
-  std::optional<std::uint64_t> last_opened(const std::string& p) const override {
-    return real_.last_opened(p);
-  }
-  err::Result<fs::Metadata> metadata(const std::string& p) const override { return real_.metadata(p); }
-  err::Result<std::vector<fs::DirEntry>> read_dir(const std::string& p) const override {
-    return real_.read_dir(p);
-  }
-  fs::TextStatus open(const std::string& p) const override { return real_.open(p); }
-  err::Result<std::vector<fs::Measured>> measure_as_admin(
-      const std::vector<std::string>& paths) const override {
-    return real_.measure_as_admin(paths);
-  }
-  std::vector<volumes::Volume> volumes() const override { return real_.volumes(); }
-  std::optional<volumes::Figures> storage(const std::string& p) const override {
-    return real_.storage(p);
-  }
-  err::Result<fs::Metadata> symlink_metadata(const std::string& p) const override {
-    return real_.symlink_metadata(p);
-  }
-  err::Result<std::string> canonicalize(const std::string& p) const override {
-    return real_.canonicalize(p);
-  }
-  fs::TextStatus trash(const std::string& p) const override { return real_.trash(p); }
-  std::vector<std::string> volume_paths() const override { return real_.volume_paths(); }
-  std::vector<std::string> mount_points() const override { return real_.mount_points(); }
-
  private:
-  fs::RealFs real_;
   std::string path_;
   std::string elsewhere_;
 };
