@@ -68,6 +68,11 @@ std::optional<std::string> TimedFs::app_location(const std::string& bundle_id) c
   return inner_->app_location(bundle_id);
 }
 fs::TextStatus TimedFs::trash(const std::string& path) const { return inner_->trash(path); }
+fs::TrashStatus TimedFs::trash_checked(const std::string& path,
+                                       const fs::TrashExpect& expect) const {
+  return inner_->trash_checked(path, expect);
+}
 std::vector<std::string> TimedFs::volume_paths() const { return inner_->volume_paths(); }
+std::vector<std::string> TimedFs::mount_points() const { return inner_->mount_points(); }
 
 }  // namespace api

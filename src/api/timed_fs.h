@@ -38,7 +38,10 @@ class TimedFs final : public fs::FileSystem {
   std::vector<std::string> firmlinks() const override;
   std::optional<std::string> app_location(const std::string& bundle_id) const override;
   fs::TextStatus trash(const std::string& path) const override;
+  fs::TrashStatus trash_checked(const std::string& path,
+                                const fs::TrashExpect& expect) const override;
   std::vector<std::string> volume_paths() const override;
+  std::vector<std::string> mount_points() const override;
 
  private:
   std::shared_ptr<const fs::FileSystem> inner_;

@@ -51,6 +51,31 @@ struct Mount {
   std::string device;
 };
 
+// What an object is, whatever path reaches it.
+struct FileId {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// What the trash rules saw when they accepted a path: the move goes ahead
+// only while the path's parent folder and the item are still these.
+struct TrashExpect {
+  std::optional<FileId> parent;
+  std::optional<FileId> item;
+};
+
+// Why a checked move to the trash did not happen: the parent folder or the
+// item is no longer the one checked (`changed`), or the trash's own text.
+struct TrashFailure {
+  bool changed = false;
+  std::string text;
+
+  friend bool operator==(const TrashFailure&, const TrashFailure&) = default;
+};
+using TrashStatus = std::expected<void, TrashFailure>;
+
 // Folders listed by read_dir in this process; only grows.
 inline std::atomic<std::uint64_t> STANDARD_LISTINGS{0};
 
@@ -83,6 +108,11 @@ class FileSystem {
     return std::nullopt;
   }
   virtual TextStatus trash(const std::string& path) const = 0;
+  // `trash`, but only while the parent folder (reached without following a
+  // link) and the item are still what `expect` says: a parent swapped for a
+  // link after the check must not move another folder's item. This default
+  // compares through symlink_metadata, then calls `trash`.
+  virtual TrashStatus trash_checked(const std::string& path, const TrashExpect& expect) const;
   // The mount points of `volumes` without their sizes: what the trash rules
   // compare paths with. Implementations whose volume list may block (a dead
   // network mount) answer from the mount table instead.
@@ -91,6 +121,10 @@ class FileSystem {
     for (auto& v : volumes()) out.push_back(std::move(v.path));
     return out;
   }
+  // Every mount point of the mount table, bind mounts and virtual file
+  // systems included, without reading any file system's statistics: a folder
+  // holding one must not go to the trash with the mounted files.
+  virtual std::vector<std::string> mount_points() const { return volume_paths(); }
 };
 
 // How RealFs runs the administrator re-measure. The helper that measures
@@ -122,7 +156,9 @@ class RealFs final : public FileSystem {
   err::Result<Metadata> symlink_metadata(const std::string& path) const override;
   err::Result<std::string> canonicalize(const std::string& path) const override;
   TextStatus trash(const std::string& path) const override;
+  TrashStatus trash_checked(const std::string& path, const TrashExpect& expect) const override;
   std::vector<std::string> volume_paths() const override;
+  std::vector<std::string> mount_points() const override;
 
   // The listing itself, without the time limit the scanner puts around it.
   static err::Result<std::vector<DirEntry>> read_dir_std(const std::string& path);

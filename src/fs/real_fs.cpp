@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -133,6 +134,33 @@ class SysPath {
   util::UniqueFd owned_;
   std::string tail_;
 };
+
+// A folder opened without following any link on the way, the last
+// component included: openat2 refuses links where the kernel has it, and
+// otherwise the folder is opened component by component with O_NOFOLLOW.
+err::Result<util::UniqueFd> open_folder_without_links(const ParentAndName& split) {
+  const std::string folder = split.parent_text();
+  constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  if (folder.size() < PATH_MAX) {
+    struct open_how how {};
+    how.flags = kFlags;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how);
+    if (fd >= 0) return util::UniqueFd(static_cast<int>(fd));
+    // Older kernels, and sandboxes that filter the call, fall back below.
+    if (errno != ENOSYS && errno != EPERM) return err::fail_errno(errno);
+  }
+  util::UniqueFd dir(::open("/", kFlags));
+  if (!dir.valid()) return err::fail_errno(errno);
+  for (const auto& name : split.parent) {
+    // A link opened with O_PATH | O_NOFOLLOW is the link itself, which
+    // O_DIRECTORY then refuses.
+    util::UniqueFd next(::openat(dir.get(), name.c_str(), kFlags | O_NOFOLLOW));
+    if (!next.valid()) return err::fail_errno(errno);
+    dir = std::move(next);
+  }
+  return dir;
+}
 
 // The NUL check as display text, for the operations that report text.
 std::optional<std::string> refused_text(const std::string& path) {
@@ -313,6 +341,25 @@ TextStatus RealFs::trash(const std::string& path) const {
   if (g_file_trash(file.get(), nullptr, &raw)) return {};
   util::GErrorPtr error(raw);
   return std::unexpected(std::string(error ? error->message : "couldn't move to the Trash"));
+}
+
+TrashStatus RealFs::trash_checked(const std::string& path, const TrashExpect& expect) const {
+  if (auto refused = refused_text(path)) return std::unexpected(TrashFailure{false, *refused});
+  const TrashFailure changed{true, {}};
+  auto split = parent_and_name(path);
+  if (!split) return std::unexpected(changed);
+  auto parent = open_folder_without_links(*split);
+  if (!parent) {
+    // A link (or a file) where the checked folder was, or nothing at all.
+    int code = parent.error().os_code().value_or(0);
+    if (code == ELOOP || code == ENOTDIR || code == ENOENT) return std::unexpected(changed);
+    return std::unexpected(TrashFailure{false, parent.error().display()});
+  }
+  // GIO takes a path, not a folder descriptor, and looks the path up once
+  // more; the window left is the time GIO takes to prepare the move.
+  return trash_if_as_expected(*this, path, statx_at(parent->get(), "", AT_EMPTY_PATH),
+                              statx_at(parent->get(), split->name.c_str(), AT_SYMLINK_NOFOLLOW),
+                              expect);
 }
 
 }  // namespace fs

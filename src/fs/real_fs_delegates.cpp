@@ -22,6 +22,8 @@ std::vector<volumes::Volume> RealFs::volumes() const { return volumes::list(); }
 
 std::vector<std::string> RealFs::volume_paths() const { return volumes::mount_points(); }
 
+std::vector<std::string> RealFs::mount_points() const { return volumes::all_mount_points(); }
+
 std::optional<volumes::Figures> RealFs::storage(const std::string& path) const {
   if (!check_path(path)) return std::nullopt;
   return volumes::for_mount_point(path);

@@ -1,6 +1,9 @@
 // trash::check: the location rules first, then the tree and the disk.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+
+#include <glib.h>
 
 #include "item_actions/item_actions.h"
 #include "trash/trash.h"
@@ -36,7 +39,60 @@ bool inside_or_same(std::span<const std::string_view> path,
          std::equal(folder.begin(), folder.end(), path.begin());
 }
 
+// Adds `folder` unless an equal path is there already.
+void add_distinct(std::vector<std::string>& to, std::string folder) {
+  if (std::none_of(to.begin(), to.end(),
+                   [&](const std::string& known) { return util::same_path(known, folder); }))
+    to.push_back(std::move(folder));
+}
+
+// Each folder as given and, in case it is reached through a link (a home
+// under /var/home reached as /home/u), as resolved.
+std::vector<std::string> given_and_resolved(const fs::FileSystem& file_system,
+                                            const std::vector<std::string>& given) {
+  std::vector<std::string> distinct;
+  for (const auto& folder : given) add_distinct(distinct, folder);
+  std::vector<std::string> out;
+  for (auto& folder : distinct) {
+    if (auto resolved = file_system.canonicalize(folder)) add_distinct(out, std::move(*resolved));
+    add_distinct(out, std::move(folder));
+  }
+  return out;
+}
+
+// The path as its components joined again ("/a/b"), for a plain text
+// comparison with the mount table's canonical paths.
+std::string joined_components(std::span<const std::string_view> names) {
+  std::string out;
+  for (std::string_view name : names) {
+    out += '/';
+    out += name;
+  }
+  return out;
+}
+
+// Whether a mount point lies strictly below `folder` (given as joined
+// components): the folder would go to the trash with the mounted files.
+bool holds_mount(const std::string& folder, const std::vector<std::string>& mount_points) {
+  return std::any_of(mount_points.begin(), mount_points.end(), [&](const std::string& point) {
+    return point.size() > folder.size() + 1 && point.starts_with(folder) &&
+           point[folder.size()] == '/';
+  });
+}
+
 }  // namespace
+
+std::vector<std::string> desktop_standard_folders() {
+  constexpr std::array kinds{G_USER_DIRECTORY_DESKTOP,   G_USER_DIRECTORY_DOCUMENTS,
+                             G_USER_DIRECTORY_DOWNLOAD,  G_USER_DIRECTORY_MUSIC,
+                             G_USER_DIRECTORY_PICTURES,  G_USER_DIRECTORY_PUBLIC_SHARE,
+                             G_USER_DIRECTORY_TEMPLATES, G_USER_DIRECTORY_VIDEOS};
+  std::vector<std::string> out;
+  for (auto kind : kinds) {
+    if (const char* dir = g_get_user_special_dir(kind); is_absolute_env(dir)) out.emplace_back(dir);
+  }
+  return out;
+}
 
 std::optional<std::string> home_trash(const std::optional<std::string>& home) {
   if (const char* data = std::getenv("XDG_DATA_HOME"); is_absolute_env(data))
@@ -46,8 +102,26 @@ std::optional<std::string> home_trash(const std::optional<std::string>& home) {
 }
 
 Context Context::read(const fs::FileSystem& file_system, const std::optional<std::string>& home) {
+  return read(file_system, home, desktop_standard_folders());
+}
+
+Context Context::read(const fs::FileSystem& file_system, const std::optional<std::string>& home,
+                      const std::vector<std::string>& standard) {
   Context out;
   out.volume_paths = file_system.volume_paths();
+  out.mount_points = file_system.mount_points();
+
+  // The home folder from the password database (as the facade finds it) and
+  // from $HOME, and the desktop's standard folders, wherever they are.
+  std::vector<std::string> homes;
+  if (home && is_absolute_env(home->c_str())) homes.push_back(*home);
+  if (const char* env_home = std::getenv("HOME"); is_absolute_env(env_home))
+    homes.emplace_back(env_home);
+  out.home_folders = given_and_resolved(file_system, homes);
+  std::vector<std::string> absolute;
+  for (const auto& folder : standard)
+    if (is_absolute_env(folder.c_str())) absolute.push_back(folder);
+  out.standard_folders = given_and_resolved(file_system, absolute);
 
   // The desktop's trash may take its home from $HOME while the facade takes
   // it from the password database: refuse every folder it could be.
@@ -57,19 +131,7 @@ Context Context::read(const fs::FileSystem& file_system, const std::optional<std
     given.push_back(joined(env_home, "/.local/share/Trash"));
   if (home && !home->empty()) given.push_back(joined(*home, "/.local/share/Trash"));
 
-  auto add = [&](std::vector<std::string>& to, std::string folder) {
-    if (std::none_of(to.begin(), to.end(),
-                     [&](const std::string& known) { return util::same_path(known, folder); }))
-      to.push_back(std::move(folder));
-  };
-  std::vector<std::string> distinct;
-  for (auto& folder : given) add(distinct, std::move(folder));
-  for (auto& folder : distinct) {
-    // Also as resolved, in case the home is reached through a link.
-    if (auto resolved = file_system.canonicalize(folder))
-      add(out.home_trash_folders, std::move(*resolved));
-    add(out.home_trash_folders, std::move(folder));
-  }
+  out.home_trash_folders = given_and_resolved(file_system, given);
   return out;
 }
 
@@ -95,11 +157,32 @@ std::optional<Refusal> check_location(std::string_view root_path, std::string_vi
   for (const auto& folder : context.home_trash_folders) {
     if (inside_or_same(all, util::path_components(folder))) return Refusal::of(Code::System);
   }
+  // The home folder and its standard folders wherever they are, not only
+  // under /home by name.
+  const auto parent = std::span(all).first(all.size() - 1);
+  for (const auto& folder : context.home_folders) {
+    const auto home = util::path_components(folder);
+    if (std::equal(home.begin(), home.end(), all.begin(), all.end()) ||
+        (is_home_standard_folder(all.back()) &&
+         std::equal(home.begin(), home.end(), parent.begin(), parent.end())))
+      return Refusal::of(Code::UserFolder);
+  }
+  for (const auto& folder : context.standard_folders) {
+    if (util::same_path(folder, path)) return Refusal::of(Code::UserFolder);
+  }
   return std::nullopt;
 }
 
 Checked check(const fs::FileSystem& file_system, const disk::TreeBuilder& builder,
               std::string_view path, const Context& context) {
+  auto accepted = check_for_move(file_system, builder, path, context);
+  if (!accepted) return std::unexpected(std::move(accepted.error()));
+  return accepted->item;
+}
+
+std::expected<Accepted, Refusal> check_for_move(const fs::FileSystem& file_system,
+                                                const disk::TreeBuilder& builder,
+                                                std::string_view path, const Context& context) {
   if (auto refused = check_location(builder.root_path(), path, context))
     return std::unexpected(std::move(*refused));
 
@@ -111,6 +194,11 @@ Checked check(const fs::FileSystem& file_system, const disk::TreeBuilder& builde
   for (const auto& volume : context.volume_paths) {
     if (util::same_path(volume, path)) return refuse(Code::VolumeRoot);
   }
+  // A folder with something mounted inside it: the mounted files would go
+  // with it, and emptying the trash would delete them.
+  const auto components = util::path_components(path);
+  if (holds_mount(joined_components(std::span(components).subspan(1)), context.mount_points))
+    return refuse(Code::VolumeRoot);
 
   // 14-18: still what the scan measured, and reached without a link.
   auto on_disk = item_actions::as_scanned(file_system, path, *item, true);
@@ -130,15 +218,19 @@ Checked check(const fs::FileSystem& file_system, const disk::TreeBuilder& builde
   const std::string& parent = on_disk->parent;
 
   // 19: another file system mounted here.
-  if (auto parent_md = file_system.symlink_metadata(parent);
-      parent_md && parent_md->dev && md.dev && *parent_md->dev != *md.dev)
+  auto parent_md = file_system.symlink_metadata(parent);
+  if (parent_md && parent_md->dev && md.dev && *parent_md->dev != *md.dev)
     return refuse(Code::VolumeRoot);
 
   // 20: data an application must remove itself.
   if (auto manager = item_actions::manager(file_system, path))
     return std::unexpected(Refusal::managed_app(std::move(*manager)));
 
-  return *item;
+  // What the move must still find: the parent folder and the item.
+  fs::TrashExpect seen;
+  if (parent_md && parent_md->dev) seen.parent = fs::FileId{*parent_md->dev, parent_md->ino};
+  if (md.dev) seen.item = fs::FileId{*md.dev, md.ino};
+  return Accepted{*item, seen};
 }
 
 }  // namespace trash

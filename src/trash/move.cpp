@@ -59,17 +59,20 @@ Outcome trash(const fs::FileSystem& file_system, disk::TreeBuilder& builder,
     };
 
     // Checked again now: the disk may have changed since the user marked it.
-    auto checked = check(file_system, builder, path, context);
+    auto checked = check_for_move(file_system, builder, path, context);
     if (!checked) {
       fail(std::move(checked.error()));
       continue;
     }
-    if (auto moved = file_system.trash(path); !moved) {
-      fail(Refusal::error(std::move(moved.error())));
+    // And once more at the move itself: a parent folder swapped for a link
+    // since the check would move another folder's item.
+    if (auto moved = file_system.trash_checked(path, checked->seen); !moved) {
+      fail(moved.error().changed ? Refusal::of(Refusal::Code::Changed)
+                                 : Refusal::error(std::move(moved.error().text)));
       continue;
     }
     log()->info("moved to the Trash path={}", disk::quoted(path));
-    out.trashed_bytes += checked->size;
+    out.trashed_bytes += checked->item.size;
     out.trashed.push_back(path);
   }
   // Out of the scan tree all at once: each folder that lost items is rebuilt

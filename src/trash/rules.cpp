@@ -80,6 +80,8 @@ bool has_app_extension(std::string_view component) {
 
 }  // namespace
 
+bool is_home_standard_folder(std::string_view name) { return in(name, kHomeStandardFolders); }
+
 bool eq(std::string_view component, std::string_view name) {
   if (component.size() != name.size()) return false;
   if (!util::is_valid_utf8(component)) return false;

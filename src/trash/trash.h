@@ -78,18 +78,34 @@ std::optional<Refusal> protected_location(std::span<const std::string_view> comp
 std::optional<std::string> home_trash(const std::optional<std::string>& home);
 
 // What every check of one batch shares, read once per batch: the volumes'
-// mount points (from the mount table, never from file-system statistics,
-// so a dead network mount cannot hold the batch) and every folder that may
-// be the user's home trash, as given and as resolved.
+// mount points and every mount point of the mount table (never from
+// file-system statistics, so a dead network mount cannot hold the batch),
+// every folder that may be the user's home trash, and the home folder and
+// the desktop's standard folders (documents, downloads, ...), each as given
+// and as resolved.
 struct Context {
   std::vector<std::string> volume_paths;
   std::vector<std::string> home_trash_folders;
+  std::vector<std::string> mount_points;
+  std::vector<std::string> home_folders;
+  std::vector<std::string> standard_folders;
 
   // `home` is the user's home folder as the facade finds it; $HOME and
   // $XDG_DATA_HOME are taken into account as well, as the desktop's trash
-  // does.
+  // does. The standard folders are the desktop's own (user-dirs.dirs).
   static Context read(const fs::FileSystem& file_system, const std::optional<std::string>& home);
+  // The same with the standard folders given.
+  static Context read(const fs::FileSystem& file_system, const std::optional<std::string>& home,
+                      const std::vector<std::string>& standard_folders);
 };
+
+// The desktop's standard folders of this user (desktop, documents,
+// downloads, music, pictures, public, templates, videos) that are set.
+std::vector<std::string> desktop_standard_folders();
+
+// Whether a folder of this name directly inside a home folder is one of the
+// home's standard folders (Documents, Downloads, ...), ignoring ASCII case.
+bool is_home_standard_folder(std::string_view name);
 
 // The rules that read only the text of the path, the scan root and the
 // context: none when the path passes them.
@@ -100,6 +116,16 @@ std::optional<Refusal> check_location(std::string_view root_path, std::string_vi
 // it. Never fails and never changes anything: every problem is a refusal.
 Checked check(const fs::FileSystem& file_system, const disk::TreeBuilder& builder,
               std::string_view path, const Context& context);
+
+// An accepted path with what the check saw on the disk, so the move can
+// refuse a parent folder or item swapped after the check.
+struct Accepted {
+  disk::ScannedItem item;
+  fs::TrashExpect seen;
+};
+std::expected<Accepted, Refusal> check_for_move(const fs::FileSystem& file_system,
+                                                const disk::TreeBuilder& builder,
+                                                std::string_view path, const Context& context);
 
 // One path that was not moved, and why.
 struct Failure {

@@ -80,11 +80,20 @@ std::vector<imp::MountEntry> kept_mounts(std::string_view mount_table) {
 
 // The mount points, parsed again only when the kernel reports that the
 // mount table changed (a watched /proc/self/mounts polls with POLLPRI).
+struct MountPoints {
+  std::vector<std::string> volumes;  // as mount_points answers
+  std::vector<std::string> all;
+};
+
+MountPoints mount_points_of(std::string_view table) {
+  return {imp::mount_points_from(table), imp::all_mount_points_from(table)};
+}
+
 struct MountPointCache {
   std::mutex mutex;
   util::UniqueFd table;
   bool opened = false;
-  std::optional<std::vector<std::string>> points;
+  std::optional<MountPoints> points;
 };
 
 std::optional<std::string> read_table(int fd) {
@@ -94,9 +103,7 @@ std::optional<std::string> read_table(int fd) {
   return std::move(*text);
 }
 
-}  // namespace
-
-std::vector<std::string> mount_points() {
+MountPoints cached_mount_points() {
   static MountPointCache cache;
   std::lock_guard lock(cache.mutex);
   if (!cache.opened) {
@@ -104,7 +111,7 @@ std::vector<std::string> mount_points() {
     cache.table = util::UniqueFd(::open("/proc/self/mounts", O_RDONLY | O_CLOEXEC));
   }
   if (!cache.table.valid())
-    return imp::mount_points_from(imp::read_mount_table());  // nothing to watch: read each time
+    return mount_points_of(imp::read_mount_table());  // nothing to watch: read each time
   // The poll takes note of the change it reports, so a change made while
   // the table is read below shows at the next call.
   pollfd watch{cache.table.get(), POLLPRI, 0};
@@ -114,12 +121,18 @@ std::vector<std::string> mount_points() {
     if (!text) {
       // A failed read is never kept: the next call tries again.
       cache.points.reset();
-      return imp::mount_points_from(imp::read_mount_table());
+      return mount_points_of(imp::read_mount_table());
     }
-    cache.points = imp::mount_points_from(*text);
+    cache.points = mount_points_of(*text);
   }
   return *cache.points;
 }
+
+}  // namespace
+
+std::vector<std::string> mount_points() { return cached_mount_points().volumes; }
+
+std::vector<std::string> all_mount_points() { return cached_mount_points().all; }
 
 std::vector<Volume> list() {
   auto found = imp::list();
@@ -300,6 +313,12 @@ std::vector<Volume> list_from(std::string_view mount_table, const SizeOptions& o
 }
 
 std::vector<Volume> list() { return list_from(read_mount_table()); }
+
+std::vector<std::string> all_mount_points_from(std::string_view mount_table) {
+  std::vector<std::string> out;
+  for (MountEntry& m : parse_mount_table(mount_table)) out.push_back(std::move(m.mount_point));
+  return out;
+}
 
 std::vector<std::string> mount_points_from(std::string_view mount_table) {
   std::vector<std::string> out;

@@ -30,6 +30,11 @@ std::vector<Volume> list();
 // The table is read again only after the kernel reports a change to it.
 std::vector<std::string> mount_points();
 
+// Every mount point of the mount table (bind mounts, virtual and network
+// file systems alike), as raw bytes, in table order; read and kept as
+// mount_points is, without statistics.
+std::vector<std::string> all_mount_points();
+
 // {"name", "path", "total_bytes", "free_bytes"}; unknown sizes are null.
 void to_json(nlohmann::ordered_json& j, const Volume& v);
 
@@ -131,6 +136,8 @@ std::vector<Volume> list();
 
 // The mount points of a mount-table text, as mount_points() answers.
 std::vector<std::string> mount_points_from(std::string_view mount_table);
+// Every mount point of a mount-table text, as all_mount_points answers.
+std::vector<std::string> all_mount_points_from(std::string_view mount_table);
 
 // Root first, then by lower-cased name; equal keys keep their order.
 void sort(std::vector<Volume>& volumes);

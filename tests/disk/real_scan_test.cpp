@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "disk/disk.h"
+#include "support/mounts.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -222,22 +223,6 @@ TEST(RealScan, TreeDeeperThanPathMaxIsMeasuredWhole) {
 
 namespace {
 
-// Bind mounts made for one test, detached again at its end.
-class BindMounts {
- public:
-  ~BindMounts() {
-    for (auto it = points_.rbegin(); it != points_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
-  }
-  bool bind(const std::string& from, const std::string& to) {
-    if (::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
-    points_.push_back(to);
-    return true;
-  }
-
- private:
-  std::vector<std::string> points_;
-};
-
 TEST(RealScan, BindMountsOfTheTreeInsideItselfAreNotCountedAgain) {
   if (::geteuid() != 0) GTEST_SKIP() << "bind mounts need root";
   test::TempDir dir;
@@ -252,7 +237,7 @@ TEST(RealScan, BindMountsOfTheTreeInsideItselfAreNotCountedAgain) {
   const std::uint64_t mount_points =
       allocated(root + "/self") + allocated(root + "/data/loop") + allocated(root + "/again");
 
-  BindMounts mounts;
+  test::Mounts mounts;
   // The tree is a private mount of its own first, so nothing made below it
   // propagates elsewhere (or comes back in through a peer).
   ASSERT_TRUE(mounts.bind(root, root)) << std::strerror(errno);

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "elevated/elevated.h"
-#include "fs/fs.h"
+#include "support/real_fs_wrapper.h"
 
 namespace test {
 
-class AdminLaunchFs final : public fs::FileSystem {
+class AdminLaunchFs final : public RealFsWrapper {
  public:
   explicit AdminLaunchFs(elevated::Launch launch, std::set<std::string> refused = {})
       : launch_(std::move(launch)), refused_(std::move(refused)) {}
@@ -29,30 +29,7 @@ class AdminLaunchFs final : public fs::FileSystem {
     return elevated::measure_as_admin(paths, launch_);
   }
 
-  std::optional<bool> is_network(const std::string& p) const override { return real_.is_network(p); }
-  err::Result<fs::SampledDir> sample_dir(const std::string& p, std::size_t n) const override {
-    return real_.sample_dir(p, n);
-  }
-  std::optional<std::uint64_t> last_opened(const std::string& p) const override {
-    return real_.last_opened(p);
-  }
-  err::Result<fs::Metadata> metadata(const std::string& p) const override { return real_.metadata(p); }
-  fs::TextStatus open(const std::string& p) const override { return real_.open(p); }
-  std::vector<volumes::Volume> volumes() const override { return real_.volumes(); }
-  std::optional<volumes::Figures> storage(const std::string& p) const override {
-    return real_.storage(p);
-  }
-  err::Result<fs::Metadata> symlink_metadata(const std::string& p) const override {
-    return real_.symlink_metadata(p);
-  }
-  err::Result<std::string> canonicalize(const std::string& p) const override {
-    return real_.canonicalize(p);
-  }
-  fs::TextStatus trash(const std::string& p) const override { return real_.trash(p); }
-  std::vector<std::string> volume_paths() const override { return real_.volume_paths(); }
-
  private:
-  fs::RealFs real_;
   elevated::Launch launch_;
   std::set<std::string> refused_;
 };

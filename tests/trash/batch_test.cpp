@@ -2,10 +2,15 @@
 // the latch, the refusals of a whole batch, the order of the paths, the
 // tree and the storage figures afterwards, and the real freedesktop trash.
 #include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +29,8 @@
 #include "disk/node.h"
 #include "support/fake_fs.h"
 #include "support/log_capture.h"
+#include "support/mounts.h"
+#include "support/real_fs_wrapper.h"
 #include "support/temp_dir.h"
 #include "trash/trash.h"
 
@@ -57,6 +64,7 @@ class TrashFs : public test::FakeFs {
     ++volume_path_reads;
     return {"/", "/r/mnt"};
   }
+  std::vector<std::string> mount_points() const override { return {"/", "/r/mnt"}; }
 
   std::string failing;
   std::string waiting;
@@ -467,6 +475,123 @@ TEST_F(RealTrash, TheSummaryIsNullWhenTheScanDoesNotHoldTheHomeTrash) {
   h.wait_completed();
   ASSERT_TRUE(h.api->current_builder()->scanned_item(root + "/.Trash"));
   EXPECT_EQ(ok(h, summary_cmd), nullptr);
+}
+
+TEST_F(RealTrash, AFolderWithADriveMountedInsideItStays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  const std::string root = dir.mkdir("tree");
+  dir.write("tree/data/notes/n", 5000);
+  dir.mkdir("tree/data/usb");
+  dir.write("tree/keep/k", 4000);
+  // The tree is a private mount of its own, so the drive mounted below it
+  // shows nowhere else; the trash lies inside it, so moves stay on one mount.
+  test::Mounts mounts;
+  if (!mounts.bind(root, root) ||
+      ::mount(nullptr, root.c_str(), nullptr, MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "cannot bind-mount the test folder here: " << std::strerror(errno);
+  if (!mounts.mount("quillmere-usb", root + "/data/usb", "tmpfs", 0))
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  const std::string photo = dir.write("tree/data/usb/photo.jpg", 20000);
+  ScopedEnv data_env2("XDG_DATA_HOME", (dir / "tree/share").c_str());
+  Harness h;
+  ASSERT_TRUE(h.api->tree_initialize(root));
+  h.wait_completed();
+
+  EXPECT_EQ(ok(h, check_cmd, {{"path", dir / "tree/data"}}).dump(), R"({"code":"volume_root"})");
+  EXPECT_EQ(ok(h, check_cmd, {{"path", dir / "tree/data/notes"}}), nullptr);
+  auto outcome = ok(h, items_cmd, {{"paths", {dir / "tree/data", dir / "tree/keep"}}});
+  EXPECT_EQ(outcome["trashed"], json({dir / "tree/keep"}));
+  EXPECT_EQ(outcome["failed"],
+            json({{{"path", dir / "tree/data"}, {"reason", {{"code", "volume_root"}}}}}));
+  EXPECT_TRUE(stdfs::exists(photo));
+  EXPECT_FALSE(stdfs::exists(dir / "tree/share/Trash/files/data"));
+  EXPECT_TRUE(stdfs::exists(dir / "tree/share/Trash/files/keep"));
+}
+
+TEST_F(RealTrash, TheHomeAndItsStandardFoldersStayWhereverTheyAre) {
+  // A home outside /home, inside the scan, with the desktop's standard
+  // folders under translated names and one outside the home.
+  const std::string root = dir.mkdir("tree");
+  const std::string user_home = dir.mkdir("tree/u");
+  for (const char* rel : {"tree/u/Dokumente/a", "tree/u/Bilder/b", "tree/u/Documents/c",
+                          "tree/u/Desktop/d", "tree/u/project/e", "tree/dl/f"})
+    dir.write(rel, 4000);
+  dir.mkdir("config");
+  {
+    std::ofstream dirs(dir / "config/user-dirs.dirs");
+    dirs << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
+         << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n"
+         << "XDG_DOWNLOAD_DIR=\"" << dir / "tree/dl" << "\"\n";
+  }
+  ScopedEnv home_env2("HOME", user_home.c_str());
+  ScopedEnv config_env("XDG_CONFIG_HOME", (dir / "config").c_str());
+  if (user_home != g_get_home_dir() || dir / "config" != g_get_user_config_dir())
+    GTEST_SKIP() << "GLib read the home and configuration folders earlier in this process; "
+                    "run this test in a process of its own, as ctest does";
+  Harness h;
+  ASSERT_TRUE(h.api->tree_initialize(root));
+  h.wait_completed();
+
+  const std::vector<std::string> kept{user_home,           dir / "tree/u/Dokumente",
+                                      dir / "tree/u/Bilder", dir / "tree/u/Documents",
+                                      dir / "tree/u/Desktop", dir / "tree/dl"};
+  for (const auto& path : kept)
+    EXPECT_EQ(ok(h, check_cmd, {{"path", path}}).dump(), R"({"code":"user_folder"})") << path;
+  EXPECT_EQ(ok(h, check_cmd, {{"path", dir / "tree/u/project"}}), nullptr);
+
+  // The home itself is refused as a home, not failed by the trash.
+  auto home_outcome = ok(h, items_cmd, {{"paths", {user_home}}});
+  EXPECT_EQ(home_outcome["failed"],
+            json({{{"path", user_home}, {"reason", {{"code", "user_folder"}}}}}));
+  std::vector<std::string> all = kept;
+  all.erase(all.begin());
+  all.push_back(dir / "tree/u/project");
+  auto outcome = ok(h, items_cmd, {{"paths", all}});
+  EXPECT_EQ(outcome["trashed"], json({dir / "tree/u/project"}));
+  EXPECT_EQ(outcome["failed"].size(), kept.size() - 1) << outcome.dump();
+  for (const auto& path : kept) EXPECT_TRUE(stdfs::exists(path)) << path;
+}
+
+// The real file system, except that just before `path` moves, its parent
+// folder is swapped for a link to `elsewhere`: what another program may do
+// between the check and the move.
+class SwappingFs final : public test::RealFsWrapper {
+ public:
+  SwappingFs(std::string path, std::string elsewhere)
+      : path_(std::move(path)), elsewhere_(std::move(elsewhere)) {}
+
+  fs::TrashStatus trash_checked(const std::string& p, const fs::TrashExpect& e) const override {
+    if (p == path_) {
+      const stdfs::path parent = stdfs::path(p).parent_path();
+      stdfs::rename(parent, parent.string() + "-away");
+      stdfs::create_directory_symlink(elsewhere_, parent);
+    }
+    return real_.trash_checked(p, e);
+  }
+
+ private:
+  std::string path_;
+  std::string elsewhere_;
+};
+
+TEST_F(RealTrash, AParentSwappedForALinkBeforeTheMoveMovesNothing) {
+  const std::string root = dir.mkdir("tree");
+  dir.write("tree/race/victim/v", 5000);
+  dir.write("tree/other/o", 5000);
+  const std::string precious = dir.mkdir("precious");
+  dir.write("precious/victim/keep", 5000);
+  Harness h(std::make_shared<SwappingFs>(dir / "tree/race/victim", precious));
+  ASSERT_TRUE(h.api->tree_initialize(root));
+  h.wait_completed();
+
+  auto outcome = ok(h, items_cmd, {{"paths", {dir / "tree/race/victim", dir / "tree/other"}}});
+  EXPECT_EQ(outcome["trashed"], json({dir / "tree/other"}));
+  EXPECT_EQ(outcome["failed"],
+            json({{{"path", dir / "tree/race/victim"}, {"reason", {{"code", "changed"}}}}}));
+  ASSERT_TRUE(stdfs::is_symlink(dir / "tree/race")) << "the swap happened";
+  EXPECT_TRUE(stdfs::exists(dir / "precious/victim/keep"));
+  EXPECT_TRUE(stdfs::exists(dir / "tree/race-away/victim/v"));
+  EXPECT_FALSE(stdfs::exists(data_home + "/Trash/files/victim"));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "disk/tree_builder.h"
 #include "item_actions/item_actions.h"
 #include "support/fake_fs.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "trash/trash.h"
 #include "volumes/volumes.h"
@@ -106,6 +107,100 @@ TEST_F(FakeTree, AVolumesMountPointIsAVolumeRoot) {
   context.volume_paths = {"/", "/r/m/"};
   EXPECT_EQ(code_of(check("/r/m")), Code::VolumeRoot);
   EXPECT_TRUE(check("/r/a"));
+}
+
+TEST_F(FakeTree, AFolderWithAMountBelowItIsAVolumeRoot) {
+  fake->add_dir("/r/a/b/usb");
+  fake->add_dir("/r/ab");
+  builder = scan("/r", fake);
+  ASSERT_TRUE(builder);
+  // Any mount of the table counts, whatever its type; the mount point itself
+  // is no item of the tree (the scan leaves other volumes out).
+  context.mount_points = {"/", "/proc", "/r/a/b/usb", "/r/ab/"};
+  struct Case {
+    const char* path;
+    std::optional<Code> refused;
+  };
+  const std::vector<Case> cases{
+      {"/r/a", Code::VolumeRoot},
+      {"/r/a/", Code::VolumeRoot},
+      {"/r//a/./b", Code::VolumeRoot},
+      {"/r/a/f", Code::NotInScan},
+      {"/r/c", Code::NotInScan},
+      {"/r/m", std::nullopt},   // "/r/m" is no prefix of another mount's components
+      {"/r/ab", std::nullopt},  // the mount at /r/ab/ is not strictly below it
+      {"/r/big", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto checked = check(c.path);
+    EXPECT_EQ(code_of(checked), c.refused) << c.path << ": " << describe(checked);
+  }
+}
+
+TEST_F(FakeTree, TheHomeAndItsStandardFoldersAreRefusedWhereverTheyAre) {
+  // An image-based system's homes live under /var/home, reached through the
+  // link /home; the standard folders have translated names and one lies
+  // outside the home.
+  fake = std::make_shared<test::FakeFs>();
+  for (const char* dir : {"/var/home/u/Dokumente", "/var/home/u/Téléchargements",
+                          "/var/home/u/keep", "/var/home/u/Documents/report", "/var/home/u/Pictures", "/srv/photos",
+                          "/root/Documents", "/other/h/Pictures"})
+    fake->add_dir(dir);
+  fake->add_symlink("/home", "/var/home");
+  builder = scan("/", fake);
+  ASSERT_TRUE(builder);
+  test::ScopedEnv home_env("HOME", "/home/u");
+  context = trash::Context::read(*fake, std::string("/var/home/u"),
+                                 {"/home/u/Dokumente", "/var/home/u/Téléchargements",
+                                  "/srv/photos", "relative/ignored"});
+  struct Case {
+    const char* path;
+    std::optional<Code> refused;
+  };
+  const std::vector<Case> cases{
+      {"/var/home/u", Code::UserFolder},
+      {"/var/home/u/", Code::UserFolder},
+      {"/var/home/u/Dokumente", Code::UserFolder},
+      {"/var/home/u/Téléchargements", Code::UserFolder},
+      {"/srv/photos", Code::UserFolder},
+      // The standard names inside the real home, as under /home by name.
+      {"/var/home/u/Documents", Code::UserFolder},
+      {"/var/home/u/Pictures", Code::UserFolder},
+      {"/other/h/Pictures", std::nullopt},
+      {"/var/home/u/keep", std::nullopt},
+      {"/var/home/u/Documents/report", std::nullopt},
+      {"/var/home", std::nullopt},
+      {"/root/Documents", std::nullopt},  // not this user's home: the names alone decide
+  };
+  for (const auto& c : cases) {
+    auto checked = check(c.path);
+    EXPECT_EQ(code_of(checked), c.refused) << c.path << ": " << describe(checked);
+  }
+}
+
+TEST_F(FakeTree, TheMoveGoesAheadOnlyWhileParentAndItemAreTheOnesChecked) {
+  builder = scan("/r", fake);
+  ASSERT_TRUE(builder);
+  auto accepted = trash::check_for_move(*fake, *builder, "/r/a", context);
+  ASSERT_TRUE(accepted);
+  ASSERT_TRUE(accepted->seen.parent && accepted->seen.item);
+  const fs::TrashFailure changed{true, {}};
+
+  fs::TrashExpect other_item = accepted->seen;
+  other_item.item->ino += 1000;
+  EXPECT_EQ(fake->trash_checked("/r/a", other_item), std::unexpected(changed));
+  fs::TrashExpect other_parent = accepted->seen;
+  other_parent.parent->dev += 1;
+  EXPECT_EQ(fake->trash_checked("/r/a", other_parent), std::unexpected(changed));
+  EXPECT_TRUE(fake->trashed().empty());
+
+  // The parent replaced by a link to a folder holding an item of that name.
+  fake->add_dir("/elsewhere/a");
+  fake->remove("/r");
+  fake->add_symlink("/r", "/elsewhere");
+  EXPECT_EQ(fake->trash_checked("/r/a", {}), std::unexpected(changed));
+  EXPECT_TRUE(fake->trashed().empty());
+  EXPECT_EQ(fake->trash_checked("/elsewhere/a", {}), fs::TrashStatus());
 }
 
 TEST_F(FakeTree, ReadErrorsOtherThanNotFoundCarryTheSystemsText) {
@@ -266,6 +361,11 @@ TEST(TrashCheckVolumes, MountPointsComeFromTheTableWithoutStatistics) {
             (std::vector<std::string>{"/", "/run/media/user/My Disk", "/mnt/share",
                                       "/data/\xff" "raw"}))
       << "raw bytes, so a name that is not UTF-8 still compares with the path";
+  // Every mount, for the folders that hold one: virtual file systems, bind
+  // mounts and repeats of a device too.
+  EXPECT_EQ(volumes::imp::all_mount_points_from(table),
+            (std::vector<std::string>{"/", "/boot/efi", "/proc", "/run/media/user/My Disk",
+                                      "/mnt/share", "/home", "/data/\xff" "raw"}));
 
   // Shared: the network mount's statvfs runs on a helper thread.
   auto statvfs_calls = std::make_shared<std::atomic<int>>(0);

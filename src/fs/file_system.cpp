@@ -1,0 +1,61 @@
+// What every file system answers the same way, through its own operations.
+#include <algorithm>
+
+#include "fs/check_path.h"
+#include "fs/fs.h"
+#include "util/path_components.h"
+
+namespace fs {
+
+std::optional<ParentAndName> parent_and_name(const std::string& path) {
+  auto parts = util::path_components(path);
+  if (parts.size() < 2 || parts.front() != "/") return std::nullopt;
+  if (std::find(parts.begin(), parts.end(), "..") != parts.end()) return std::nullopt;
+  ParentAndName out;
+  for (std::size_t i = 1; i + 1 < parts.size(); ++i) out.parent.emplace_back(parts[i]);
+  out.name = std::string(parts.back());
+  return out;
+}
+
+std::string ParentAndName::parent_text() const {
+  if (parent.empty()) return "/";
+  std::string out;
+  for (const auto& name : parent) {
+    out += '/';
+    out += name;
+  }
+  return out;
+}
+
+namespace {
+
+bool is(const Metadata& md, const std::optional<FileId>& expected) {
+  return !expected || (md.dev && *md.dev == expected->dev && md.ino == expected->ino);
+}
+
+}  // namespace
+
+TrashStatus trash_if_as_expected(const FileSystem& file_system, const std::string& path,
+                                 const err::Result<Metadata>& parent,
+                                 const err::Result<Metadata>& item, const TrashExpect& expect) {
+  if (!parent || !item || item->is_symlink || !is(*parent, expect.parent) ||
+      !is(*item, expect.item))
+    return std::unexpected(TrashFailure{true, {}});
+  if (auto moved = file_system.trash(path); !moved)
+    return std::unexpected(TrashFailure{false, moved.error()});
+  return {};
+}
+
+TrashStatus FileSystem::trash_checked(const std::string& path, const TrashExpect& expect) const {
+  const TrashFailure changed{true, {}};
+  auto split = parent_and_name(path);
+  if (!split) return std::unexpected(changed);
+  const std::string parent = split->parent_text();
+  // The parent is reached without a link when resolving it changes nothing.
+  auto resolved = canonicalize(parent);
+  if (!resolved || !util::same_path(*resolved, parent)) return std::unexpected(changed);
+  return trash_if_as_expected(*this, path, symlink_metadata(parent), symlink_metadata(path),
+                              expect);
+}
+
+}  // namespace fs
