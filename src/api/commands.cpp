@@ -1,7 +1,5 @@
 #include "api/commands.h"
 
-#include <array>
-
 #include "access/full_disk_access.h"
 #include "access/snapshots.h"
 #include "api/args.h"
@@ -94,25 +92,6 @@ Reply thin_time_machine_snapshots(const std::shared_ptr<Api>& api, const json&) 
 Reply storage_refresh(const std::shared_ptr<Api>& api, const json&) {
   api->refresh_storage();
   return ordered_json(nullptr);
-}
-
-std::span<const Command> scan_commands() {
-  static const std::array<Command, 13> table{{
-      {"tree_initialize", FacadeBody{&tree_initialize}},
-      {"tree_get", FacadeBody{&tree_get}},
-      {"scan_progress_bytes", FacadeBody{&scan_progress_bytes}},
-      {"tree_rescan_subtree", FacadeBody{&tree_rescan_subtree}},
-      {"tree_unreadable", FacadeBody{&tree_unreadable}},
-      {"volumes_list", FacadeBody{&volumes_list}},
-      {"saved_access_save", ApplicationBody{&saved_access_save}},
-      {"saved_access_restore", ApplicationBody{&saved_access_restore}},
-      {"request_full_disk_access", ApplicationBody{&request_full_disk_access}},
-      {"measure_admin_only", FacadeBody{&measure_admin_only}},
-      {"time_machine_snapshots", StatelessBody{&time_machine_snapshots}},
-      {"thin_time_machine_snapshots", FacadeBody{&thin_time_machine_snapshots}},
-      {"storage_refresh", FacadeBody{&storage_refresh}},
-  }};
-  return table;
 }
 
 }  // namespace api::commands

@@ -1,14 +1,11 @@
 // The bodies of the scan commands: JSON arguments in, a JSON value or an
-// error text out. The router finds them by name in scan_commands() and
-// hands each the state it names.
+// error text out. The router's table names each command once and hands its
+// body the state the body's signature asks for.
 #pragma once
 
 #include <expected>
 #include <memory>
-#include <span>
 #include <string>
-#include <string_view>
-#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -49,13 +46,5 @@ Reply time_machine_snapshots(const nlohmann::json& args);
 using FacadeBody = Reply (*)(const std::shared_ptr<Api>&, const nlohmann::json&);
 using ApplicationBody = Reply (*)(const Application&, const nlohmann::json&);
 using StatelessBody = Reply (*)(const nlohmann::json&);
-
-struct Command {
-  std::string_view name;
-  std::variant<FacadeBody, ApplicationBody, StatelessBody> body;
-};
-
-// The thirteen scan commands, in the router's registration order.
-std::span<const Command> scan_commands();
 
 }  // namespace api::commands

@@ -3,9 +3,7 @@
 #include <glib.h>
 
 #include <cstdint>
-#include <type_traits>
 #include <utility>
-#include <variant>
 
 #include <fmt/format.h>
 
@@ -180,35 +178,21 @@ Answer send_scan_notification(const Call& call) {
   return null_answer();
 }
 
-// A scan command's body from the facade's table, fed the state it names.
-Body scan_body(std::string_view name) {
-  for (const auto& command : api::commands::scan_commands()) {
-    if (command.name != name) continue;
-    return std::visit(
-        [](auto body) -> Body {
-          using Kind = decltype(body);
-          if constexpr (std::is_same_v<Kind, api::commands::FacadeBody>) {
-            return [body](const Call& call) -> Answer {
-              auto facade = call.state<api::Api>("api");
-              if (!facade) return refuse(std::move(facade.error()));
-              return body(*facade, call.args());
-            };
-          } else if constexpr (std::is_same_v<Kind, api::commands::ApplicationBody>) {
-            return [body](const Call& call) -> Answer {
-              return body(call.application(), call.args());
-            };
-          } else {
-            static_assert(std::is_same_v<Kind, api::commands::StatelessBody>);
-            return [body](const Call& call) -> Answer { return body(call.args()); };
-          }
-        },
-        command.body);
-  }
-  // Only reachable when the two tables disagree, which the router's tests
-  // catch; the call is refused rather than the program stopped.
-  return [name = std::string(name)](const Call&) -> Answer {
-    return refuse(fmt::format("command {} has no body", name));
+// The bodies of the api module, fed the state their signatures ask for.
+Body facade(api::commands::FacadeBody body) {
+  return [body](const Call& call) -> Answer {
+    auto facade = call.state<api::Api>("api");
+    if (!facade) return refuse(std::move(facade.error()));
+    return body(*facade, call.args());
   };
+}
+
+Body application(api::commands::ApplicationBody body) {
+  return [body](const Call& call) -> Answer { return body(call.application(), call.args()); };
+}
+
+Body stateless(api::commands::StatelessBody body) {
+  return [body](const Call& call) -> Answer { return body(call.args()); };
 }
 
 // The update commands over the stored update state.
@@ -293,43 +277,28 @@ Router::Router() {
       {"ai_clear_cache", Task, facade_unavailable},
       {"request_review", Task, [](const Call&) { return null_answer(); }},
       {"style_delete_menu", Task, style_delete_menu},
-      {"tree_initialize", Task, scan_body("tree_initialize")},
-      {"tree_get", Task, scan_body("tree_get")},
-      {"scan_progress_bytes", Task, scan_body("scan_progress_bytes")},
-      {"tree_rescan_subtree", Task, scan_body("tree_rescan_subtree")},
-      {"tree_unreadable", Task, scan_body("tree_unreadable")},
+      {"tree_initialize", Task, facade(api::commands::tree_initialize)},
+      {"tree_get", Task, facade(api::commands::tree_get)},
+      {"scan_progress_bytes", Task, facade(api::commands::scan_progress_bytes)},
+      {"tree_rescan_subtree", Task, facade(api::commands::tree_rescan_subtree)},
+      {"tree_unreadable", Task, facade(api::commands::tree_unreadable)},
       {"is_sandboxed", Task, is_sandboxed},
-      {"volumes_list", Task, scan_body("volumes_list")},
-      {"saved_access_save", Task, scan_body("saved_access_save")},
-      {"saved_access_restore", Task, scan_body("saved_access_restore")},
-      {"request_full_disk_access", Task, scan_body("request_full_disk_access")},
-      {"measure_admin_only", Task, scan_body("measure_admin_only")},
+      {"volumes_list", Task, facade(api::commands::volumes_list)},
+      {"saved_access_save", Task, application(api::commands::saved_access_save)},
+      {"saved_access_restore", Task, application(api::commands::saved_access_restore)},
+      {"request_full_disk_access", Task, application(api::commands::request_full_disk_access)},
+      {"measure_admin_only", Task, facade(api::commands::measure_admin_only)},
       {"open_path", Task, open_path},
       {"item_actions", Task, item_actions_body},
       {"open_managed", Task, open_managed},
       {"open_remover", Task, open_remover},
-      {"trash_summary", Task,
-       [](const Call& c) -> Answer {
-         auto facade = c.state<api::Api>("api");
-         if (!facade) return refuse(std::move(facade.error()));
-         return api::commands::trash_summary(*facade, c.args());
-       }},
-      {"time_machine_snapshots", Task, scan_body("time_machine_snapshots")},
-      {"thin_time_machine_snapshots", Task, scan_body("thin_time_machine_snapshots")},
-      {"storage_refresh", Task, scan_body("storage_refresh")},
+      {"trash_summary", Task, facade(api::commands::trash_summary)},
+      {"time_machine_snapshots", Task, stateless(api::commands::time_machine_snapshots)},
+      {"thin_time_machine_snapshots", Task, facade(api::commands::thin_time_machine_snapshots)},
+      {"storage_refresh", Task, facade(api::commands::storage_refresh)},
       {"preview_path", Task, preview_path},
-      {"trash_check", Task,
-       [](const Call& c) -> Answer {
-         auto facade = c.state<api::Api>("api");
-         if (!facade) return refuse(std::move(facade.error()));
-         return api::commands::trash_check(*facade, c.args());
-       }},
-      {"trash_items", Task,
-       [](const Call& c) -> Answer {
-         auto facade = c.state<api::Api>("api");
-         if (!facade) return refuse(std::move(facade.error()));
-         return api::commands::trash_items(*facade, c.args());
-       }},
+      {"trash_check", Task, facade(api::commands::trash_check)},
+      {"trash_items", Task, facade(api::commands::trash_items)},
       {"set_app_theme", Inline, set_app_theme},
       {"update_restart", Inline, update_restart},
       // A download holds the update lock for minutes; a check waits for it.

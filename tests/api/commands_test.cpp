@@ -75,37 +75,37 @@ std::shared_ptr<FaultyFs> small_tree() {
 
 TEST(ScanCommands, BeforeTheFirstScan) {
   Harness h(small_tree());
-  EXPECT_EQ(h.ok("tree_get"), nullptr);
-  EXPECT_EQ(h.ok("scan_progress_bytes"), 0);
-  EXPECT_EQ(h.ok("tree_unreadable"), ordered_json::array());
-  EXPECT_EQ(h.ok("storage_refresh"), nullptr);
-  EXPECT_EQ(h.rejected("tree_rescan_subtree"), "nothing has been scanned yet");
-  EXPECT_EQ(h.rejected("measure_admin_only"), "nothing has been scanned yet");
-  EXPECT_EQ(h.ok("time_machine_snapshots").dump(), R"({"names":[],"purgeable_bytes":null})");
-  EXPECT_EQ(h.rejected("thin_time_machine_snapshots"), "snapshots_unavailable");
-  EXPECT_EQ(h.ok("tree_get"), nullptr) << "a storage refresh starts nothing without a scan";
+  EXPECT_EQ(h.ok(cmd::tree_get), nullptr);
+  EXPECT_EQ(h.ok(cmd::scan_progress_bytes), 0);
+  EXPECT_EQ(h.ok(cmd::tree_unreadable), ordered_json::array());
+  EXPECT_EQ(h.ok(cmd::storage_refresh), nullptr);
+  EXPECT_EQ(h.rejected(cmd::tree_rescan_subtree), "nothing has been scanned yet");
+  EXPECT_EQ(h.rejected(cmd::measure_admin_only), "nothing has been scanned yet");
+  EXPECT_EQ(h.ok(cmd::time_machine_snapshots).dump(), R"({"names":[],"purgeable_bytes":null})");
+  EXPECT_EQ(h.rejected(cmd::thin_time_machine_snapshots), "snapshots_unavailable");
+  EXPECT_EQ(h.ok(cmd::tree_get), nullptr) << "a storage refresh starts nothing without a scan";
   EXPECT_FALSE(h.api->scan_progress());
 }
 
 TEST(ScanCommands, ArgumentsAreDecodedWithTheRoutersTexts) {
   Harness h(small_tree());
-  EXPECT_EQ(h.rejected("tree_initialize", json::object()),
+  EXPECT_EQ(h.rejected(cmd::tree_initialize, json::object()),
             "invalid args `path` for command `tree_initialize`: command tree_initialize missing "
             "required key path");
-  EXPECT_EQ(h.rejected("saved_access_save", json::object()),
+  EXPECT_EQ(h.rejected(cmd::saved_access_save, json::object()),
             "invalid args `path` for command `saved_access_save`: command saved_access_save missing "
             "required key path");
-  EXPECT_EQ(h.rejected("tree_rescan_subtree", {{"path", 5}}).rfind(
+  EXPECT_EQ(h.rejected(cmd::tree_rescan_subtree, {{"path", 5}}).rfind(
                 "invalid args `path` for command `tree_rescan_subtree`: ", 0),
             0u);
-  std::string null_path = h.rejected("tree_initialize", {{"path", nullptr}});
+  std::string null_path = h.rejected(cmd::tree_initialize, {{"path", nullptr}});
   EXPECT_EQ(null_path.rfind("invalid args `path` for command `tree_initialize`: ", 0), 0u)
       << null_path;
   std::string partial =
-      h.rejected("request_full_disk_access", {{"text", {{"title", "t"}, {"instruction", "i"}}}});
+      h.rejected(cmd::request_full_disk_access, {{"text", {{"title", "t"}, {"instruction", "i"}}}});
   EXPECT_EQ(partial.rfind("invalid args `text` for command `request_full_disk_access`: ", 0), 0u)
       << partial;
-  EXPECT_EQ(h.ok("tree_get"), nullptr) << "no scan was started by a refused call";
+  EXPECT_EQ(h.ok(cmd::tree_get), nullptr) << "no scan was started by a refused call";
 }
 
 TEST(ScanCommands, ScanOfARealTree) {
@@ -117,7 +117,7 @@ TEST(ScanCommands, ScanOfARealTree) {
   Harness h;
 
   Harness::wait_no_drive_probe();
-  EXPECT_EQ(h.ok("tree_initialize", {{"path", root}}), nullptr);
+  EXPECT_EQ(h.ok(cmd::tree_initialize, {{"path", root}}), nullptr);
   // A tree this small can be scanned before the drive probe has answered.
   h.wait_drive_probe();
   ordered_json state = h.wait_completed();
@@ -142,21 +142,21 @@ TEST(ScanCommands, ScanOfARealTree) {
   EXPECT_EQ(m["file_count"], 3);
   EXPECT_EQ(m["target_kind"], "folder");
   EXPECT_EQ(m["scan_threads"], disk::pool_threads());
-  EXPECT_EQ(h.ok("scan_progress_bytes"), total) << "the final count, not 0";
+  EXPECT_EQ(h.ok(cmd::scan_progress_bytes), total) << "the final count, not 0";
   EXPECT_FALSE(h.api->scan_progress()) << "present only while building";
-  EXPECT_EQ(h.ok("tree_get")["scan_measurements"], m);
+  EXPECT_EQ(h.ok(cmd::tree_get)["scan_measurements"], m);
 
   // The same path written differently is the same scan.
   auto builder = h.api->current_builder();
-  EXPECT_EQ(h.ok("tree_initialize", {{"path", root + "/"}}), nullptr);
-  EXPECT_EQ(h.ok("tree_initialize", {{"path", dir.path() + "//tree"}}), nullptr);
+  EXPECT_EQ(h.ok(cmd::tree_initialize, {{"path", root + "/"}}), nullptr);
+  EXPECT_EQ(h.ok(cmd::tree_initialize, {{"path", dir.path() + "//tree"}}), nullptr);
   EXPECT_EQ(h.api->current_builder(), builder);
   EXPECT_EQ(h.listener->count(), 1);
 
   // A path that does not exist leaves the scan as it was.
-  EXPECT_EQ(h.rejected("tree_initialize", {{"path", dir / "missing"}}), "path doesn't exist");
+  EXPECT_EQ(h.rejected(cmd::tree_initialize, {{"path", dir / "missing"}}), "path doesn't exist");
   EXPECT_EQ(h.api->current_builder(), builder);
-  EXPECT_EQ(h.ok("tree_get")["tree"]["name"], root);
+  EXPECT_EQ(h.ok(cmd::tree_get)["tree"]["name"], root);
 }
 
 TEST(ScanCommands, FailedScanIsReportedInTheReplyAndRestartsOnTheSamePath) {
@@ -165,10 +165,10 @@ TEST(ScanCommands, FailedScanIsReportedInTheReplyAndRestartsOnTheSamePath) {
   fs->fail_read_dir("/r", EACCES);
   Harness h(fs);
 
-  EXPECT_EQ(h.ok("tree_initialize", {{"path", "/r"}}), nullptr);
+  EXPECT_EQ(h.ok(cmd::tree_initialize, {{"path", "/r"}}), nullptr);
   ASSERT_TRUE(h.listener->wait_for(1));
   h.wait_storage_probe();
-  ordered_json state = h.ok("tree_get");
+  ordered_json state = h.ok(cmd::tree_get);
   EXPECT_EQ(state["completed"], true);
   EXPECT_EQ(state["error"], "Permission denied (os error 13)");
   EXPECT_EQ(state["error_reason"], "permission_denied");
@@ -182,7 +182,7 @@ TEST(ScanCommands, FailedScanIsReportedInTheReplyAndRestartsOnTheSamePath) {
 
   auto failed = h.api->current_builder();
   fs->clear_faults();
-  EXPECT_EQ(h.ok("tree_initialize", {{"path", "/r/"}}), nullptr);
+  EXPECT_EQ(h.ok(cmd::tree_initialize, {{"path", "/r/"}}), nullptr);
   EXPECT_NE(h.api->current_builder(), failed) << "a failed scan of the same path starts again";
   state = h.wait_completed();
   state = h.wait_storage();
@@ -196,9 +196,9 @@ TEST(ScanCommands, MetadataFailureOtherThanMissing) {
   auto fs = small_tree();
   fs->fail_listing("/r", EACCES);  // metadata of /r fails too
   Harness h(fs);
-  EXPECT_EQ(h.rejected("tree_initialize", {{"path", "/r"}}),
+  EXPECT_EQ(h.rejected(cmd::tree_initialize, {{"path", "/r"}}),
             "error checking path: Permission denied (os error 13)");
-  EXPECT_EQ(h.ok("tree_get"), nullptr);
+  EXPECT_EQ(h.ok(cmd::tree_get), nullptr);
 }
 
 // A path on a file system that no longer answers: the check gets the
@@ -209,10 +209,10 @@ TEST(ScanCommands, HungStatusOfThePathToScanAnswersWithinTheLimit) {
   Harness h(fs);
   h.api->listing_timeout_ms = 300;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(h.rejected("tree_initialize", {{"path", "/r"}}),
+  EXPECT_EQ(h.rejected(cmd::tree_initialize, {{"path", "/r"}}),
             "error checking path: reading the folder's status took longer than 0.3s");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_EQ(h.ok("tree_get"), nullptr);
+  EXPECT_EQ(h.ok(cmd::tree_get), nullptr);
   gate->release();
 }
 
@@ -221,9 +221,9 @@ TEST(ScanCommands, HungRealMountAnswersWithinTheLimit) {
   if (!dead.mounted()) GTEST_SKIP() << dead.why();
   Harness h(std::make_shared<fs::RealFs>());
   h.api->listing_timeout_ms = 300;
-  EXPECT_EQ(h.rejected("tree_initialize", {{"path", dead.path()}}),
+  EXPECT_EQ(h.rejected(cmd::tree_initialize, {{"path", dead.path()}}),
             "error checking path: reading the folder's status took longer than 0.3s");
-  EXPECT_EQ(h.rejected("tree_initialize", {{"path", dead.path() + "/below"}}),
+  EXPECT_EQ(h.rejected(cmd::tree_initialize, {{"path", dead.path() + "/below"}}),
             "error checking path: reading the folder's status took longer than 0.3s");
 }
 
@@ -238,11 +238,11 @@ TEST(ScanCommands, TheScanGoesOnAnsweringWhileANewPathIsChecked) {
   dir.mkdir("root/sub");
   Harness h(std::make_shared<fs::RealFs>());
   h.api->listing_timeout_ms = 4000;
-  ASSERT_EQ(h.ok("tree_initialize", {{"path", root}}), nullptr);
+  ASSERT_EQ(h.ok(cmd::tree_initialize, {{"path", root}}), nullptr);
   h.wait_completed();
 
   auto checking = std::async(std::launch::async, [&] {
-    return h.call("tree_initialize", {{"path", dead.path()}});
+    return h.call(cmd::tree_initialize, {{"path", dead.path()}});
   });
   // Wait until the check of the dead path is under way.
   const auto deadline = std::chrono::steady_clock::now() + 1s;
@@ -254,9 +254,9 @@ TEST(ScanCommands, TheScanGoesOnAnsweringWhileANewPathIsChecked) {
     std::this_thread::sleep_for(5ms);
   }
 
-  const ordered_json state = h.ok("tree_get");
+  const ordered_json state = h.ok(cmd::tree_get);
   EXPECT_EQ(state["tree"]["name"], root);
-  EXPECT_EQ(h.ok("tree_rescan_subtree", {{"path", root + "/sub"}}), nullptr);
+  EXPECT_EQ(h.ok(cmd::tree_rescan_subtree, {{"path", root + "/sub"}}), nullptr);
   EXPECT_EQ(checking.wait_for(0ms), std::future_status::timeout)
       << "the other commands answered while the check still waited";
 
@@ -272,16 +272,16 @@ TEST(ScanCommands, ANewPathCancelsTheRunningScan) {
   auto gate = fs->block_listing("/r/a");
   Harness h(fs);
 
-  EXPECT_EQ(h.ok("tree_initialize", {{"path", "/r"}}), nullptr);
+  EXPECT_EQ(h.ok(cmd::tree_initialize, {{"path", "/r"}}), nullptr);
   ASSERT_TRUE(gate->wait_until_waiting(1, 60s));
   auto old = h.api->current_builder();
-  ordered_json running = h.ok("tree_get");
+  ordered_json running = h.ok(cmd::tree_get);
   EXPECT_EQ(running["completed"], false);
   EXPECT_EQ(running["scan_measurements"], nullptr);
   EXPECT_EQ(running["error"], nullptr);
   ASSERT_TRUE(h.api->scan_progress());
 
-  EXPECT_EQ(h.ok("tree_initialize", {{"path", "/s"}}), nullptr);
+  EXPECT_EQ(h.ok(cmd::tree_initialize, {{"path", "/s"}}), nullptr);
   EXPECT_TRUE(old->cancel.load());
   ordered_json state = h.wait_completed();
   EXPECT_EQ(state["tree"]["name"], "/s");
@@ -294,14 +294,14 @@ TEST(ScanCommands, RescanMeasuresTheFolderWhileStorageCountsTheRoot) {
   auto fs = small_tree();
   fs->set_storage("/r", volume(1'000'000, 900'000));
   Harness h(fs);
-  h.ok("tree_initialize", {{"path", "/r"}});
+  h.ok(cmd::tree_initialize, {{"path", "/r"}});
   h.wait_completed();
   ASSERT_TRUE(h.listener->wait_for(1));
   ordered_json first = h.wait_storage();
   const std::uint64_t root_total = first["tree"]["total_size"];
 
   fs->add_file("/r/a/new", 16 * KiB);
-  EXPECT_EQ(h.ok("tree_rescan_subtree", {{"path", "/r/a"}}), nullptr);
+  EXPECT_EQ(h.ok(cmd::tree_rescan_subtree, {{"path", "/r/a"}}), nullptr);
   ASSERT_TRUE(h.listener->wait_for(2));
   ordered_json state = h.wait_completed();
   state = h.wait_storage();
@@ -314,14 +314,14 @@ TEST(ScanCommands, RescanMeasuresTheFolderWhileStorageCountsTheRoot) {
   // Frozen once made, even when the storage figures change afterwards.
   ordered_json record = state["scan_measurements"];
   fs->set_storage("/r", volume(1'000'000, 100'000));
-  EXPECT_EQ(h.ok("storage_refresh"), nullptr);
+  EXPECT_EQ(h.ok(cmd::storage_refresh), nullptr);
   state = h.wait_storage();
   EXPECT_EQ(state["storage"]["used_bytes"], 900'000);
   EXPECT_EQ(state["scan_measurements"], record);
 
   // Refusals of the builder come back as their texts.
-  EXPECT_EQ(h.rejected("tree_rescan_subtree", {{"path", "/r/zz"}}), "no such path \"/r/zz\"");
-  EXPECT_EQ(h.rejected("tree_rescan_subtree", {{"path", "/elsewhere"}}),
+  EXPECT_EQ(h.rejected(cmd::tree_rescan_subtree, {{"path", "/r/zz"}}), "no such path \"/r/zz\"");
+  EXPECT_EQ(h.rejected(cmd::tree_rescan_subtree, {{"path", "/elsewhere"}}),
             "no such path \"/elsewhere\"");
   EXPECT_EQ(h.listener->count(), 2);
 }
@@ -329,7 +329,7 @@ TEST(ScanCommands, RescanMeasuresTheFolderWhileStorageCountsTheRoot) {
 TEST(ScanCommands, RescanWithoutAPathRescansTheWholeScan) {
   auto fs = small_tree();
   Harness h(fs);
-  h.ok("tree_initialize", {{"path", "/r"}});
+  h.ok(cmd::tree_initialize, {{"path", "/r"}});
   h.wait_completed();
   ASSERT_TRUE(h.listener->wait_for(1));
   auto builder = h.api->current_builder();
@@ -338,7 +338,7 @@ TEST(ScanCommands, RescanWithoutAPathRescansTheWholeScan) {
   for (const json& args : {json{{"path", nullptr}}, json::object()}) {
     SCOPED_TRACE(args.dump());
     fs->add_file("/r/more-" + std::to_string(expected_calls), 4 * KiB);
-    EXPECT_EQ(h.ok("tree_rescan_subtree", args), nullptr);
+    EXPECT_EQ(h.ok(cmd::tree_rescan_subtree, args), nullptr);
     ASSERT_TRUE(h.listener->wait_for(++expected_calls));
     ordered_json state = h.wait_completed();
     EXPECT_EQ(h.api->current_builder(), builder) << "a rescan keeps the builder";
@@ -353,9 +353,9 @@ TEST(ScanCommands, RescanWhileAScanRunsIsRefused) {
   auto fs = small_tree();
   auto gate = fs->block_listing("/r/a");
   Harness h(fs);
-  h.ok("tree_initialize", {{"path", "/r"}});
+  h.ok(cmd::tree_initialize, {{"path", "/r"}});
   ASSERT_TRUE(gate->wait_until_waiting(1, 60s));
-  EXPECT_EQ(h.rejected("tree_rescan_subtree"), "a scan is already running");
+  EXPECT_EQ(h.rejected(cmd::tree_rescan_subtree), "a scan is already running");
   gate->release();
   h.wait_completed();
 }
@@ -371,17 +371,17 @@ TEST(ScanCommands, UnreadableFoldersAreCappedAndScoped) {
   fs->add_dir("/r/few/x");
   fs->fail_listing("/r/few/x", EPERM);
   Harness h(fs);
-  h.ok("tree_initialize", {{"path", "/r"}});
+  h.ok(cmd::tree_initialize, {{"path", "/r"}});
   h.wait_completed();
 
-  EXPECT_EQ(h.ok("tree_unreadable").size(), 500u);
-  EXPECT_EQ(h.ok("tree_unreadable", {{"path", nullptr}}).size(), 500u);
-  EXPECT_EQ(h.ok("tree_unreadable", {{"path", "/r/many"}}).size(), 500u);
-  EXPECT_EQ(h.ok("tree_unreadable", {{"path", "/r/few"}}).dump(),
+  EXPECT_EQ(h.ok(cmd::tree_unreadable).size(), 500u);
+  EXPECT_EQ(h.ok(cmd::tree_unreadable, {{"path", nullptr}}).size(), 500u);
+  EXPECT_EQ(h.ok(cmd::tree_unreadable, {{"path", "/r/many"}}).size(), 500u);
+  EXPECT_EQ(h.ok(cmd::tree_unreadable, {{"path", "/r/few"}}).dump(),
             R"([{"path":"/r/few/x","privacy_protected":true}])");
-  EXPECT_EQ(h.ok("tree_unreadable", {{"path", "/elsewhere"}}), ordered_json::array());
-  EXPECT_EQ(h.ok("tree_unreadable", {{"path", "/r/nothing"}}), ordered_json::array());
-  EXPECT_EQ(h.ok("tree_get")["tree"]["unreadable_count"], 521);
+  EXPECT_EQ(h.ok(cmd::tree_unreadable, {{"path", "/elsewhere"}}), ordered_json::array());
+  EXPECT_EQ(h.ok(cmd::tree_unreadable, {{"path", "/r/nothing"}}), ordered_json::array());
+  EXPECT_EQ(h.ok(cmd::tree_get)["tree"]["unreadable_count"], 521);
 }
 
 TEST(ScanCommands, UnreadablePathsAreText) {
@@ -389,9 +389,9 @@ TEST(ScanCommands, UnreadablePathsAreText) {
   fs->add_dir("/r/caf\xe9");
   fs->fail_listing("/r/caf\xe9", EACCES);
   Harness h(fs);
-  h.ok("tree_initialize", {{"path", "/r"}});
+  h.ok(cmd::tree_initialize, {{"path", "/r"}});
   h.wait_completed();
-  EXPECT_EQ(h.ok("tree_unreadable").dump(),
+  EXPECT_EQ(h.ok(cmd::tree_unreadable).dump(),
             "[{\"path\":\"/r/caf\xEF\xBF\xBD\",\"privacy_protected\":false}]");
 }
 
@@ -399,13 +399,13 @@ TEST(ScanCommands, StorageRefreshesAreVisibleAsPending) {
   auto fs = small_tree();
   fs->set_storage("/r", volume(1'000'000, 250'000));
   Harness h(fs);
-  h.ok("tree_initialize", {{"path", "/r"}});
+  h.ok(cmd::tree_initialize, {{"path", "/r"}});
   h.wait_completed();
   h.wait_storage();
 
   auto gate = fs->hold_storage();
-  EXPECT_EQ(h.rejected("thin_time_machine_snapshots"), "snapshots_unavailable");
-  ordered_json pending = h.ok("tree_get");
+  EXPECT_EQ(h.rejected(cmd::thin_time_machine_snapshots), "snapshots_unavailable");
+  ordered_json pending = h.ok(cmd::tree_get);
   EXPECT_EQ(pending["storage_pending"], true);
   EXPECT_EQ(pending["storage"], nullptr);
   gate->release();
@@ -414,8 +414,8 @@ TEST(ScanCommands, StorageRefreshesAreVisibleAsPending) {
   EXPECT_EQ(state["storage"]["volume_name"], "Data");
 
   gate = fs->hold_storage();
-  EXPECT_EQ(h.ok("storage_refresh"), nullptr) << "answers without waiting for the figures";
-  EXPECT_EQ(h.ok("tree_get")["storage_pending"], true);
+  EXPECT_EQ(h.ok(cmd::storage_refresh), nullptr) << "answers without waiting for the figures";
+  EXPECT_EQ(h.ok(cmd::tree_get)["storage_pending"], true);
   gate->release();
   h.wait_storage();
 }
@@ -424,7 +424,7 @@ TEST(ScanCommands, VolumesListAnswersTheFileSystemsVolumes) {
   auto fs = small_tree();
   fs->set_volumes({{"/", "/", 100, 40}, {"data", "/mnt/data", std::nullopt, std::nullopt}});
   Harness h(fs);
-  EXPECT_EQ(h.ok("volumes_list").dump(),
+  EXPECT_EQ(h.ok(cmd::volumes_list).dump(),
             R"([{"name":"/","path":"/","total_bytes":100,"free_bytes":40},)"
             R"({"name":"data","path":"/mnt/data","total_bytes":null,"free_bytes":null}])");
 }
@@ -432,10 +432,10 @@ TEST(ScanCommands, VolumesListAnswersTheFileSystemsVolumes) {
 TEST(ScanCommands, PlatformAccessUnsandboxed) {
   ScopedEnv env("APP_SANDBOX_CONTAINER_ID", nullptr);
   Harness h(small_tree());
-  EXPECT_EQ(h.ok("saved_access_save", {{"path", "/home/a"}}), nullptr);
-  EXPECT_EQ(h.ok("saved_access_restore").dump(), R"({"last":null,"paths":[]})");
+  EXPECT_EQ(h.ok(cmd::saved_access_save, {{"path", "/home/a"}}), nullptr);
+  EXPECT_EQ(h.ok(cmd::saved_access_restore).dump(), R"({"last":null,"paths":[]})");
   json text = {{"title", "t"}, {"instruction", "i"}, {"footer", "f"}, {"finder", "F"}, {"done", "d"}};
-  EXPECT_EQ(h.rejected("request_full_disk_access", {{"text", text}}),
+  EXPECT_EQ(h.rejected(cmd::request_full_disk_access, {{"text", text}}),
             "Full Disk Access is only available on macOS");
   EXPECT_TRUE(std::filesystem::is_empty(h.app_data.path())) << "nothing is stored";
 }
@@ -450,18 +450,18 @@ TEST(ScanCommands, PlatformAccessSandboxedEvenWhenEmpty) {
     return err::fail("must not run");
   });
   Harness h(fs);
-  h.ok("tree_initialize", {{"path", "/r"}});
+  h.ok(cmd::tree_initialize, {{"path", "/r"}});
   h.wait_completed();
   auto builder = h.api->current_builder();
   auto state_before = builder->state();
 
-  EXPECT_EQ(h.rejected("measure_admin_only"), "not available in the App Store version");
+  EXPECT_EQ(h.rejected(cmd::measure_admin_only), "not available in the App Store version");
   EXPECT_FALSE(measured);
   EXPECT_EQ(builder->state(), state_before) << "the scan is not touched";
   json text = {{"title", "t"}, {"instruction", "i"}, {"footer", "f"}, {"finder", "F"}, {"done", "d"}};
-  EXPECT_EQ(h.rejected("request_full_disk_access", {{"text", text}}),
+  EXPECT_EQ(h.rejected(cmd::request_full_disk_access, {{"text", text}}),
             "not available in the App Store version");
-  EXPECT_EQ(h.rejected("saved_access_save", {{"path", "/home/a"}}),
+  EXPECT_EQ(h.rejected(cmd::saved_access_save, {{"path", "/home/a"}}),
             "folder bookmarks are only supported on macOS");
 
   // A bookmarks file left by another desktop is emptied, and nothing restored.
@@ -469,7 +469,7 @@ TEST(ScanCommands, PlatformAccessSandboxedEvenWhenEmpty) {
     std::ofstream(h.app_data / "access-bookmarks.json")
         << R"({"read_write":true,"last":"/a","bookmarks":{"/a":[1,2]}})";
   }
-  EXPECT_EQ(h.ok("saved_access_restore").dump(), R"({"last":null,"paths":[]})");
+  EXPECT_EQ(h.ok(cmd::saved_access_restore).dump(), R"({"last":null,"paths":[]})");
   std::ifstream in(h.app_data / "access-bookmarks.json");
   std::string saved((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(saved, R"({"read_write":true,"last":null,"bookmarks":{}})");

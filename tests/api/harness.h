@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <variant>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,6 +23,8 @@
 #include "support/temp_dir.h"
 
 namespace api_test {
+
+namespace cmd = api::commands;
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -63,34 +64,30 @@ class Harness {
   Harness(const Harness&) = delete;
   Harness& operator=(const Harness&) = delete;
 
-  api::commands::Reply call(std::string_view name, const json& args = json::object()) {
-    for (const auto& command : api::commands::scan_commands()) {
-      if (command.name != name) continue;
-      return std::visit(
-          [&](auto body) -> api::commands::Reply {
-            using Body = decltype(body);
-            if constexpr (std::is_same_v<Body, api::commands::FacadeBody>) return body(api, args);
-            else if constexpr (std::is_same_v<Body, api::commands::ApplicationBody>)
-              return body(app, args);
-            else return body(args);
-          },
-          command.body);
-    }
-    ADD_FAILURE() << "no command " << name;
-    return std::unexpected(std::string("no such command"));
+  api::commands::Reply call(api::commands::FacadeBody body, const json& args = json::object()) {
+    return body(api, args);
+  }
+  api::commands::Reply call(api::commands::ApplicationBody body,
+                            const json& args = json::object()) {
+    return body(app, args);
+  }
+  api::commands::Reply call(api::commands::StatelessBody body, const json& args = json::object()) {
+    return body(args);
   }
 
   // The value of a call that must succeed (JSON null when it failed).
-  ordered_json ok(std::string_view name, const json& args = json::object()) {
-    auto reply = call(name, args);
-    EXPECT_TRUE(reply) << name << ": " << (reply ? "" : reply.error());
+  template <typename Body>
+  ordered_json ok(Body body, const json& args = json::object()) {
+    auto reply = call(body, args);
+    EXPECT_TRUE(reply) << (reply ? "" : reply.error());
     return reply ? *reply : ordered_json();
   }
 
   // The error text of a call that must be rejected.
-  std::string rejected(std::string_view name, const json& args = json::object()) {
-    auto reply = call(name, args);
-    EXPECT_FALSE(reply) << name << " answered " << (reply ? reply->dump() : "");
+  template <typename Body>
+  std::string rejected(Body body, const json& args = json::object()) {
+    auto reply = call(body, args);
+    EXPECT_FALSE(reply) << "answered " << (reply ? reply->dump() : "");
     return reply ? std::string() : reply.error();
   }
 
@@ -99,7 +96,7 @@ class Harness {
   ordered_json poll(Pred done) {
     auto deadline = std::chrono::steady_clock::now() + 60s;
     for (;;) {
-      ordered_json state = ok("tree_get");
+      ordered_json state = ok(cmd::tree_get);
       if (done(state) || std::chrono::steady_clock::now() > deadline) return state;
       std::this_thread::sleep_for(5ms);
     }

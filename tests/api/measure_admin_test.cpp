@@ -36,11 +36,11 @@ class MeasureAdmin : public ::testing::Test {
   }
 
   void scan(Harness& h) {
-    EXPECT_EQ(h.ok("tree_initialize", {{"path", root_}}), nullptr);
+    EXPECT_EQ(h.ok(cmd::tree_initialize, {{"path", root_}}), nullptr);
     ASSERT_TRUE(h.listener->wait_for(1));
-    ordered_json state = h.ok("tree_get");
+    ordered_json state = h.ok(cmd::tree_get);
     ASSERT_EQ(state["completed"], true);
-    ASSERT_EQ(h.ok("tree_unreadable").size(), 1u);
+    ASSERT_EQ(h.ok(cmd::tree_unreadable).size(), 1u);
   }
 
   test::TempDir dir_;
@@ -51,13 +51,13 @@ class MeasureAdmin : public ::testing::Test {
 TEST_F(MeasureAdmin, GraftsTheHelpersMeasurement) {
   auto h = harness("exec \"$@\"");
   scan(*h);
-  ordered_json before = h->ok("tree_get");
+  ordered_json before = h->ok(cmd::tree_get);
   auto builder = h->api->current_builder();
 
-  EXPECT_EQ(h->ok("measure_admin_only"), nullptr);
+  EXPECT_EQ(h->ok(cmd::measure_admin_only), nullptr);
   EXPECT_EQ(h->api->current_builder(), builder);
-  EXPECT_EQ(h->ok("tree_unreadable"), ordered_json::array());
-  ordered_json state = h->ok("tree_get");
+  EXPECT_EQ(h->ok(cmd::tree_unreadable), ordered_json::array());
+  ordered_json state = h->ok(cmd::tree_get);
   EXPECT_EQ(state["completed"], true);
   EXPECT_EQ(state["error"], nullptr);
   ordered_json locked = child(state["tree"], "locked");
@@ -99,11 +99,11 @@ TEST_F(MeasureAdmin, FailuresComeBackAsTextAndLeaveTheScan) {
       for (const char* key : {"drive_kind", "storage", "storage_pending"}) reply.erase(key);
       return reply;
     };
-    ordered_json before = scan_part(h->ok("tree_get"));
-    EXPECT_EQ(h->rejected("measure_admin_only"), c.error);
-    EXPECT_EQ(scan_part(h->ok("tree_get")), before);
-    EXPECT_EQ(h->ok("tree_unreadable").size(), 1u);
-    EXPECT_EQ(h->ok("tree_rescan_subtree"), nullptr) << "the state is back to Complete";
+    ordered_json before = scan_part(h->ok(cmd::tree_get));
+    EXPECT_EQ(h->rejected(cmd::measure_admin_only), c.error);
+    EXPECT_EQ(scan_part(h->ok(cmd::tree_get)), before);
+    EXPECT_EQ(h->ok(cmd::tree_unreadable).size(), 1u);
+    EXPECT_EQ(h->ok(cmd::tree_rescan_subtree), nullptr) << "the state is back to Complete";
     ASSERT_TRUE(h->listener->wait_for(2));
   }
 }
@@ -114,14 +114,14 @@ TEST_F(MeasureAdmin, ANewScanDuringAuthenticationWins) {
   auto h = harness("touch '" + started + "'\nwhile [ ! -e '" + go + "' ]; do sleep 0.02; done\n" +
                    "exec \"$@\"");
   scan(*h);
-  auto admin = std::async(std::launch::async, [&] { return h->call("measure_admin_only"); });
+  auto admin = std::async(std::launch::async, [&] { return h->call(cmd::measure_admin_only); });
   for (int i = 0; i < 3000 && !stdfs::exists(started); ++i)
     std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(stdfs::exists(started));
-  EXPECT_EQ(h->rejected("tree_rescan_subtree"), "a scan is already running");
+  EXPECT_EQ(h->rejected(cmd::tree_rescan_subtree), "a scan is already running");
 
   std::string other = dir_.mkdir("other");
-  EXPECT_EQ(h->ok("tree_initialize", {{"path", other}}), nullptr);
+  EXPECT_EQ(h->ok(cmd::tree_initialize, {{"path", other}}), nullptr);
   std::ofstream(go) << "";
   auto reply = admin.get();
   ASSERT_FALSE(reply);

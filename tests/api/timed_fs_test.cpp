@@ -38,7 +38,7 @@ TEST(ItemCommandsOnADeadMount, AnswerWithATimedOutErrorWithinTheLimit) {
   const std::string via = dir.symlink(dir / "tree", "via");
   Harness h(std::make_shared<fs::RealFs>());
   h.api->listing_timeout_ms = 300;
-  ASSERT_EQ(h.ok("tree_initialize", {{"path", via}}), nullptr);
+  ASSERT_EQ(h.ok(cmd::tree_initialize, {{"path", via}}), nullptr);
   h.wait_completed();
   ASSERT_TRUE(h.api->current_builder()->scanned_item(via + "/a"));
 
@@ -110,7 +110,7 @@ TEST(ItemCommandsOnADeadMount, AHomeTrashOnADeadMountDoesNotHoldTheCheck) {
   dir.write("tree/a/f", 5000);
   Harness h(std::make_shared<fs::RealFs>());
   h.api->listing_timeout_ms = 300;
-  ASSERT_EQ(h.ok("tree_initialize", {{"path", root}}), nullptr);
+  ASSERT_EQ(h.ok(cmd::tree_initialize, {{"path", root}}), nullptr);
   h.wait_completed();
 
   ScopedEnv data_home("XDG_DATA_HOME", (dead.path() + "/share").c_str());

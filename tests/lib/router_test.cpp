@@ -124,12 +124,16 @@ TEST_F(RouterTest, TableHoldsTheProgramsCommandsInRegistrationOrder) {
   EXPECT_EQ(names, expected);
   ASSERT_EQ(names.size(), 42u);
 
-  // Every scan command of the facade's table is routed to its body.
-  for (const auto& scan : api::commands::scan_commands()) {
-    auto answer = router.call(scan.name, json::object(), host);
-    ASSERT_TRUE(answer) << scan.name;
+  // Every scan command of the api module is routed to its body.
+  for (const char* scan :
+       {"tree_initialize", "tree_get", "scan_progress_bytes", "tree_rescan_subtree",
+        "tree_unreadable", "volumes_list", "saved_access_save", "saved_access_restore",
+        "request_full_disk_access", "measure_admin_only", "time_machine_snapshots",
+        "thin_time_machine_snapshots", "storage_refresh"}) {
+    auto answer = router.call(scan, json::object(), host);
+    ASSERT_TRUE(answer) << scan;
     if (!*answer) {
-      EXPECT_EQ(answer->error().find("has no body"), std::string::npos) << scan.name;
+      EXPECT_EQ(answer->error().find("has no body"), std::string::npos) << scan;
     }
   }
 }

@@ -37,6 +37,7 @@
 namespace {
 
 using api_test::Harness;
+namespace cmd = api::commands;
 using test::ScopedEnv;
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -248,7 +249,7 @@ TEST_F(Batch, OneFailureNeitherStopsTheRestNorCountsItsBytes) {
   EXPECT_FALSE(builder->scanned_item("/r/a"));
   EXPECT_FALSE(builder->scanned_item("/r/d"));
   EXPECT_TRUE(builder->scanned_item("/r/c"));
-  auto state = h.ok("tree_get");
+  auto state = h.ok(cmd::tree_get);
   EXPECT_EQ(api_test::child(state["tree"], "a"), nullptr);
   EXPECT_NE(api_test::child(state["tree"], "c"), nullptr);
 
@@ -324,7 +325,7 @@ TEST_F(RealTrash, ABatchMovesWhatItMayAndReportsTheRest) {
   const std::uint64_t expected_bytes = builder->scanned_item(dir / "tree/a")->size +
                                        builder->scanned_item(dir / "tree/b")->size +
                                        builder->scanned_item(dir / "tree/big")->size;
-  const std::uint64_t total_before = h.ok("tree_get")["tree"]["total_size"];
+  const std::uint64_t total_before = h.ok(cmd::tree_get)["tree"]["total_size"];
   // Another program removes one item between marking and confirming, and
   // a file is added to a marked folder: the bytes stay the tree's.
   stdfs::remove_all(dir / "tree/gone");
@@ -353,7 +354,7 @@ TEST_F(RealTrash, ABatchMovesWhatItMayAndReportsTheRest) {
   EXPECT_TRUE(stdfs::exists(data_home + "/Trash/files/a/f"));
   EXPECT_NE(probe_cell(h), probe_before);
   // The tree lost exactly the moved items; the missing one stays until a rescan.
-  EXPECT_EQ(h.ok("tree_get")["tree"]["total_size"], total_before - expected_bytes);
+  EXPECT_EQ(h.ok(cmd::tree_get)["tree"]["total_size"], total_before - expected_bytes);
   EXPECT_TRUE(builder->scanned_item(dir / "tree/gone"));
 }
 
