@@ -380,6 +380,36 @@ TEST(Finish, WithoutDriveFactsAndWithFailedScan) {
   EXPECT_EQ(empty["target_kind"], "unknown");
 }
 
+// A scan's record is made once, when its first completed state is read. The
+// drive's kinds are in it exactly when the drive probe answered before that,
+// and "unknown" when it had not, whichever thread gets there first. The
+// probe is held at a gate so that both orders are met, round after round.
+TEST(Finish, KindsKnownExactlyWhenTheDriveProbeAnsweredFirst) {
+  for (int round = 0; round < 25; ++round) {
+    for (bool probe_first : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", probe first: " << probe_first);
+      ASSERT_TRUE(eventually([] { return !probe_in_background::RUNNING.load(); }));
+      auto held = std::make_shared<BlockingVolumesFs>();
+      auto m = Measurement::start("/home/a", held, one_ssd_at_root());
+      ASSERT_TRUE(held->gate->wait_until_waiting(1, 60s));
+      if (probe_first) {
+        held->gate->release();
+        ASSERT_TRUE(eventually([&] { return m.drive_facts() != nullptr; }));
+      }
+      const ScanMeasurements record = m.finish(sample_figures());
+      held->gate->release();
+      ASSERT_TRUE(eventually([&] { return m.drive_facts() != nullptr; }));
+      EXPECT_EQ(record.target_kind, probe_first ? TargetKind::folder : TargetKind::unknown);
+      EXPECT_EQ(record.drive_kind, probe_first ? DriveKind::ssd : DriveKind::unknown);
+      EXPECT_EQ(record.removable, probe_first ? std::optional(false) : std::nullopt);
+      // A probe answering late changes nothing: the record was made.
+      const ScanMeasurements again = m.finish(sample_figures());
+      EXPECT_EQ(again.target_kind, record.target_kind);
+      EXPECT_EQ(again.drive_kind, record.drive_kind);
+    }
+  }
+}
+
 // The real watcher thread: samples while the scan builds, tail_ms from
 // them, and it lets go of the scan when the scan ends.
 TEST(WatcherThread, SamplesThenReleasesTheScan) {
