@@ -10,6 +10,7 @@
 #include "disk/scan.h"
 #include "harness.h"
 #include "support/dead_mount.h"
+#include "support/eventually.h"
 #include "timed_read/timed_read.h"
 
 namespace {
@@ -245,14 +246,12 @@ TEST(ScanCommands, TheScanGoesOnAnsweringWhileANewPathIsChecked) {
     return h.call(cmd::tree_initialize, {{"path", dead.path()}});
   });
   // Wait until the check of the dead path is under way.
-  const auto deadline = std::chrono::steady_clock::now() + 1s;
-  for (;;) {
-    auto oldest = timed_read::oldest_read();
-    if ((oldest && oldest->path && *oldest->path == dead.path()) ||
-        std::chrono::steady_clock::now() > deadline)
-      break;
-    std::this_thread::sleep_for(5ms);
-  }
+  test::eventually(
+      [&] {
+        auto oldest = timed_read::oldest_read();
+        return oldest && oldest->path && *oldest->path == dead.path();
+      },
+      1s);
 
   const ordered_json state = h.ok(cmd::tree_get);
   EXPECT_EQ(state["tree"]["name"], root);

@@ -18,6 +18,7 @@
 #include "api/commands.h"
 #include "fs/fs.h"
 #include "scan_measurements/scan_measurements.h"
+#include "support/eventually.h"
 #include "support/fake_fs.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -94,12 +95,9 @@ class Harness {
   // Polls tree_get until `done` holds for its reply (or a minute passed).
   template <typename Pred>
   ordered_json poll(Pred done) {
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    for (;;) {
-      ordered_json state = ok(cmd::tree_get);
-      if (done(state) || std::chrono::steady_clock::now() > deadline) return state;
-      std::this_thread::sleep_for(5ms);
-    }
+    ordered_json state;
+    test::eventually([&] { return done(state = ok(cmd::tree_get)); });
+    return state;
   }
   ordered_json wait_completed() {
     auto state = poll([](const ordered_json& s) { return s.is_object() && s["completed"] == true; });
@@ -115,43 +113,28 @@ class Harness {
   // Waits for the current storage probe without calling tree_get (whose
   // first completed call freezes the scan's record).
   void wait_storage_probe() {
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        std::lock_guard lock(api->storage.mutex);
-        if (api->storage.probe && api->storage.probe->finished()) return;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    ADD_FAILURE() << "the storage probe did not finish";
+    EXPECT_TRUE(test::eventually([&] {
+      std::lock_guard lock(api->storage.mutex);
+      return api->storage.probe && api->storage.probe->finished();
+    })) << "the storage probe did not finish";
   }
 
   // Waits until no drive probe runs in this process: one left over from an
   // earlier scan would leave the next scan without drive facts for good.
   static void wait_no_drive_probe() {
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (scan_measurements::probe_in_background::RUNNING.load()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "an earlier drive probe did not finish";
-        return;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
+    EXPECT_TRUE(test::eventually([] {
+      return !scan_measurements::probe_in_background::RUNNING.load();
+    })) << "an earlier drive probe did not finish";
   }
 
   // Waits for the current scan's drive probe without calling tree_get: the
   // first completed call freezes the scan's record, and a probe that has not
   // answered by then leaves its kinds "unknown".
   void wait_drive_probe() {
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        std::lock_guard lock(api->measurement.mutex);
-        if (api->measurement.value && api->measurement.value->drive_facts()) return;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    ADD_FAILURE() << "the drive probe did not finish";
+    EXPECT_TRUE(test::eventually([&] {
+      std::lock_guard lock(api->measurement.mutex);
+      return api->measurement.value && api->measurement.value->drive_facts();
+    })) << "the drive probe did not finish";
   }
 
   std::shared_ptr<ListenerCalls> listener = std::make_shared<ListenerCalls>();

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "disk/disk.h"
+#include "support/eventually.h"
 #include "support/fake_fs.h"
 #include "timed_read/timed_read.h"
 
@@ -124,16 +125,7 @@ struct Scan {
   }
 };
 
-// Waits until `pred` holds, at most `limit`.
-inline bool eventually(const std::function<bool()>& pred,
-                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using test::eventually;
 
 // Folder-readers that earlier tests in this process abandoned hand their
 // STUCK count back only once their gate opened and their listing returned,

@@ -12,6 +12,7 @@
 #include "disk/tree_builder.h"
 #include "lib/crash.h"
 #include "shell/tasks.h"
+#include "support/eventually.h"
 #include "support/fake_analytics.h"
 #include "support/fake_fs.h"
 #include "util/panic.h"
@@ -38,11 +39,7 @@ class CrashHookTest : public ::testing::Test {
     return previous_;
   }
   bool wait_previous(std::size_t count) {
-    for (int i = 0; i < 3000; ++i) {
-      if (previous().size() >= count) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return test::eventually([&] { return previous().size() >= count; }, 30s);
   }
 
   std::mutex mutex_;

@@ -10,6 +10,7 @@
 
 #include "lib/exit.h"
 #include "shell/tasks.h"
+#include "support/eventually.h"
 #include "support/fake_analytics.h"
 #include "support/fake_fs.h"
 
@@ -130,8 +131,7 @@ TEST(ExitSequence, ARealBuildingScanCountsAndAFinishedOneDoesNot) {
   EXPECT_EQ(provider->events()[0]["properties"]["scanned_bytes"], progress->scanned_bytes);
 
   gate->release();
-  for (int i = 0; i < 6000 && api->scan_progress(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_FALSE(api->scan_progress());
+  ASSERT_TRUE(test::eventually([&] { return !api->scan_progress(); }));
   auto after = std::make_shared<test::FakeProvider>();
   Shell shell(test::enabled_analytics({after}), [api] { return api->scan_progress(); });
   shell.request(0);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "api/api.h"
+#include "support/eventually.h"
 #include "support/scoped_env.h"
 #include "fs/fs.h"
 #include "lib/router.h"
@@ -447,12 +448,10 @@ TEST_F(RouterTest, AScanRoutedByNameKeepsTheReplysFieldOrder) {
   EXPECT_EQ(ok("scan_progress_bytes"), 0);
   EXPECT_EQ(ok("tree_initialize", {{"path", root}}), nullptr);
   ordered_json state;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  do {
+  test::eventually([&] {
     state = ok("tree_get");
-    if (state.is_object() && state["completed"] == true) break;
-    std::this_thread::sleep_for(5ms);
-  } while (std::chrono::steady_clock::now() < deadline);
+    return state.is_object() && state["completed"] == true;
+  });
   ASSERT_EQ(state["completed"], true) << "the scan did not end";
 
   std::vector<std::string> keys;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "scan_measurements/scan_measurements.h"
+#include "support/eventually.h"
 #include "support/fake_fs.h"
 #include "util/panic.h"
 
@@ -17,15 +18,7 @@ using analytics::event::ScanStillRunningProperties;
 using analytics::event::StuckIn;
 using namespace std::chrono_literals;
 
-// Polls a condition without turning the wait into an assertion on speed.
-template <typename F>
-bool eventually(F condition) {
-  for (int i = 0; i < 6000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
+using test::eventually;
 
 class FakeSource : public ScanSource {
  public:

@@ -12,6 +12,7 @@
 #include "fs/fs.h"
 #include "storage/storage.h"
 #include "support/dead_mount.h"
+#include "support/eventually.h"
 #include "support/fake_fs.h"
 #include "support/temp_dir.h"
 #include "volumes/volumes.h"
@@ -25,9 +26,7 @@ constexpr std::uint64_t GB = 1000ull * 1000 * 1000;
 
 // Waits for a probe without turning its duration into an assertion.
 bool wait_finished(const storage::Probe& p) {
-  for (int i = 0; i < 6000 && !p.finished(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return p.finished();
+  return test::eventually([&] { return p.finished(); });
 }
 
 TEST(NetworkMagic, Table) {
@@ -177,9 +176,7 @@ TEST(StorageProbe, OutlivesItsCaller) {
   EXPECT_FALSE(weak_fs.expired());
   EXPECT_FALSE(weak_cell.expired());
   gate->release();
-  for (int i = 0; i < 6000 && !weak_fs.expired(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(weak_fs.expired());
+  EXPECT_TRUE(test::eventually([&] { return weak_fs.expired(); }));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "api/harness.h"
 #include "api/trash_commands.h"
 #include "disk/node.h"
+#include "support/eventually.h"
 #include "support/fake_fs.h"
 #include "support/log_capture.h"
 #include "support/mounts.h"
@@ -141,10 +142,8 @@ TEST_F(Batch, WhileAScanBuildsBatchesWaitButChecksAnswerFromThePartialTree) {
   auto gate = fake->block_listing("/r/c");
   ASSERT_TRUE(h.api->tree_initialize("/r"));
   ASSERT_TRUE(gate->wait_until_waiting(1, 30s));
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!h.api->current_builder()->scanned_item("/r/a/b") &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(2ms);
+  test::eventually([&] { return h.api->current_builder()->scanned_item("/r/a/b").has_value(); },
+                   30s);
 
   EXPECT_EQ(refused(h, items_cmd, {{"paths", {"/r/a"}}}), "wait until the scan finishes");
   EXPECT_EQ(ok(h, check_cmd, {{"path", "/r/a/b"}}), nullptr);
@@ -161,9 +160,7 @@ TEST_F(Batch, ASecondBatchIsRefusedAtOnceWhileOneRuns) {
   fake->waiting = "/r/a";
   fake->gate = std::make_shared<test::Gate>();
   auto first = std::async(std::launch::async, [&] { return h.api->trash_items({"/r/a"}); });
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (fake->waiters == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(2ms);
+  test::eventually([&] { return fake->waiters != 0; }, 30s);
   ASSERT_EQ(fake->waiters, 1);
 
   EXPECT_EQ(refused(h, items_cmd, {{"paths", {"/r/c"}}}), "already moving files to the Trash");
@@ -187,9 +184,7 @@ TEST_F(Batch, ARescanAskedForDuringABatchStartsAfterIt) {
   fake->waiting = "/r/a";
   fake->gate = std::make_shared<test::Gate>();
   auto batch = std::async(std::launch::async, [&] { return h.api->trash_items({"/r/a"}); });
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (fake->waiters == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(2ms);
+  test::eventually([&] { return fake->waiters != 0; }, 30s);
   ASSERT_EQ(fake->waiters, 1);
 
   auto rescan =

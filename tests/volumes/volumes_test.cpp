@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "volumes/volumes.h"
 
 namespace {
@@ -261,8 +262,7 @@ TEST(Sizes, HungNetworkStatvfsIsBounded) {
 
   // While the first call is still stuck, a second listing starts no new
   // helper for that mount.
-  for (int i = 0; i < 6000 && calls->load() < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  test::eventually([&] { return calls->load() >= 2; });
   auto second = volumes::imp::list_from(table, o);
   EXPECT_EQ(second[1].total_bytes, std::nullopt);
   EXPECT_EQ(calls->load(), 2);
@@ -270,9 +270,7 @@ TEST(Sizes, HungNetworkStatvfsIsBounded) {
   // Once the mount answers again, so does the listing.
   release->set_value();
   auto still_stuck = [&] { return o.stuck->contains("/mnt/share") || o.stuck->contains("/mnt/share2"); };
-  for (int i = 0; i < 6000 && still_stuck(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_FALSE(still_stuck());
+  ASSERT_TRUE(test::eventually([&] { return !still_stuck(); }));
   o.network_limit = std::chrono::seconds(60);
   auto third = volumes::imp::list_from(table, o);
   EXPECT_EQ(third[1], (Volume{"share", "/mnt/share", 100u, 40u}));
