@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/internal.h"
@@ -22,26 +25,6 @@ std::string text_arg(const Json& args, const char* key, std::string fallback = {
   return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
-// Taskbar progress goes out as the Unity launcher signal; with nobody
-// listening (or no session bus) it is simply lost.
-void launcher_progress(GApplication* app, ProgressStatus status, std::optional<unsigned> percent) {
-  GDBusConnection* bus = g_application_get_dbus_connection(app);
-  if (bus == nullptr) return;
-  GVariantBuilder props;
-  g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
-  const bool visible = status != ProgressStatus::None;
-  g_variant_builder_add(&props, "{sv}", "progress-visible", g_variant_new_boolean(visible));
-  if (visible) {
-    const double value = percent ? std::min(*percent, 100u) / 100.0 : 0.0;
-    g_variant_builder_add(&props, "{sv}", "progress", g_variant_new_double(value));
-  }
-  const std::string uri =
-      fmt::format("application://{}.desktop", g_application_get_application_id(app));
-  g_dbus_connection_emit_signal(bus, nullptr, "/com/quillmere/launcher",
-                                "com.canonical.Unity.LauncherEntry", "Update",
-                                g_variant_new("(sa{sv})", uri.c_str(), &props), nullptr);
-}
-
 ProgressStatus parse_status(const std::string& s) {
   if (s == "normal") return ProgressStatus::Normal;
   if (s == "indeterminate") return ProgressStatus::Indeterminate;
@@ -57,14 +40,91 @@ struct Pending {
 using Choice = std::pair<std::shared_ptr<Pending>, std::string>;
 using Closing = std::pair<std::shared_ptr<Pending>, GtkWidget*>;
 
-}  // namespace
-
-void Window::set_progress(ProgressStatus status, std::optional<unsigned> percent) {
-  launcher_progress(G_APPLICATION(app_->gtk_app_), status, percent);
+// Checks a whole menu before it is built: a half-built menu would be leaked.
+std::optional<std::string> popup_refusal(const Json& items, const Json& args) {
+  for (const auto& item : items) {
+    if (!item.is_object()) return "menu items must be objects";
+    for (const char* key : {"separator", "enabled"}) {
+      if (item.contains(key) && !item[key].is_boolean())
+        return std::string("menu item ") + key + " must be true or false";
+    }
+  }
+  for (const char* key : {"x", "y"}) {
+    if (args.contains(key) && !args[key].is_number_integer())
+      return std::string("popup ") + key + " must be a whole number";
+  }
+  return std::nullopt;
 }
 
+// A 16-pixel icon of an image the page made.
+GtkWidget* icon_widget(const Image& image) {
+  util::GBytesRef bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
+  util::GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
+      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4));
+  bytes.reset();
+  util::GRef<GdkPixbuf> scaled(gdk_pixbuf_scale_simple(pixbuf.get(), 16, 16, GDK_INTERP_BILINEAR));
+  return gtk_image_new_from_pixbuf(scaled.get());
+}
+
+// One entry of a context menu; choosing it records its id in `pending`.
+GtkWidget* menu_entry(const Json& item, const std::map<std::uint64_t, Image>& images,
+                      const std::shared_ptr<Pending>& pending) {
+  if (item.value("separator", false)) return gtk_separator_menu_item_new();
+  GtkWidget* entry = gtk_menu_item_new();
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  if (item.contains("icon") && item["icon"].is_number_unsigned()) {
+    auto image = images.find(item["icon"].get<std::uint64_t>());
+    if (image != images.end()) gtk_container_add(GTK_CONTAINER(box), icon_widget(image->second));
+  }
+  gtk_container_add(GTK_CONTAINER(box), gtk_label_new(text_arg(item, "text").c_str()));
+  gtk_container_add(GTK_CONTAINER(entry), box);
+  gtk_widget_set_sensitive(entry, item.value("enabled", true));
+  auto* chosen = new Choice(pending, text_arg(item, "id"));
+  g_signal_connect_data(
+      entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+        auto* c = static_cast<Choice*>(data);
+        c->first->chosen = c->second;
+      }),
+      chosen, +[](gpointer data, GClosure*) { delete static_cast<Choice*>(data); },
+      G_CONNECT_DEFAULT);
+  return entry;
+}
+
+// Answers the call with the chosen id (or null) once the menu closes, and
+// destroys the menu.
+void answer_when_closed(GtkWidget* menu, const std::shared_ptr<Pending>& pending) {
+  // "deactivate" comes before the chosen item's "activate"; answer from an
+  // idle callback so the choice is known by then.
+  auto* holder = new std::shared_ptr<Pending>(pending);
+  g_signal_connect_data(
+      menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer data) {
+        auto* p = new Closing(*static_cast<std::shared_ptr<Pending>*>(data), GTK_WIDGET(shell));
+        g_idle_add(
+            +[](gpointer raw) -> gboolean {
+              std::unique_ptr<Closing> q(static_cast<Closing*>(raw));
+              q->first->reply->answer(q->first->chosen ? Json(*q->first->chosen) : Json());
+              gtk_widget_destroy(q->second);
+              return G_SOURCE_REMOVE;
+            },
+            p);
+      }),
+      holder, +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Pending>*>(data); },
+      G_CONNECT_DEFAULT);
+}
+
+}  // namespace
+
 void App::register_plugins() {
-  // --- events ---
+  register_event_plugins();
+  register_window_plugins();
+  register_app_plugins();
+  register_clipboard_plugins();
+  register_dialog_plugins();
+  register_menu_plugins();
+}
+
+// The page's event listeners and the events it emits.
+void App::register_event_plugins() {
   plugins_["plugin:event|listen"] = [this](Window& w, const Json& args, auto&, bool&) -> Answer {
     const std::string event = text_arg(args, "event");
     if (event.empty() || !args.contains("handler") || !args["handler"].is_number_unsigned()) {
@@ -98,8 +158,10 @@ void App::register_plugins() {
     emit_to(target, event, args.value("payload", Json()));
     return nullptr;
   };
+}
 
-  // --- the calling window ---
+// The calling window.
+void App::register_window_plugins() {
   plugins_["plugin:window|is_focused"] = [](Window& w, const Json&, auto&, bool&) -> Answer {
     return w.is_focused();
   };
@@ -118,8 +180,10 @@ void App::register_plugins() {
                    progress);
     return nullptr;
   };
+}
 
-  // --- app ---
+// The application's names.
+void App::register_app_plugins() {
   plugins_["plugin:app|version"] = [this](Window&, const Json&, auto&, bool&) -> Answer {
     return context_->package.version.text;
   };
@@ -129,8 +193,10 @@ void App::register_plugins() {
   plugins_["plugin:app|identifier"] = [this](Window&, const Json&, auto&, bool&) -> Answer {
     return context_->identifier;
   };
+}
 
-  // --- clipboard ---
+// The clipboard.
+void App::register_clipboard_plugins() {
   plugins_["plugin:clipboard-manager|write_text"] = [](Window&, const Json& args, auto&,
                                                        bool&) -> Answer {
     if (!args.contains("text") || !args["text"].is_string()) return refuse("write_text needs text");
@@ -139,8 +205,10 @@ void App::register_plugins() {
                            static_cast<gint>(text.size()));
     return nullptr;
   };
+}
 
-  // --- dialogs ---
+// Native dialogs, answered when the user closes them.
+void App::register_dialog_plugins() {
   plugins_["plugin:dialog|open"] = [](Window& w, const Json& args,
                                       const std::shared_ptr<Reply>& reply,
                                       bool& deferred) -> Answer {
@@ -199,8 +267,10 @@ void App::register_plugins() {
     deferred = true;
     return nullptr;
   };
+}
 
-  // --- images and native context menus ---
+// Images and native context menus, kept by resource id.
+void App::register_menu_plugins() {
   plugins_["plugin:image|new"] = [this](Window&, const Json& args, auto&, bool&) -> Answer {
     Image image;
     image.width = args.value("width", 0);
@@ -236,76 +306,13 @@ void App::register_plugins() {
     if (!args.contains("rid") || !args["rid"].is_number_unsigned()) return refuse("popup needs rid");
     auto found = ipc_->menus.find(args["rid"].get<std::uint64_t>());
     if (found == ipc_->menus.end()) return refuse("no such menu");
-    // Check everything before building: a half-built menu would be leaked.
-    for (const auto& item : found->second) {
-      if (!item.is_object()) return refuse("menu items must be objects");
-      for (const char* key : {"separator", "enabled"}) {
-        if (item.contains(key) && !item[key].is_boolean())
-          return refuse(std::string("menu item ") + key + " must be true or false");
-      }
-    }
-    for (const char* key : {"x", "y"}) {
-      if (args.contains(key) && !args[key].is_number_integer())
-        return refuse(std::string("popup ") + key + " must be a whole number");
-    }
+    if (auto refusal = popup_refusal(found->second, args)) return refuse(std::move(*refusal));
     GtkWidget* menu = gtk_menu_new();
     auto pending = std::make_shared<Pending>(Pending{reply, std::nullopt});
     for (const auto& item : found->second) {
-      if (item.value("separator", false)) {
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
-        continue;
-      }
-      GtkWidget* entry = gtk_menu_item_new();
-      GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-      if (item.contains("icon") && item["icon"].is_number_unsigned()) {
-        auto image = ipc_->images.find(item["icon"].get<std::uint64_t>());
-        if (image != ipc_->images.end()) {
-          util::GBytesRef bytes(
-              g_bytes_new(image->second.rgba.data(), image->second.rgba.size()));
-          util::GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
-              bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image->second.width, image->second.height,
-              image->second.width * 4));
-          bytes.reset();
-          util::GRef<GdkPixbuf> scaled(
-              gdk_pixbuf_scale_simple(pixbuf.get(), 16, 16, GDK_INTERP_BILINEAR));
-          gtk_container_add(GTK_CONTAINER(box), gtk_image_new_from_pixbuf(scaled.get()));
-        }
-      }
-      gtk_container_add(GTK_CONTAINER(box), gtk_label_new(text_arg(item, "text").c_str()));
-      gtk_container_add(GTK_CONTAINER(entry), box);
-      gtk_widget_set_sensitive(entry, item.value("enabled", true));
-      auto* chosen = new Choice(pending, text_arg(item, "id"));
-      g_signal_connect_data(
-          entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-            auto* c = static_cast<Choice*>(data);
-            c->first->chosen = c->second;
-          }),
-          chosen,
-          +[](gpointer data, GClosure*) {
-            delete static_cast<Choice*>(data);
-          },
-          G_CONNECT_DEFAULT);
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), menu_entry(item, ipc_->images, pending));
     }
-    // "deactivate" comes before the chosen item's "activate"; answer from an
-    // idle callback so the choice is known by then.
-    auto* holder = new std::shared_ptr<Pending>(pending);
-    g_signal_connect_data(
-        menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer data) {
-          auto* p = new Closing(
-              *static_cast<std::shared_ptr<Pending>*>(data), GTK_WIDGET(shell));
-          g_idle_add(
-              +[](gpointer raw) -> gboolean {
-                std::unique_ptr<Closing> q(
-                    static_cast<Closing*>(raw));
-                q->first->reply->answer(q->first->chosen ? Json(*q->first->chosen) : Json());
-                gtk_widget_destroy(q->second);
-                return G_SOURCE_REMOVE;
-              },
-              p);
-        }),
-        holder, +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Pending>*>(data); },
-        G_CONNECT_DEFAULT);
+    answer_when_closed(menu, pending);
     gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(w.web_view()), nullptr);
     gtk_widget_show_all(menu);
     GdkRectangle at{args.value("x", 0), args.value("y", 0), 1, 1};

@@ -47,89 +47,16 @@
 
 #include "err/error.h"
 #include "shell/context.h"
+#include "shell/invocation.h"
 #include "shell/menu.h"
 #include "shell/tasks.h"
+#include "shell/window.h"
 
 // Opaque GTK/WebKit types; only the shell's sources see their headers.
 typedef struct _GtkApplication GtkApplication;
-typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;
-typedef struct _WebKitWebView WebKitWebView;
-typedef struct _WebKitUserContentManager WebKitUserContentManager;
-typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
-typedef struct _JSCValue JSCValue;
 
 namespace shell {
-
-using Json = nlohmann::json;
-// A command answers a JSON value or rejects the call with an error text. The
-// value is written to the page with its objects' fields in the order they
-// were inserted (a plain Json converts, keeping its sorted order).
-using Answer = std::expected<nlohmann::ordered_json, std::string>;
-
-class App;
-class Window;
-
-// Streams messages, in order, to one call of one page (a `Channel` the page
-// passed among the arguments). Copyable; usable from any thread. Messages to
-// a window that is gone, or a page that reloaded, are dropped.
-class Channel {
- public:
-  void send(Json message) const;
-  std::uint64_t id() const { return id_; }
-
- private:
-  friend class Invocation;
-  Channel(App* app, std::weak_ptr<const bool> alive, std::string label, std::uint64_t id)
-      : app_(app), alive_(std::move(alive)), label_(std::move(label)), id_(id) {}
-  App* app_;
-  std::weak_ptr<const bool> alive_;  // the App's; messages after its end are dropped
-  std::string label_;
-  std::uint64_t id_;
-};
-
-// One incoming call as a command body sees it.
-class Invocation {
- public:
-  Invocation(App& app, std::string label, std::string command, Json args)
-      : app_(&app), label_(std::move(label)), command_(std::move(command)),
-        args_(std::move(args)) {}
-
-  App& app() const { return *app_; }
-  const std::string& window_label() const { return label_; }
-  const std::string& command() const { return command_; }
-  const Json& args() const { return args_; }
-  // The channel passed under `key`, or the text explaining why there is none.
-  std::expected<Channel, std::string> channel(std::string_view key) const;
-
- private:
-  App* app_;
-  std::string label_, command_;
-  Json args_;
-};
-
-using CommandHandler = std::function<Answer(const Invocation&)>;
-
-// How a command's arguments are read from the page's message text.
-enum class Args {
-  Merged,  // a key given twice keeps its last value
-  // A key given twice anywhere in the arguments refuses the call before the
-  // body runs, as the invalid-arguments error naming the argument.
-  Strict,
-};
-
-// The refusal of a strict command's message text, or none when it holds no
-// repeated key: "invalid args `KEY` for command `NAME`: duplicate field `x`".
-std::optional<std::string> strict_args_refusal(std::string_view command,
-                                               std::string_view message_text);
-
-enum class Run {
-  Task,    // on the task pool; the main thread is free meanwhile
-  Inline,  // on the main thread, answered before the next IPC message
-  // On the blocking pool: bodies that wait on the network (or on each
-  // other) for long, so they never hold one of the task pool's workers.
-  Blocking,
-};
 
 struct SecondLaunch {
   std::vector<std::string> arguments;  // of the second launch, program name first
@@ -148,57 +75,6 @@ class ExitRequest {
  private:
   std::optional<int> status_;
   bool prevented_ = false;
-};
-
-enum class CloseAction { Close, Keep };
-
-// Taskbar progress of a window.
-enum class ProgressStatus { None, Normal, Indeterminate, Paused, Error };
-
-// A window with its web view. Owned by the App; main thread only.
-class Window {
- public:
-  ~Window();
-  Window(const Window&) = delete;
-  Window& operator=(const Window&) = delete;
-
-  const std::string& label() const { return label_; }
-  void show();
-  void hide();
-  void unminimize();
-  void focus();  // brings a visible window to the front; a hidden one stays hidden
-  bool is_focused() const;
-  bool is_visible() const;
-  void set_title(const std::string& title);
-  std::string title() const;
-  // Inner size in logical pixels.
-  std::pair<int, int> inner_size() const;
-  void close();  // asks, as the window manager would; the close hook may keep it
-  void set_progress(ProgressStatus status, std::optional<unsigned> percent);
-  // Loads another page of the assets ("index.html?settings").
-  void navigate(const std::string& page);
-  // Runs script in the page's main frame, fire and forget, in posting order.
-  void eval(const std::string& script);
-
-  GtkWidget* gtk_window() const { return window_; }
-  WebKitWebView* web_view() const { return view_; }
-
- private:
-  friend class App;
-  struct Signals;
-  Window(App& app, const WindowDefinition& def);
-  void receive(JSCValue* value, WebKitScriptMessageReply* reply);
-  bool close_requested();
-  void destroyed();
-  void committed();
-  void add_edit_action();  // win.edit: the menu's editing commands on this view
-
-  App* app_;
-  std::string label_;
-  GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list; destroyed in ~Window
-  WebKitWebView* view_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;  // owned by the view
-  bool destroying_ = false;
 };
 
 class App {
@@ -322,6 +198,13 @@ class App {
   void page_reloaded(const std::string& label);
   void exit_now(int status);
   void register_plugins();
+  // One per group of shell commands.
+  void register_event_plugins();
+  void register_window_plugins();
+  void register_app_plugins();
+  void register_clipboard_plugins();
+  void register_dialog_plugins();
+  void register_menu_plugins();
   void render_menu();
   // A new menu bar widget for a window, or null when there is no menu.
   GtkWidget* new_menu_bar() const;

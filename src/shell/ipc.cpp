@@ -1,0 +1,207 @@
+// IPC: an incoming call's dispatch to a shell command or an application
+// command, its answer, and the events and channel messages pushed to pages.
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "shell/bridge.h"
+#include "shell/internal.h"
+#include "shell/shell.h"
+#include "util/glib_ref.h"
+#include "util/log.h"
+#include "util/strict_json.h"
+#include "util/thread.h"
+
+namespace shell {
+namespace {
+
+spdlog::logger& log() { return util::log<"quillmere::shell">(); }
+
+std::string callback_script(std::uint64_t id, const Json& payload) {
+  return fmt::format("window.__QUILLMERE_IPC__&&window.__QUILLMERE_IPC__.runCallback({},{});", id,
+                     payload.dump(-1, ' ', true, Json::error_handler_t::replace));
+}
+
+}  // namespace
+
+// Reply: the answer slot of one IPC call. Created and destroyed on the main
+// thread; a reply dropped without an answer rejects the call.
+
+App::Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context)
+    : reply_(webkit_script_message_reply_ref(reply)),
+      context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+App::Reply::~Reply() {
+  if (!answered_) answer(std::unexpected<std::string>("the call was dropped"));
+  webkit_script_message_reply_unref(reply_);
+  g_object_unref(context_);
+}
+
+std::string envelope_text(Answer a) {
+  // Ordered, so an answer's fields reach the page in the order it built them.
+  nlohmann::ordered_json envelope = nlohmann::ordered_json::object();
+  if (a) envelope["ok"] = std::move(*a);
+  else envelope["err"] = std::move(a.error());
+  return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+namespace {
+
+// The envelope of an answer, or none when it could not be written (memory
+// ran out on a huge answer): the call is then answered as a panic of the
+// command instead of being left unanswered.
+std::optional<std::string> serialised(const std::string& command, Answer answer) noexcept {
+  try {
+    return envelope_text(std::move(answer));
+  } catch (const std::exception& e) {
+    log().error("command {} panicked: its answer could not be written: {}", command, e.what());
+  } catch (...) {
+    log().error("command {} panicked: its answer could not be written", command);
+  }
+  return std::nullopt;
+}
+
+void answer_envelope(App::Reply& reply, const std::string& command,
+                     const std::optional<std::string>& text) {
+  if (text)
+    reply.answer_text(*text);
+  else
+    reply.answer(std::unexpected<std::string>(fmt::format("command {} panicked", command)));
+}
+
+}  // namespace
+
+void App::Reply::answer(const Answer& a) {
+  if (answered_) return;
+  answer_text(envelope_text(a));
+}
+
+void App::Reply::answer_text(const std::string& envelope) {
+  if (answered_) return;
+  answered_ = true;
+  util::GRef<JSCValue> value(jsc_value_new_string(context_, envelope.c_str()));
+  webkit_script_message_reply_return_value(reply_, value.get());
+}
+
+void App::emit(std::string event, Json payload) {
+  post([this, event = std::move(event), payload = std::move(payload)] {
+    for (const auto& [label, _] : windows_) deliver(label, event, payload);
+  });
+}
+
+void App::emit_to(std::string label, std::string event, Json payload) {
+  post([this, label = std::move(label), event = std::move(event),
+                payload = std::move(payload)] { deliver(label, event, payload); });
+}
+
+void App::deliver(const std::string& label, std::string event, const Json& payload) {
+  Window* w = window(label);
+  auto it = listeners_.find(label);
+  if (w == nullptr || it == listeners_.end()) return;
+  for (const auto& l : it->second) {
+    if (l.event != event) continue;
+    w->eval(callback_script(l.handler, Json{{"event", event}, {"id", l.id}, {"payload", payload}}));
+  }
+}
+
+void App::handle_call(Window& window, std::string name, Json args, std::string_view text,
+                      std::shared_ptr<Reply> reply) {
+  if (name.starts_with("plugin:")) {
+    if (!context_->permissions.allows(name, window.label())) {
+      reply->answer(std::unexpected<std::string>(
+          fmt::format("{} not allowed on window \"{}\"", name, window.label())));
+      return;
+    }
+    auto it = plugins_.find(name);
+    if (it == plugins_.end()) {
+      reply->answer(std::unexpected<std::string>(fmt::format("Command {} not found", name)));
+      return;
+    }
+    bool deferred = false;
+    Answer answer = std::unexpected<std::string>("the command failed");
+    try {
+      answer = it->second(window, args, reply, deferred);
+    } catch (const std::exception& e) {
+      log().error("shell command {} failed: {}", name, e.what());
+      answer = std::unexpected<std::string>(fmt::format("command {} failed: {}", name, e.what()));
+      deferred = false;
+    }
+    if (!deferred) reply->answer(answer);
+    return;
+  }
+
+  auto it = commands_.find(name);
+  if (it == commands_.end()) {
+    reply->answer(std::unexpected<std::string>(fmt::format("Command {} not found", name)));
+    return;
+  }
+  if (it->second.args == Args::Strict) {
+    if (auto refusal = strict_args_refusal(name, text)) {
+      reply->answer(std::unexpected<std::string>(std::move(*refusal)));
+      return;
+    }
+  }
+  auto call = std::make_shared<Invocation>(*this, window.label(), name, std::move(args));
+  auto run = [handler = it->second.handler, call]() -> Answer {
+    std::optional<Answer> answer;
+    if (util::run_guarded("command " + call->command(), [&] { answer = handler(*call); }))
+      return std::move(*answer);
+    return std::unexpected<std::string>(fmt::format("command {} panicked", call->command()));
+  };
+  if (it->second.run == Run::Inline) {
+    answer_envelope(*reply, name, serialised(name, run()));
+    return;
+  }
+  // The reply object moves to the worker and back, so its last reference
+  // is always dropped on the main thread.
+  Job job = [run = std::move(run), reply = std::move(reply), name]() mutable {
+    // Serialised here, so a large answer (the scan tree) costs the main
+    // thread only the hand-over of its text.
+    std::optional<std::string> text = serialised(name, run());
+    post_to_main([reply = std::move(reply), text = std::move(text), name = std::move(name)] {
+      answer_envelope(*reply, name, text);
+    });
+  };
+  if (it->second.run == Run::Blocking)
+    blocking_.spawn(std::move(job));
+  else
+    tasks_.spawn(std::move(job));
+}
+
+std::expected<Channel, std::string> Invocation::channel(std::string_view key) const {
+  auto it = args_.find(key);
+  if (it == args_.end() || !it->is_object() || !it->contains("__channel") ||
+      !(*it)["__channel"].is_number_unsigned()) {
+    return std::unexpected<std::string>(
+        fmt::format("command {} missing channel argument {}", command_, key));
+  }
+  return Channel(app_, app_->alive_watch_, label_, (*it)["__channel"].get<std::uint64_t>());
+}
+
+void Channel::send(Json message) const {
+  post_to_main([alive = alive_, app = app_, label = label_, id = id_,
+                message = std::move(message)] {
+    if (!alive.lock()) return;
+    if (Window* w = app->window(label)) w->eval(callback_script(id, message));
+  });
+}
+
+std::optional<std::string> strict_args_refusal(std::string_view command,
+                                               std::string_view message_text) {
+  auto tree = util::parse_strict(message_text);
+  if (tree) return std::nullopt;
+  const util::StrictJsonError& fault = tree.error();
+  if (fault.path.empty() || fault.path.front() != "args") return "malformed IPC message";
+  // A repeated argument names itself; a fault deeper in names the argument
+  // that holds it.
+  const std::string& key = fault.path.size() > 1 ? fault.path[1] : fault.duplicate;
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, fault.message);
+}
+
+}  // namespace shell
