@@ -28,10 +28,9 @@ std::unexpected<std::string> failure(const GError* error) {
   if (error != nullptr) {
     std::unique_ptr<char, GFree> copy(g_strdup(error->message));
     if (g_dbus_error_is_remote_error(error)) {
-      GError* stripped = g_error_copy(error);
-      g_dbus_error_strip_remote_error(stripped);
+      GErrorPtr stripped(g_error_copy(error));
+      g_dbus_error_strip_remote_error(stripped.get());
       copy.reset(g_strdup(stripped->message));
-      g_error_free(stripped);
     }
     text += ": ";
     text += copy.get();

@@ -33,13 +33,13 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   std::optional<std::string> body;
   std::string path;
-  if (GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr)) {
-    const char* host = g_uri_get_host(parsed);
+  if (util::GOwned<GUri, g_uri_unref> parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
+      parsed) {
+    const char* host = g_uri_get_host(parsed.get());
     if (host != nullptr && std::strcmp(host, "localhost") == 0) {
-      path = g_uri_get_path(parsed);
+      path = g_uri_get_path(parsed.get());
       body = app->context().assets.get(path);
     }
-    g_uri_unref(parsed);
   }
   const bool found = body.has_value();
   if (!found) body = "not found";
@@ -68,11 +68,12 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 
 App::App(std::shared_ptr<const Context> context, std::size_t task_workers)
     : context_(std::move(context)), ipc_(std::make_unique<Ipc>()), tasks_(task_workers) {
-  gtk_app_ = gtk_application_new(context_->identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-  g_signal_connect_swapped(gtk_app_, "startup", G_CALLBACK(+[](App* self) { self->startup(); }),
-                           this);
+  gtk_app_.reset(
+      gtk_application_new(context_->identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  g_signal_connect_swapped(gtk_app_.get(), "startup",
+                           G_CALLBACK(+[](App* self) { self->startup(); }), this);
   g_signal_connect(
-      gtk_app_, "command-line",
+      gtk_app_.get(), "command-line",
       G_CALLBACK(+[](GApplication*, GApplicationCommandLine* line, gpointer data) -> int {
         auto* self = static_cast<App*>(data);
         if (!g_application_command_line_get_is_remote(line)) {
@@ -105,8 +106,8 @@ App::~App() {
   tasks_.stop(pump, kBodyGrace);
   blocking_.stop(pump, kBodyGrace);
   windows_.clear();
-  if (web_context_ != nullptr) g_object_unref(web_context_);
-  g_object_unref(gtk_app_);
+  web_context_.reset();
+  gtk_app_.reset();
 }
 
 void App::on_second_instance(std::function<void(App&, const SecondLaunch&)> callback) {
@@ -143,9 +144,10 @@ void App::startup() {
   const std::string cache = cache_dir() + "/webview";
   util::GRef<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-  web_context_ = webkit_web_context_new_with_website_data_manager(manager.get());
-  webkit_web_context_register_uri_scheme(web_context_, "quillmere", serve_asset, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  web_context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+  webkit_web_context_register_uri_scheme(web_context_.get(), "quillmere", serve_asset, this,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, "quillmere");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "quillmere");
 
@@ -169,7 +171,7 @@ void App::startup() {
 void App::ready() {
   if (started_) return;
   started_ = true;
-  g_application_hold(G_APPLICATION(gtk_app_));
+  g_application_hold(G_APPLICATION(gtk_app_.get()));
   holding_ = true;
   for (const auto& def : context_->windows) {
     if (!def.create_at_start) continue;
@@ -229,9 +231,9 @@ void App::exit_now(int status) {
   exit_status_ = status;
   if (holding_) {
     holding_ = false;
-    g_application_release(G_APPLICATION(gtk_app_));
+    g_application_release(G_APPLICATION(gtk_app_.get()));
   }
-  g_application_quit(G_APPLICATION(gtk_app_));
+  g_application_quit(G_APPLICATION(gtk_app_.get()));
 }
 
 void App::restart(std::string program) {
@@ -277,13 +279,13 @@ int App::run(int argc, char** argv) {
       signal_data.push_back(std::move(data));
     }
   }
-  const int status = g_application_run(G_APPLICATION(gtk_app_), argc, argv);
+  const int status = g_application_run(G_APPLICATION(gtk_app_.get()), argc, argv);
   for (guint id : signal_sources) g_source_remove(id);
   if (!started_) return status;  // a second launch: the first instance took over
 
   if (restart_) {
     // Leave the bus first so the new process becomes the primary instance.
-    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk_app_))) {
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk_app_.get()))) {
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
       g_dbus_connection_close_sync(bus, nullptr, nullptr);
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/shell.h"
+#include "util/glib_ref.h"
 
 namespace shell {
 
@@ -32,8 +33,8 @@ class App::Reply {
   void answer_text(const std::string& envelope);
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  util::GOwned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply_;
+  util::GRef<JSCContext> context_;
   bool answered_ = false;
 };
 
@@ -54,16 +55,13 @@ struct App::Ipc {
 // started, and where each entry sits in it (for relabelling).
 struct App::MenuBar {
   explicit MenuBar(Menu m) : model(std::move(m)) {}
-  ~MenuBar();
-  MenuBar(const MenuBar&) = delete;
-  MenuBar& operator=(const MenuBar&) = delete;
 
   struct Slot {
     GMenu* section;  // owned by `root`
     int position;
   };
   Menu model;
-  GMenu* root = nullptr;  // owned; null until rendered
+  util::GRef<GMenu> root;  // null until rendered
   std::map<std::string, Slot, std::less<>> slots;
 };
 

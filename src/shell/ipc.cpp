@@ -39,8 +39,6 @@ App::Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context)
 
 App::Reply::~Reply() {
   if (!answered_) answer(std::unexpected<std::string>("the call was dropped"));
-  webkit_script_message_reply_unref(reply_);
-  g_object_unref(context_);
 }
 
 std::string envelope_text(Answer a) {
@@ -85,8 +83,8 @@ void App::Reply::answer(const Answer& a) {
 void App::Reply::answer_text(const std::string& envelope) {
   if (answered_) return;
   answered_ = true;
-  util::GRef<JSCValue> value(jsc_value_new_string(context_, envelope.c_str()));
-  webkit_script_message_reply_return_value(reply_, value.get());
+  util::GRef<JSCValue> value(jsc_value_new_string(context_.get(), envelope.c_str()));
+  webkit_script_message_reply_return_value(reply_.get(), value.get());
 }
 
 void App::emit(std::string event, Json payload) {

@@ -136,10 +136,6 @@ Menu default_menu() {
   return menu;
 }
 
-App::MenuBar::~MenuBar() {
-  if (root != nullptr) g_object_unref(root);
-}
-
 void App::set_menu(Menu menu) { menu_bar_ = std::make_unique<MenuBar>(std::move(menu)); }
 
 void App::on_menu_event(std::function<void(App&, const std::string&)> callback) {
@@ -158,10 +154,10 @@ void App::render_menu() {
                      if (self->menu_event_) self->menu_event_(*self, id);
                    }),
                    this);
-  g_action_map_add_action(G_ACTION_MAP(gtk_app_), G_ACTION(action.get()));
+  g_action_map_add_action(G_ACTION_MAP(gtk_app_.get()), G_ACTION(action.get()));
 
   MenuBar& bar = *menu_bar_;
-  bar.root = g_menu_new();
+  bar.root.reset(g_menu_new());
   for (const Submenu& submenu : bar.model.submenus) {
     const bool empty = std::all_of(submenu.items.begin(), submenu.items.end(), [](const auto& i) {
       return i.kind == MenuItem::Kind::Separator;
@@ -187,19 +183,19 @@ void App::render_menu() {
         if (!item.accelerator.empty()) {
           const std::string detailed = fmt::format("app.{}::{}", kEntryAction, item.id);
           const char* accels[] = {item.accelerator.c_str(), nullptr};
-          gtk_application_set_accels_for_action(gtk_app_, detailed.c_str(), accels);
+          gtk_application_set_accels_for_action(gtk_app_.get(), detailed.c_str(), accels);
         }
       }
       ++position;
     }
     close_section();
-    g_menu_append_submenu(bar.root, label_text(submenu.title).c_str(), G_MENU_MODEL(sub.get()));
+    g_menu_append_submenu(bar.root.get(), label_text(submenu.title).c_str(), G_MENU_MODEL(sub.get()));
   }
 }
 
 GtkWidget* App::new_menu_bar() const {
   if (!menu_bar_ || menu_bar_->root == nullptr) return nullptr;
-  return gtk_menu_bar_new_from_model(G_MENU_MODEL(menu_bar_->root));
+  return gtk_menu_bar_new_from_model(G_MENU_MODEL(menu_bar_->root.get()));
 }
 
 void Window::add_edit_action() {

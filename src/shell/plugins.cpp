@@ -225,6 +225,8 @@ void App::register_dialog_plugins() {
     g_signal_connect_data(
         chooser, "response",
         G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
+          // Adopts the reference taken at creation: released once answered.
+          util::GRef<GtkNativeDialog> owned(dialog);
           auto* p = static_cast<Pending*>(data);
           Json answer = nullptr;
           if (response == GTK_RESPONSE_ACCEPT) {
@@ -234,7 +236,6 @@ void App::register_dialog_plugins() {
             }
           }
           p->reply->answer(answer);
-          g_object_unref(dialog);  // the reference taken at creation
         }),
         pending.release(), +[](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
         G_CONNECT_DEFAULT);

@@ -51,6 +51,7 @@
 #include "shell/menu.h"
 #include "shell/tasks.h"
 #include "shell/window.h"
+#include "util/glib_ref.h"
 
 // Opaque GTK/WebKit types; only the shell's sources see their headers.
 typedef struct _GtkApplication GtkApplication;
@@ -164,8 +165,8 @@ class App {
 
   TaskPool& tasks() { return tasks_; }
   BlockingPool& blocking() { return blocking_; }
-  WebKitWebContext* web_context() const { return web_context_; }
-  GtkApplication* gtk_application() const { return gtk_app_; }
+  WebKitWebContext* web_context() const { return web_context_.get(); }
+  GtkApplication* gtk_application() const { return gtk_app_.get(); }
 
  private:
   friend class Window;
@@ -210,8 +211,8 @@ class App {
   GtkWidget* new_menu_bar() const;
 
   std::shared_ptr<const Context> context_;
-  GtkApplication* gtk_app_ = nullptr;
-  WebKitWebContext* web_context_ = nullptr;
+  util::GRef<GtkApplication> gtk_app_;
+  util::GRef<WebKitWebContext> web_context_;  // null until the application started
   bool started_ = false;
   bool holding_ = false;
   int exit_status_ = 0;

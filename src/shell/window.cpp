@@ -25,11 +25,11 @@ bool is_our_page(const char* uri) {
 }
 
 void open_externally(const char* uri) {
-  GError* error = nullptr;
+  GError* raw = nullptr;
   // GIO hands the address to the desktop's handler as one argument; no shell.
-  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &raw)) {
+    util::GErrorPtr error(raw);
     log().warn("couldn't open link: {}", error ? error->message : "unknown error");
-    g_clear_error(&error);
   }
 }
 
@@ -98,32 +98,32 @@ struct Window::Signals {
 };
 
 Window::Window(App& app, const WindowDefinition& def) : app_(&app), label_(def.label) {
-  window_ = gtk_application_window_new(app.gtk_app_);
+  window_ = gtk_application_window_new(app.gtk_app_.get());
   gtk_window_set_title(GTK_WINDOW(window_), def.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), def.width, def.height);
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  util::GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
   const char* allow[] = {bridge::kAllowPattern.data(), nullptr};
-  WebKitUserScript* page_script = webkit_user_script_new(
+  using UserScript = util::GOwned<WebKitUserScript, webkit_user_script_unref>;
+  UserScript page_script(webkit_user_script_new(
       std::string(bridge::kPageScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  WebKitUserScript* world_script = webkit_user_script_new_for_world(
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+  UserScript world_script(webkit_user_script_new_for_world(
       std::string(bridge::kWorldScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, std::string(bridge::kWorld).c_str(), allow,
-      nullptr);
-  webkit_user_content_manager_add_script(content, page_script);
-  webkit_user_content_manager_add_script(content, world_script);
-  webkit_user_script_unref(page_script);
-  webkit_user_script_unref(world_script);
+      nullptr));
+  webkit_user_content_manager_add_script(content.get(), page_script.get());
+  webkit_user_content_manager_add_script(content.get(), world_script.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(
-      content, std::string(bridge::kHandler).c_str(), std::string(bridge::kWorld).c_str());
-  g_signal_connect(content, "script-message-with-reply-received::quillmere",
+      content.get(), std::string(bridge::kHandler).c_str(), std::string(bridge::kWorld).c_str());
+  g_signal_connect(content.get(), "script-message-with-reply-received::quillmere",
                    G_CALLBACK(Signals::message), this);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context_,
-                                       "user-content-manager", content, nullptr));
-  g_object_unref(content);
-  content_ = content;  // kept alive by the view
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                       app.web_context_.get(), "user-content-manager",
+                                       content.get(), nullptr));
+  content_ = content.get();  // kept alive by the view
+  content.reset();
   if (def.min_width > 0 || def.min_height > 0) {
     gtk_widget_set_size_request(GTK_WIDGET(view_), def.min_width, def.min_height);
   }
@@ -183,7 +183,7 @@ std::pair<int, int> Window::inner_size() const {
 void Window::close() { gtk_window_close(GTK_WINDOW(window_)); }
 
 void Window::set_progress(ProgressStatus status, std::optional<unsigned> percent) {
-  launcher_progress(G_APPLICATION(app_->gtk_app_), status, percent);
+  launcher_progress(G_APPLICATION(app_->gtk_app_.get()), status, percent);
 }
 
 void Window::navigate(const std::string& page) {

@@ -1,6 +1,7 @@
 // Owners of GLib memory: objects (g_object_unref), errors (g_error_free),
 // strings and blocks (g_free), string lists (g_strfreev) and variants
-// (g_variant_unref), so nothing GLib hands over is freed by hand.
+// (g_variant_unref) and anything with a release function of its own, so
+// nothing GLib hands over is freed by hand.
 #pragma once
 
 #include <glib-object.h>
@@ -50,5 +51,17 @@ struct GVariantUnref {
   }
 };
 using GVariantRef = std::unique_ptr<GVariant, GVariantUnref>;
+
+// Any other reference or block with its own release function, e.g.
+// GOwned<GUri, g_uri_unref>.
+template <auto Release>
+struct ReleaseWith {
+  template <typename T>
+  void operator()(T* p) const {
+    if (p != nullptr) Release(p);
+  }
+};
+template <typename T, auto Release>
+using GOwned = std::unique_ptr<T, ReleaseWith<Release>>;
 
 }  // namespace util
