@@ -2,7 +2,7 @@ import { act, cleanup } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MockInstance } from "vitest";
 import type { TrashOutcome } from "../api";
-import { file, folder } from "../core/layout/testTrees";
+import { markingTree as tree } from "../core/layout/testTrees";
 
 const api = vi.hoisted(() => ({ trashItems: vi.fn() }));
 vi.mock("../api", () => ({ backendApi: api }));
@@ -16,11 +16,6 @@ import { AnalyticsClient } from "../analytics";
 import { markedAtom, rootAtom, stackAtom } from "../core/store";
 import { renderInStore } from "../core/store/testStore";
 import { useTrashMarked } from "./useTrashMarked";
-
-const tree = folder("/r", 10, [
-  folder("a", 100, [folder("b", 100, [folder("c", 300)]), file("big.iso", 200_000_000)]),
-  folder("x", 500),
-], { files_size: 10, file_count: 2 });
 
 let track: MockInstance<typeof AnalyticsClient.track>;
 beforeEach(() => {

@@ -94,3 +94,9 @@ export function randomSnapshot(
   };
   return make(rootName, 0, nodeCount - 1);
 }
+
+/** A small scan of /r with a nested chain and one big file: what the marking and trash tests act on. */
+export const markingTree = folder("/r", 10, [
+  folder("a", 100, [folder("b", 100, [folder("c", 300)]), file("big.iso", 200_000_000)]),
+  folder("x", 500),
+], { files_size: 10, file_count: 2 });

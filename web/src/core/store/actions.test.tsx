@@ -3,7 +3,7 @@ import { useRecoilValue } from "recoil";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../../../test/unit/deferred";
 import type { MockInstance } from "vitest";
-import { file, folder } from "../layout/testTrees";
+import { file, folder, markingTree } from "../layout/testTrees";
 
 const api = vi.hoisted(() => ({ trashItems: vi.fn() }));
 vi.mock("../../api", () => ({ backendApi: api }));
@@ -35,10 +35,7 @@ import {
 } from "./selectors";
 import { renderInStore } from "./testStore";
 
-const tree = folder("/r", 10, [
-  folder("a", 100, [folder("b", 100, [folder("c", 300)]), file("big.iso", 200_000_000)]),
-  folder("x", 500),
-], { files_size: 10, file_count: 2 });
+const tree = markingTree;
 
 let track: MockInstance<typeof AnalyticsClient.track>;
 beforeEach(() => {
