@@ -311,7 +311,26 @@ std::optional<trash::Refusal> Api::trash_check(const std::string& path) const {
   auto current = current_builder();
   if (!current) return trash::Refusal::of(trash::Refusal::Code::NotInScan);
   const TimedFs timed = timed_file_system();
-  auto checked = trash::check(timed, *current, path, trash::Context::read(timed, trash_home()));
+  // Reused for a second; mounts come from the watched mount table each time,
+  // so a drive mounted meanwhile is seen at once.
+  constexpr auto kFoldersFor = std::chrono::seconds(1);
+  const auto now = std::chrono::steady_clock::now();
+  std::optional<trash::Context> context;
+  {
+    std::lock_guard lock(trash_folders.mutex);
+    if (trash_folders.folders && now - trash_folders.read_at < kFoldersFor)
+      context = trash_folders.folders;
+  }
+  if (context) {
+    context->volume_paths = timed.volume_paths();
+    context->mount_points = timed.mount_points();
+  } else {
+    context = trash::Context::read(timed, trash_home());
+    std::lock_guard lock(trash_folders.mutex);
+    trash_folders.folders = context;
+    trash_folders.read_at = now;
+  }
+  auto checked = trash::check(timed, *current, path, *context);
   if (checked) return std::nullopt;
   return std::move(checked.error());
 }

@@ -3,6 +3,7 @@
 // scanned volume, the scan's telemetry and the listeners of the shell.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -158,6 +159,15 @@ class Api {
   } still_running_listener;
   // Try-locked by moving items to the trash.
   std::mutex trashing;
+  // The folders a single trash check protects (homes, standard folders,
+  // trash folders), as resolved by a recent check: the item menu asks about
+  // many items in a row, and resolving them takes most of a check's time.
+  // A batch that moves items always reads them afresh.
+  struct {
+    std::mutex mutex;
+    std::optional<trash::Context> folders;
+    std::chrono::steady_clock::time_point read_at;
+  } mutable trash_folders;
   // Held by a trash batch for its whole run and by a rescan while it starts
   // (taken before the scan lock): a batch takes moved items out of the
   // tree, which a running scan of the same builder refuses, so no rescan
