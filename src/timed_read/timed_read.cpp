@@ -1,5 +1,7 @@
 #include "timed_read/timed_read.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <exception>
 #include <mutex>
@@ -56,6 +58,7 @@ struct Cell {
   std::shared_ptr<const std::string> path;
   Job job = Job::Listing;
   bool measure = false;      // tell whether the job slept
+  int processor = -1;        // run the job on this processor; -1: anywhere
   // The answer, written by the reader before Done.
   std::optional<Listing> listing;
   std::optional<Status> status;  // Status and LinkStatus
@@ -64,14 +67,47 @@ struct Cell {
   bool blocked = false;  // the reader slept during the job
 };
 
+// Keeps a reader on one processor, or lets it go back to the ones it started
+// with.
+class Placement {
+ public:
+  Placement() { anywhere_ok_ = ::sched_getaffinity(0, sizeof anywhere_, &anywhere_) == 0; }
+
+  void move_to(int processor) {
+    if (processor == held_) return;
+    // A failure (a processor taken out of this process's set meanwhile)
+    // only costs the speed-up; the job runs wherever the reader is.
+    if (processor >= 0 && processor < CPU_SETSIZE) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(processor, &one);
+      ::sched_setaffinity(0, sizeof one, &one);
+    } else if (anywhere_ok_) {
+      ::sched_setaffinity(0, sizeof anywhere_, &anywhere_);
+    }
+    held_ = processor;
+  }
+
+  bool held() const { return held_ >= 0; }
+
+ private:
+  cpu_set_t anywhere_{};
+  bool anywhere_ok_ = false;
+  int held_ = -1;
+};
+
 void reader_main(const std::shared_ptr<Cell>& cell) {
+  Placement placement;
   for (;;) {
     std::uint32_t s = cell->state.load(std::memory_order_acquire);
     while (s == Idle || s == Done) {
-      await_change(cell->state, s, cell->reader_sleeping, std::nullopt);
+      // Held beside its owner, a spinning reader would only keep the owner
+      // from its processor.
+      await_change(cell->state, s, cell->reader_sleeping, std::nullopt, !placement.held());
       s = cell->state.load(std::memory_order_acquire);
     }
     if (s != Posted) break;  // closed
+    placement.move_to(cell->processor);
     auto fs = std::move(cell->fs);
     auto path = std::move(cell->path);
     // Reading the switch count costs about a microsecond, as much as a
@@ -178,6 +214,13 @@ Answer run_job(const std::shared_ptr<const fs::FileSystem>& fs, const std::strin
   cell.path = shared_path;
   cell.job = job;
   cell.measure = blocked != nullptr;
+  // A status read or a resolution takes microseconds while its owner waits
+  // idle: run on the owner's processor, so each hand-off is a switch between
+  // two threads there instead of a wake-up of another processor, which
+  // costs tens of microseconds on a virtual machine. Listings keep the
+  // scheduler's placement: a scan spreads them over its workers.
+  const bool beside = job == Job::LinkStatus || job == Job::Resolve || job == Job::Status;
+  cell.processor = beside ? ::sched_getcpu() : -1;
   publish(cell.state, Posted, cell.reader_sleeping);
 
   const auto start = Clock::now();
@@ -215,7 +258,7 @@ Answer run_job(const std::shared_ptr<const fs::FileSystem>& fs, const std::strin
         std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now),
         std::chrono::nanoseconds::zero());
     await_change(cell.state, Posted, cell.owner_sleeping,
-                 std::min<std::chrono::nanoseconds>(left, slice));
+                 std::min<std::chrono::nanoseconds>(left, slice), cell.processor < 0);
     waited = true;
   }
 }
