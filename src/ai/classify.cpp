@@ -44,23 +44,6 @@ std::string label(std::string_view text) {
   return ok ? std::string(*ok) : std::string("<app>");
 }
 
-Classification personal_form(std::span<const std::string_view> rel, std::string_view path,
-                             bool is_file) {
-  std::string sig;
-  if (!rel.empty() && is_personal_folder(rel[0])) {
-    sig = "~/" + std::string(rel[0]) + "/<personal>/";
-  } else {
-    sig = "<personal>/";
-  }
-  if (is_file) {
-    sig += "file";
-    if (auto ext = safe_extension(path)) sig += "." + *ext;
-  } else {
-    sig += "folder";
-  }
-  return {std::move(sig), true, std::nullopt};
-}
-
 // Whether the folder holding `path` is the home folder itself (count 1), or,
 // outside it, a name the privacy pass hides (a user, a drive, a server).
 bool names_a_person(std::string_view path, std::size_t count) {
@@ -73,13 +56,17 @@ bool names_a_person(std::string_view path, std::size_t count) {
   return pieces.size() >= 2 && masked[pieces.size() - 2] != pieces[pieces.size() - 2];
 }
 
-std::string joined(std::span<const std::string_view> rel) {
-  std::string out;
+// Whether the components joined by "/" spell `text`, without joining them.
+bool spells(std::span<const std::string_view> rel, std::string_view text) {
   for (std::size_t k = 0; k < rel.size(); ++k) {
-    if (k) out += '/';
-    out += rel[k];
+    if (k) {
+      if (!text.starts_with('/')) return false;
+      text.remove_prefix(1);
+    }
+    if (!text.starts_with(rel[k])) return false;
+    text.remove_prefix(rel[k].size());
   }
-  return out;
+  return text.empty();
 }
 
 // Calls `f` on each named component of `path` (no root, no empty or "."
@@ -104,6 +91,32 @@ std::string_view last_component(std::string_view path) {
   return last == "/" ? std::string_view() : last;
 }
 
+constexpr std::size_t kLongestSafeExtension =
+    std::max_element(kSafeExtensions.begin(), kSafeExtensions.end(),
+                     [](std::string_view a, std::string_view b) { return a.size() < b.size(); })
+        ->size();
+
+// safe_extension as a view into the list, without building the lower-cased
+// text: it runs for most files of a scan.
+std::optional<std::string_view> listed_extension(std::string_view path) {
+  std::string_view last = last_component(path);
+  auto dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  std::string_view ext = last.substr(dot + 1);
+  // Every listed extension is short ASCII: a longer or non-ASCII one (invalid
+  // UTF-8 included) matches none.
+  if (ext.size() > kLongestSafeExtension) return std::nullopt;
+  char lower[kLongestSafeExtension];
+  for (std::size_t k = 0; k < ext.size(); ++k) {
+    char c = ext[k];
+    lower[k] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  auto it = std::find(kSafeExtensions.begin(), kSafeExtensions.end(),
+                      std::string_view(lower, ext.size()));
+  if (it == kSafeExtensions.end()) return std::nullopt;
+  return *it;
+}
+
 // Code point at `i` of valid UTF-8, advancing `i`.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
   auto b = static_cast<unsigned char>(s[i]);
@@ -121,6 +134,26 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
+
+Classification personal_form(std::span<const std::string_view> rel, std::string_view path,
+                             bool is_file) {
+  std::string sig;
+  if (!rel.empty() && is_personal_folder(rel[0])) {
+    sig = "~/" + std::string(rel[0]) + "/<personal>/";
+  } else {
+    sig = "<personal>/";
+  }
+  if (is_file) {
+    sig += "file";
+    if (auto ext = listed_extension(path)) {
+      sig += '.';
+      sig += *ext;
+    }
+  } else {
+    sig += "folder";
+  }
+  return {std::move(sig), true, std::nullopt};
+}
 
 std::string bounded_text(std::string_view text, std::size_t limit) {
   std::string out;
@@ -170,20 +203,26 @@ Classification classify(std::string_view path, std::string_view home, bool is_fi
 
 Classification classify(std::string_view path, std::span<const std::string_view> rel,
                         bool is_file) {
+  if (auto named = classify_named(path, rel, is_file)) return std::move(*named);
+  return personal_form(rel, path, is_file);
+}
+
+std::optional<Classification> classify_named(std::string_view path,
+                                             std::span<const std::string_view> rel, bool is_file) {
   const std::size_t count = rel.size();
   if (is_file) {
     if (count == 4 && rel[0] == ".android" && rel[1] == "avd" && rel[2].size() >= 4 &&
         rel[2].ends_with(".avd") && rel[3] == "userdata-qemu.img.qcow2") {
-      return {"~/.android/avd/<device>.avd/userdata-qemu.img.qcow2", false,
-              rules::kAndroidEmulatorData};
+      return Classification{"~/.android/avd/<device>.avd/userdata-qemu.img.qcow2", false,
+                            rules::kAndroidEmulatorData};
     }
     if (count == 8 && rel[0] == "Library" && rel[1] == "Containers" &&
         rel[2] == "com.docker.docker" && rel[3] == "Data" && rel[4] == "vms" &&
         rel[6] == "data" && rel[7] == "Docker.raw") {
-      return {"~/Library/Containers/com.docker.docker/Data/vms/<n>/data/Docker.raw", false,
-              rules::kDockerDisk};
+      return Classification{"~/Library/Containers/com.docker.docker/Data/vms/<n>/data/Docker.raw",
+                            false, rules::kDockerDisk};
     }
-    return personal_form(rel, path, true);
+    return std::nullopt;
   }
 
   // A personal folder anywhere on the way, also above the home folder, wins
@@ -192,29 +231,29 @@ Classification classify(std::string_view path, std::span<const std::string_view>
   for_each_name(path, [&](std::string_view part) {
     personal = personal || (part != ".." && is_personal_folder(part));
   });
-  if (personal) return personal_form(rel, path, false);
+  if (personal) return std::nullopt;
 
-  if (count == 2 && rel[0] == ".cache") return {"~/.cache/" + label(rel[1]), false, rules::kToolCache};
+  if (count == 2 && rel[0] == ".cache")
+    return Classification{"~/.cache/" + label(rel[1]), false, rules::kToolCache};
   if (count == 3 && rel[0] == "Library" && rel[1] == "Caches")
-    return {"~/Library/Caches/" + label(rel[2]), false, rules::kAppCache};
+    return Classification{"~/Library/Caches/" + label(rel[2]), false, rules::kAppCache};
   if (count == 5 && rel[0] == "Library" && rel[1] == "Developer") {
     if (rel[2] == "Xcode" && one_of(rel[3], kDeviceSupport))
-      return {"~/Library/Developer/Xcode/" + std::string(rel[3]) + "/<version>", false,
-              rules::kDeviceSupport};
+      return Classification{"~/Library/Developer/Xcode/" + std::string(rel[3]) + "/<version>",
+                            false, rules::kDeviceSupport};
     if (rel[2] == "CoreSimulator" && rel[3] == "Devices")
-      return {"~/Library/Developer/CoreSimulator/Devices/<device>", false,
-              rules::kSimulatorDevice};
+      return Classification{"~/Library/Developer/CoreSimulator/Devices/<device>", false,
+                            rules::kSimulatorDevice};
   }
   if (count == 6 && rel[0] == "Library" && rel[1] == "Containers" && rel[3] == "Data" &&
       rel[4] == "Library" && rel[5] == "Caches") {
-    return {"~/Library/Containers/" + label(rel[2]) + "/Data/Library/Caches", false,
-            rules::kAppCache};
+    return Classification{"~/Library/Containers/" + label(rel[2]) + "/Data/Library/Caches",
+                          false, rules::kAppCache};
   }
   // The longest of the exact paths has four components.
   if (count > 0 && count <= 4) {
-    std::string rel_path = joined(rel);
     for (auto [text, rule] : kExactFolders)
-      if (rel_path == text) return {"~/" + rel_path, false, rule};
+      if (spells(rel, text)) return Classification{"~/" + std::string(text), false, rule};
   }
   std::string_view own = last_component(path);
   if (own == "node_modules") {
@@ -222,27 +261,19 @@ Classification classify(std::string_view path, std::span<const std::string_view>
     std::string_view holder = last_component(path.substr(0, path.size() - own.size()));
     if (util::is_valid_utf8(holder) && previewable_label(holder) && !names_a_person(path, count))
       parent = std::string(holder);
-    return {"*/" + parent + "/node_modules", false, rules::kNodeModules};
+    return Classification{"*/" + parent + "/node_modules", false, rules::kNodeModules};
   }
-  if (own == ".git") return {"*/.git", false, rules::kGit};
-  return personal_form(rel, path, false);
+  if (own == ".git") return Classification{"*/.git", false, rules::kGit};
+  return std::nullopt;
 }
 
 std::optional<std::string> safe_extension(std::string_view path) {
-  std::string_view last = last_component(path);
-  auto dot = last.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  std::string_view ext = last.substr(dot + 1);
-  if (!util::is_valid_utf8(ext)) return std::nullopt;
-  std::string lower(ext);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (!one_of(lower, kSafeExtensions)) return std::nullopt;
-  return lower;
+  if (auto ext = listed_extension(path)) return std::string(*ext);
+  return std::nullopt;
 }
 
 std::optional<std::string_view> large_file_rule(std::string_view path) {
-  auto ext = safe_extension(path);
+  auto ext = listed_extension(path);
   if (!ext) return std::nullopt;
   if (*ext == "mp4" || *ext == "mov") return rules::kVideo;
   if (*ext == "dmg" || *ext == "iso") return rules::kDiskImage;

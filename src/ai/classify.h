@@ -55,6 +55,15 @@ Classification classify(std::string_view path, std::string_view home, bool is_fi
 Classification classify(std::string_view path, std::span<const std::string_view> rel,
                         bool is_file);
 
+// classify when a rule or a fixed form names the item; none when the
+// signature would be the personal form, which is dearer to build and only
+// needed for the items kept.
+std::optional<Classification> classify_named(std::string_view path,
+                                             std::span<const std::string_view> rel, bool is_file);
+// The personal form: "<personal>/file.pdf", "~/Documents/<personal>/folder".
+Classification personal_form(std::span<const std::string_view> rel, std::string_view path,
+                             bool is_file);
+
 // The lower-cased extension when it is on the list that may be disclosed.
 std::optional<std::string> safe_extension(std::string_view path);
 // The rule of a large single file by its extension: video, disk image, ...

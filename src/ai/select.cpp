@@ -101,19 +101,27 @@ std::vector<std::string> children_summary(const disk::TreeSnapshot& node) {
 
 namespace {
 
+// Buffers the walk reuses from node to node rather than allocate per node.
+struct Scratch {
+  std::vector<std::string_view> rel;
+};
+
 // The walk with the path's UTF-8 validity known: a child's path is valid
-// exactly when its parent's path and its own name are.
-void walk_valid(const disk::TreeSnapshot& node, std::string path, bool valid, Candidates& out,
-                const SelectContext& context) {
+// exactly when its parent's path and its own name are. `path` is one buffer
+// for the whole walk: each child's name is appended and taken off again.
+void walk_valid(const disk::TreeSnapshot& node, std::string& path, bool valid, Candidates& out,
+                const SelectContext& context, Scratch& scratch) {
   if (context.focus && !util::path_starts_with(*context.focus, path)) return;
   std::string lossy = valid ? std::string() : util::utf8_lossy(path);
   const std::string& text = valid ? path : lossy;
   const fs::FileSystem& file_system = context.file_system;
 
   // The components below the home folder; views into the path unless it
-  // needs converting.
+  // needs converting. Used only before the children are walked, which
+  // changes the path.
   std::vector<std::string> owned;
-  std::vector<std::string_view> rel;
+  std::vector<std::string_view>& rel = scratch.rel;
+  rel.clear();
   if (valid) {
     std::string_view home = context.home;
     while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
@@ -135,9 +143,13 @@ void walk_valid(const disk::TreeSnapshot& node, std::string path, bool valid, Ca
     owned = home_relative(path, context.home);
   }
   if (!owned.empty()) rel.assign(owned.begin(), owned.end());
-  Classification c = classify(path, rel, node.is_file);
+  // The personal form (no rule) is built only for an item that is kept.
+  std::optional<Classification> c = classify_named(path, rel, node.is_file);
+  const auto rule = [&]() -> std::optional<std::string_view> {
+    return c ? c->rule : std::nullopt;
+  };
 
-  if (!node.is_file && !c.rule) {
+  if (!node.is_file && !rule()) {
     std::string_view own = last_name(path);
     auto up = holder(path);
     if (up && util::is_valid_utf8(own)) {
@@ -146,15 +158,17 @@ void walk_valid(const disk::TreeSnapshot& node, std::string path, bool valid, Ca
         for (std::string_view marker : markers) {
           if (marker.empty()) continue;
           if (plain_entry(file_system, join_path(*up, marker))) {
-            c = {"*/<project>/" + std::string(own), false, rules::kBuildOutput};
+            c = Classification{"*/<project>/" + std::string(own), false, rules::kBuildOutput};
             break;
           }
         }
       }
     }
   }
+  // The personal form's signature passes none of the tests below.
+  const std::string_view sig = c ? std::string_view(c->sig) : std::string_view();
   bool manifest = false;
-  if (c.sig.size() >= 13 && c.sig.starts_with("*/") && c.sig.ends_with("/node_modules")) {
+  if (sig.size() >= 13 && sig.starts_with("*/") && sig.ends_with("/node_modules")) {
     if (auto up = holder(path)) manifest = plain_entry(file_system, join_path(*up, "package.json"));
   }
 
@@ -172,18 +186,19 @@ void walk_valid(const disk::TreeSnapshot& node, std::string path, bool valid, Ca
   }
 
   bool media = false;
-  if (!node.is_file && user_area && rel.size() >= 2 && node.total_size >= kGiB5 && !tool_area &&
-      !is_source_tree(file_system, path, context.home, node)) {
+  if (!node.is_file && user_area && rel.size() >= 2 && node.total_size >= kGiB5 && !tool_area) {
     std::uint64_t video = 0;
     for (const auto& child : node.children)
       if (child.is_file && large_file_rule(child.name) == rules::kVideo) video += child.total_size;
-    media = video >= kGiB5 && video >= saturating_times(7, node.total_size) / 10;
+    // The disk look-ups of the source-tree test only where the videos qualify.
+    media = video >= kGiB5 && video >= saturating_times(7, node.total_size) / 10 &&
+            !is_source_tree(file_system, path, context.home, node);
   }
 
   bool location = false;
   if (node.is_file) {
-    location = c.rule == rules::kDockerDisk && node.total_size >= kMiB100;
-  } else if (auto threshold = folder_threshold(c.sig, c.rule, manifest)) {
+    location = rule() == rules::kDockerDisk && node.total_size >= kMiB100;
+  } else if (auto threshold = folder_threshold(sig, rule(), manifest)) {
     location = node.total_size >= *threshold;
   }
 
@@ -192,27 +207,32 @@ void walk_valid(const disk::TreeSnapshot& node, std::string path, bool valid, Ca
   bool append = context.focus ? text == *context.focus : can_mark;
 
   if (append) {
+    if (!c) c = personal_form(rel, path, node.is_file);
     Item item;
     item.path = text;
-    item.input.sig = c.sig;
-    item.input.personal = c.personal;
+    item.input.sig = c->sig;
+    item.input.personal = c->personal;
     item.input.kind = node.is_file ? "file" : "folder";
     item.input.size = node.total_size;
     item.input.children = children_summary(node);
-    if (c.rule)
-      item.rule = std::string(*c.rule);
+    if (c->rule)
+      item.rule = std::string(*c->rule);
     else if (large_file)
       item.rule = std::string(*large_rule);
     else if (media)
       item.rule = std::string(rules::kMediaCollection);
     item.can_mark = can_mark;
-    item.can_enrich = ai::can_enrich(item.rule, c.sig);
+    item.can_enrich = ai::can_enrich(item.rule, c->sig);
     out.emplace_back(std::move(item), cls);
   }
 
+  const std::size_t own_size = path.size();
   for (const auto& child : node.children) {
-    walk_valid(child, join_path(path, child.name), valid && util::is_valid_utf8(child.name), out,
-               context);
+    // As join_path: one separator.
+    if (path.empty() || path.back() != '/') path += '/';
+    path += child.name;
+    walk_valid(child, path, valid && util::is_valid_utf8(child.name), out, context, scratch);
+    path.resize(own_size);
   }
 }
 
@@ -221,7 +241,8 @@ void walk_valid(const disk::TreeSnapshot& node, std::string path, bool valid, Ca
 void walk(const disk::TreeSnapshot& node, std::string path, Candidates& out,
           const SelectContext& context) {
   const bool valid = util::is_valid_utf8(path);
-  walk_valid(node, std::move(path), valid, out, context);
+  Scratch scratch;
+  walk_valid(node, path, valid, out, context, scratch);
 }
 
 std::expected<std::vector<Item>, std::string> select(const disk::TreeSnapshot& root,

@@ -57,8 +57,8 @@ struct Cell {
   std::shared_ptr<const fs::FileSystem> fs;
   std::shared_ptr<const std::string> path;
   Job job = Job::Listing;
-  bool measure = false;      // tell whether the job slept
-  int processor = -1;        // run the job on this processor; -1: anywhere
+  bool measure = false;  // tell whether the job slept
+  int processor = -1;    // run the job on this processor; -1: anywhere
   // The answer, written by the reader before Done.
   std::optional<Listing> listing;
   std::optional<Status> status;  // Status and LinkStatus

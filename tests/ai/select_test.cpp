@@ -224,6 +224,28 @@ TEST(AiSelect, MediaCollections) {
   EXPECT_EQ(item->front().rule, std::nullopt);
 }
 
+TEST(AiSelect, KeptItemsCarryTheirPersonalSignatures) {
+  // Built only for the items kept, from the path as it stood at that node.
+  Selection s;
+  std::vector<disk::TreeSnapshot> clips;
+  for (int k = 0; k < 8; ++k) clips.push_back(file_node(fmt::format("c{}.mp4", k), 7 * GiB / 8));
+  auto root = home({dir_node("Downloads", {file_node("Disk.ISO", 2 * GiB)}),
+                    dir_node("Videos", {dir_node("Trip", clips, GiB)}),
+                    dir_node("vm", {file_node("big.qcow2", 3 * GiB)})});
+  auto items = s.run(root);
+  ASSERT_TRUE(items);
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& i : *items) {
+    EXPECT_TRUE(i.input.personal) << i.path;
+    got.emplace_back(i.path, i.input.sig);
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"/home/ann/Videos/Trip", "<personal>/folder"},
+                     {"/home/ann/vm/big.qcow2", "<personal>/file.qcow2"},
+                     {"/home/ann/Downloads/Disk.ISO", "~/Downloads/<personal>/file.iso"},
+                 }));
+}
+
 TEST(AiSelect, ChildrenSummary) {
   auto folder = dir_node("x", {dir_node("a", {}), dir_node("b", {}), dir_node("c", {}),
                                file_node("1.mp4", 1), file_node("2.MP4", 1), file_node("notes", 1)});
