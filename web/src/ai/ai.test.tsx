@@ -1,11 +1,12 @@
-import { act } from "@testing-library/react";
+import { act, renderHook } from "@testing-library/react";
+import type { ReactNode } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const calls = vi.hoisted(() => ({ fetchInsights: vi.fn() }));
 vi.mock("./client", async (importOriginal) => ({ ...(await importOriginal<object>()), fetchInsights: calls.fetchInsights }));
 
 import { deferred } from "../../test/unit/deferred";
-import { renderInStore } from "../core/store/testStore";
+import { StoreRoot, read } from "../../test/unit/store";
 import { i18n } from "../i18n";
 import { aiReview, insightsActiveRequest, insightsRequest } from "./atoms";
 import { aiErrorMessage } from "./errorMessage";
@@ -13,6 +14,11 @@ import { guideKeyForRule, isWithinAny, splitPath } from "./panelUtils";
 import { useResetReview, useStartReview } from "./review";
 import type { AiResultSet } from "./types";
 import { useExplain } from "./useExplain";
+
+function renderInStore<R>(hook: () => R) {
+  const rendered = renderHook(hook, { wrapper: ({ children }: { children: ReactNode }) => <StoreRoot>{children}</StoreRoot> });
+  return { ...rendered, store: { get: read } };
+}
 
 const en = (key: string) => i18n.t(key, { lng: "en" });
 const answer: AiResultSet = { items: [], available: true };
@@ -89,12 +95,12 @@ describe("useExplain", () => {
 });
 
 describe("the review", () => {
-  const hooks = () => ({ start: useStartReview(), reset: useResetReview() });
+  const useReviewHooks = () => ({ start: useStartReview(), reset: useResetReview() });
 
   it("asks for a review with consent in the page's language and keeps the answer", async () => {
     calls.fetchInsights.mockResolvedValue(answer);
     await i18n.changeLanguage("pt");
-    const { result, store } = renderInStore(hooks);
+    const { result, store } = renderInStore(useReviewHooks);
     await act(() => result.current.start());
     expect(calls.fetchInsights).toHaveBeenCalledWith(null, "pt-BR", true, true);
     expect(store.get(aiReview)).toEqual({ state: "done", data: answer });
@@ -102,7 +108,7 @@ describe("the review", () => {
 
   it("shows a failure by the error text rule", async () => {
     calls.fetchInsights.mockRejectedValue("ai_busy");
-    const { result, store } = renderInStore(hooks);
+    const { result, store } = renderInStore(useReviewHooks);
     await act(() => result.current.start());
     expect(store.get(aiReview)).toEqual({ state: "error", message: en("ai.errors.ai_busy") });
   });
@@ -111,7 +117,7 @@ describe("the review", () => {
     const late = deferred<AiResultSet>();
     const newer = deferred<AiResultSet>();
     calls.fetchInsights.mockReturnValueOnce(late.promise).mockReturnValueOnce(newer.promise);
-    const { result, store } = renderInStore(hooks);
+    const { result, store } = renderInStore(useReviewHooks);
     let first!: Promise<void>;
     act(() => {
       first = result.current.start();

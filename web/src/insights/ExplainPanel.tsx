@@ -57,10 +57,10 @@ function PanelWindow() {
 
   const clamp = useCallback(
     (at: Point): Point => {
-      const box = panel.current?.getBoundingClientRect();
-      return clampPanel(at, { width: box?.width ?? width, height: box?.height ?? 0 }, viewport(), trashBar);
+      const height = panel.current?.getBoundingClientRect().height ?? 0;
+      return clampPanel(at, { width: panelWidth(window.innerWidth), height }, viewport(), trashBar);
     },
-    [width, trashBar],
+    [trashBar],
   );
   const moveTo = useCallback((at: Point) => setPos(clamp(at)), [clamp]);
 
@@ -81,11 +81,12 @@ function PanelWindow() {
       setWidth(panelWidth(window.innerWidth));
       setPos((at) => clamp(at));
     };
-    const observer = new ResizeObserver(keepInside);
-    observer.observe(p);
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(keepInside);
+    observer?.observe(p);
     window.addEventListener("resize", keepInside);
+    keepInside();
     return () => {
-      observer.disconnect();
+      observer?.disconnect();
       window.removeEventListener("resize", keepInside);
     };
   }, [clamp]);
