@@ -49,7 +49,7 @@ function PanelWindow() {
   const setHovered = useSetRecoilState(insightsHoveredPath);
   const [busy, setBusy] = useState<Record<string, boolean>>({});
   const [width, setWidth] = useState(() => panelWidth(window.innerWidth));
-  const [pos, setPos] = useState<Point>(() => initialPanelPosition(window.innerWidth));
+  const [pos, setPos] = useState<Point>(() => initialPanelPosition(window.innerWidth, document.documentElement.dir === "rtl"));
   const panel = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const header = useRef<HTMLDivElement>(null);

@@ -15,8 +15,9 @@ export interface Size {
 export const PANEL_WIDTH = 420;
 const EDGE = 12;
 
-export function initialPanelPosition(viewportWidth: number): Point {
-  return { x: Math.max(16, viewportWidth - PANEL_WIDTH - 16), y: 64 };
+/** The top corner over the chart: right, or left when the page reads right to left (the sidebar is then on the right). */
+export function initialPanelPosition(viewportWidth: number, rtl = false): Point {
+  return { x: rtl ? 16 : Math.max(16, viewportWidth - PANEL_WIDTH - 16), y: 64 };
 }
 
 /** The panel's width in a window this wide. */
