@@ -136,7 +136,11 @@ export function ExplanationCard({ path, stacked, onClose, onBusy }: ExplanationC
       )}
       {item && (
         <>
-          {item.answer && <p className="ai-what">{item.answer.what}</p>}
+          {item.answer && (
+            <p className="ai-what" dir="auto">
+              {item.answer.what}
+            </p>
+          )}
           {item.answer && item.answer.remove_in.trim() !== "" && (
             <p className="ai-note">{t("ai.removeIn", { where: item.answer.remove_in })}</p>
           )}

@@ -263,7 +263,12 @@ function ItemRow({ item, onError, onOpen }: ItemRowProps) {
           {folder}
         </div>
       )}
-      {description !== "" && <p className="ai-row-text">{description}</p>}
+      {description !== "" && (
+        // The AI writes in the asked language, which need not be the page's direction.
+        <p className="ai-row-text" dir={item.answer ? "auto" : undefined}>
+          {description}
+        </p>
+      )}
       {item.last_opened !== null && (
         <p className="ai-muted" title={t("ai.lastOpenedHint")}>
           {t("ai.lastOpened", { date: lastOpenedText(item.last_opened, normalizeLanguage(i18n.language ?? "en")) })}
