@@ -7,10 +7,9 @@ import { askAiAvailability, insightsActiveRequest, insightsHoveredPath, insights
 import { CloseIcon } from "../cleanup/icons";
 import { computingSizesAtom, rootAtom, trashBarHeightAtom } from "../core/store";
 import { configuringState } from "../core/store/startState";
+import { AiDisclaimer } from "./AiDisclaimer";
 import { ExplanationCard } from "./ExplanationCard";
-import { InfoIcon } from "./icons";
 import { clampPanel, initialPanelPosition, panelWidth, type Point } from "./panelPosition";
-import { WhatAiSeesLink } from "./WhatAiSeesLink";
 import "./insights.css";
 
 const hasTreeSelector = selector<boolean>({ key: "insightsHasTree", get: ({ get }) => get(rootAtom) !== null });
@@ -189,12 +188,7 @@ function PanelWindow() {
           <ExplanationCard key={r.path} path={r.path} stacked={open.length > 1} onClose={() => close(r.path)} onBusy={onBusy} />
         ))}
       </div>
-      <div className="ai-panel-footer">
-        <InfoIcon />
-        <span>
-          {t("ai.disclaimer")} <WhatAiSeesLink />
-        </span>
-      </div>
+      <AiDisclaimer className="ai-panel-footer" />
     </div>
   );
 }

@@ -15,11 +15,11 @@ import { useTreePoll } from "../scan/useTreePoll";
 import { CrossFadeText } from "../ui/CrossFadeText";
 import { formatBytes } from "../ui/formatBytes";
 import { Spinner } from "../ui/Spinner";
+import { AiDisclaimer } from "./AiDisclaimer";
 import { lastOpenedText, useLoadingMessage } from "./ExplanationCard";
-import { CircularArrowIcon, InfoIcon } from "./icons";
+import { CircularArrowIcon } from "./icons";
 import { suggestionRows, type Removal } from "./suggestionRows";
 import { visibleSuggestions } from "./visibleSuggestions";
-import { WhatAiSeesLink } from "./WhatAiSeesLink";
 import "./insights.css";
 
 /** The folder to show for an item: a file's own folder, a folder itself. */
@@ -126,14 +126,7 @@ export function SuggestionsPanel() {
           <span>{t("ai.reviewAgain")}</span>
         </button>
       </div>
-      {rows.some((r) => r.kind === "item") && (
-        <p className="ai-disclaimer">
-          <InfoIcon />
-          <span>
-            {t("ai.disclaimer")} <WhatAiSeesLink />
-          </span>
-        </p>
-      )}
+      {rows.some((r) => r.kind === "item") && <AiDisclaimer className="ai-disclaimer" />}
       {rows.length === 0 && <p className="ai-muted ai-empty">{t("ai.empty")}</p>}
       <ul className="ai-rows">
         {rows.map((row) =>
