@@ -1,5 +1,5 @@
 import { useRecoilValue } from "recoil";
-import { ExplainPanel, HideDialog } from "../ai";
+import { ExplainPanel, HideDialog } from "../insights";
 import { useScreenTracking } from "../analytics";
 import { TrashBar } from "../cleanup";
 import { ResultsView } from "../results/sidebar";

@@ -1,7 +1,8 @@
+import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 export interface SpinnerProps {
-  text?: string;
+  text?: ReactNode;
   className?: string;
 }
 

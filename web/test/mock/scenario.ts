@@ -8,6 +8,7 @@ import type {
   TrashSummary,
   Volume,
 } from "../../src/api/types";
+import { homeAiFacts, type AiScenario } from "./ai";
 import { dir, file, unreadableDir, type MockNode } from "./tree";
 
 const GiB = 1024 ** 3;
@@ -42,6 +43,7 @@ export interface Scenario {
   /** The trash folder's path relative to the scan root, or null. */
   trashFolder: string | null;
   itemActions: Record<string, ItemActions>;
+  ai: AiScenario;
 }
 
 export function measurements(totalBytes: number, unreadable: number, capacity: number | null): ScanMeasurements {
@@ -103,6 +105,8 @@ export function basicScenario(): Scenario {
     trashErrors: {},
     trashFolder: ".local/share/Trash",
     itemActions: {},
+    // A build without an AI endpoint, as shipped by default.
+    ai: { available: false, facts: homeAiFacts(), excluded: [] },
   };
 }
 
@@ -127,11 +131,18 @@ export function scannedScenario(): Scenario {
   return { ...basicScenario(), name: "scanned", scannedAtStart: "/home/user" };
 }
 
+/** Results already there, in a build with an AI service. */
+export function aiScenario(): Scenario {
+  const base = scannedScenario();
+  return { ...base, name: "ai", ai: { ...base.ai, available: true } };
+}
+
 export const scenarios: Record<string, () => Scenario> = {
   basic: basicScenario,
   "scan-fails": failingScanScenario,
   slow: slowScanScenario,
   scanned: scannedScenario,
+  ai: aiScenario,
 };
 
 export type { TrashSummary };

@@ -7,6 +7,7 @@ import { createServer, type IncomingMessage, type ServerResponse } from "node:ht
 import type { AddressInfo } from "node:net";
 import { extname, resolve, sep } from "node:path";
 import type { Refusal, StorageReport, TrashFailure, TreeStateJson } from "../../src/api/types";
+import { aiInsights, parseAiRequest, setExcludedPath, type ScanView } from "./ai";
 import { basicScenario, measurements, type Scenario } from "./scenario";
 import { cloneNode, find, joinPath, snapshot, totalOf, unreadableBelow, type MockNode } from "./tree";
 
@@ -67,6 +68,7 @@ const GET_COMMANDS = new Set([
   "time_machine_snapshots",
   "is_sandboxed",
   "volumes_list",
+  "ai_exclusions",
 ]);
 const POST_COMMANDS = new Set([
   "tree_initialize",
@@ -83,6 +85,8 @@ const POST_COMMANDS = new Set([
   "measure_admin_only",
   "trash_check",
   "trash_items",
+  "ai_insights",
+  "ai_set_excluded",
 ]);
 
 /** A facade call's path, as opposed to a page file. */
@@ -115,8 +119,10 @@ interface Scan {
 /** The scan state machine behind the commands, one per scenario. */
 class Backend {
   scan: Scan | null = null;
+  excluded: string[];
 
   constructor(readonly scenario: Scenario) {
+    this.excluded = [...scenario.ai.excluded];
     if (scenario.scannedAtStart !== null) {
       this.start(scenario.scannedAtStart);
       this.scan!.polls = Number.MAX_SAFE_INTEGER;
@@ -287,7 +293,33 @@ class Backend {
     return found ? [path, totalOf(found.node)] : null;
   }
 
+  private scanView(): ScanView | null {
+    const scan = this.scan;
+    if (!scan) return null;
+    return {
+      path: scan.path,
+      root: scan.root,
+      complete: !this.building(scan) && !this.scenario.failure,
+      refusal: (path) => this.refusal(path)?.code ?? null,
+    };
+  }
+
+  ai(command: string, body: string | null): Reply {
+    if (command === "ai_exclusions") return ok(this.excluded);
+    if (command === "ai_set_excluded") {
+      const answer = setExcludedPath(this.excluded, this.scanView(), body);
+      if ("code" in answer) return fail(answer.code, answer.code === "ai_exclusion_failed" ? 500 : 400);
+      this.excluded = answer;
+      return ok(answer);
+    }
+    const request = parseAiRequest(body);
+    if (!request) return fail("invalid args `request` for command `ai_insights`: missing field `lang`", 400);
+    const answer = aiInsights(this.scenario.ai, this.excluded, this.scanView(), request);
+    return "code" in answer ? fail(answer.code) : ok(answer);
+  }
+
   answer(command: string, body: string | null): Reply {
+    if (command.startsWith("ai_")) return this.ai(command, body);
     const s = this.scenario;
     switch (command) {
       case "tree_initialize":

@@ -20,6 +20,14 @@ describe("every table in locales/", () => {
     expect(catalogueProblems(english, read(lang), lang)).toEqual([]);
   });
 
+  // Texts carried over from another desktop, which must read for Linux.
+  it.each(languages)("%s names no other desktop's system or file manager in the AI notes", (lang) => {
+    const ai = (read(lang) as Loose).ai;
+    for (const text of [ai.lastOpenedHint, ai.remover.notInstalled, ai.reviewPrivacy]) {
+      expect(text).not.toMatch(/macos|finder|访达|\bmac/i);
+    }
+  });
+
   it("English holds the 22 groups in order", () => {
     expect(Object.keys(english)).toEqual([
       "app", "tabs", "exclude", "actions", "contextMenu", "unreadable", "sidebar", "duration", "toast", "start",

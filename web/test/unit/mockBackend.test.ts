@@ -6,7 +6,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { TrashOutcome, TreeSnapshot, TreeStateJson } from "../../src/api/types";
-import { basicScenario, failingScanScenario } from "../mock/scenario";
+import type { AiResultSet } from "../../src/ai/types";
+import { aiScenario, basicScenario, failingScanScenario } from "../mock/scenario";
 import { startMockServer, type MockServer } from "../mock/server";
 
 let mock: MockServer;
@@ -128,6 +129,57 @@ describe("the trash", () => {
       expect((await call("trash_items", "POST", body)).status).toBe(400);
     },
   );
+});
+
+describe("the AI commands", () => {
+  const ask = (request: object) => call("ai_insights", "POST", JSON.stringify({ lang: "en", path: null, ...request }));
+  const review = () => json<AiResultSet>("ai_insights", "POST", JSON.stringify({ path: null, lang: "en", consent: true, review_ai: true }));
+
+  it("refuse before a scan and while it runs, with the back end's codes", async () => {
+    mock.setScenario({ ...aiScenario(), scannedAtStart: null });
+    expect(await ask({ review_ai: true })).toEqual({ status: 500, text: "ai_not_in_scan" });
+    await json("tree_initialize", "POST", "/home/user");
+    expect(await ask({ review_ai: true })).toEqual({ status: 500, text: "ai_scan_in_progress" });
+  });
+
+  it("review several kinds of item, largest first, and explain one path", async () => {
+    mock.setScenario(aiScenario());
+    const { items, available } = await review();
+    expect(available).toBe(true);
+    expect(items.map((i) => [i.path, i.answer?.category])).toEqual([
+      ["/home/user/Videos/holiday.mkv", "user"],
+      ["/home/user/Downloads/installer.iso", "download"],
+      ["/home/user/Projects/web/node_modules", "build"],
+      ["/home/user/.cache/thumbnails", "cache"],
+    ]);
+    const one = await json<AiResultSet>("ai_insights", "POST", JSON.stringify({ path: "/home/user/Projects/photos-raw", lang: "en", consent: true }));
+    expect(one.items).toHaveLength(1);
+    expect(one.items[0]).toMatchObject({ can_mark: false, source: "ai", answer: { remove_in: "your photo editor" } });
+    expect(await ask({ path: "/home/user/nowhere", consent: true })).toEqual({ status: 500, text: "ai_not_in_scan" });
+  });
+
+  it("keep hidden paths out of every reply until shown again", async () => {
+    mock.setScenario(aiScenario());
+    expect(await json("ai_exclusions")).toEqual([]);
+    expect(await json("ai_set_excluded", "POST", JSON.stringify({ path: "/home/user/Videos", excluded: true }))).toEqual(["/home/user/Videos"]);
+    expect((await review()).items.map((i) => i.path)).not.toContain("/home/user/Videos/holiday.mkv");
+    expect(await ask({ path: "/home/user/Videos/holiday.mkv", consent: true })).toEqual({ status: 500, text: "ai_hidden" });
+    expect(await call("ai_set_excluded", "POST", JSON.stringify({ path: "/elsewhere", excluded: true }))).toEqual({ status: 500, text: "ai_exclusion_failed" });
+    expect(await json("ai_set_excluded", "POST", JSON.stringify({ path: "/home/user/Videos", excluded: false }))).toEqual([]);
+  });
+
+  it("without an AI endpoint: cached answers say unavailable, asking fails", async () => {
+    mock.setScenario({ ...basicScenario(), scannedAtStart: "/home/user" });
+    expect(await json<AiResultSet>("ai_insights", "POST", JSON.stringify({ path: null, lang: "en" }))).toMatchObject({ available: false });
+    expect(await ask({ review_ai: true })).toEqual({ status: 500, text: "ai_unavailable" });
+  });
+
+  it("answer a scripted failure first", async () => {
+    mock.setScenario(aiScenario());
+    mock.script("ai_insights", { status: 500, text: "ai_rate_limited" });
+    expect(await ask({ review_ai: true })).toEqual({ status: 500, text: "ai_rate_limited" });
+    expect((await review()).items).toHaveLength(4);
+  });
 });
 
 describe("the server", () => {

@@ -4,8 +4,7 @@ import { useState } from "react";
 import type { CSSProperties, KeyboardEvent, MouseEvent as ReactMouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useSetRecoilState } from "recoil";
-import { useExplain } from "../../ai";
-import { aiAvailable } from "../../ai/available";
+import { useAiAvailable, useExplain } from "../../ai";
 import { AnalyticsClient } from "../../analytics";
 import { backendApi } from "../../api";
 import { useTheme } from "../../theme/useTheme";
@@ -51,6 +50,7 @@ export function ContentsRow({ node, parentSize, highlighted, onZoom, onIgnore }:
   const theme = useTheme();
   const itemMenu = useItemMenu();
   const explain = useExplain();
+  const aiAvailable = useAiAvailable();
   const setRowHovered = useSetRecoilState(rowHoveredPathAtom);
   const trash = useRowTrashState(node.fullPath);
   const [hovered, setHovered] = useState(false);

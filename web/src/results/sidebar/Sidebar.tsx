@@ -3,8 +3,8 @@ import { useEffect, useState } from "react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useRecoilValue } from "recoil";
-import { SuggestionsPanel, useResetReview, useReviewCount } from "../../ai";
-import { aiAvailable } from "../../ai/available";
+import { useAiAvailable, useResetReview } from "../../ai";
+import { SuggestionsPanel, useReviewCount } from "../../insights";
 import { StoragePanel } from "../../scan/storage/StoragePanel";
 import { configuringState } from "../../core/store/startState";
 import { computingSizesAtom, ignoredAtom } from "../../core/store";
@@ -21,6 +21,7 @@ export function Sidebar({ className }: { className?: string }) {
   const computing = useRecoilValue(computingSizesAtom);
   const configuring = useRecoilValue(configuringState);
   const ignored = useRecoilValue(ignoredAtom);
+  const aiAvailable = useAiAvailable();
   const reviewCount = useReviewCount();
   const resetReview = useResetReview();
 

@@ -12,6 +12,9 @@ vi.mock("../../ai", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../../ai")>()),
   useExplain: () => ai.explain,
   useResetReview: () => ai.reset,
+}));
+vi.mock("../../insights", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../../insights")>()),
   useReviewCount: () => ai.count.value,
 }));
 // Read at each render, so the tables cover the AI service on and off.
@@ -20,6 +23,8 @@ vi.mock("../../ai/available", () => ({
   get aiAvailable() {
     return aiFlag.on;
   },
+  useAiAvailable: () => aiFlag.on,
+  askAiAvailability: async () => {},
 }));
 const api = vi.hoisted(() => ({ openPath: vi.fn(), isSandboxed: vi.fn(), treeRescanSubtree: vi.fn(), treeGet: vi.fn() }));
 vi.mock("../../api", () => ({ backendApi: api }));

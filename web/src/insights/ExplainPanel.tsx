@@ -1,0 +1,194 @@
+// The floating "What is this?" panel: one card per asked path, movable by
+// pointer and keyboard, kept inside the window above the trash bar.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { useTranslation } from "react-i18next";
+import { selector, useRecoilState, useRecoilValue, useSetRecoilState } from "recoil";
+import { askAiAvailability, insightsActiveRequest, insightsHoveredPath, insightsRequest } from "../ai";
+import { CloseIcon } from "../cleanup/icons";
+import { computingSizesAtom, rootAtom, trashBarHeightAtom } from "../core/store";
+import { configuringState } from "../core/store/startState";
+import { AiDisclaimer } from "./AiDisclaimer";
+import { ExplanationCard } from "./ExplanationCard";
+import { clampPanel, initialPanelPosition, panelWidth, type Point } from "./panelPosition";
+import "./insights.css";
+
+const hasTreeSelector = selector<boolean>({ key: "insightsHasTree", get: ({ get }) => get(rootAtom) !== null });
+
+const MOVE_STEP = 10;
+const MOVE_STEP_LARGE = 40;
+
+export function ExplainPanel() {
+  const [requests, setRequests] = useRecoilState(insightsRequest);
+  const computing = useRecoilValue(computingSizesAtom);
+  const configuring = useRecoilValue(configuringState);
+  const hasTree = useRecoilValue(hasTreeSelector);
+
+  useEffect(() => {
+    if (computing || configuring) setRequests([]);
+  }, [computing, configuring, setRequests]);
+
+  // The first finished scan is when the back end can say whether AI is there.
+  useEffect(() => {
+    if (hasTree && !computing && !configuring) void askAiAvailability();
+  }, [hasTree, computing, configuring]);
+
+  if (computing || configuring || !requests.some((r) => r.path)) return null;
+  return <PanelWindow />;
+}
+
+function viewport() {
+  return { width: window.innerWidth, height: window.innerHeight };
+}
+
+function PanelWindow() {
+  const { t } = useTranslation();
+  const [requests, setRequests] = useRecoilState(insightsRequest);
+  const active = useRecoilValue(insightsActiveRequest);
+  const trashBar = useRecoilValue(trashBarHeightAtom);
+  const setHovered = useSetRecoilState(insightsHoveredPath);
+  const [busy, setBusy] = useState<Record<string, boolean>>({});
+  const [width, setWidth] = useState(() => panelWidth(window.innerWidth));
+  const [pos, setPos] = useState<Point>(() => initialPanelPosition(window.innerWidth, document.documentElement.dir === "rtl"));
+  const panel = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLDivElement>(null);
+  const header = useRef<HTMLDivElement>(null);
+  const drag = useRef<Point | null>(null);
+
+  const clamp = useCallback(
+    (at: Point): Point => {
+      const height = panel.current?.getBoundingClientRect().height ?? 0;
+      return clampPanel(at, { width: panelWidth(window.innerWidth), height }, viewport(), trashBar);
+    },
+    [trashBar],
+  );
+  const moveTo = useCallback((at: Point) => setPos(clamp(at)), [clamp]);
+
+  useLayoutEffect(() => {
+    const before = document.activeElement;
+    panel.current?.focus({ preventScroll: true });
+    return () => {
+      setHovered(null);
+      if (before instanceof HTMLElement && before.isConnected) before.focus({ preventScroll: true });
+    };
+  }, [setHovered]);
+
+  // Stay inside the window when the panel or the window changes size.
+  useEffect(() => {
+    const p = panel.current;
+    if (!p) return;
+    const keepInside = () => {
+      setWidth(panelWidth(window.innerWidth));
+      setPos((at) => clamp(at));
+    };
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(keepInside);
+    observer?.observe(p);
+    window.addEventListener("resize", keepInside);
+    keepInside();
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener("resize", keepInside);
+    };
+  }, [clamp]);
+
+  useEffect(() => {
+    const l = list.current;
+    const card = active ? [...(l?.querySelectorAll<HTMLElement>(".ai-card") ?? [])].find((c) => c.dataset.path === active.path) : undefined;
+    if (l && card) {
+      l.scrollTop += card.getBoundingClientRect().top - l.getBoundingClientRect().top;
+      card.focus({ preventScroll: true });
+    } else if (!document.activeElement || document.activeElement === document.body) {
+      panel.current?.focus({ preventScroll: true });
+    }
+  }, [active, requests]);
+
+  const close = useCallback(
+    (path: string) => {
+      setRequests((open) => open.filter((r) => r.path !== path));
+      setBusy(({ [path]: _gone, ...rest }) => rest);
+    },
+    [setRequests],
+  );
+  const onBusy = useCallback((path: string, loading: boolean) => {
+    setBusy((b) => (b[path] === loading ? b : { ...b, [path]: loading }));
+  }, []);
+
+  const onPointerDown = (e: PointerEvent<HTMLDivElement>) => {
+    if (e.button !== 0 || (e.target as Element).closest("button")) return;
+    e.preventDefault();
+    header.current?.focus({ preventScroll: true });
+    drag.current = { x: e.clientX - pos.x, y: e.clientY - pos.y };
+    e.currentTarget.setPointerCapture(e.pointerId);
+    setHovered(null);
+  };
+  const onPointerMove = (e: PointerEvent<HTMLDivElement>) => {
+    const offset = drag.current;
+    if (offset) moveTo({ x: e.clientX - offset.x, y: e.clientY - offset.y });
+  };
+  const endDrag = () => {
+    drag.current = null;
+  };
+
+  const onHeaderKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (e.target !== e.currentTarget) return;
+    const step = e.shiftKey ? MOVE_STEP_LARGE : MOVE_STEP;
+    const delta: Record<string, Point> = {
+      ArrowUp: { x: 0, y: -step },
+      ArrowDown: { x: 0, y: step },
+      ArrowLeft: { x: -step, y: 0 },
+      ArrowRight: { x: step, y: 0 },
+    };
+    const d = delta[e.key];
+    if (!d) return;
+    e.preventDefault();
+    moveTo({ x: pos.x + d.x, y: pos.y + d.y });
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (e.key !== "Escape" || e.defaultPrevented) return;
+    const newest = requests[requests.length - 1];
+    if (!newest) return;
+    e.preventDefault();
+    close(newest.path);
+  };
+
+  const open = requests.filter((r) => r.path);
+  const loading = open.some((r) => busy[r.path] !== false);
+  return (
+    <div
+      ref={panel}
+      className="ai-panel"
+      role="dialog"
+      aria-modal="false"
+      aria-label={t("ai.explain")}
+      aria-busy={loading}
+      tabIndex={-1}
+      style={{ left: pos.x, top: pos.y, width, maxHeight: `calc(100vh - ${96 + trashBar}px)` }}
+      onKeyDown={onKeyDown}
+    >
+      <div
+        ref={header}
+        className="ai-panel-header"
+        tabIndex={0}
+        role="group"
+        aria-label={t("ai.move")}
+        aria-keyshortcuts="ArrowUp ArrowDown ArrowLeft ArrowRight"
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={endDrag}
+        onLostPointerCapture={endDrag}
+        onKeyDown={onHeaderKeyDown}
+      >
+        <h2 className="ai-panel-title">{t("ai.explain")}</h2>
+        <button type="button" className="ai-icon-button" aria-label={t("unreadable.close")} title={t("unreadable.close")} onClick={() => setRequests([])}>
+          <CloseIcon size={14} />
+        </button>
+      </div>
+      <div ref={list} className="ai-panel-list">
+        {open.map((r) => (
+          <ExplanationCard key={r.path} path={r.path} stacked={open.length > 1} onClose={() => close(r.path)} onBusy={onBusy} />
+        ))}
+      </div>
+      <AiDisclaimer className="ai-panel-footer" />
+    </div>
+  );
+}

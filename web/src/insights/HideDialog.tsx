@@ -1,0 +1,125 @@
+// Confirms hiding an item from the results and from AI suggestions, loads
+// the hidden paths when the window opens, and reports a failed "Show again".
+import { useEffect, useId, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useRecoilState } from "recoil";
+import { hiddenError, hideRequest, useLoadExclusions, useSetExcluded } from "../core/store";
+import { Button } from "../ui/Button";
+import { Dialog } from "../ui/Dialog";
+import "./insights.css";
+
+export const HIDE_NOTICE_KEY = "quillmere.hideNoticeDismissed";
+export const LOAD_RETRY_MS = 1000;
+
+function noticeDismissed(): boolean {
+  try {
+    return localStorage.getItem(HIDE_NOTICE_KEY) === "true";
+  } catch {
+    return false;
+  }
+}
+
+function dismissNotice(): void {
+  try {
+    localStorage.setItem(HIDE_NOTICE_KEY, "true");
+  } catch {
+    // Without storage the notice simply shows again next time.
+  }
+}
+
+export function HideDialog() {
+  const { t } = useTranslation();
+  const [pending, setPending] = useRecoilState(hideRequest);
+  const [listError, setListError] = useRecoilState(hiddenError);
+  const setExcluded = useSetExcluded();
+  const loadExclusions = useLoadExclusions();
+  const [dontShow, setDontShow] = useState(false);
+  const [hiding, setHiding] = useState(false);
+  const [failed, setFailed] = useState(false);
+  const titleId = useId();
+
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let live = true;
+    const load = () => {
+      loadExclusions().catch(() => {
+        if (live) timer = setTimeout(load, LOAD_RETRY_MS);
+      });
+    };
+    load();
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [loadExclusions]);
+
+  const hide = async (dismiss: boolean) => {
+    if (pending === null) return;
+    setHiding(true);
+    setFailed(false);
+    try {
+      await setExcluded(pending, true);
+      if (dismiss) dismissNotice();
+      setPending(null);
+    } catch {
+      setFailed(true);
+    }
+    setHiding(false);
+  };
+
+  useEffect(() => {
+    setDontShow(false);
+    setFailed(false);
+    if (pending === null || !noticeDismissed()) return;
+    const timer = setTimeout(() => void hide(false), 0);
+    return () => clearTimeout(timer);
+    // Only a new request starts a silent hide; `hide` itself changes with every render.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [pending]);
+
+  if (pending === null) {
+    if (!listError) return null;
+    return (
+      <Dialog labelledBy={titleId} onClose={() => setListError(false)}>
+        <h2 id={titleId} className="ai-dialog-title">
+          {t("hidden.error")}
+        </h2>
+        <div className="ai-dialog-buttons">
+          <Button variant="primary" autoFocus onClick={() => setListError(false)}>
+            {t("unreadable.close")}
+          </Button>
+        </div>
+      </Dialog>
+    );
+  }
+  if (noticeDismissed() && !failed) return null;
+
+  return (
+    <Dialog labelledBy={titleId} onClose={() => !hiding && setPending(null)}>
+      <h2 id={titleId} className="ai-dialog-title">
+        {t("hidden.title")}
+      </h2>
+      <p>{t("hidden.description")}</p>
+      <p className="ai-hide-path">
+        <bdi dir="ltr">{pending}</bdi>
+      </p>
+      <label className="ai-check">
+        <input type="checkbox" checked={dontShow} disabled={hiding} onChange={(e) => setDontShow(e.target.checked)} />
+        <span>{t("hidden.dontShowAgain")}</span>
+      </label>
+      {failed && (
+        <p role="alert" className="ai-error">
+          {t("hidden.error")}
+        </p>
+      )}
+      <div className="ai-dialog-buttons">
+        <Button variant="cancel" autoFocus disabled={hiding} onClick={() => setPending(null)}>
+          {t("app.cancel")}
+        </Button>
+        <Button variant="primary" disabled={hiding} onClick={() => void hide(dontShow)}>
+          {t("sidebar.hide")}
+        </Button>
+      </div>
+    </Dialog>
+  );
+}

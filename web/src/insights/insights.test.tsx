@@ -1,0 +1,320 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+const calls = vi.hoisted(() => ({ fetchInsights: vi.fn(), setExcluded: vi.fn(), fetchExclusions: vi.fn() }));
+vi.mock("../ai/client", () => calls);
+const api = vi.hoisted(() => ({
+  openPath: vi.fn(),
+  previewPath: vi.fn(),
+  openRemover: vi.fn(),
+  trashCheck: vi.fn(),
+  trashSummary: vi.fn(),
+  timeMachineSnapshots: vi.fn(),
+  thinTimeMachineSnapshots: vi.fn(),
+}));
+vi.mock("../api", async (importOriginal) => ({ ...(await importOriginal<object>()), backendApi: api }));
+const menu = vi.hoisted(() => vi.fn());
+vi.mock("../cleanup/useItemMenu", () => ({ useItemMenu: () => menu }));
+
+import { StoreRoot, read, renderInRoot, write } from "../../test/unit/store";
+import { deferred } from "../../test/unit/deferred";
+import { aiReview, insightsActiveRequest, insightsRequest, type AiItem, type AiResultSet } from "../ai";
+import { renderInStore } from "../core/store/testStore";
+import { computingSizesAtom, hideRequest, ignoredAtom, markedAtom, rootAtom } from "../core/store";
+import { trashReasonText } from "../cleanup/trashReasonText";
+import { folder, file } from "../core/layout/testTrees";
+import { configuringState } from "../core/store/startState";
+import { i18n } from "../i18n";
+import { ExplainPanel } from "./ExplainPanel";
+import { HIDE_NOTICE_KEY, HideDialog } from "./HideDialog";
+import { clampPanel } from "./panelPosition";
+import { suggestionRows } from "./suggestionRows";
+import { SuggestionsPanel } from "./SuggestionsPanel";
+import { useReviewCount } from "./visibleSuggestions";
+
+const GiB = 1024 ** 3;
+
+function item(path: string, size: number, over: Partial<AiItem> = {}): AiItem {
+  return {
+    last_opened: null,
+    can_preview: false,
+    managed_by: null,
+    remover: null,
+    path,
+    input: { i: 0, sig: path, personal: false, kind: "folder", size, children: [] },
+    rule: null,
+    can_mark: true,
+    can_enrich: true,
+    answer: null,
+    source: "local",
+    ...over,
+  };
+}
+const done = (items: AiItem[]) => ({ state: "done" as const, data: { items, available: true } });
+
+const tree = folder("/r", 0, [folder("a", 0, [folder("big", 3 * GiB), file("b.iso", GiB)]), folder("c", 2 * GiB)]);
+
+beforeEach(async () => {
+  await i18n.changeLanguage("en");
+  Object.values(calls).forEach((f) => f.mockReset());
+  Object.values(api).forEach((f) => f.mockReset());
+  api.trashSummary.mockResolvedValue(null);
+  api.timeMachineSnapshots.mockResolvedValue({ names: [], purgeable_bytes: null });
+  localStorage.clear();
+});
+afterEach(cleanup);
+
+describe("the count of suggestions", () => {
+  const review = done([item("/r/a/big", 3 * GiB), item("/r/a/b.iso", GiB), item("/r/c", 2 * GiB)]);
+
+  it.each([
+    ["no review yet", { state: "idle" }, [], null],
+    ["every suggestion visible", review, [], 3],
+    ["a hidden folder holding two suggestions", review, ["/r/a"], 1],
+    ["a hidden path inside a suggestion", review, ["/r/c/deep"], 2],
+    ["everything hidden", review, ["/r"], 0],
+    ["a look-alike that is not the folder", review, ["/r/a/bi"], 3],
+  ] as const)("%s", (_name, state, ignored, count) => {
+    const { result } = renderInStore(() => useReviewCount(), [
+      [aiReview, state],
+      [ignoredAtom, ignored],
+      [rootAtom, tree],
+    ]);
+    expect(result.current).toBe(count);
+  });
+
+  it("drops suggestions no longer in the tree, and counts all without a tree", () => {
+    const gone = done([item("/r/c", 2 * GiB), item("/r/gone", 5 * GiB)]);
+    expect(renderInStore(() => useReviewCount(), [[aiReview, gone], [rootAtom, tree]]).result.current).toBe(1);
+    expect(renderInStore(() => useReviewCount(), [[aiReview, gone]]).result.current).toBe(2);
+  });
+});
+
+describe("the suggestion rows", () => {
+  it.each([
+    [GiB, true],
+    [GiB - 1, false],
+  ])("a trash of %i bytes shows a row: %s", (bytes, shown) => {
+    const rows = suggestionRows([], null, null, ["/r/.local/share/Trash", bytes]);
+    expect(rows.map((r) => r.kind)).toEqual(shown ? ["trash"] : []);
+  });
+
+  it("sorts largest first, equal sizes keeping items, snapshots, trash", () => {
+    const rows = suggestionRows(
+      [item("/r/x", GiB), item("/r/y", 4 * GiB)],
+      { names: ["s1"], purgeable_bytes: GiB },
+      null,
+      ["/t", GiB],
+    );
+    expect(rows.map((r) => (r.kind === "item" ? r.item.path : r.kind))).toEqual(["/r/y", "/r/x", "snapshots", "trash"]);
+  });
+
+  it("keeps the snapshots row after a removal left none", () => {
+    expect(suggestionRows([], { names: [], purgeable_bytes: null }, null, null)).toEqual([]);
+    expect(suggestionRows([], { names: [], purgeable_bytes: null }, { removed: 2, left: 0 }, null)).toEqual([{ kind: "snapshots", size: 0 }]);
+  });
+});
+
+describe("where the explanation panel may sit", () => {
+  const panel = { width: 420, height: 300 };
+  it.each([
+    ["inside", { x: 100, y: 100 }, { width: 1200, height: 800 }, 0, { x: 100, y: 100 }],
+    ["past the left and top", { x: -50, y: -9 }, { width: 1200, height: 800 }, 0, { x: 12, y: 12 }],
+    ["past the right and bottom", { x: 5000, y: 5000 }, { width: 1200, height: 800 }, 0, { x: 768, y: 488 }],
+    ["above the trash bar", { x: 100, y: 5000 }, { width: 1200, height: 800 }, 80, { x: 100, y: 408 }],
+    ["narrower than the panel plus 24 px", { x: 300, y: 100 }, { width: 440, height: 800 }, 0, { x: 12, y: 100 }],
+    ["lower than the panel", { x: 100, y: 100 }, { width: 1200, height: 200 }, 0, { x: 100, y: 12 }],
+  ])("%s", (_name, at, viewport, trashBar, expected) => {
+    expect(clampPanel(at, panel, viewport, trashBar)).toEqual(expected);
+  });
+});
+
+function answerFor(path: string, over: Partial<AiItem> = {}): AiResultSet {
+  return { items: [item(path, 2 * GiB, over)], available: true };
+}
+
+function renderPanel(paths: string[]) {
+  return renderInRoot(<ExplainPanel />, [
+    [configuringState, false],
+    [insightsRequest, paths.map((path) => ({ path }))],
+    [insightsActiveRequest, paths.length ? { path: paths[paths.length - 1] } : null],
+  ]);
+}
+
+describe("the explanation panel", () => {
+  it("asks about the path with consent and shows the AI's text as text, never markup", async () => {
+    const what = "Old <b>builds</b> & <img src=x onerror=alert(1)> logs.";
+    calls.fetchInsights.mockResolvedValue(answerFor("/r/c", { answer: { i: 0, what, category: "build", remove_in: "<i>Tool</i>" } }));
+    renderPanel(["/r/c"]);
+    const card = await screen.findByRole("region", { name: "/r/c" });
+    await within(card).findByText(what);
+    expect(calls.fetchInsights).toHaveBeenCalledWith("/r/c", "en", true, false);
+    expect(card.querySelector("b, img, i")).toBeNull();
+    expect(within(card).getByText(/Remove it in <i>Tool<\/i>\./)).toBeInTheDocument();
+    // One card: no close button of its own.
+    expect(within(card).queryByRole("button", { name: "Close" })).toBeNull();
+  });
+
+  it("moves by 10 px per arrow key on its header, 40 px with Shift, and stays 12 px inside the window", async () => {
+    calls.fetchInsights.mockResolvedValue(answerFor("/r/c"));
+    renderPanel(["/r/c"]);
+    const dialog = await screen.findByRole("dialog", { name: "What is this?" });
+    const header = within(dialog).getByRole("group", { name: "Move window" });
+    const at = () => [dialog.style.left, dialog.style.top];
+    // 1024 × 768 window: the panel starts 16 px from the right edge.
+    expect(at()).toEqual(["588px", "64px"]);
+    fireEvent.keyDown(header, { key: "ArrowLeft" });
+    fireEvent.keyDown(header, { key: "ArrowDown", shiftKey: true });
+    expect(at()).toEqual(["578px", "104px"]);
+    for (let i = 0; i < 3; i++) fireEvent.keyDown(header, { key: "ArrowRight", shiftKey: true });
+    for (let i = 0; i < 3; i++) fireEvent.keyDown(header, { key: "ArrowUp", shiftKey: true });
+    expect(at()).toEqual([`${1024 - 420 - 12}px`, "12px"]);
+  });
+
+  it("closes the newest card on Escape, and a card's own Escape closes that card", async () => {
+    calls.fetchInsights.mockImplementation((path: string) => Promise.resolve(answerFor(path)));
+    renderPanel(["/r/a", "/r/b", "/r/c"]);
+    const dialog = await screen.findByRole("dialog", { name: "What is this?" });
+    expect(within(dialog).getAllByRole("button", { name: "Close" })).toHaveLength(4);
+    fireEvent.keyDown(within(dialog).getByRole("group", { name: "Move window" }), { key: "Escape" });
+    expect(read(insightsRequest)).toEqual([{ path: "/r/a" }, { path: "/r/b" }]);
+    fireEvent.keyDown(screen.getByRole("region", { name: "/r/a" }), { key: "Escape" });
+    expect(read(insightsRequest)).toEqual([{ path: "/r/b" }]);
+  });
+
+  it("shows the error of a failed request with Try again, and drops a late answer of a closed card", async () => {
+    const late = deferred<AiResultSet>();
+    calls.fetchInsights.mockRejectedValueOnce("ai_timeout").mockReturnValueOnce(late.promise);
+    renderPanel(["/r/c"]);
+    const alert = await screen.findByRole("alert");
+    expect(alert).toHaveTextContent("This description couldn’t be loaded.");
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await waitFor(() => expect(calls.fetchInsights).toHaveBeenCalledTimes(2));
+    act(() => write(insightsRequest, []));
+    await act(async () => late.resolve(answerFor("/r/c")));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("answers only hidden items with the empty text and no size", async () => {
+    calls.fetchInsights.mockResolvedValue(answerFor("/r/a/big"));
+    renderInRoot(<ExplainPanel />, [
+      [configuringState, false],
+      [ignoredAtom, ["/r/a"]],
+      [insightsRequest, [{ path: "/r/a/big" }]],
+    ]);
+    const card = await screen.findByRole("region", { name: "/r/a/big" });
+    await within(card).findByText("No large items found in this scan.");
+    expect(within(card).queryByText("2 GB")).toBeNull();
+  });
+
+  it("closes and forgets every request when a scan starts", async () => {
+    calls.fetchInsights.mockResolvedValue(answerFor("/r/c"));
+    renderPanel(["/r/c"]);
+    await screen.findByRole("dialog");
+    act(() => write(computingSizesAtom, true));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(read(insightsRequest)).toEqual([]);
+  });
+});
+
+describe("the Suggestions panel", () => {
+  it("starts one review from idle and lists its items with their notes", async () => {
+    calls.fetchInsights.mockResolvedValue({
+      items: [
+        item("/r/c", 2 * GiB, { rule: "dockerDisk", answer: { i: 0, what: "Docker's disk.", category: "vm", remove_in: "Docker" } }),
+        item("/r/a/big", 3 * GiB, { remover: { app: "Steam", installed: false, guide: null }, rule: "dockerDisk" }),
+      ],
+      available: true,
+    });
+    renderInRoot(<SuggestionsPanel />, [[rootAtom, tree]]);
+    const rows = await screen.findAllByRole("listitem");
+    expect(calls.fetchInsights).toHaveBeenCalledTimes(1);
+    expect(rows.map((r) => r.dataset.path)).toEqual(["/r/a/big", "/r/c"]);
+    // Steam's note wins over the guide; the guide wins over "remove it in".
+    expect(rows[0]).toHaveTextContent(i18n.t("ai.steamManaged"));
+    expect(rows[0]).toHaveTextContent("Steam isn’t installed");
+    expect(rows[1]).toHaveTextContent(i18n.t("ai.guides.docker"));
+    expect(rows[1]).not.toHaveTextContent("Remove it in Docker");
+    expect(screen.getByText("5 GB")).toBeInTheDocument();
+  });
+
+  it("marks through the trash check: a refusal shows its reason and marks nothing", async () => {
+    calls.fetchInsights.mockResolvedValue({ items: [item("/r/c", 2 * GiB), item("/r/a/big", 3 * GiB)], available: true });
+    api.trashCheck.mockImplementation((path: string) => Promise.resolve(path === "/r/c" ? { code: "system" } : null));
+    renderInRoot(<SuggestionsPanel />, [[rootAtom, tree]]);
+    const boxes = await screen.findAllByRole("checkbox", { name: "Mark for deletion" });
+    fireEvent.click(boxes[1]);
+    expect(await screen.findByRole("alert")).toHaveTextContent(trashReasonText({ code: "system" }));
+    expect(read(markedAtom)).toEqual([]);
+    fireEvent.click(boxes[0]);
+    await waitFor(() => expect(read(markedAtom)).toEqual(["/r/a/big"]));
+    fireEvent.click(screen.getAllByRole("checkbox", { name: "Mark for deletion" })[0]);
+    expect(read(markedAtom)).toEqual([]);
+  });
+
+  it("shows an item inside a marked folder without a box", async () => {
+    calls.fetchInsights.mockResolvedValue({ items: [item("/r/a/big", 3 * GiB)], available: true });
+    renderInRoot(<SuggestionsPanel />, [[rootAtom, tree], [markedAtom, ["/r/a"]]]);
+    const row = await screen.findByRole("listitem");
+    expect(row).toHaveTextContent("Marked with its folder");
+    expect(within(row).queryByRole("checkbox")).toBeNull();
+  });
+
+  it("shows a failed review with Try again", async () => {
+    calls.fetchInsights.mockRejectedValueOnce("ai_rate_limited").mockResolvedValueOnce({ items: [], available: true });
+    renderInRoot(<SuggestionsPanel />);
+    expect(await screen.findByRole("alert")).toHaveTextContent("AI is receiving too many requests.");
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    expect(await screen.findByText("No large items found in this scan.")).toBeInTheDocument();
+  });
+});
+
+describe("the hide dialog", () => {
+  it("asks before hiding, and hides at once once the notice was dismissed", async () => {
+    calls.fetchExclusions.mockResolvedValue([]);
+    calls.setExcluded.mockImplementation((path: string) => Promise.resolve([path]));
+    renderInRoot(<HideDialog />);
+    act(() => write(hideRequest, "/r/c"));
+    const dialog = await screen.findByRole("dialog", { name: "Hide this item?" });
+    fireEvent.click(within(dialog).getByRole("checkbox", { name: "Don’t show this message again" }));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Hide" }));
+    await waitFor(() => expect(read(hideRequest)).toBeNull());
+    expect(localStorage.getItem(HIDE_NOTICE_KEY)).toBe("true");
+
+    act(() => write(hideRequest, "/r/a"));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await waitFor(() => expect(read(ignoredAtom)).toEqual(["/r/a"]));
+  });
+
+  it("shows a failed silent hide, keeping the path pending", async () => {
+    localStorage.setItem(HIDE_NOTICE_KEY, "true");
+    calls.fetchExclusions.mockResolvedValue([]);
+    calls.setExcluded.mockRejectedValue("ai_exclusion_failed");
+    renderInRoot(<HideDialog />);
+    act(() => write(hideRequest, "/r/c"));
+    const dialog = await screen.findByRole("dialog", { name: "Hide this item?" });
+    expect(within(dialog).getByRole("alert")).toHaveTextContent("Hidden items couldn’t be updated.");
+    expect(read(hideRequest)).toBe("/r/c");
+  });
+
+  it("loads the hidden paths, trying again every second until it works", async () => {
+    vi.useFakeTimers();
+    try {
+      calls.fetchExclusions.mockRejectedValueOnce("down").mockRejectedValueOnce("down").mockResolvedValue(["/r/a"]);
+      render(
+        <StoreRoot>
+          <HideDialog />
+        </StoreRoot>,
+      );
+      await act(() => vi.advanceTimersByTimeAsync(999));
+      expect(calls.fetchExclusions).toHaveBeenCalledTimes(1);
+      await act(() => vi.advanceTimersByTimeAsync(1001));
+      expect(calls.fetchExclusions).toHaveBeenCalledTimes(3);
+      expect(read(ignoredAtom)).toEqual(["/r/a"]);
+      await act(() => vi.advanceTimersByTimeAsync(5000));
+      expect(calls.fetchExclusions).toHaveBeenCalledTimes(3);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

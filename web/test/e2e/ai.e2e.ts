@@ -1,0 +1,189 @@
+// The AI screens in Chromium against the mock: "What is this?" cards, the
+// Suggestions tab and the hide dialog, with screenshots in light, dark, a
+// narrow window and Arabic.
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { homeAiFacts } from "../mock/ai";
+import { aiScenario, basicScenario } from "../mock/scenario";
+import { openScannedHome, useRig, type OpenOptions } from "./rig";
+import { text } from "./texts";
+
+const rig = useRig(() => ({ ...aiScenario(), scannedAtStart: null, pollsToComplete: 1 }));
+
+const factWhat = (at: string) => homeAiFacts().find((f) => f.at === at)!.what;
+
+/** Scans /home/user and waits until the back end said the AI service is there. */
+async function openWithAi(options: OpenOptions = {}) {
+  const opened = await openScannedHome(rig, options);
+  const locale = options.locale ?? "en";
+  await opened.page.locator(".sidebar-tab", { hasText: text(locale, "tabs.suggestions") }).waitFor();
+  return opened;
+}
+
+/** Clicks the row's "What is this?" button, which shows while the pointer is on the row. */
+async function explainRow(page: Page, path: string, locale = "en") {
+  const row = page.locator(`.contents-row[data-path="${path}"]`);
+  const asked = rig.mock.requests("ai_insights").length;
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await page.mouse.move(2, 2);
+      await row.hover();
+      await row.getByRole("button", { name: text(locale, "ai.explain") }).click({ timeout: 3000 });
+      break;
+    } catch (e) {
+      // A poll may redraw the list under the pointer; try the hover again.
+      if (attempt === 3) throw e;
+    }
+  }
+  await expect.poll(() => rig.mock.requests("ai_insights").length).toBeGreaterThan(asked);
+}
+
+/** Right-clicks a suggestion row and chooses an entry of the menu it opens. */
+async function chooseFromRowMenu(page: Page, index: number, entry: string) {
+  const before = await page.evaluate(() => window.__menus!.length);
+  await page.locator(".ai-rows > li").nth(index).click({ button: "right" });
+  await page.waitForFunction((n) => window.__menus!.length > n, before);
+  await page.evaluate((label) => window.__menus!.at(-1)!.entries.find((e) => e.text === label)!.action(), entry);
+}
+
+const panel = (page: Page, locale = "en") => page.getByRole("dialog", { name: text(locale, "ai.explain") });
+const suggestionsTab = (page: Page, locale = "en") => page.locator(".sidebar-tab", { hasText: text(locale, "tabs.suggestions") });
+
+describe("What is this?", () => {
+  it("opens a card with the answer from a row; Escape closes the newest card", async () => {
+    const { page, errors } = await openWithAi();
+    await explainRow(page, "/home/user/Videos");
+    const card = panel(page).getByRole("region", { name: "/home/user/Videos" });
+    await card.getByText(/A folder named “Videos”/).waitFor();
+    expect(JSON.parse(rig.mock.requests("ai_insights").at(-1)!.body!)).toEqual({
+      path: "/home/user/Videos",
+      lang: "en",
+      consent: true,
+      review_ai: false,
+    });
+
+    await explainRow(page, "/home/user/Projects");
+    await panel(page).getByRole("region", { name: "/home/user/Projects" }).waitFor();
+    await expect.poll(() => panel(page).getByRole("region").count()).toBe(2);
+    await panel(page).getByRole("group", { name: "Move window" }).focus();
+    await page.keyboard.press("Escape");
+    await expect.poll(() => panel(page).getByRole("region").count()).toBe(1);
+    expect(await panel(page).getByRole("region").getAttribute("aria-label")).toBe("/home/user/Videos");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => panel(page).count()).toBe(0);
+    expect(errors).toEqual([]);
+  });
+
+  it("shows a failed request's message and answers on Try again", async () => {
+    const { page } = await openWithAi();
+    rig.mock.script("ai_insights", { status: 500, text: "ai_rate_limited" });
+    await explainRow(page, "/home/user/Downloads");
+    await panel(page).getByRole("alert").getByText("AI is receiving too many requests.", { exact: false }).waitFor();
+    await panel(page).getByRole("button", { name: "Try again" }).click();
+    await expect.poll(() => panel(page).getByRole("alert").count()).toBe(0);
+    await panel(page).getByRole("region", { name: "/home/user/Downloads" }).getByText(/A folder named “Downloads”/).waitFor();
+  });
+
+  it("stays inside a narrow window and is moved by the arrow keys", async () => {
+    const { page } = await openWithAi({ viewport: { width: 760, height: 600 } });
+    await explainRow(page, "/home/user/Videos");
+    const box = async () => (await panel(page).boundingBox())!;
+    await panel(page).getByText(/A folder named “Videos”/).waitFor();
+    const start = await box();
+    expect(start.x + start.width).toBeLessThanOrEqual(760 - 12);
+    await panel(page).getByRole("group", { name: "Move window" }).focus();
+    for (let i = 0; i < 30; i++) await page.keyboard.press("Shift+ArrowLeft");
+    expect((await box()).x).toBe(12);
+    await page.keyboard.press("ArrowRight");
+    expect((await box()).x).toBe(22);
+  });
+});
+
+describe("the Suggestions tab", () => {
+  it("lists the review largest first; hiding one lowers the count", async () => {
+    const { page, errors } = await openWithAi();
+    await suggestionsTab(page).click();
+    const rows = page.locator(".ai-rows > li");
+    await expect.poll(() => rows.count()).toBe(4);
+    expect(await rows.evaluateAll((list) => list.map((r) => (r as HTMLElement).dataset.path))).toEqual([
+      "/home/user/Videos/holiday.mkv",
+      "/home/user/Downloads/installer.iso",
+      "/home/user/Projects/web/node_modules",
+      "/home/user/.cache/thumbnails",
+    ]);
+    await rows.first().getByText(factWhat("Videos/holiday.mkv")).waitFor();
+    await expect.poll(() => suggestionsTab(page).locator(".sidebar-pill").textContent()).toBe("4");
+
+    // Hide the video from its row's menu, through the dialog.
+    await chooseFromRowMenu(page, 0, text("en", "contextMenu.exclude"));
+    expect(await page.evaluate(() => window.__menus!.at(-1)!.path)).toBe("/home/user/Videos/holiday.mkv");
+    const dialog = page.getByRole("dialog", { name: "Hide this item?" });
+    await dialog.getByRole("button", { name: "Hide", exact: true }).click();
+    await expect.poll(() => suggestionsTab(page).locator(".sidebar-pill").textContent()).toBe("3");
+    await expect.poll(() => rows.count()).toBe(3);
+    expect(rig.mock.requests("ai_set_excluded").map((r) => JSON.parse(r.body!))).toEqual([
+      { path: "/home/user/Videos/holiday.mkv", excluded: true },
+    ]);
+    // Leaving and coming back shows the same review without asking again.
+    const asked = rig.mock.requests("ai_insights").length;
+    await page.locator(".sidebar-tab").first().click();
+    await suggestionsTab(page).click();
+    await expect.poll(() => rows.count()).toBe(3);
+    expect(rig.mock.requests("ai_insights")).toHaveLength(asked);
+    expect(errors).toEqual([]);
+  });
+
+  it("marks an item with its box", async () => {
+    const { page } = await openWithAi();
+    await suggestionsTab(page).click();
+    const box = page.getByRole("checkbox", { name: "Mark for deletion" }).first();
+    await box.click();
+    await expect.poll(() => box.isChecked()).toBe(true);
+    await page.getByRole("region", { name: "Marked for deletion" }).waitFor();
+    expect(rig.mock.requests("trash_check").map((r) => r.body)).toContain("/home/user/Videos/holiday.mkv");
+  });
+});
+
+describe("a build without an AI endpoint", () => {
+  it("asks once and offers neither What is this? nor the Suggestions tab", async () => {
+    rig.mock.setScenario({ ...basicScenario(), pollsToComplete: 1 });
+    const { page } = await openScannedHome(rig);
+    await expect.poll(() => rig.mock.requests("ai_insights").length).toBe(1);
+    const row = page.locator('.contents-row[data-path="/home/user/Videos"]');
+    await row.hover();
+    expect(await row.getByRole("button", { name: "What is this?" }).count()).toBe(0);
+    expect(await page.locator(".sidebar-tab").allTextContents()).toEqual(["Contents"]);
+    await page.waitForTimeout(300);
+    expect(rig.mock.requests("ai_insights")).toHaveLength(1);
+  });
+});
+
+describe("screenshots", () => {
+  const looks: Array<[string, OpenOptions]> = [
+    ["light", {}],
+    ["dark", { colorScheme: "dark" }],
+    ["narrow", { viewport: { width: 760, height: 640 } }],
+    ["arabic", { locale: "ar" }],
+  ];
+  it.each(looks)("%s: the panel, the tab and the dialogs", async (name, options) => {
+    const locale = options.locale ?? "en";
+    const { page, errors } = await openWithAi(options);
+    await explainRow(page, "/home/user/Projects", locale);
+    await suggestionsTab(page, locale).click();
+    await page.locator(".ai-rows > li").first().waitFor();
+    const projects = panel(page, locale).getByRole("region", { name: "/home/user/Projects" });
+    await projects.getByText(/A folder named/).waitFor();
+    await page.mouse.move(2, 2);
+    await rig.screenshot(page, `ai-panel-tab-${name}`);
+
+    await panel(page, locale).getByRole("button", { name: text(locale, "ai.sees.link") }).click();
+    await page.getByRole("dialog", { name: text(locale, "ai.sees.link") }).waitFor();
+    await rig.screenshot(page, `ai-sees-${name}`);
+    await page.keyboard.press("Escape");
+
+    await chooseFromRowMenu(page, 1, text(locale, "contextMenu.exclude"));
+    await page.getByRole("dialog", { name: text(locale, "hidden.title") }).waitFor();
+    await rig.screenshot(page, `ai-hide-${name}`);
+    expect(errors).toEqual([]);
+  });
+});
