@@ -10,7 +10,7 @@ const api = vi.hoisted(() => ({
   savedAccessSave: vi.fn(),
   treeInitialize: vi.fn(),
 }));
-vi.mock("../api", () => ({ backendApi: api }));
+vi.mock("../api", async (importOriginal) => ({ ...(await importOriginal<object>()), backendApi: api }));
 
 import { StrictMode } from "react";
 import { AnalyticsClient } from "../analytics";

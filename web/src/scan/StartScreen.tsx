@@ -3,11 +3,10 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useRecoilCallback, useRecoilState, useRecoilValue } from "recoil";
 import { AnalyticsClient } from "../analytics";
-import { backendApi } from "../api";
+import { backendApi, nativeUi } from "../api";
 import type { Volume } from "../api";
-import { pickFolderHook } from "../api/testHooks";
 import { isSameOrInside, processedTreeSelector } from "../core/store";
-import { dialog, getVersion } from "../shell";
+import { getVersion } from "../shell";
 import { BrandLogo, Button, HeroArt, Spinner, formatBytes } from "../ui";
 import { errorText } from "../ui/errorText";
 import { defaultScanRoot, isMac, pathSeparator } from "../platform";
@@ -183,9 +182,7 @@ export function StartScreen({ onConfigured }: StartScreenProps) {
   const pickFolder = async (defaultPath: string): Promise<string | null> => {
     setPickerError(null);
     try {
-      const hook = pickFolderHook();
-      const picked = hook ? await hook(defaultPath) : await dialog.open({ directory: true, defaultPath });
-      return picked ? picked : null;
+      return await nativeUi.pickFolder(defaultPath);
     } catch (e) {
       if (mounted.current) setPickerError(errorText(e));
       return null;
