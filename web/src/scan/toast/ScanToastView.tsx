@@ -82,7 +82,7 @@ function FinishedToastView({ toast, style }: { toast: FinishedToast; style: CSSP
         </div>
         <button
           type="button"
-          className="scan-toast-close"
+          className="icon-btn"
           aria-label={t("toast.dismiss")}
           title={t("toast.dismiss")}
           onClick={toast.dismiss}
