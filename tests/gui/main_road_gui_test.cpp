@@ -391,7 +391,7 @@ void the_whole_road() {
                           ".map((b) => b.textContent);"),
                 Json::array({root, "media"}).dump());
       EXPECT_EQ(ring_by_width(w, media)[0], film);
-      spin_for(800ms);  // the zoom's animation
+      EXPECT_TRUE(wait_still(w));  // the zoom's animation
       snapshot(w, "04-zoomed-into-biggest.png");
       click(w, ".breadcrumb-button");
       ASSERT_TRUE(wait_page(w, "window.__QUILLMERE_PAGE_STATE__.currentPath === " + q(root)));
@@ -463,7 +463,7 @@ void the_whole_road() {
       ASSERT_TRUE(wait_page(w, "window.__QUILLMERE_PAGE_STATE__.currentPath === " + q(root)));
       EXPECT_EQ(run_js(w, "return !!document.querySelector(" + q(locked_row + " .row-name-lock") + ");"),
                 "false");
-      spin_for(800ms);
+      EXPECT_TRUE(wait_still(w));
       snapshot(w, "10-remeasured.png");
 
       // 10. The settings window, from the application menu: dark, and the main page follows.
@@ -481,7 +481,8 @@ void the_whole_road() {
                                       ".getAttribute('aria-pressed') === 'true'", 10s));
       EXPECT_TRUE(wait_page(w, "document.documentElement.dataset.theme === 'dark'", 10s));
       EXPECT_TRUE(wait_page(settings, "document.documentElement.dataset.theme === 'dark'", 10s));
-      spin_for(500ms);
+      EXPECT_TRUE(wait_still(settings));
+      EXPECT_TRUE(wait_still(w));
       snapshot(settings, "11-settings-dark.png");
       snapshot(w, "12-main-dark.png");
     }();

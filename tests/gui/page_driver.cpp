@@ -41,6 +41,32 @@ bool wait_loaded(shell::Window& window) {
   });
 }
 
+bool wait_still(shell::Window& window, std::chrono::milliseconds limit) {
+  const std::string script =
+      "const limit = " + std::to_string(limit.count()) + ";" + R"(
+      return await new Promise((resolve) => {
+        let changed = false, still = 0;
+        const observer = new MutationObserver(() => { changed = true; });
+        observer.observe(document.documentElement,
+                         {subtree: true, attributes: true, childList: true, characterData: true});
+        const moving = () => document.getAnimations().some(
+            (a) => a.playState === 'running' && a.effect?.getTiming().iterations !== Infinity);
+        const started = performance.now();
+        const frame = () => {
+          still = changed || moving() ? 0 : still + 1;
+          changed = false;
+          if (still >= 6 || performance.now() - started > limit) {
+            observer.disconnect();
+            resolve(still >= 6);
+          } else {
+            requestAnimationFrame(frame);
+          }
+        };
+        requestAnimationFrame(frame);
+      });)";
+  return run_js(window, script, limit + std::chrono::seconds(5)) == "true";
+}
+
 std::string run_js(shell::Window& window, const std::string& body, std::chrono::milliseconds limit) {
   struct Result {
     bool done = false;

@@ -20,6 +20,11 @@ bool spin_until(const std::function<bool()>& done,
 // answered the chance to be answered).
 void spin_for(std::chrono::milliseconds span);
 
+// Waits until the page holds still: no finite animation or transition runs
+// and nothing in its document changed for a few frames in a row (spinners
+// and other endless animations do not count); false after `limit`.
+bool wait_still(shell::Window& window, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 // Waits until the window's page finished loading.
 bool wait_loaded(shell::Window& window);
 

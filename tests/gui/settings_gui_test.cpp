@@ -232,7 +232,9 @@ TEST_F(SettingsTest, TheMenuBarShowsEditAndHelpWithTheProgramsEntries) {
     int n = 0;
     for (GList* t = tops; t != nullptr; t = t->next) {
       gtk_menu_shell_select_item(GTK_MENU_SHELL(bar), GTK_WIDGET(t->data));
-      spin_for(600ms);
+      GtkWidget* menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data));
+      EXPECT_TRUE(spin_until([&] { return menu != nullptr && gtk_widget_get_mapped(menu); }, 10s));
+      spin_until([] { return !gtk_events_pending(); }, 2s);  // drawn before the picture
       save_screenshot("menu-bar-" + std::to_string(n++) + ".png");
       gtk_menu_shell_deactivate(GTK_MENU_SHELL(bar));
     }
@@ -300,7 +302,7 @@ TEST_F(SettingsTest, APageRelabelsTheEntriesAndTheSettingsWindow) {
     EXPECT_EQ(menu_label(*settings, "Edit", 8), "Ré_glages… [Ctrl+,]");
     // The relabelled entry still opens the window.
     settings->close();
-    spin_for(200ms);
+    spin_until([&] { return !settings->is_visible(); }, 10s);
     ASSERT_FALSE(settings->is_visible());
     choose(app, "settings");
     EXPECT_TRUE(spin_until([&] { return settings->is_visible(); }, 10s));
@@ -321,7 +323,7 @@ TEST_F(SettingsTest, TheSettingsWindowIsOneWindowShownAgainAndCounted) {
 
     // Chosen again: the same window, counted again.
     choose(app, "settings");
-    spin_for(300ms);
+    spin_until([&] { return screens_viewed() == 2; }, 10s);
     EXPECT_EQ(app.window("settings"), settings);
     EXPECT_EQ(app.window_labels(), (std::vector<std::string>{"main", "settings"}));
     EXPECT_EQ(screens_viewed(), 2);
@@ -329,7 +331,7 @@ TEST_F(SettingsTest, TheSettingsWindowIsOneWindowShownAgainAndCounted) {
     // Closed, it is only hidden; chosen again it comes back, page and all.
     ASSERT_TRUE(run_js(*settings, "window.kept = 42; return true;") == "true");
     settings->close();
-    spin_for(200ms);
+    spin_until([&] { return !settings->is_visible(); }, 10s);
     EXPECT_FALSE(settings->is_visible());
     EXPECT_EQ(invoke(*app.window("main"), "open_settings"), "null");
     EXPECT_EQ(app.window("settings"), settings);
@@ -397,21 +399,25 @@ TEST_F(SettingsTest, EditCommandsActOnTheWindowsPage) {
                      "document.getElementById('from').value = 'copied text';"
                      "document.getElementById('from').focus(); return true;"),
               "true");
-    auto edit = [&](const char* command) {
+    // Runs an editing command and waits until the page shows `effect`, if any.
+    auto edit = [&](const char* command, const char* effect = nullptr) {
       g_action_group_activate_action(G_ACTION_GROUP(main.gtk_window()), "edit",
                                      g_variant_new_string(command));
-      spin_for(200ms);
+      if (effect != nullptr) {
+        spin_until([&] { return run_js(main, std::string("return !!(") + effect + ");") == "true"; }, 5s);
+      }
     };
-    edit("select-all");
+    const auto from = "document.getElementById('from')";
+    edit("select-all", (std::string(from) + ".selectionEnd === 11").c_str());
     EXPECT_EQ(run_js(main,
                      "const f = document.getElementById('from');"
                      "return [f.selectionStart, f.selectionEnd];"),
               "[0,11]");
-    edit("cut");
+    edit("cut", (std::string(from) + ".value === ''").c_str());
     EXPECT_EQ(run_js(main, "return document.getElementById('from').value;"), R"("")");
-    edit("undo");
+    edit("undo", (std::string(from) + ".value === 'copied text'").c_str());
     EXPECT_EQ(run_js(main, "return document.getElementById('from').value;"), R"("copied text")");
-    edit("select-all");
+    edit("select-all", (std::string(from) + ".selectionEnd === 11").c_str());
     edit("copy");
     ASSERT_EQ(run_js(main, "document.getElementById('to').focus(); return true;"), "true");
     edit("paste");

@@ -169,7 +169,7 @@ TEST_F(StartupTest, ClosingSettingsHidesItAndClosingMainEndsTheProgram) {
   const int status = run_started([&](shell::App& app) {
     shell::Window& settings = open(app, "settings");
     settings.close();
-    spin_for(200ms);
+    spin_until([&] { return !settings.is_visible(); }, 10s);
     ASSERT_EQ(app.window("settings"), &settings);  // kept, page and all
     EXPECT_FALSE(settings.is_visible());
 

@@ -1,8 +1,11 @@
 export type { BackendApi } from "./BackendApi";
 export type * from "./types";
-export { backendApi } from "./backend";
+export { backendApi, nativeUi } from "./backend";
 export { IpcBackendApi } from "./IpcBackendApi";
 export type { Invoke } from "./IpcBackendApi";
 export { MockBackendApi, MOCK_PORT, REQUEST_FAILED, defaultMockBaseUrl } from "./MockBackendApi";
 export { menuHook, notifyPermissionHook, pickFolderHook, testHooksEnabled } from "./testHooks";
+export { IpcNativeUi } from "./IpcNativeUi";
+export { MockNativeUi } from "./MockNativeUi";
+export type { MenuChoice, MenuRequest, NativeUi } from "./NativeUi";
 export type { E2eMenuEntry, E2eMenuHook, E2ePickFolderHook } from "./testHooks";

@@ -30,7 +30,7 @@ export function MarkedList({ items }: { items: readonly ProcessedNode[] }) {
           <span className="marked-row-size">{formatBytes(item.total_size)}</span>
           <button
             type="button"
-            className="marked-row-unmark"
+            className="icon-btn marked-row-unmark"
             aria-label={t("trash.unmarkItem", { name: item.name })}
             onClick={() => unmark(item.fullPath)}
           >

@@ -35,7 +35,7 @@ export function TrashResultDialog({ outcome, onClose }: TrashResultDialogProps) 
           )}
           <span>{moved > 0 ? t("trash.doneTitle", { count: moved, context }) : t("trash.noneTitle", { context })}</span>
         </h2>
-        <button type="button" className="trash-dialog-close" aria-label={t("unreadable.close")} onClick={close}>
+        <button type="button" className="icon-btn trash-dialog-close" aria-label={t("unreadable.close")} onClick={close}>
           <CloseIcon size={16} />
         </button>
       </div>

@@ -1,15 +1,12 @@
-// The item menu: which entries an item gets, and the native menu built from
-// them (or, in a test build with the menu hook set, the entries handed over).
+// The item menu: which entries an item gets, shown through the native UI.
 import { aiAvailable } from "../ai/available";
 import { AnalyticsClient } from "../analytics";
-import { menuHook } from "../api";
-import type { E2eMenuEntry } from "../api";
+import { nativeUi } from "../api";
+import type { MenuChoice } from "../api";
 import { i18n } from "../i18n";
-import { invoke } from "../shell/ipc";
-import { Menu } from "../shell/menu";
-import type { MenuEntry } from "../shell/menu";
+import type { Menu } from "../shell/menu";
 import * as clipboard from "../shell/clipboard";
-import { fileManagerLabelKey, isBrowserMode, isMac } from "../platform";
+import { fileManagerLabelKey, isBrowserMode } from "../platform";
 import { trashMenuIcon } from "./trashIcon";
 import type { TrashState } from "./useTrashState";
 
@@ -35,7 +32,7 @@ export interface ItemMenuEvent {
   currentTarget?: EventTarget | null;
 }
 
-export type ItemMenuEntry = E2eMenuEntry;
+export type ItemMenuEntry = MenuChoice;
 
 /** The entries of an item's menu, in order. */
 export function itemMenuEntries(
@@ -143,8 +140,8 @@ function menuPosition(event: ItemMenuEvent): { x: number; y: number } {
 
 /**
  * Builds and shows the item menu at the event's position. Answers the
- * native menu once it has closed, or nothing when the test hook took the
- * entries.
+ * native menu once it has closed, or nothing when a test build's script
+ * took the entries.
  */
 export async function showItemContextMenu(
   event: ItemMenuEvent,
@@ -155,32 +152,5 @@ export async function showItemContextMenu(
 ): Promise<Menu | undefined> {
   event.preventDefault();
   const entries = itemMenuEntries(path, kind, trash, handlers);
-
-  const hook = menuHook();
-  if (hook) {
-    hook(path, kind, entries);
-    return undefined;
-  }
-
-  const icon = entries.some((e) => e.destructive) ? await trashMenuIcon() : null;
-  const items: MenuEntry[] = [];
-  for (const entry of entries) {
-    items.push({
-      text: entry.text,
-      enabled: entry.enabled,
-      ...(entry.enabled ? { action: entry.action } : {}),
-      ...(entry.destructive && icon ? { icon } : {}),
-    });
-    if (entry.separatorAfter) items.push({ separator: true });
-  }
-  const menu = await Menu.new(items);
-  if (isMac && entries[0]?.destructive) {
-    await invoke("style_delete_menu", { rid: menu.rid }).catch(() => console.warn("Couldn't colour the deletion menu"));
-  }
-  try {
-    await menu.popup(menuPosition(event));
-  } finally {
-    menu.close().catch(() => {});
-  }
-  return menu;
+  return nativeUi.showMenu({ path, kind, entries, at: menuPosition(event), destructiveIcon: trashMenuIcon });
 }

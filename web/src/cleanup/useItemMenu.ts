@@ -4,11 +4,9 @@ import { useTranslation } from "react-i18next";
 import { useRecoilCallback } from "recoil";
 import { useExplain } from "../ai";
 import { AnalyticsClient } from "../analytics";
-import { backendApi, menuHook } from "../api";
+import { backendApi, nativeUi } from "../api";
 import type { ItemActions } from "../api";
 import { processedTreeSelector, rootAtom, useMark, useRequestHide, useUnmark } from "../core/store";
-import * as dialog from "../shell/dialog";
-import { isBrowserMode } from "../platform";
 import { itemActionsOnce } from "./itemAnswers";
 import { showItemContextMenu } from "./showItemContextMenu";
 import type { ItemKind, ItemMenuEvent, ItemMenuHandlers } from "./showItemContextMenu";
@@ -16,13 +14,9 @@ import { useTrashState } from "./useTrashState";
 
 const NO_ACTIONS: ItemActions = { can_preview: false, managed_by: null };
 
-/** Shows a failure of a menu action; the native dialog needs the shell. */
+/** Shows a failure of a menu action. */
 function reportFailure(text: string): void {
-  if (menuHook() || isBrowserMode) {
-    window.alert(text);
-    return;
-  }
-  dialog.message(text, { kind: "error" }).catch((e: unknown) => console.warn("showing an error failed", e));
+  void nativeUi.showError(text);
 }
 
 /** Answers a function that opens the item menu of a path at an event's position. */

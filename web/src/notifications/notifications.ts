@@ -1,7 +1,7 @@
 // Desktop notification and taskbar progress for a finished or running scan.
 // The back end owns the permission and sends the notification; none of
 // these functions ever rejects or throws.
-import { notifyPermissionHook } from "../api/testHooks";
+import { nativeUi } from "../api/backend";
 import { invoke } from "../shell/ipc";
 import { currentWindow } from "../shell/window";
 import { isBrowserMode } from "../platform";
@@ -26,7 +26,7 @@ async function askPermission(command: string): Promise<NotificationPermissionSta
 }
 
 export async function getNotificationPermission(): Promise<NotificationPermissionState> {
-  if (isBrowserMode) return (notifyPermissionHook() as NotificationPermissionState | undefined) ?? "prompt";
+  if (isBrowserMode) return asPermission(nativeUi.browserNotificationPermission());
   return askPermission("notification_permission");
 }
 

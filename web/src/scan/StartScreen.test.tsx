@@ -10,7 +10,7 @@ const api = vi.hoisted(() => ({
   savedAccessSave: vi.fn(),
   treeInitialize: vi.fn(),
 }));
-vi.mock("../api", () => ({ backendApi: api }));
+vi.mock("../api", async (importOriginal) => ({ ...(await importOriginal<object>()), backendApi: api }));
 
 import { StrictMode } from "react";
 import { AnalyticsClient } from "../analytics";
@@ -24,7 +24,7 @@ import { forgetRememberedFolders, isRemembered, StartScreen } from "./StartScree
 import { configuringErrorState, configuringState, pathState, savingConfigState } from "../core/store/startState";
 import { translateBackendError } from "./translateBackendError";
 import { useStartScan } from "./useStartScan";
-import { withTimeout } from "./withTimeout";
+import { withTimeout } from "../api/withTimeout";
 import { isolatePath } from "../ui/bidi";
 
 const volume = (name: string, path: string, total: number | null = 500 * 2 ** 30, free: number | null = 200 * 2 ** 30): Volume => ({

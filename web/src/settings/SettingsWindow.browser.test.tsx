@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { RecoilRoot } from "recoil";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import "../i18n/i18n";
 import { AnalyticsClient } from "../analytics/AnalyticsClient";
@@ -11,7 +12,7 @@ const flush = () => act(() => new Promise((r) => setTimeout(r, 0)));
 
 async function mount() {
   vi.spyOn(backendApi, "isSandboxed").mockResolvedValue(false);
-  render(<SettingsWindow />);
+  render(<SettingsWindow />, { wrapper: RecoilRoot });
   await flush();
 }
 

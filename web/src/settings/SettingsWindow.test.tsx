@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { RecoilRoot } from "recoil";
 import { describe, expect, it, vi } from "vitest";
 import { deferred } from "../../test/unit/deferred";
 import { installFakeShell, type FakeShell } from "../../test/unit/fakeShell";
@@ -19,7 +20,7 @@ const flush = () => act(() => new Promise((r) => setTimeout(r, 0)));
 async function mount(answers: FakeShell["answers"] = {}) {
   shell = installFakeShell();
   Object.assign(shell.answers, { is_sandboxed: () => false }, answers);
-  const view = render(<SettingsWindow />);
+  const view = render(<SettingsWindow />, { wrapper: RecoilRoot });
   await flush();
   return view;
 }

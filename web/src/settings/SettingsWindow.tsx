@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState, type ChangeEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useScreenTracking } from "../analytics/useScreenTracking";
 import { backendApi } from "../api/backend";
+import { useSandboxed } from "../core/backend/sandboxed";
 import { normalizeLanguage } from "../i18n/languages";
 import { writeText } from "../shell/clipboard";
 import { currentWindow } from "../shell/window";
@@ -49,18 +50,8 @@ export function SettingsWindow() {
   const theme = useTheme();
   const [message, setMessage] = useState<SettingsMessage | null>(null);
   const [languagePending, setLanguagePending] = useState(false);
-  const [sandboxed, setSandboxed] = useState(false);
-
-  useEffect(() => {
-    let live = true;
-    backendApi.isSandboxed().then(
-      (answer) => live && setSandboxed(answer === true),
-      () => live && setSandboxed(false),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  // Unknown or unanswered counts as an ordinary build: no store review link.
+  const sandboxed = useSandboxed(false) === true;
 
   const close = useCallback(() => {
     if (isBrowserMode) {

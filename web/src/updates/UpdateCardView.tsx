@@ -5,7 +5,7 @@ import type { UpdateCardActions, UpdateCardState } from "./useUpdateCard";
 function CloseButton({ onClick }: { onClick: () => void }) {
   const { t } = useTranslation();
   return (
-    <button type="button" className="update-card-close" aria-label={t("updates.close")} onClick={onClick}>
+    <button type="button" className="icon-btn update-card-close" aria-label={t("updates.close")} onClick={onClick}>
       <svg width={16} height={16} viewBox="0 0 16 16" aria-hidden="true" focusable="false">
         <path d="M2.34 2.34l11.32 11.32M13.66 2.34L2.34 13.66" stroke="currentColor" strokeWidth={2} strokeLinecap="round" />
       </svg>

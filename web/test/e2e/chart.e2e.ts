@@ -1,7 +1,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { basicScenario } from "../mock/scenario";
-import { arcStrokePoint, useRig } from "./rig";
+import { arcStrokePoint, useRig, waitSettled } from "./rig";
 import { text } from "./texts";
 
 const rig = useRig(basicScenario);
@@ -12,7 +12,7 @@ async function openChart(options: Parameters<typeof rig.open>[0] = {}) {
   await opened.page.waitForSelector('body[data-finished="true"][data-computing="false"]');
   await opened.page.waitForFunction(() => document.querySelectorAll("path.arc").length > 3);
   // Let the last data morph and fades finish.
-  await opened.page.waitForTimeout(700);
+  await waitSettled(opened.page);
   return opened;
 }
 
@@ -117,7 +117,7 @@ describe("sunburst in Chromium", () => {
     }
     const { x, y } = await arcStrokePoint(page, "/home/user/Projects");
     await page.mouse.move(x, y);
-    await page.waitForTimeout(300);
+    await waitSettled(page);
     await rig.screenshot(page, name);
     expect(errors.join("\n")).toBe("");
   });
@@ -167,7 +167,7 @@ describe("a long scan root in the centre disc", () => {
     const radiusBefore = Number(await page.getAttribute("body", "data-radius"));
     await page.setViewportSize({ width: 640, height: 480 });
     await page.waitForFunction((r) => Number(document.body.dataset.radius) < r, radiusBefore);
-    await page.waitForTimeout(700);
+    await waitSettled(page);
     const narrow = await expectFitted(page, "/target");
     expect(narrow.length).toBeLessThan(wide.length);
     await rig.screenshot(page, "chart-long-path-narrow");
@@ -179,7 +179,7 @@ describe("a long scan root in the centre disc", () => {
     expect(await page.locator("text.sunburst-centre").first().textContent()).toBe("\u2068Projects\u2069");
     await page.locator("nav.breadcrumb button").first().click();
     await page.waitForFunction(() => document.body.dataset.stack === "[]");
-    await page.waitForTimeout(700);
+    await waitSettled(page);
     expect(await expectFitted(page, "/target")).toBe(narrow);
     expect(errors.join("\n")).toBe("");
   });
@@ -204,7 +204,7 @@ describe("sunburst in the main window", () => {
     await page.mouse.move(2, 2);
     await page.waitForFunction(() => document.querySelectorAll("path.arc").length > 10, undefined, { timeout: 20_000 });
     await page.waitForFunction(() => document.querySelector("[aria-busy='true']") === null, undefined, { timeout: 20_000 });
-    await page.waitForTimeout(800);
+    await waitSettled(page);
     return opened;
   }
 
@@ -233,7 +233,7 @@ describe("sunburst in the main window", () => {
     if (name === "app-chart-arabic") expect(await page.getAttribute("html", "dir")).toBe("rtl");
     const { x, y } = await arcStrokePoint(page, "/home/user/Downloads");
     await page.mouse.move(x, y);
-    await page.waitForTimeout(300);
+    await waitSettled(page);
     await rig.screenshot(page, name);
   });
 });

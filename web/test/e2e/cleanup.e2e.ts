@@ -4,7 +4,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { basicScenario } from "../mock/scenario";
-import { openScannedHome, useRig } from "./rig";
+import { openScannedHome, useRig, waitSettled } from "./rig";
 
 const rig = useRig(() => ({ ...basicScenario(), pollsToComplete: 1 }));
 
@@ -68,7 +68,7 @@ describe("clean-up flow", () => {
     const result = page.getByRole("dialog", { name: "Moved 2 items to the Trash" });
     await result.waitFor();
     await expect.poll(() => page.getByRole("status").filter({ hasText: "Nice!" }).count()).toBe(1);
-    await page.waitForTimeout(400);
+    await waitSettled(page);
     await rig.screenshot(page, "cleanup-result");
 
     const calls = rig.mock.requests("trash_items");
@@ -103,7 +103,7 @@ describe("clean-up flow", () => {
     const result = page.getByRole("dialog", { name: "Moved 1 item to the Trash" });
     await result.waitFor();
     expect(await result.textContent()).toContain("/home/user/.cache — Operation not permitted");
-    await page.waitForTimeout(400);
+    await waitSettled(page);
     await rig.screenshot(page, "cleanup-result-partial-dark");
     await result.getByRole("button", { name: "Done" }).click();
     await expect.poll(() => bar(page).textContent()).toContain("1 item marked for deletion");
@@ -116,7 +116,7 @@ describe("clean-up flow", () => {
     await markThroughMenu(page, "/home/user/Downloads");
     await bar(page).waitFor();
     await page.mouse.move(2, 2);
-    await page.waitForTimeout(400);
+    await waitSettled(page);
     const fits = await page.evaluate(() => {
       const box = document.querySelector(".trash-bar")!.getBoundingClientRect();
       const pane = document.querySelector(".chart-area")?.getBoundingClientRect();
@@ -152,7 +152,7 @@ describe("clean-up flow", () => {
     ]);
     expect(Math.abs(name - path)).toBeLessThan(2);
     await page.mouse.move(2, 2);
-    await page.waitForTimeout(400);
+    await waitSettled(page);
     await rig.screenshot(page, "cleanup-bar-arabic");
     await page.locator(".trash-bar .btn-danger").click();
     await page.getByRole("dialog").waitFor();

@@ -5,7 +5,7 @@ import { describe, expect, it } from "vitest";
 import { basicScenario, type Scenario } from "../mock/scenario";
 import { dir, file } from "../mock/tree";
 import type { OpenOptions } from "./rig";
-import { arcStrokePoint, useRig } from "./rig";
+import { arcStrokePoint, pickHomeRecordMenus, useRig, waitSettled } from "./rig";
 import { pattern, text } from "./texts";
 
 const GiB = 1024 ** 3;
@@ -36,7 +36,7 @@ async function waitFinished(page: Page, locale = "en") {
   await page.mouse.move(2, 2);
   await page.getByText(pattern(locale, "toast.scanFinished")).waitFor({ timeout: 20_000 });
   await page.waitForFunction(() => document.querySelectorAll("path.arc").length > 3);
-  await page.waitForTimeout(700);
+  await waitSettled(page);
 }
 
 /**
@@ -141,7 +141,7 @@ describe("results screen", () => {
   });
 
   it("asks the back end about a row once however often it is hovered, and once more for its menu", async () => {
-    const { page, errors } = await openScanned();
+    const { page, errors } = await openScanned({ init: pickHomeRecordMenus });
     await waitFinished(page);
     const path = "/home/user/Videos";
     const row = page.locator(`.contents-row[data-path="${path}"]`);
@@ -152,7 +152,8 @@ describe("results screen", () => {
     }
     await expect.poll(() => asked("trash_check")).toBe(1);
     await row.click({ button: "right" });
-    await page.waitForTimeout(300);
+    // The menu shows once both answers are in.
+    await page.waitForFunction(() => window.__menus?.length === 1);
     expect([asked("trash_check"), asked("item_actions")]).toEqual([1, 1]);
     expect(errors).toEqual([]);
   });
@@ -239,7 +240,9 @@ describe("results screen", () => {
     rig.mock.setScenario({ ...basicScenario(), pollsToComplete: 8 });
     const { page, errors } = await openScanned(options);
     await page.locator(".scan-toast-running").waitFor({ timeout: 10_000 });
-    await page.waitForTimeout(1200);
+    // The first answers of the scan are drawn.
+    await page.waitForFunction(() => document.querySelectorAll("path.arc").length > 1, undefined, { timeout: 10_000 });
+    await waitSettled(page);
     await rig.screenshot(page, `results-scanning-${name}`);
     await waitFinished(page, options.locale);
     await rig.screenshot(page, `results-${name}`);

@@ -153,6 +153,44 @@ export async function openScannedHome(rig: Rig, options: OpenOptions = {}): Prom
   return opened;
 }
 
+/**
+ * Waits until the page holds still: no finite animation or transition runs
+ * and nothing in the document changed for `quietFrames` frames in a row
+ * (chart morphs and fades change attributes every frame). Endless ones,
+ * such as spinners, do not count. Fails after `limitMs` of motion.
+ */
+export async function waitSettled(page: Page, quietFrames = 6, limitMs = 10_000): Promise<void> {
+  await page.evaluate(
+    ([quiet, limit]) =>
+      new Promise<void>((resolve, reject) => {
+        let changed = false;
+        let still = 0;
+        const observer = new MutationObserver(() => {
+          changed = true;
+        });
+        observer.observe(document.documentElement, { subtree: true, attributes: true, childList: true, characterData: true });
+        const moving = () =>
+          document.getAnimations().some((a) => a.playState === "running" && a.effect?.getTiming().iterations !== Infinity);
+        const started = performance.now();
+        const frame = () => {
+          still = changed || moving() ? 0 : still + 1;
+          changed = false;
+          if (still >= quiet) {
+            observer.disconnect();
+            resolve();
+          } else if (performance.now() - started > limit) {
+            observer.disconnect();
+            reject(new Error(`the page kept moving for ${limit} ms`));
+          } else {
+            requestAnimationFrame(frame);
+          }
+        };
+        requestAnimationFrame(frame);
+      }),
+    [quietFrames, limitMs] as const,
+  );
+}
+
 /** Page coordinates of the middle of an arc's stroke: the end of its first segment. */
 export async function arcStrokePoint(page: Page, path: string): Promise<{ x: number; y: number }> {
   return page.evaluate((p) => {

@@ -1,6 +1,6 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { useRig } from "./rig";
+import { useRig, waitSettled } from "./rig";
 
 const rig = useRig();
 
@@ -72,7 +72,7 @@ describe("update card look", () => {
     expect(await page.locator(".update-card-percent").count()).toBe(text === null ? 0 : 1);
     if (text !== null) expect(await page.locator(".update-card-percent").textContent()).toBe(text);
     // Let the width transition finish before measuring the fill.
-    await page.waitForTimeout(400);
+    await waitSettled(page);
     const [track, fill] = await Promise.all([
       page.locator(".update-card-track").evaluate((el) => el.getBoundingClientRect().width),
       page.locator(".update-card-fill").evaluate((el) => el.getBoundingClientRect().width),

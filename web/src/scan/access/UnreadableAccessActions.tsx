@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { useRecoilCallback, useRecoilValue } from "recoil";
 import { backendApi } from "../../api";
 import type { ProcessedNode } from "../../core/layout";
+import { useSandboxed } from "../../core/backend";
 import { computingSizesAtom, ignoredAtom, rootAtom, stackAtom } from "../../core/store";
 import { Button } from "../../ui/Button";
 import { errorText } from "../../ui/errorText";
@@ -28,7 +29,8 @@ function LockIcon() {
 
 export function UnreadableAccessActions({ node }: UnreadableAccessActionsProps) {
   const { t } = useTranslation();
-  const [sandboxed, setSandboxed] = useState<boolean | null>(null);
+  // Without an answer the store text is the safe one: it offers no helper.
+  const sandboxed = useSandboxed(true);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const computing = useRecoilValue(computingSizesAtom);
@@ -37,13 +39,7 @@ export function UnreadableAccessActions({ node }: UnreadableAccessActionsProps) 
 
   useEffect(() => {
     mounted.current = true;
-    let current = true;
-    backendApi.isSandboxed().then(
-      (answer) => current && setSandboxed(answer),
-      () => current && setSandboxed(true),
-    );
     return () => {
-      current = false;
       mounted.current = false;
     };
   }, []);

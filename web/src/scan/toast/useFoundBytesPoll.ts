@@ -7,7 +7,7 @@ import { backendApi } from "../../api";
 import { scanProgressBytesAtom } from "../../core/store";
 import { recordScanProgress } from "../session";
 import { scanStartingState } from "../../core/store/startState";
-import { withTimeout } from "../withTimeout";
+import { withTimeout } from "../../api/withTimeout";
 import { ScanEtaEstimator, type TimeLeft } from "./ScanEtaEstimator";
 
 export const FOUND_BYTES_INTERVAL_MS = 500;

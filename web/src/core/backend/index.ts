@@ -1,0 +1,1 @@
+export { READ_LIMIT_MS, sandboxedQuery, useSandboxed } from "./sandboxed";

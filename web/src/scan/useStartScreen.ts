@@ -1,0 +1,254 @@
+// The start screen's logic: what it loads when it opens, the chosen target,
+// and the actions that pick a folder and start its scan.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useRecoilCallback, useRecoilState, useRecoilValue } from "recoil";
+import { AnalyticsClient } from "../analytics";
+import { backendApi, nativeUi } from "../api";
+import { withTimeout } from "../api/withTimeout";
+import type { Volume } from "../api";
+import { READ_LIMIT_MS, useSandboxed } from "../core/backend";
+import { processedTreeSelector } from "../core/store";
+import { configuringErrorState, configuringState, pathState, savingConfigState } from "../core/store/startState";
+import { getVersion } from "../shell";
+import { errorText } from "../ui/errorText";
+import { defaultScanRoot, isMac, pathSeparator } from "../platform";
+import { isRemembered, savedAccess } from "./savedAccess";
+import { useStartScan } from "./useStartScan";
+
+/** Limit for every back-end call the screen makes when it opens. */
+export const START_CALL_LIMIT_MS = READ_LIMIT_MS;
+
+export interface Target extends Volume {
+  /** The single entry offered when no volume could be listed. */
+  wholeDisk?: boolean;
+}
+
+/** Mounted under /media, /run/media or /mnt. */
+export function isExternalVolume(path: string): boolean {
+  const sep = pathSeparator;
+  return ["media", "run" + sep + "media", "mnt"].some((dir) => path.startsWith(sep + dir + sep));
+}
+
+async function listVolumes(): Promise<Volume[]> {
+  for (let attempt = 1; attempt <= 2; attempt += 1) {
+    try {
+      return await withTimeout(backendApi.volumesList(), START_CALL_LIMIT_MS);
+    } catch (e) {
+      console.warn("listing the drives failed", e);
+    }
+  }
+  return [];
+}
+
+/** The application's version, "" until known. */
+function useAppVersion(): string {
+  const [version, setVersion] = useState("");
+  useEffect(() => {
+    let live = true;
+    getVersion().then(
+      (v) => live && setVersion(v),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return version;
+}
+
+/** The volumes to offer, null while they are being listed. */
+function useVolumes(): Volume[] | null {
+  const [volumes, setVolumes] = useState<Volume[] | null>(null);
+  useEffect(() => {
+    let live = true;
+    void listVolumes().then((list) => live && setVolumes(list));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return volumes;
+}
+
+/**
+ * In a sandboxed build: the folders with a saved grant, restored before the
+ * screen counts as sandboxed, and the last folder handed to `resume`.
+ * `sandboxed` is null until both are known.
+ */
+function useSavedAccess(resume: (root: string) => void) {
+  const answer = useSandboxed(isMac);
+  const [remembered, setRemembered] = useState<ReadonlySet<string>>(() => savedAccess.folders);
+  const [restored, setRestored] = useState(false);
+  const resumeRef = useRef(resume);
+  resumeRef.current = resume;
+
+  useEffect(() => {
+    if (answer !== true) return;
+    let live = true;
+    void savedAccess.restoreOnce().then(() => {
+      if (!live) return;
+      setRemembered(savedAccess.folders);
+      const last = savedAccess.takeResume();
+      if (last) resumeRef.current(last);
+      setRestored(true);
+    });
+    return () => {
+      live = false;
+    };
+  }, [answer]);
+
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+  const remember = useCallback(async (folder: string) => {
+    if ((await savedAccess.remember(folder)) && mounted.current) setRemembered(savedAccess.folders);
+  }, []);
+
+  const sandboxed = answer === true && !restored ? null : answer;
+  return { sandboxed, remembered, remember };
+}
+
+export function useStartScreen(onConfigured: () => void) {
+  const { t } = useTranslation();
+  const [path, setPath] = useRecoilState(pathState);
+  const saving = useRecoilValue(savingConfigState);
+  const startError = useRecoilValue(configuringErrorState);
+  const loaded = useRecoilValue(processedTreeSelector) !== null;
+  const startScan = useStartScan();
+  const version = useAppVersion();
+  const volumes = useVolumes();
+  const [pickerError, setPickerError] = useState<string | null>(null);
+
+  const onConfiguredRef = useRef(onConfigured);
+  onConfiguredRef.current = onConfigured;
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  const start = useCallback(
+    async (root: string) => {
+      setPath(root);
+      try {
+        await startScan(root);
+      } catch {
+        return; // the error text is in configuringErrorState
+      }
+      onConfiguredRef.current();
+    },
+    [setPath, startScan],
+  );
+  const { sandboxed, remembered, remember } = useSavedAccess((root) => void start(root));
+
+  const targets: Target[] =
+    volumes === null
+      ? []
+      : volumes.length > 0
+        ? volumes
+        : [{ name: t("app.targetWholeDisk"), path: defaultScanRoot, total_bytes: null, free_bytes: null, wholeDisk: true }];
+  const isListed = (p: string) => targets.some((v) => v.path === p);
+
+  /** The chosen folder, or null when cancelled or the picker failed. */
+  const pickFolder = async (defaultPath: string): Promise<string | null> => {
+    setPickerError(null);
+    try {
+      return await nativeUi.pickFolder(defaultPath);
+    } catch (e) {
+      if (mounted.current) setPickerError(errorText(e));
+      return null;
+    }
+  };
+
+  const chooseVolume = (volume: Target) => {
+    AnalyticsClient.track("action_clicked", { screen: "start", action: "select_volume", target_kind: "volume" });
+    setPath(volume.path);
+  };
+
+  const chooseFolder = async () => {
+    AnalyticsClient.track("action_clicked", { screen: "start", action: "choose_folder", target_kind: "folder" });
+    const picked = await pickFolder(path || defaultScanRoot);
+    if (picked === null) return;
+    if (sandboxed) await remember(picked);
+    setPath(picked);
+  };
+
+  const startChosen = useRecoilCallback(
+    ({ snapshot }) =>
+      async () => {
+        const root = snapshot.getLoadable(pathState).getValue();
+        if (!root || snapshot.getLoadable(savingConfigState).getValue()) return;
+        AnalyticsClient.track("action_clicked", {
+          screen: "start",
+          action: "start_scan",
+          target_kind: isListed(root) ? "volume" : "folder",
+        });
+        if (!sandboxed) {
+          await start(root);
+        } else if (isRemembered(root, remembered)) {
+          await remember(root);
+          await start(root);
+        } else {
+          const picked = await pickFolder(root);
+          if (picked === null) return;
+          await remember(picked);
+          await start(picked);
+        }
+      },
+    [sandboxed, remembered, targets, start, remember],
+  );
+
+  const returnToResults = useRecoilCallback(
+    ({ snapshot, set }) =>
+      () => {
+        const tree = snapshot.getLoadable(processedTreeSelector).getValue();
+        if (tree === null) return;
+        set(configuringState, false);
+        set(pathState, tree.tree.fullPath);
+      },
+    [],
+  );
+
+  const keys = useRef({ startChosen, returnToResults });
+  keys.current = { startChosen, returnToResults };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.defaultPrevented || e.isComposing) return;
+      if (e.key === "Escape") {
+        keys.current.returnToResults();
+      } else if (e.key === "Enter") {
+        // A focused control acts on Enter itself; the window-wide start
+        // must not fire a second time on top of it.
+        const target = e.target as Element | null;
+        if (target?.closest?.("button, a, input, select, textarea")) return;
+        void keys.current.startChosen();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  const chosenListed = path !== "" && isListed(path);
+  return {
+    path,
+    saving,
+    startError,
+    loaded,
+    version,
+    targets,
+    pickerError,
+    ready: volumes !== null && sandboxed !== null,
+    otherChosen: path !== "" && !chosenListed,
+    needsConfirm: sandboxed === true && path !== "" && !isRemembered(path, remembered),
+    chosenTarget: targets.find((v) => v.path === path),
+    actions: { chooseVolume, chooseFolder, startChosen, returnToResults },
+  };
+}
+
+export type StartScreenModel = ReturnType<typeof useStartScreen>;
