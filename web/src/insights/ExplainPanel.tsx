@@ -179,7 +179,7 @@ function PanelWindow() {
         onKeyDown={onHeaderKeyDown}
       >
         <h2 className="ai-panel-title">{t("ai.explain")}</h2>
-        <button type="button" className="ai-icon-button" aria-label={t("unreadable.close")} title={t("unreadable.close")} onClick={() => setRequests([])}>
+        <button type="button" className="icon-btn" aria-label={t("unreadable.close")} title={t("unreadable.close")} onClick={() => setRequests([])}>
           <CloseIcon size={14} />
         </button>
       </div>

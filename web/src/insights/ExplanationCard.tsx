@@ -118,7 +118,7 @@ export function ExplanationCard({ path, stacked, onClose, onBusy }: ExplanationC
         </bdi>
         {item && <span className="ai-card-size tabular">{formatBytes(item.input.size)}</span>}
         {stacked && (
-          <button type="button" className="ai-icon-button" aria-label={t("unreadable.close")} title={t("unreadable.close")} onClick={onClose}>
+          <button type="button" className="icon-btn" aria-label={t("unreadable.close")} title={t("unreadable.close")} onClick={onClose}>
             <CloseIcon size={14} />
           </button>
         )}
