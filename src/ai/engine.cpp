@@ -7,6 +7,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "ai/codes.h"
 #include "util/digest.h"
 #include "util/file.h"
 
@@ -14,14 +15,7 @@ namespace ai {
 
 namespace {
 
-constexpr std::string_view kInvalidResponse = "ai_invalid_response";
-constexpr std::string_view kInvalidRequest = "ai_invalid_request";
-constexpr std::string_view kInvalidLanguage = "ai_invalid_language";
-constexpr std::string_view kUnavailable = "ai_unavailable";
-constexpr std::string_view kBusy = "ai_busy";
-constexpr std::string_view kProviderFailed = "ai_provider_failed";
-
-std::unexpected<std::string> error(std::string_view code) { return std::unexpected(std::string(code)); }
+using namespace codes;
 
 constexpr std::array<std::string_view, 14> kLanguages = {
     "en", "de", "es", "fr", "it", "ja", "ko", "pl", "ru", "tr", "uk", "ar", "pt-BR", "zh-Hans"};

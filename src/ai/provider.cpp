@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "ai/codes.h"
 #include "http/http.h"
 #include "util/file.h"
 #include "util/uuid.h"
@@ -23,13 +24,7 @@ const char* const Settings::kBuiltEndpoint = QUILLMERE_AI_ENDPOINT;
 
 namespace {
 
-constexpr std::string_view kUnavailable = "ai_unavailable";
-constexpr std::string_view kInvalidRequest = "ai_invalid_request";
-constexpr std::string_view kTimeout = "ai_timeout";
-constexpr std::string_view kProviderFailed = "ai_provider_failed";
-constexpr std::string_view kInvalidResponse = "ai_invalid_response";
-
-std::unexpected<std::string> error(std::string_view code) { return std::unexpected(std::string(code)); }
+using namespace codes;
 
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -199,9 +194,8 @@ std::expected<Config, std::string> config(const Settings& settings) {
   return Config{*base, std::move(*token)};
 }
 
-std::expected<void, std::string> exchange(const Settings& settings, const std::string& operation,
-                                          const Json& metadata, const std::string& lang,
-                                          const Reader& read) {
+std::expected<nlohmann::json, std::string> send(const Settings& settings, const std::string& operation,
+                                                const Json& metadata, const std::string& lang) {
   auto cfg = config(settings);
   if (!cfg) return std::unexpected(cfg.error());
 
@@ -260,34 +254,23 @@ std::expected<void, std::string> exchange(const Settings& settings, const std::s
     return error(kInvalidResponse);
   }
   auto result = parsed.find("result");
-  return read(result == parsed.end() ? nlohmann::json(nullptr) : *result);
+  if (result == parsed.end()) return nlohmann::json(nullptr);
+  return std::move(*result);
 }
 
 std::expected<std::vector<Answer>, std::string> answers(const Settings& settings,
                                                         const std::string& operation,
                                                         const Json& metadata,
                                                         const std::string& lang) {
-  std::vector<Answer> out;
-  auto done = exchange(settings, operation, metadata, lang, [&](const nlohmann::json& result) {
-    auto read = read_answers(result);
-    if (!read) return std::expected<void, std::string>(std::unexpected(read.error()));
-    out = std::move(*read);
-    return std::expected<void, std::string>();
-  });
-  if (!done) return std::unexpected(done.error());
-  return out;
+  auto result = send(settings, operation, metadata, lang);
+  if (!result) return std::unexpected(std::move(result.error()));
+  return read_answers(*result);
 }
 
 std::expected<rank::Ranked, std::string> call_rank(const Settings& settings, const Json& metadata) {
-  rank::Ranked out;
-  auto done = exchange(settings, "rank", metadata, "en", [&](const nlohmann::json& result) {
-    auto read = read_ranked(result);
-    if (!read) return std::expected<void, std::string>(std::unexpected(read.error()));
-    out = std::move(*read);
-    return std::expected<void, std::string>();
-  });
-  if (!done) return std::unexpected(done.error());
-  return out;
+  auto result = send(settings, "rank", metadata, "en");
+  if (!result) return std::unexpected(std::move(result.error()));
+  return read_ranked(*result);
 }
 
 }  // namespace cloud

@@ -77,11 +77,9 @@ struct Config {
 std::expected<std::string, std::string> endpoint(const std::string& text);
 std::expected<Config, std::string> config(const Settings& settings);
 
-// One exchange; the reply's "result" through `read`.
-using Reader = std::function<std::expected<void, std::string>(const nlohmann::json& result)>;
-std::expected<void, std::string> exchange(const Settings& settings, const std::string& operation,
-                                          const Json& metadata, const std::string& lang,
-                                          const Reader& read);
+// One exchange; the reply's "result" (null when absent), still to be read.
+std::expected<nlohmann::json, std::string> send(const Settings& settings, const std::string& operation,
+                                                const Json& metadata, const std::string& lang);
 
 std::expected<std::vector<Answer>, std::string> answers(const Settings& settings,
                                                         const std::string& operation,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "ai/codes.h"
 #include "ai/engine.h"
 
 #include "ai/classify.h"
@@ -125,7 +126,7 @@ std::vector<ReviewCandidate> without_excluded(
 
 std::expected<std::vector<ReviewCandidate>, std::string> ranked_candidates(
     const std::vector<ReviewCandidate>& candidates, const std::vector<std::uint64_t>& ids) {
-  const std::unexpected<std::string> invalid(std::string("ai_invalid_response"));
+  const auto invalid = codes::error(codes::kInvalidResponse);
   if (ids.size() > kMaxRanked) return invalid;
   std::vector<ReviewCandidate> out;
   for (std::size_t n = 0; n < ids.size(); ++n) {
@@ -162,7 +163,7 @@ void sort_suggestions(std::vector<Item>& items) {
 
 std::expected<std::vector<Item>, std::string> finalize(std::vector<ReviewCandidate> ranked,
                                                        std::vector<ReviewAnswer> answers) {
-  const std::unexpected<std::string> invalid(std::string("ai_invalid_response"));
+  const auto invalid = codes::error(codes::kInvalidResponse);
   if (answers.size() > ranked.size()) return invalid;
   std::set<std::uint64_t> indices;
   for (const auto& a : answers) indices.insert(a.i);

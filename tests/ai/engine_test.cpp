@@ -57,9 +57,22 @@ std::string read_text(const std::filesystem::path& path) {
   return text ? *text : "<unreadable>";
 }
 
+using Outcome = std::future<std::expected<ai::ResultSet, std::string>>;
+
 class AiEngine : public AiServiceTest {
  protected:
   ai::Engine engine_{settings()};
+
+  // `n` explanations of distinct items on their own threads.
+  std::vector<Outcome> explain_many(int n, const std::string& prefix) {
+    std::vector<Outcome> calls;
+    for (int k = 0; k < n; ++k) {
+      calls.push_back(std::async(std::launch::async, [this, k, prefix] {
+        return explain(prefix + std::to_string(k));
+      }));
+    }
+    return calls;
+  }
 
   std::expected<ai::ResultSet, std::string> explain(const std::string& path, ai::Engine& engine) {
     return engine.explain(item_at(path), metadata_for(path), kExplain);
@@ -124,7 +137,7 @@ TEST_F(AiEngine, StalledRepliesGiveTheirSlotsBackAndLaterCallsGoThrough) {
   s.body_limit = 1s;
   ai::Engine engine(s);
   server_.reply("/v1/explain", {.body = one_answer(), .mode = Mode::StallAfterHeaders});
-  std::vector<std::future<std::expected<ai::ResultSet, std::string>>> stalled;
+  std::vector<Outcome> stalled;
   for (int n = 0; n < 3; ++n) {
     stalled.push_back(std::async(std::launch::async, [&, n] {
       return explain("/stalled/" + std::to_string(n), engine);
@@ -152,10 +165,7 @@ TEST_F(AiEngine, StalledRepliesGiveTheirSlotsBackAndLaterCallsGoThrough) {
 
 TEST_F(AiEngine, AtMostThreeCallsReachTheServiceAtOnce) {
   server_.reply("/v1/explain", {.body = one_answer(), .mode = Mode::Hold});
-  std::vector<std::future<std::expected<ai::ResultSet, std::string>>> calls;
-  for (int n = 0; n < 6; ++n) {
-    calls.push_back(std::async(std::launch::async, [&, n] { return explain("/item/" + std::to_string(n)); }));
-  }
+  auto calls = explain_many(6, "/item/");
   ASSERT_TRUE(test::eventually([&] { return server_.in_flight() == 3; }));
   // Room for a fourth to show up if the gate let it through.
   std::this_thread::sleep_for(300ms);
@@ -486,10 +496,7 @@ TEST_F(AiCacheFile, ResolveAttachesCachedAnswersAndNeverCallsTheService) {
 
 TEST_F(AiEngine, AResolveThatMustBeRefusedWaitsForASlotFirst) {
   server_.reply("/v1/explain", {.body = one_answer(), .mode = Mode::Hold});
-  std::vector<std::future<std::expected<ai::ResultSet, std::string>>> calls;
-  for (int n = 0; n < 3; ++n) {
-    calls.push_back(std::async(std::launch::async, [&, n] { return explain("/held/" + std::to_string(n)); }));
-  }
+  auto calls = explain_many(3, "/held/");
   ASSERT_TRUE(test::eventually([&] { return server_.in_flight() == 3; }));
   auto refused = std::async(std::launch::async, [&] {
     return engine_.resolve({item_at("/lacking")}, {.path = std::nullopt, .lang = "en", .consent = true});
