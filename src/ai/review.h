@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,5 +71,55 @@ std::string relative_location(std::string_view path, std::string_view home);
 std::string bounded_name(std::string_view name);
 
 std::expected<ReviewAnswer, std::string> read_review_answer(const nlohmann::json& value);
+
+// Whether a path may be suggested at all (not excluded, not refused by the
+// trash check).
+using Suggestible = std::function<bool(const std::string& path_text)>;
+
+// The review candidates of a snapshot (its root's name is the full path):
+// the selected items fit for a review, plus large files and folders in the
+// home tree and managed games' top folders; at most 80, the rule-bearing
+// and largest kept, ordered by size then path, numbered from 0.
+std::vector<ReviewCandidate> candidates(const disk::TreeSnapshot& root, const std::string& home,
+                                        const fs::FileSystem& file_system, std::vector<Item> selected,
+                                        const Suggestible& suggestible);
+
+inline constexpr std::size_t kMaxRanked = 24;
+inline constexpr std::size_t kMaxSuggestions = 20;
+inline constexpr std::uint64_t kGuidedMinBytes = 1ull << 30;
+// Rules whose removal the user interface guides itself.
+bool is_guided_rule(std::string_view rule);
+
+// Either path lies in the other, whole components compared; equal paths do.
+bool paths_overlap(std::string_view a, std::string_view b);
+
+// The candidates `is_excluded` does not report, in their order.
+std::vector<ReviewCandidate> without_excluded(
+    std::vector<ReviewCandidate> candidates,
+    const std::function<bool(const std::string& path_text)>& is_excluded);
+
+// The ranked ids back to copies of candidates (by their number, not their
+// place), version-controlled ones left out; "ai_invalid_response" for more
+// than 24 ids, a repeated id or an unknown one.
+std::expected<std::vector<ReviewCandidate>, std::string> ranked_candidates(
+    const std::vector<ReviewCandidate>& candidates, const std::vector<std::uint64_t>& ids);
+
+// What a review asked: the candidates' paths and details, the language and
+// the service identity, hashed to 64 hex digits.
+std::string fingerprint(const std::vector<ReviewCandidate>& candidates, const std::string& lang,
+                        const std::string& identity);
+
+// The service's answers as suggestions, at most 20, none overlapping another
+// and none the service classes as system, unknown or version control data,
+// largest first; any malformed answer among those looked at fails the
+// whole reply with "ai_invalid_response".
+std::expected<std::vector<Item>, std::string> finalize(std::vector<ReviewCandidate> ranked,
+                                                       std::vector<ReviewAnswer> answers);
+// The suggestions plus every candidate of 1 GiB or more under a guided rule
+// that overlaps none of them, largest first.
+std::vector<Item> with_guided(std::vector<Item> suggestions,
+                              const std::vector<ReviewCandidate>& candidates);
+// Larger input size first; equal sizes by path bytes.
+void sort_suggestions(std::vector<Item>& items);
 
 }  // namespace ai::review
