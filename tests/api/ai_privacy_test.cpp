@@ -1,6 +1,6 @@
 // What the assistant sends about a real tree built to tempt it: file
 // contents holding a canary, the login name where a path names a person, a
-// hidden item, node_modules beside package.json, a large file, a removable
+// hidden item, node_modules beside package.json holding a large file, a removable
 // drive's label and a network share's host. The tree lies at the top of a
 // private mount namespace (a tmpfs over /run), so /run/media/<user>/<label>
 // and /run/user/<uid>/gvfs/... are shaped exactly as on a desktop.
@@ -216,18 +216,25 @@ TEST(AiPrivacy, InsideItsOwnMountNamespace) {
   Private p{"CANARY-7d41c2e9-b0a5", "/run/home/" + login, login, {"old-installers", "setup-2019.exe"},
             "SANDISK-7Q2X", "nas-q7.example.lan"};
   const std::string& home = p.home;
-  const std::string said = "contents: " + p.canary + "\n";
+  // Each file large enough to stay an item of the scan's snapshot beside
+  // the large one.
+  std::string said;
+  while (said.size() < 128 * 1024) said += "contents: " + p.canary + "\n";
   put_file(home + "/Documents/letter.txt", said);
   put_file(home + "/.ssh/id_ed25519", said);
   put_file(home + "/projects/site/package.json", R"({"name":"site","secret":")" + p.canary + "\"}");
   for (int k = 0; k < 3; ++k)
     put_file(home + "/projects/site/node_modules/pkg" + std::to_string(k) + "/index.js", said);
   put_file(home + "/Downloads/old-installers/setup-2019.exe", said);
-  put_file(home + "/Downloads/" + std::string(120, 'n') + ".log", said);
-  put_file(home + "/Downloads/tab\tand\nnewline.txt", said);
+  put_file(home + "/Documents/" + std::string(120, 'n') + ".log", said);
+  put_file(home + "/Documents/tab\tand\nnewline.txt", said);
+  put_file(home + "/Documents/" + std::string(100, 'd') + "/draft.txt", said);
+  std::filesystem::create_directory(home + "/Documents/bell\afolder");
+  // A large file, which makes node_modules large enough to suggest.
+  const std::string large = home + "/projects/site/node_modules/electron/dist/app.bin";
   {
-    // Large enough to be a candidate of its own.
-    std::ofstream big(home + "/Videos/holiday.mkv", std::ios::binary);
+    std::filesystem::create_directories(std::filesystem::path(large).parent_path());
+    std::ofstream big(large, std::ios::binary);
     const std::string chunk(1 << 20, 'v');
     for (int k = 0; k < 101; ++k) big << chunk;
   }
@@ -252,8 +259,8 @@ TEST(AiPrivacy, InsideItsOwnMountNamespace) {
   }
   const std::vector<std::string> explained{
       home + "/Documents", home + "/.ssh", home + "/projects/site",
-      home + "/projects/site/node_modules", home + "/Videos/holiday.mkv",
-      home + "/Downloads/" + std::string(120, 'n') + ".log", media, media + "/DCIM",
+      home + "/projects/site/node_modules", large,
+      home + "/Documents/" + std::string(100, 'd'), media, media + "/DCIM",
       "/run/media", "/run/user/" + uid + "/gvfs", share};
   // Through the commands: with no AI service, each request is checked and
   // answered before anything would be sent.
@@ -286,13 +293,13 @@ TEST(AiPrivacy, InsideItsOwnMountNamespace) {
   }
   auto candidates = ai::select(snapshot, std::nullopt, home, real, markable);
   ASSERT_TRUE(candidates);
-  bool video = false;
+  bool suggested = false;
   for (const auto& item : *candidates) {
-    video = video || item.path == home + "/Videos/holiday.mkv";
+    suggested = suggested || item.path == home + "/projects/site/node_modules";
     const std::string body = ai::Json(item.input).dump();
     EXPECT_EQ(leaks(body, p), std::vector<std::string>{}) << body;
   }
-  EXPECT_TRUE(video) << "the large file is a candidate";
+  EXPECT_TRUE(suggested) << "node_modules beside package.json is a candidate";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // FakeFs scans: which requests are refused and in what order, the checks an
 // explanation makes before asking the engine, the drive it describes, the
 // action fields of the reply's rows, and the hidden-paths list.
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <stdexcept>
@@ -18,23 +19,31 @@ using namespace api_test;
 
 constexpr std::uint64_t KiB = 1024;
 
+constexpr std::uint64_t MiB = 1024 * KiB;
+
 // FakeFs whose network query throws for one path, as a fault deep inside a
-// request would.
+// request would, and whose listings can all fail.
 class ThrowingFs : public test::FakeFs {
  public:
   std::optional<bool> is_network(const std::string& path) const override {
     if (path == throw_for) throw std::runtime_error("broken");
     return FakeFs::is_network(path);
   }
+  err::Result<std::vector<fs::DirEntry>> read_dir(const std::string& path) const override {
+    if (fail_listings) return err::fail_errno(EACCES);
+    return FakeFs::read_dir(path);
+  }
   std::string throw_for;
+  std::atomic<bool> fail_listings = false;
 };
 
-// /r: a/f, a/b/g, h, a Steam library with one game; home is /r.
+// /r: a/f, a/b/g, h, a Steam library with one game; home is /r. Files of
+// 100 MiB are items of the tree of their own, smaller ones only counted.
 std::shared_ptr<ThrowingFs> small_tree() {
   auto fs = std::make_shared<ThrowingFs>();
-  fs->add_file("/r/a/f", 8 * KiB);
+  fs->add_file("/r/a/f", 100 * MiB);
   fs->add_file("/r/a/b/g", 4 * KiB);
-  fs->add_file("/r/h", 4 * KiB);
+  fs->add_file("/r/h", 100 * MiB);
   fs->add_file("/r/steamapps/appmanifest_70.acf", 4 * KiB);
   fs->add_file("/r/steamapps/common/Game/data.pak", 64 * KiB);
   return fs;
@@ -82,7 +91,7 @@ TEST(AiInsights, RefusalsBeforeAndDuringAScan) {
   h.wait_completed();
 
   auto failing = small_tree();
-  failing->fail_listing("/r", EACCES);
+  failing->fail_listings = true;
   Harness failed(failing);
   EXPECT_EQ(failed.ok(cmd::tree_initialize, {{"path", "/r"}}), nullptr);
   failed.wait_completed();
@@ -112,21 +121,22 @@ TEST(AiInsights, HiddenPathsAreRefusedBeforeTheHomeFolderIsLookedUp) {
 
 TEST(AiInsights, AnExplanationNeedsTheItemOnTheDiskAsScanned) {
   auto fs = small_tree();
+  fs->add_file("/r/k", 100 * MiB);
   Scanned s(fs);
   // After the scan /r/a becomes a link to a copy of itself, and /r/h is
   // replaced by another file of the same size.
   fs->remove("/r/a");
-  fs->add_file("/x/f", 8 * KiB);
+  fs->add_file("/x/f", 100 * MiB);
   fs->add_symlink("/r/a", "/x");
   fs->remove("/r/h");
-  fs->add_file("/r/h", 4 * KiB);
+  fs->add_file("/r/h", 100 * MiB);
   for (const char* path : {"/r/a/f", "/r/a", "/r/h", "/r/none", "r/h", "/r/a/../h", "/r/./h"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(s.insights(explain(path)), "ai_not_in_scan");
   }
   // An item as scanned passes every check and reaches the engine, which has
   // no AI service to ask in this build.
-  EXPECT_EQ(s.insights(explain("/r/steamapps")), "ai_unavailable");
+  EXPECT_EQ(s.insights(explain("/r/k")), "ai_unavailable");
 }
 
 TEST(AiInsights, OnlyAnExplanationChecksTheItemOnTheDisk) {
