@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "ai/review.h"
 #include "ai/select.h"
 
 namespace api {
@@ -33,10 +34,10 @@ struct Walk {
   const ai::Markable& markable;
 };
 
-// The step that asks the engine. This build's engine holds no AI service
-// client and no answers yet, so every flow ends here as it does with no
-// service configured and nothing cached.
-Reply engine_answer() { return refuse(kUnavailable); }
+// Whether the user hid a path from suggestions.
+std::function<bool(const std::string&)> excluded_by(const Api& api) {
+  return [&api](const std::string& path) { return api.preferences.excludes(path); };
+}
 
 // One item explained: only an item that is on the disk as scanned, reached
 // without a link.
@@ -48,25 +49,32 @@ Reply explain(Api& api, const Walk& walk, const ai::Request& request) {
   if (selected->empty()) return refuse(kNotInScan);
   ai::Item item = std::move(selected->front());
   const ai::metadata::Environment environment = api.ai_environment(path);
-  auto metadata = ai::metadata::inspect(
-      item, walk.snapshot, walk.home, walk.file_system, environment,
-      [&api](const std::string& p) { return api.preferences.excludes(p); });
+  auto metadata = ai::metadata::inspect(item, walk.snapshot, walk.home, walk.file_system,
+                                        environment, excluded_by(api));
   if (!metadata) return std::unexpected(std::move(metadata.error()));
-  return engine_answer();
+  return api.engine.explain(std::move(item), std::move(*metadata), request);
 }
 
-// The whole scan reviewed.
-Reply review(Api&, const Walk& walk, const ai::Request&) {
+// The whole scan reviewed; the drive is described once, as the home
+// folder's, for every candidate.
+Reply review(Api& api, const Walk& walk, const ai::Request& request) {
   auto selected = ai::select(walk.snapshot, std::nullopt, walk.home, walk.file_system, walk.markable);
   if (!selected) return std::unexpected(std::move(selected.error()));
-  return engine_answer();
+  auto candidates = ai::review::candidates(walk.snapshot, walk.home, walk.file_system,
+                                           std::move(*selected), walk.markable);
+  const ai::metadata::Environment environment = api.ai_environment(walk.home);
+  for (auto& candidate : candidates) {
+    candidate.brief.environment = environment;
+    candidate.detail.environment = environment;
+  }
+  return api.engine.review(std::move(candidates), request, excluded_by(api));
 }
 
 // Only answers already cached, for the asked item or the scan's candidates.
-Reply cached(Api&, const Walk& walk, const ai::Request& request) {
+Reply cached(Api& api, const Walk& walk, const ai::Request& request) {
   auto selected = ai::select(walk.snapshot, request.path, walk.home, walk.file_system, walk.markable);
   if (!selected) return std::unexpected(std::move(selected.error()));
-  return engine_answer();
+  return api.engine.resolve(std::move(*selected), request);
 }
 
 // Hidden paths never reach the page, whichever flow answered.

@@ -86,8 +86,10 @@ std::shared_ptr<Api> Api::create() {
   return std::make_shared<Api>(std::make_shared<fs::RealFs>(measure));
 }
 
-Api::Api(std::shared_ptr<const fs::FileSystem> fs)
-    : file_system(std::move(fs)), scan_listener(std::make_shared<ScanListenerSlot>()) {}
+Api::Api(std::shared_ptr<const fs::FileSystem> fs, ai::provider::Settings ai_service)
+    : engine(std::move(ai_service)),
+      file_system(std::move(fs)),
+      scan_listener(std::make_shared<ScanListenerSlot>()) {}
 
 std::shared_ptr<disk::TreeBuilder> Api::current_builder() const {
   auto held = builder.load();

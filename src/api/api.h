@@ -85,8 +85,9 @@ class Api {
   // A facade on the real file system, with the real administrator helper.
   static std::shared_ptr<Api> create();
   // Tests hand in a fake file system (or a real one that starts a fake
-  // pkexec); the program always uses create().
-  explicit Api(std::shared_ptr<const fs::FileSystem> file_system);
+  // pkexec) and their own AI service; the program always uses create().
+  explicit Api(std::shared_ptr<const fs::FileSystem> file_system,
+               ai::provider::Settings ai_service = {});
   Api(const Api&) = delete;
   Api& operator=(const Api&) = delete;
 

@@ -126,8 +126,8 @@ Reply ai_set_excluded(const std::shared_ptr<Api>& api, const json& args) {
   return ordered_json(*list);
 }
 
-Reply ai_clear_cache(const std::shared_ptr<Api>&, const json&) {
-  // This build's engine keeps no answers yet: there is nothing to forget.
+Reply ai_clear_cache(const std::shared_ptr<Api>& api, const json&) {
+  if (auto forgotten = api->engine.forget(); !forgotten) return std::unexpected(forgotten.error());
   return ordered_json(nullptr);
 }
 

@@ -1,9 +1,12 @@
-// What the assistant sends about a real tree built to tempt it: file
-// contents holding a canary, the login name where a path names a person, a
-// hidden item, node_modules beside package.json holding a large file, a removable
-// drive's label and a network share's host. The tree lies at the top of a
-// private mount namespace (a tmpfs over /run), so /run/media/<user>/<label>
-// and /run/user/<uid>/gvfs/... are shaped exactly as on a desktop.
+// The proof that nothing private leaves the machine: explanations and a
+// review run through the commands against a real TLS server on loopback,
+// over a real tree built to tempt them (file contents holding a canary, the
+// login name where a path names a person, a hidden item, node_modules
+// beside package.json holding a large file, a removable drive's label and a
+// network share's host), and every request body the server received is
+// checked. The tree lies at the top of a private mount namespace (a tmpfs
+// over /run), so /run/media/<user>/<label> and /run/user/<uid>/gvfs/... are
+// shaped exactly as on a desktop.
 #include <pwd.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -14,14 +17,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "ai/metadata.h"
-#include "ai/select.h"
+#include <httplib.h>
+
 #include "harness.h"
+#include "support/https_server.h"
 
 namespace {
 
@@ -243,7 +249,41 @@ TEST(AiPrivacy, InsideItsOwnMountNamespace) {
   const std::string share = "/run/user/" + uid + "/gvfs/smb-share:server=" + p.host + ",share=docs";
   put_file(share + "/report.docx", said);
 
-  Harness h;
+  // The AI service: a real TLS server on loopback that answers every item
+  // it is asked about and keeps each request body.
+  test::TempDir dir;
+  const test::TestCa ca = test::TestCa::create(dir.path());
+  test::HttpsServer server(ca);
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> sent;  // operation, body
+  for (std::string operation : {"explain", "review", "rank"}) {
+    server.post("/v1/" + operation, [&, operation](const httplib::Request& rq, httplib::Response& rs) {
+      {
+        std::lock_guard lock(mutex);
+        sent.emplace_back(operation, rq.body);
+      }
+      const json metadata = json::parse(rq.body, nullptr, false).value("metadata", json());
+      json indices = json::array();
+      for (const auto& one : metadata.is_array() ? metadata : json::array({metadata}))
+        indices.push_back(one.is_object() ? one.value("i", json(0)) : json(0));
+      json result;
+      if (operation == "rank") {
+        result = {{"ids", indices}};
+      } else {
+        result = {{"answers", json::array()}};
+        for (const auto& i : indices)
+          result["answers"].push_back({{"i", i}, {"what", "Files"}, {"category", "user"}, {"remove_in", ""}});
+      }
+      rs.set_content(json({{"profile", "openai-luna"}, {"prompt_version", 12}, {"result", result}}).dump(),
+                     "application/json");
+    });
+  }
+  ai::provider::Settings service;
+  service.endpoint = server.url("/");
+  service.ca_file = ca.ca_file;
+  service.token = [] { return std::optional<std::string>("t0ken"); };
+
+  Harness h(std::make_shared<fs::RealFs>(), service);
   h.api->find_home = [home] { return std::optional<std::string>(home); };
   EXPECT_EQ(h.ok(cmd::tree_initialize, {{"path", "/run"}}), nullptr);
   h.wait_completed();
@@ -262,44 +302,33 @@ TEST(AiPrivacy, InsideItsOwnMountNamespace) {
       home + "/projects/site/node_modules", large,
       home + "/Documents/" + std::string(100, 'd'), media, media + "/DCIM",
       "/run/media", "/run/user/" + uid + "/gvfs", share};
-  // Through the commands: with no AI service, each request is checked and
-  // answered before anything would be sent.
   for (const auto& path : explained) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(h.rejected(cmd::ai_insights,
-                         {{"request", {{"path", path}, {"lang", "en"}, {"consent", true}}}}),
-              "ai_unavailable");
+    ordered_json reply =
+        h.ok(cmd::ai_insights, {{"request", {{"path", path}, {"lang", "de"}, {"consent", true}}}});
+    ASSERT_EQ(reply["items"].size(), 1u) << reply.dump();
+    EXPECT_EQ(reply["items"][0]["source"], "ai");
   }
-  EXPECT_EQ(h.rejected(cmd::ai_insights,
-                       {{"request", {{"lang", "en"}, {"consent", true}, {"review_ai", true}}}}),
-            "ai_unavailable");
-
-  // What the flows hand the AI service: each explained item's metadata, and
-  // the inputs of the review's candidates.
-  const auto snapshot = h.api->current_builder()->tree().to_snapshot_measured(std::nullopt, std::nullopt).snapshot;
-  const fs::RealFs real;
-  const ai::Markable markable = [&](const std::string& path) { return !h.api->preferences.excludes(path); };
-  const ai::metadata::Excludes excludes = [&](const std::string& path) { return h.api->preferences.excludes(path); };
-  for (const auto& path : explained) {
-    SCOPED_TRACE(path);
-    auto selected = ai::select(snapshot, path, home, real, markable);
-    ASSERT_TRUE(selected && !selected->empty());
-    auto metadata = ai::metadata::inspect(selected->front(), snapshot, home, real,
-                                          h.api->ai_environment(path), excludes);
-    ASSERT_TRUE(metadata) << metadata.error();
-    const std::string body = ai::Json(*metadata).dump();
-    EXPECT_EQ(leaks(body, p), std::vector<std::string>{}) << body;
-    EXPECT_EQ(leaks(ai::Json(selected->front().input).dump(), p), std::vector<std::string>{});
-  }
-  auto candidates = ai::select(snapshot, std::nullopt, home, real, markable);
-  ASSERT_TRUE(candidates);
+  ordered_json review =
+      h.ok(cmd::ai_insights, {{"request", {{"lang", "en"}, {"consent", true}, {"review_ai", true}}}});
   bool suggested = false;
-  for (const auto& item : *candidates) {
-    suggested = suggested || item.path == home + "/projects/site/node_modules";
-    const std::string body = ai::Json(item.input).dump();
-    EXPECT_EQ(leaks(body, p), std::vector<std::string>{}) << body;
+  for (const auto& row : review["items"]) {
+    suggested = suggested || row["path"] == home + "/projects/site/node_modules";
+    EXPECT_NE(row["path"], home + "/Downloads/old-installers");
   }
-  EXPECT_TRUE(suggested) << "node_modules beside package.json is a candidate";
+  EXPECT_TRUE(suggested) << "node_modules beside package.json is suggested: " << review.dump();
+
+  std::lock_guard lock(mutex);
+  std::map<std::string, int> count;
+  for (const auto& [operation, body] : sent) {
+    ++count[operation];
+    SCOPED_TRACE(operation + " " + body);
+    EXPECT_EQ(form_faults(body, operation), std::vector<std::string>{});
+    EXPECT_EQ(leaks(body, p), std::vector<std::string>{});
+  }
+  EXPECT_EQ(count["explain"], static_cast<int>(explained.size()));
+  EXPECT_EQ(count["rank"], 1);
+  EXPECT_EQ(count["review"], 1);
 }
 
 }  // namespace

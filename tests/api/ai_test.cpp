@@ -12,6 +12,7 @@
 #include "api/trash_commands.h"
 #include "harness.h"
 #include "suggestion_preferences/preferences.h"
+#include "support/https_server.h"
 
 namespace {
 
@@ -51,8 +52,9 @@ std::shared_ptr<ThrowingFs> small_tree() {
 
 // A facade that finds its home at `home`, scanned at /r.
 struct Scanned {
-  explicit Scanned(std::shared_ptr<ThrowingFs> file_system, std::optional<std::string> home = "/r")
-      : fs(std::move(file_system)), h(fs) {
+  explicit Scanned(std::shared_ptr<ThrowingFs> file_system, std::optional<std::string> home = "/r",
+                   ai::provider::Settings service = {})
+      : fs(std::move(file_system)), h(fs, std::move(service)) {
     h.api->find_home = [home] { return home; };
     EXPECT_EQ(h.ok(cmd::tree_initialize, {{"path", "/r"}}), nullptr);
     h.wait_completed();
@@ -143,8 +145,14 @@ TEST(AiInsights, OnlyAnExplanationChecksTheItemOnTheDisk) {
   auto fs = small_tree();
   Scanned s(fs);
   fs->remove("/r/h");
-  // Without consent the cached answers are looked up for the scan's item.
-  EXPECT_EQ(s.insights({"/r/h", "en", false, false}), "ai_unavailable");
+  // Without consent the cached answers are looked up for the scan's item:
+  // the row comes back as selected, with no answer and no AI service.
+  auto answer = s.h.api->ai_insights({"/r/h", "en", false, false});
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_EQ(answer->items.size(), 1u);
+  EXPECT_EQ(answer->items[0].path, "/r/h");
+  EXPECT_EQ(answer->items[0].answer, std::nullopt);
+  EXPECT_FALSE(answer->available);
   EXPECT_EQ(s.insights({"/r/nothing", "en", false, false}), "ai_not_in_scan")
       << "the selection finds no item there";
 }
@@ -335,7 +343,9 @@ TEST(AiCommands, HidingNeedsAnItemAsScannedAndShowingAgainDoesNot) {
 }
 
 TEST(AiCommands, TheRequestIsReadAsAnObjectOrAsItsFieldsInOrder) {
-  Scanned s(small_tree());
+  auto fs = small_tree();
+  fs->add_file("/r/k", 100 * MiB);
+  Scanned s(fs);
   struct Case {
     json request;
     std::string error;
@@ -345,7 +355,10 @@ TEST(AiCommands, TheRequestIsReadAsAnObjectOrAsItsFieldsInOrder) {
       {{{"path", "/r/none"}, {"lang", "en"}}, "ai_not_in_scan"},
       {json::array({"/r/none", "en"}), "ai_not_in_scan"},
       {json::array({"/r/none", "en", true, false}), "ai_not_in_scan"},
-      {json::array({nullptr, "en", false, true}), "ai_unavailable"},
+      {json::array({nullptr, "en", true, true}), "ai_unavailable"},
+      {json::array({nullptr, "en", false, true}), "ai_invalid_request"},
+      {json::array({"/r/k", "en", true, true}), "ai_invalid_request"},
+      {json::array({"/r/k", "EN", true}), "ai_invalid_language"},
       {json::array({"/r/none"}), invalid + "invalid length 1, expected struct Request with 4 elements"},
       {json::array({"/r", "en", true, false, 1}), invalid + "invalid length 5, expected fewer elements in array"},
       {{{"path", "/r"}}, invalid + "missing field `lang`"},
@@ -356,6 +369,33 @@ TEST(AiCommands, TheRequestIsReadAsAnObjectOrAsItsFieldsInOrder) {
     EXPECT_EQ(s.h.rejected(cmd::ai_insights, {{"request", c.request}}), c.error);
   }
   EXPECT_EQ(s.h.rejected(cmd::ai_insights), api::args::missing_key("ai_insights", "request"));
+}
+
+TEST(AiCommands, WithoutAUsableEndpointEveryCommandAnswersAndNothingIsSent) {
+  test::TempDir dir;
+  const test::TestCa ca = test::TestCa::create(dir.path());
+  test::HttpsServer server(ca);
+  ai::provider::Settings service;
+  // A live server, but plain http is no AI service endpoint.
+  service.endpoint = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  service.ca_file = ca.ca_file;
+  service.token = [] { return std::optional<std::string>("t0ken"); };
+  auto fs = small_tree();
+  fs->add_file("/r/k", 100 * MiB);
+  Scanned s(fs, "/r", service);
+
+  auto request = [](json r) { return json{{"request", std::move(r)}}; };
+  EXPECT_EQ(s.h.rejected(cmd::ai_insights, request({{"path", "/r/k"}, {"lang", "en"}, {"consent", true}})),
+            "ai_unavailable");
+  EXPECT_EQ(s.h.rejected(cmd::ai_insights, request({{"lang", "en"}, {"consent", true}, {"review_ai", true}})),
+            "ai_unavailable");
+  ordered_json cached = s.h.ok(cmd::ai_insights, request({{"path", "/r/k"}, {"lang", "en"}}));
+  EXPECT_EQ(cached["available"], false);
+  ASSERT_EQ(cached["items"].size(), 1u);
+  EXPECT_EQ(cached["items"][0]["answer"], nullptr);
+  EXPECT_EQ(s.h.ok(cmd::ai_clear_cache), nullptr);
+  EXPECT_EQ(s.h.ok(cmd::ai_exclusions), ordered_json::array());
+  EXPECT_EQ(server.requests(), 0);
 }
 
 TEST(AiCommands, TheHomeFolderOfTheTrashComesFromTheSameSeam) {
