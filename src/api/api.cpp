@@ -20,14 +20,6 @@ spdlog::logger& log() { return util::log<"quillmere::api">(); }
 
 std::string text_of(const err::Error& error) { return error.display(); }
 
-// The home folder as the trash commands use it. The password database is
-// read once: its answer does not change during a run, and reading it costs
-// more than a whole check of a path.
-const std::optional<std::string>& trash_home() {
-  static const std::optional<std::string> home = home_dir();
-  return home;
-}
-
 // The running builder as the progress watcher reads it.
 class BuilderSource final : public scan_measurements::ScanSource {
  public:
@@ -94,8 +86,10 @@ std::shared_ptr<Api> Api::create() {
   return std::make_shared<Api>(std::make_shared<fs::RealFs>(measure));
 }
 
-Api::Api(std::shared_ptr<const fs::FileSystem> fs)
-    : file_system(std::move(fs)), scan_listener(std::make_shared<ScanListenerSlot>()) {}
+Api::Api(std::shared_ptr<const fs::FileSystem> fs, ai::provider::Settings ai_service)
+    : engine(std::move(ai_service)),
+      file_system(std::move(fs)),
+      scan_listener(std::make_shared<ScanListenerSlot>()) {}
 
 std::shared_ptr<disk::TreeBuilder> Api::current_builder() const {
   auto held = builder.load();
@@ -307,10 +301,7 @@ void Api::watch(const scan_measurements::Measurement& m,
   m.watch(std::make_shared<BuilderSource>(b), storage_cell, kind, still_running_listener.listener);
 }
 
-std::optional<trash::Refusal> Api::trash_check(const std::string& path) const {
-  auto current = current_builder();
-  if (!current) return trash::Refusal::of(trash::Refusal::Code::NotInScan);
-  const TimedFs timed = timed_file_system();
+trash::Context Api::trash_context(const TimedFs& timed) const {
   // Reused for a second; mounts come from the watched mount table each time,
   // so a drive mounted meanwhile is seen at once.
   constexpr auto kFoldersFor = std::chrono::seconds(1);
@@ -324,13 +315,20 @@ std::optional<trash::Refusal> Api::trash_check(const std::string& path) const {
   if (context) {
     context->volume_paths = timed.volume_paths();
     context->mount_points = timed.mount_points();
-  } else {
-    context = trash::Context::read(timed, trash_home());
-    std::lock_guard lock(trash_folders.mutex);
-    trash_folders.folders = context;
-    trash_folders.read_at = now;
+    return std::move(*context);
   }
-  auto checked = trash::check(timed, *current, path, *context);
+  trash::Context fresh = trash::Context::read(timed, home());
+  std::lock_guard lock(trash_folders.mutex);
+  trash_folders.folders = fresh;
+  trash_folders.read_at = now;
+  return fresh;
+}
+
+std::optional<trash::Refusal> Api::trash_check(const std::string& path) const {
+  auto current = current_builder();
+  if (!current) return trash::Refusal::of(trash::Refusal::Code::NotInScan);
+  const TimedFs timed = timed_file_system();
+  auto checked = trash::check(timed, *current, path, trash_context(timed));
   if (checked) return std::nullopt;
   return std::move(checked.error());
 }
@@ -348,7 +346,7 @@ std::expected<trash::Outcome, std::string> Api::trash_items(const std::vector<st
 
   auto prepared = trash::prepare(paths);
   const TimedFs timed = timed_file_system();
-  auto context = trash::Context::read(timed, trash_home());
+  auto context = trash::Context::read(timed, home());
   trash::Outcome outcome = trash::trash(timed, *current, prepared, context);
   // Also when nothing moved: the user expects fresh figures after a batch.
   refresh_storage();
@@ -356,7 +354,7 @@ std::expected<trash::Outcome, std::string> Api::trash_items(const std::vector<st
 }
 
 std::optional<std::pair<std::string, std::uint64_t>> Api::trash_summary() const {
-  auto folder = trash::home_trash(trash_home());
+  auto folder = trash::home_trash(home());
   if (!folder) return std::nullopt;
   auto current = current_builder();
   if (!current) return std::nullopt;

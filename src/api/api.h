@@ -16,6 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/engine.h"
+#include "ai/metadata.h"
+#include "ai/records.h"
+#include "api/home_dir.h"
 #include "api/timed_fs.h"
 #include "analytics/event.h"
 #include "disk/snapshot.h"
@@ -64,6 +67,8 @@ struct ScanProgress {
 };
 
 using ScanListener = std::function<void()>;
+// Finds the user's home folder; none when it cannot be named.
+using HomeFinder = std::function<std::optional<std::string>()>;
 using StillRunningListener = scan_measurements::StillRunningListener;
 
 inline constexpr std::size_t kUnreadableLimit = 500;
@@ -80,8 +85,9 @@ class Api {
   // A facade on the real file system, with the real administrator helper.
   static std::shared_ptr<Api> create();
   // Tests hand in a fake file system (or a real one that starts a fake
-  // pkexec); the program always uses create().
-  explicit Api(std::shared_ptr<const fs::FileSystem> file_system);
+  // pkexec) and their own AI service; the program always uses create().
+  explicit Api(std::shared_ptr<const fs::FileSystem> file_system,
+               ai::provider::Settings ai_service = {});
   Api(const Api&) = delete;
   Api& operator=(const Api&) = delete;
 
@@ -124,6 +130,25 @@ class Api {
   std::expected<trash::Outcome, std::string> trash_items(const std::vector<std::string>& paths);
   // The user's home trash and its size in the tree, when the scan holds it.
   std::optional<std::pair<std::string, std::uint64_t>> trash_summary() const;
+
+  // The AI assistant's reply to `request`: refused with an "ai_" code when
+  // there is no finished scan, the path is hidden or there is no home
+  // folder; otherwise the flow the request asks for, over one snapshot of
+  // the scan taken for this call. Blocks on the disk (and the AI service).
+  std::expected<ai::ResultSet, std::string> ai_insights(const ai::Request& request);
+  // `result` with the action fields of every row filled in from the disk as
+  // it is now; rows whose item is no longer as scanned keep theirs.
+  ai::ResultSet with_item_actions(ai::ResultSet result) const;
+  // Hides `path` from suggestions (only an item of the current scan, as
+  // scanned) or shows it again (any path); the new list of hidden paths.
+  std::expected<std::vector<std::string>, std::string> set_suggestion_excluded(
+      const std::string& path, bool excluded);
+  // The drive under the current scan as an AI request describes it, with
+  // `path` asked whether it lies on a network share.
+  ai::metadata::Environment ai_environment(const std::string& path);
+
+  // The user's home folder as the AI and trash commands see it.
+  std::optional<std::string> home() const { return find_home(); }
 
   void set_scan_listener(ScanListener listener);
   void set_still_running_listener(StillRunningListener listener);
@@ -176,9 +201,14 @@ class Api {
   // The time limit of each listing of a scan, and of the check of the path
   // to scan. Tests shorten it before the first scan.
   std::uint64_t listing_timeout_ms = disk::TreeBuilder::kListingTimeoutMs;
+  // Tests point it at a folder of their own before the first call.
+  HomeFinder find_home = cached_home_dir;
 
  private:
   void replace_storage(storage::Probe probe);
+  // The folders a trash check protects, reused from a check of the last
+  // second.
+  trash::Context trash_context(const TimedFs& timed) const;
 };
 
 // The command's entry: refused in a store-sandboxed build, otherwise the

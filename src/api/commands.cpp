@@ -2,7 +2,9 @@
 
 #include "access/full_disk_access.h"
 #include "access/snapshots.h"
+#include "ai/records.h"
 #include "api/args.h"
+#include "util/thread.h"
 #include "volumes/volumes.h"
 
 namespace api::commands {
@@ -91,6 +93,41 @@ Reply thin_time_machine_snapshots(const std::shared_ptr<Api>& api, const json&) 
 
 Reply storage_refresh(const std::shared_ptr<Api>& api, const json&) {
   api->refresh_storage();
+  return ordered_json(nullptr);
+}
+
+Reply ai_insights(const std::shared_ptr<Api>& api, const json& args) {
+  constexpr std::string_view kCommand = "ai_insights";
+  auto value = args::required<json>(args, kCommand, "request");
+  if (!value) return std::unexpected(std::move(value.error()));
+  // An object or the array of its fields in order, as the page may send it.
+  auto request = ai::read_request(*value);
+  if (!request) return std::unexpected(args::invalid_value(kCommand, "request", request.error()));
+  std::optional<std::expected<ai::ResultSet, std::string>> result;
+  if (!util::run_guarded("command ai_insights", [&] { result = api->ai_insights(*request); }))
+    return std::unexpected(std::string("ai_provider_failed"));
+  if (!*result) return std::unexpected(std::move(result->error()));
+  // Written once, in the reply's own field order.
+  return ordered_json::parse(ai::write(std::move(**result)));
+}
+
+Reply ai_exclusions(const std::shared_ptr<Api>& api, const json&) {
+  return ordered_json(api->preferences.list());
+}
+
+Reply ai_set_excluded(const std::shared_ptr<Api>& api, const json& args) {
+  constexpr std::string_view kCommand = "ai_set_excluded";
+  auto path = args::required<std::string>(args, kCommand, "path");
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto excluded = args::required<bool>(args, kCommand, "excluded");
+  if (!excluded) return std::unexpected(std::move(excluded.error()));
+  auto list = api->set_suggestion_excluded(*path, *excluded);
+  if (!list) return std::unexpected(std::move(list.error()));
+  return ordered_json(*list);
+}
+
+Reply ai_clear_cache(const std::shared_ptr<Api>& api, const json&) {
+  if (auto forgotten = api->engine.forget(); !forgotten) return std::unexpected(forgotten.error());
   return ordered_json(nullptr);
 }
 

@@ -35,6 +35,13 @@ Reply measure_admin_only(const std::shared_ptr<Api>& api, const nlohmann::json& 
 Reply thin_time_machine_snapshots(const std::shared_ptr<Api>& api, const nlohmann::json& args);
 Reply storage_refresh(const std::shared_ptr<Api>& api, const nlohmann::json& args);
 
+// The AI assistant's commands. ai_insights blocks on the disk and the AI
+// service: the router runs it on the blocking pool.
+Reply ai_insights(const std::shared_ptr<Api>& api, const nlohmann::json& args);
+Reply ai_exclusions(const std::shared_ptr<Api>& api, const nlohmann::json& args);
+Reply ai_set_excluded(const std::shared_ptr<Api>& api, const nlohmann::json& args);
+Reply ai_clear_cache(const std::shared_ptr<Api>& api, const nlohmann::json& args);
+
 // Application commands.
 Reply saved_access_save(const Application& app, const nlohmann::json& args);
 Reply saved_access_restore(const Application& app, const nlohmann::json& args);

@@ -20,4 +20,9 @@ std::optional<std::string> home_dir() {
   return std::nullopt;
 }
 
+std::optional<std::string> cached_home_dir() {
+  static const std::optional<std::string> home = home_dir();
+  return home;
+}
+
 }  // namespace api

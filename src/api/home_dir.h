@@ -8,5 +8,9 @@ namespace api {
 // The user's home folder: from the password database, else HOME (even
 // empty), else USERPROFILE; none when all three are missing.
 std::optional<std::string> home_dir();
+// home_dir read once per run: its answer does not change while the program
+// runs, and reading the password database costs more than a whole trash
+// check of a path.
+std::optional<std::string> cached_home_dir();
 
 }  // namespace api

@@ -88,10 +88,6 @@ Answer granted(const Call&) {
   return ordered_json(notification_permission::Permission::Granted);
 }
 
-Answer facade_unavailable(const Call& call) {
-  return not_available(first_error(call.state<api::Api>("api")));
-}
-
 Answer text_status(const api::TextStatus& status) {
   if (!status) return refuse(status.error());
   return null_answer();
@@ -263,18 +259,12 @@ std::string Call::missing_state(std::string_view argument) const {
 
 Router::Router() {
   commands_ = {
-      {"ai_insights", Task,
-       [](const Call& c) {
-         return not_available(first_error(c.state<api::Api>("api"), object_arg(c, "request")));
-       }},
-      {"ai_exclusions", Task, facade_unavailable},
-      {"ai_set_excluded", Task,
-       [](const Call& c) {
-         return not_available(first_error(c.state<api::Api>("api"),
-                                          c.required<std::string>("path"),
-                                          c.required<bool>("excluded")));
-       }},
-      {"ai_clear_cache", Task, facade_unavailable},
+      // Waits on the disk and the AI service; a key given twice in the
+      // request is refused, not merged.
+      {"ai_insights", Blocking, facade(api::commands::ai_insights), shell::Args::Strict},
+      {"ai_exclusions", Task, facade(api::commands::ai_exclusions)},
+      {"ai_set_excluded", Task, facade(api::commands::ai_set_excluded)},
+      {"ai_clear_cache", Task, facade(api::commands::ai_clear_cache)},
       {"request_review", Task, [](const Call&) { return null_answer(); }},
       {"style_delete_menu", Task, style_delete_menu},
       {"tree_initialize", Task, facade(api::commands::tree_initialize)},
@@ -367,7 +357,7 @@ void install_router(shell::App& app) {
           ShellHost host(invocation);
           return body(Call(invocation.command(), invocation.args(), host));
         },
-        command.run);
+        command.run, command.args);
   }
 }
 

@@ -98,6 +98,7 @@ struct Command {
   std::string name;
   shell::Run run;
   Body body;
+  shell::Args args = shell::Args::Merged;
 };
 
 // The answer of the commands whose bodies are not built yet.

@@ -51,8 +51,9 @@ struct ListenerCalls {
 class Harness {
  public:
   explicit Harness(std::shared_ptr<const fs::FileSystem> file_system =
-                       std::make_shared<fs::RealFs>())
-      : api(std::make_shared<api::Api>(std::move(file_system))) {
+                       std::make_shared<fs::RealFs>(),
+                   ai::provider::Settings ai_service = {})
+      : api(std::make_shared<api::Api>(std::move(file_system), std::move(ai_service))) {
     api->set_scan_listener([calls = listener] {
       {
         std::lock_guard lock(calls->mutex);

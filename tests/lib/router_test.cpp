@@ -115,10 +115,16 @@ TEST_F(RouterTest, TableHoldsTheProgramsCommandsInRegistrationOrder) {
     const bool inline_run = command.name == "set_app_theme" || command.name == "update_restart";
     // The update lock is held for a whole download: its waiters go to the
     // blocking pool, never onto a task worker.
-    const bool blocking = command.name == "update_check" || command.name == "update_download";
+    // An AI request waits on the disk and the AI service.
+    const bool blocking = command.name == "update_check" || command.name == "update_download" ||
+                          command.name == "ai_insights";
     EXPECT_EQ(command.run, inline_run  ? shell::Run::Inline
                            : blocking ? shell::Run::Blocking
                                       : shell::Run::Task)
+        << command.name;
+    // Its request refuses a key given twice instead of keeping the last.
+    EXPECT_EQ(command.args,
+              command.name == "ai_insights" ? shell::Args::Strict : shell::Args::Merged)
         << command.name;
     EXPECT_EQ(router.find(command.name), &command);
   }
@@ -189,6 +195,10 @@ TEST_F(RouterTest, ArgumentsAreDecodedByKind) {
       {"ai_set_excluded", {{"excluded", "x"}}, missing("ai_set_excluded", "path")},
       {"ai_set_excluded", {{"path", "/a"}, {"excluded", "x"}},
        invalid_prefix("ai_set_excluded", "excluded"), true},
+      {"ai_set_excluded", {{"path", "/a"}, {"excluded", true}}, "ai_exclusion_failed"},
+      {"ai_set_excluded", {{"path", "/a"}, {"excluded", false}}, "", false, ordered_json::array()},
+      {"ai_exclusions", {{"extra", 1}}, "", false, ordered_json::array()},
+      {"ai_clear_cache", json::object(), "", false, nullptr},
       // list of texts
       {"trash_items", {{"paths", "/a"}}, invalid_prefix("trash_items", "paths"), true},
       {"trash_items", {{"paths", {"/a", 1}}}, invalid_prefix("trash_items", "paths"), true},
@@ -198,7 +208,16 @@ TEST_F(RouterTest, ArgumentsAreDecodedByKind) {
       {"trash_summary", {{"extra", 1}}, ""},
       // records (objects)
       {"ai_insights", {{"request", json::array()}},
-       invalid_prefix("ai_insights", "request") + "type must be object, but is array"},
+       invalid_prefix("ai_insights", "request") +
+           "invalid length 0, expected struct Request with 4 elements"},
+      {"ai_insights", {{"request", 1}},
+       invalid_prefix("ai_insights", "request") + "invalid type: integer `1`, expected struct Request"},
+      {"ai_insights", {{"request", {{"path", "/a"}, {"lang", "en"}, {"consent", "yes"}}}},
+       invalid_prefix("ai_insights", "request"), true},
+      // the request as an object or as its fields in order reaches the body
+      {"ai_insights", {{"request", {{"path", "/a"}, {"lang", "en"}}}}, "ai_not_in_scan"},
+      {"ai_insights", {{"request", {"/a", "en", true, false}}}, "ai_not_in_scan"},
+      {"ai_insights", {{"request", {nullptr, "en"}}}, "ai_not_in_scan"},
       {"analytics_track", json::object(), missing("analytics_track", "event")},
       {"analytics_track", {{"event", {{"name", "x"}, {"properties", json::object()}}}},
        unavailable},
@@ -329,10 +348,6 @@ TEST_F(RouterTest, TheShellsOwnBodies) {
 TEST_F(RouterTest, CommandsNotBuiltYetDecodeThenAnswerNotAvailable) {
   host.channel_keys.insert("onProgress");
   const std::vector<std::pair<const char*, json>> calls{
-      {"ai_insights", {{"request", {{"path", "/"}, {"lang", "en"}}}}},
-      {"ai_exclusions", json::object()},
-      {"ai_set_excluded", {{"path", "/a"}, {"excluded", true}}},
-      {"ai_clear_cache", json::object()},
       {"analytics_set_enabled", {{"enabled", false}}},
       {"analytics_status", json::object()},
       {"analytics_track", {{"event", {{"name", "app_started"}}}}},
