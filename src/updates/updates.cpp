@@ -13,13 +13,15 @@
 
 #include <fmt/format.h>
 
-#include "updates/http.h"
+#include "http/http.h"
 #include "updates/install.h"
 #include "util/file.h"
 #include "util/log.h"
 
 namespace updates {
 namespace {
+
+constexpr const char* kUserAgent = "quillmere-updater/" QUILLMERE_VERSION;
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -291,8 +293,11 @@ std::expected<Check, std::string> update_check(const std::string& data_dir, Upda
   http::Request request;
   request.url = updater.endpoint;
   request.headers = {{"Accept", "application/json"}};
+  request.user_agent = kUserAgent;
+  request.connect_limit = kTimeout;
+  request.stall = kTimeout;
   request.timeout = kTimeout;
-  request.max_bytes = kMaxManifestBytes;
+  request.max_reply_bytes = kMaxManifestBytes;
   request.ca_file = updater.ca_file;
   auto text = http::get(request);
   if (!text) return fail(std::move(text.error()).context("fetching the update manifest"));
@@ -349,8 +354,10 @@ std::expected<void, std::string> update_download(
   http::Request request;
   request.url = update->url;
   request.headers = update->headers;
+  request.user_agent = kUserAgent;
+  request.connect_limit = kTimeout;
   request.stall = kTimeout;
-  request.max_bytes = kMaxPackageBytes;
+  request.max_reply_bytes = kMaxPackageBytes;
   request.ca_file = updater.ca_file;
   bool names_accept = false;
   for (const auto& [name, value] : request.headers) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <chrono>
 #include <stdexcept>
+#include <string_view>
 
 namespace test {
 namespace {
@@ -110,12 +111,96 @@ HttpsServer::HttpsServer(const TestCa& ca)
 }
 
 HttpsServer::~HttpsServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  released_cv_.notify_all();
   server_->stop();
   if (thread_.joinable()) thread_.join();
 }
 
 void HttpsServer::get(const std::string& path, Handler handler) {
   server_->Get(path, std::move(handler));
+}
+
+void HttpsServer::post(const std::string& path, Handler handler) {
+  server_->Post(path, std::move(handler));
+}
+
+void HttpsServer::reply(const std::string& path, Canned canned) {
+  bool known = false;
+  {
+    std::lock_guard lock(mutex_);
+    known = canned_.contains(path);
+    canned_[path] = std::move(canned);
+  }
+  if (known) return;
+  std::string pattern;
+  for (char c : path) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
+    pattern += c;
+  }
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
+  server_->Get(pattern, handler);
+  server_->Post(pattern, handler);
+}
+
+void HttpsServer::release() {
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+  }
+  released_cv_.notify_all();
+}
+
+bool HttpsServer::wait_released() {
+  std::unique_lock lock(mutex_);
+  released_cv_.wait(lock, [this] { return released_ || stopping_; });
+  return !stopping_;
+}
+
+std::vector<HttpsServer::Seen> HttpsServer::seen() const {
+  std::lock_guard lock(mutex_);
+  return seen_;
+}
+
+void HttpsServer::answer(const httplib::Request& req, httplib::Response& res) {
+  Canned canned;
+  {
+    std::lock_guard lock(mutex_);
+    canned = canned_.at(req.path);
+    seen_.push_back(Seen{req.method, req.path, req.headers, req.body});
+  }
+  const int now = ++in_flight_;
+  for (int seen = max_in_flight_.load(); now > seen && !max_in_flight_.compare_exchange_weak(seen, now);) {
+  }
+  res.status = canned.status;
+  switch (canned.mode) {
+    case Mode::Hold:
+      if (!wait_released()) {
+        --in_flight_;
+        return;
+      }
+      [[fallthrough]];
+    case Mode::Answer:
+      res.set_content(canned.body, canned.content_type);
+      --in_flight_;
+      return;
+    case Mode::StallAfterHeaders:
+    case Mode::Drop: {
+      const bool stall = canned.mode == Mode::StallAfterHeaders;
+      // The announced length is never met: the client sees a cut body.
+      res.set_content_provider(
+          canned.body.size() + 1, canned.content_type,
+          [this, stall](std::size_t, std::size_t, httplib::DataSink&) {
+            if (stall) wait_released();
+            return false;
+          },
+          [this](bool) { --in_flight_; });
+      return;
+    }
+  }
 }
 
 std::string HttpsServer::url(const std::string& path) const {

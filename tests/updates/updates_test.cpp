@@ -24,7 +24,7 @@
 #include "support/scoped_env.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
-#include "updates/http.h"
+#include "http/http.h"
 #include "updates/signing.h"
 #include "updates/updates.h"
 #include "util/file.h"
@@ -1045,9 +1045,9 @@ TEST_F(UpdatesTest, AnnouncedLengthIsNotReservedUpFront) {
                                return true;
                              });
   });
-  updates::http::Request request;
+  http::Request request;
   request.url = server_.url("/announce");
-  request.max_bytes = updates::kMaxPackageBytes;
+  request.max_reply_bytes = updates::kMaxPackageBytes;
   request.ca_file = ca_->ca_file;
   const std::size_t base = ::mallinfo2().hblkhd;
   std::size_t peak = base;
@@ -1057,7 +1057,7 @@ TEST_F(UpdatesTest, AnnouncedLengthIsNotReservedUpFront) {
     received = got;
     peak = std::max(peak, ::mallinfo2().hblkhd);
   };
-  EXPECT_FALSE(updates::http::get(request)) << "the body was cut short";
+  EXPECT_FALSE(http::get(request)) << "the body was cut short";
   EXPECT_GE(received, 1u << 20);
   EXPECT_LT(peak - base, std::size_t{32} << 20)
       << "memory grew by " << (peak - base) << " bytes for " << received << " received";
@@ -1066,12 +1066,12 @@ TEST_F(UpdatesTest, AnnouncedLengthIsNotReservedUpFront) {
 // --- the HTTPS client's limits ---
 
 TEST_F(UpdatesTest, TheClientRefusesPlainHttpAndCapsAndTimesOutStalledBodies) {
-  updates::http::Request request;
-  request.max_bytes = 1000;
+  http::Request request;
+  request.max_reply_bytes = 1000;
   request.ca_file = ca_->ca_file;
 
   request.url = "http://127.0.0.1:" + std::to_string(server_.port()) + "/updates/latest.json";
-  EXPECT_FALSE(updates::http::get(request));
+  EXPECT_FALSE(http::get(request));
   EXPECT_EQ(server_.requests(), 0);
 
   // A body without a length that grows past the cap.
@@ -1080,7 +1080,7 @@ TEST_F(UpdatesTest, TheClientRefusesPlainHttpAndCapsAndTimesOutStalledBodies) {
     packages_["endless"] = Package{std::string(5'000, 'x'), Serve::Chunked};
   }
   request.url = server_.url("/pkg/endless");
-  auto capped = updates::http::get(request);
+  auto capped = http::get(request);
   ASSERT_FALSE(capped);
   EXPECT_EQ(capped.error().display(), "the reply is larger than 1000 bytes");
 
@@ -1096,7 +1096,7 @@ TEST_F(UpdatesTest, TheClientRefusesPlainHttpAndCapsAndTimesOutStalledBodies) {
   request.url = server_.url("/stall");
   request.stall = 1s;
   const auto start = std::chrono::steady_clock::now();
-  auto stalled = updates::http::get(request);
+  auto stalled = http::get(request);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   ASSERT_FALSE(stalled);
   EXPECT_NE(stalled.error().display().find("Operation too slow"), std::string::npos)
