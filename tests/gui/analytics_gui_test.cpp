@@ -7,13 +7,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "analytics/analytics.h"
 #include "harness.h"
 #include "settings/settings.h"
 #include "support/analytics_server.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace gui {
@@ -106,13 +106,22 @@ TEST_F(ProgramTest, ExitKeepsItsLimitWhenTheServiceNeverAnswers) {
     return analytics::Analytics::configured(
         analytics::Config{kKey, hole.host(), app.data_dir(), {}, true, 50ms});
   };
+  test::LogCapture logs("quillmere::lib");
+  test::LogCapture delivery("quillmere::analytics::posthog");
   Steady::time_point quit;
-  const int status = run_main([&](shell::App&, shell::Window& w) {
+  const int status = run_main([&](shell::App& app, shell::Window& w) {
     ASSERT_TRUE(wait_for_targets(w));
-    std::this_thread::sleep_for(300ms);
+    // The start-up's events have met the black hole (each request gives up
+    // after 3 s); then one more event goes out with the next regular flush,
+    // and its request is still waiting when the program quits.
+    ASSERT_TRUE(spin_until([&] { return !delivery.lines().empty(); }, 60s));
+    spin_until([] { return false; }, 3200ms);
+    app.state<analytics::Analytics>()->track(analytics::event::Event::app_started());
+    spin_until([] { return false; }, 300ms);
     quit = Steady::now();
   });
   EXPECT_EQ(status, 0);
+  EXPECT_EQ(logs.lines(), (std::vector<std::string>{"warning analytics did not shut down in time"}));
   // The exit waits 2 s for analytics at most; the rest is the loop's own
   // teardown, given generous slack on a busy machine.
   EXPECT_LT(Steady::now() - quit, 2s + 1500ms);
