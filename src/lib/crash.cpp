@@ -23,17 +23,21 @@ std::terminate_handler previous_terminate = nullptr;
 }  // namespace
 
 void install_crash_hook(std::shared_ptr<analytics::Analytics> analytics,
-                        std::chrono::milliseconds flush_limit) {
+                        std::chrono::milliseconds flush_limit,
+                        std::chrono::milliseconds lock_wait) {
   util::PanicHook previous = util::take_panic_hook();
   util::set_panic_hook([analytics = std::move(analytics), previous = std::move(previous),
-                        flush_limit](const util::PanicInfo& info) {
+                        flush_limit, lock_wait](const util::PanicInfo& info) {
     const bool was_reporting = REPORTING;
     if (!was_reporting) {
       REPORTING = true;
       if (analytics && analytics->is_enabled() && !analytics->providers.empty()) {
         try {
           auto report = analytics::exception::ExceptionProperties::from_panic(info);
-          analytics->track(analytics::event::Event::exception(std::move(report)));
+          // A panic inside a provider or a switch holds the identity lock on
+          // this very thread: that report is lost, what was queued still goes.
+          analytics->track_from_panic(analytics::event::Event::exception(std::move(report)),
+                                      lock_wait);
           for (const auto& provider : analytics->providers) provider->flush_blocking(flush_limit);
         } catch (...) {
           util::panicked_here("panic hook");  // passed on unreported: REPORTING is set

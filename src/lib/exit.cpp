@@ -27,7 +27,7 @@ bool ExitSequence::on_exit_requested(std::optional<int> status) {
     }
     analytics->track(event::Event::app_closed(
         {.scan_in_progress = scan.has_value(),
-         .session_duration_ms = analytics::elapsed_ms(analytics->session_start)}));
+         .session_duration_ms = analytics->elapsed_ms()}));
   }
 
   env_.spawn([analytics, stage = stage_, limit = limit_, request_exit = env_.request_exit,

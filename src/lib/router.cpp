@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "access/access.h"
+#include "analytics/analytics.h"
+#include "analytics/event.h"
 #include "api/api.h"
 #include "updates/updates.h"
 #include "item_actions/item_actions.h"
@@ -47,13 +49,6 @@ std::expected<json, std::string> object_arg(const Call& call, std::string_view k
   return value;
 }
 
-// Commands whose bodies come with later work: the inputs are decoded as
-// they will be, then the call is refused.
-Answer not_available(const std::optional<std::string>& refusal) {
-  if (refusal) return refuse(*refusal);
-  return refuse(std::string(kNotAvailable));
-}
-
 // dark: a text that is "dark" once lower-cased; light: any other text;
 // none: no choice, follow the desktop.
 std::optional<bool> theme_choice(const std::optional<std::string>& theme) {
@@ -86,6 +81,38 @@ Answer is_sandboxed(const Call&) { return ordered_json(file_access::is_sandboxed
 Answer granted(const Call&) {
   // Desktop notifications need no permission here.
   return ordered_json(notification_permission::Permission::Granted);
+}
+
+// Shared state and the argument are fetched in that order, as the bodies
+// of the other commands do.
+Answer analytics_track(const Call& call) {
+  auto analytics = call.state<analytics::Analytics>("analytics");
+  auto value = call.required<json>("event");
+  if (auto refusal = first_error(analytics, value)) return refuse(std::move(*refusal));
+  auto event = analytics::event::read_event(*value);
+  if (!event) {
+    return refuse(api::args::invalid_value(call.command(), "event", event.error().message));
+  }
+  (*analytics)->track(std::move(*event));
+  return null_answer();
+}
+
+Answer analytics_status(const Call& call) {
+  auto analytics = call.state<analytics::Analytics>("analytics");
+  if (!analytics) return refuse(std::move(analytics.error()));
+  const analytics::Status status = (*analytics)->status();
+  return ordered_json{{"enabled", status.enabled}, {"configured", status.configured}};
+}
+
+Answer analytics_set_enabled(const Call& call) {
+  auto analytics = call.state<analytics::Analytics>("analytics");
+  auto enabled = call.required<bool>("enabled");
+  if (auto refusal = first_error(analytics, enabled)) return refuse(std::move(*refusal));
+  // The cause (a file error, or no analytics at all) stays here.
+  if (auto saved = analytics::analytics_set_enabled(**analytics, *enabled); !saved) {
+    return refuse(saved.error().display());
+  }
+  return null_answer();
 }
 
 Answer text_status(const api::TextStatus& status) {
@@ -297,16 +324,14 @@ Router::Router() {
       {"update_check", Blocking, update_check},
       {"update_settings_menu", Task, update_settings_menu},
       {"open_settings", Task, open_settings},
-      {"analytics_set_enabled", Task,
-       [](const Call& c) { return not_available(first_error(c.required<bool>("enabled"))); }},
-      {"analytics_status", Task, [](const Call&) { return not_available(std::nullopt); }},
+      {"analytics_set_enabled", Task, analytics_set_enabled},
+      {"analytics_status", Task, analytics_status},
       {"send_scan_notification", Task, send_scan_notification},
       {"open_notification_settings", Task,
        [](const Call&) { return refuse("unsupported"); }},
       {"request_notification_permission", Task, granted},
       {"notification_permission", Task, granted},
-      {"analytics_track", Task,
-       [](const Call& c) { return not_available(first_error(object_arg(c, "event"))); }},
+      {"analytics_track", Task, analytics_track},
   };
 }
 

@@ -101,9 +101,6 @@ struct Command {
   shell::Args args = shell::Args::Merged;
 };
 
-// The answer of the commands whose bodies are not built yet.
-inline constexpr std::string_view kNotAvailable = "not available yet";
-
 class Router {
  public:
   // The program's 42 commands, in registration order.

@@ -121,7 +121,7 @@ void setup(shell::App& app, const std::shared_ptr<api::Api>& api, const Options&
   std::shared_ptr<analytics::Analytics> analytics =
       options.analytics ? options.analytics(app)
                         : analytics::Analytics::configured(analytics::build_config(app.data_dir()));
-  if (!analytics) analytics = std::make_shared<analytics::Analytics>();
+  if (!analytics) analytics = analytics::Analytics::disabled();
   analytics->track(analytics::event::Event::app_started());
   app.manage(analytics);
 

@@ -2,11 +2,20 @@
 // builds, as JSON.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 #include "analytics/analytics.h"
 #include "analytics/exception.h"
+#include "analytics/posthog.h"
+#include "support/analytics_server.h"
 #include "support/fake_analytics.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
 
@@ -54,32 +63,195 @@ TEST(Events, WrittenAsNameAndPropertiesWithSortedKeys) {
   for (const auto& c : cases) EXPECT_EQ(json_of(c.e), c.json);
 }
 
-TEST(Analytics, AnEmptyKeyYieldsADisabledObjectWithoutProviders) {
-  for (const auto& config : {analytics::build_config("/data"), analytics::Config{"", "h", "/d"},
-                             analytics::Config{"k", "", "/d"}}) {
-    auto a = analytics::Analytics::configured(config);
-    ASSERT_NE(a, nullptr);
+constexpr const char* kKey = "phc_test0123456789abcdefghijklmnopqrstuvwxyzABCD";
+
+std::string file_in(const std::string& dir) { return test::read_text(dir + "/analytics.json"); }
+
+// A config for a loopback service that the test runs.
+analytics::Config loopback(const std::string& host, const std::string& dir) {
+  return analytics::Config{kKey, host, dir, {}, true, std::chrono::hours(1)};
+}
+
+TEST(AnalyticsConfigured, WithoutAKeyItIsDisabledAndSaysNothing) {
+  test::LogCapture logs("quillmere::analytics");
+  test::TempDir dir;
+  for (const char* key : {"", "  \t\n"}) {
+    auto a = analytics::Analytics::configured({key, "https://eu.example", dir.path(), {}, false, {}});
+    EXPECT_FALSE(a->is_configured());
     EXPECT_FALSE(a->is_enabled());
-    EXPECT_TRUE(a->providers.empty());
-    a->track(event::Event::app_started());  // does nothing, never fails
-    EXPECT_TRUE(a->shutdown()->wait_for(0ms));
+  }
+  EXPECT_TRUE(logs.lines().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir / "analytics.json")) << "no identity without a key";
+}
+
+TEST(AnalyticsConfigured, FailuresEndInTheDisabledObjectWithTheirWarning) {
+  test::TempDir dir;
+  const std::string unreadable = dir.mkdir("unreadable");
+  std::ofstream(unreadable + "/analytics.json") << "{not json";
+  struct Case {
+    std::string name;
+    analytics::Config config;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"a refused host", {kKey, "ftp://eu.example", dir.path(), {}, false, {}},
+       "warning PostHog disabled: invalid configuration"},
+      {"no data folder", {kKey, "https://eu.example", std::nullopt, {}, false, {}},
+       "warning analytics disabled: configuration or storage unavailable"},
+      {"an unreadable identity", {kKey, "https://eu.example", unreadable, {}, false, {}},
+       "warning analytics disabled: configuration or storage unavailable"},
+  };
+  for (const auto& c : cases) {
+    test::LogCapture logs("quillmere::analytics");
+    auto a = analytics::Analytics::configured(c.config);
+    EXPECT_EQ(a->status().configured, false) << c.name;
+    EXPECT_EQ(a->status().enabled, false) << c.name;
+    EXPECT_EQ(a->distribution, "development") << c.name;
+    EXPECT_EQ(logs.lines(), std::vector<std::string>{c.warning}) << c.name;
+  }
+  EXPECT_EQ(file_in(unreadable), "{not json") << "a file that cannot be read is never replaced";
+}
+
+TEST(AnalyticsConfigured, ReadsTheIdentityAndTakesItsChoice) {
+  test::AnalyticsServer server;
+  test::TempDir dir;
+  test::ScopedEnv sandbox("APP_SANDBOX_CONTAINER_ID", nullptr);
+  auto fresh = analytics::Analytics::configured(loopback(server.host(), dir.path()));
+  EXPECT_TRUE(fresh->status().configured);
+  EXPECT_TRUE(fresh->status().enabled);
+  EXPECT_EQ(fresh->distribution, "direct");
+  EXPECT_EQ(fresh->app_version, QUILLMERE_VERSION);
+  const analytics::Identity stored = *analytics::Identity::parse(file_in(dir.path()));
+  EXPECT_EQ(fresh->identity(), stored);
+
+  // Switched off in an earlier run: configured, off, and its events go nowhere.
+  ASSERT_TRUE((analytics::Identity{stored.installation_id, false}).save(dir.path()));
+  test::ScopedEnv store("APP_SANDBOX_CONTAINER_ID", "");
+  auto off = analytics::Analytics::configured(loopback(server.host(), dir.path()));
+  EXPECT_TRUE(off->status().configured);
+  EXPECT_FALSE(off->status().enabled);
+  EXPECT_EQ(off->distribution, "app_store") << "an empty value counts as present";
+  EXPECT_EQ(off->identity().installation_id, stored.installation_id);
+  off->track(event::Event::app_started());
+  EXPECT_TRUE(off->shutdown()->wait_for(30s));
+  EXPECT_TRUE(server.batches().empty());
+}
+
+TEST(AnalyticsConfigured, TheDisabledObject) {
+  const auto before = std::chrono::system_clock::now();
+  auto a = analytics::Analytics::disabled();
+  EXPECT_FALSE(a->status().configured);
+  EXPECT_FALSE(a->status().enabled);
+  EXPECT_EQ(a->distribution, "development");
+  EXPECT_EQ(a->identity(), (analytics::Identity{util::Uuid{}, false}));
+  EXPECT_EQ(a->set_enabled(true).error().display(), "analytics is not configured");
+  a->track(event::Event::app_started());  // records nothing, never fails
+  EXPECT_TRUE(a->shutdown()->wait_for(0ms));
+
+  // The session id is a version-7 id of the moment the object was built.
+  const util::Uuid id = a->session().id;
+  EXPECT_EQ(id.version(), 7u);
+  std::uint64_t ms = 0;
+  for (int i = 0; i < 6; ++i) ms = (ms << 8) | id.bytes[i];
+  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+      before.time_since_epoch()).count();
+  EXPECT_GE(ms + 1, static_cast<std::uint64_t>(since));
+  EXPECT_LT(ms, static_cast<std::uint64_t>(since) + 60'000);
+}
+
+// A clock the test moves by hand.
+struct FakeClock {
+  std::shared_ptr<analytics::Clock::time_point> now =
+      std::make_shared<analytics::Clock::time_point>(analytics::Clock::time_point{} + 1000h);
+  analytics::Now fn() const {
+    return [now = now] { return *now; };
+  }
+  void advance(std::chrono::seconds s) const { *now += s; }
+};
+
+TEST(AnalyticsSessions, IdleAndAgeRulesOnTheMonotonicClock) {
+  struct Step {
+    std::chrono::seconds wait;  // before the event
+    bool new_session;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"1,799 s idle keeps the session", {{1799s, false}}},
+      {"1,800 s idle starts a new one", {{1800s, true}}},
+      {"events every 1,000 s keep it for a day, then the age rule replaces it",
+       [] {
+         std::vector<Step> s;
+         for (int i = 1; i <= 86; ++i) s.push_back({1000s, false});  // 86,000 s
+         s.push_back({399s, false});                                   // 86,399 s
+         s.push_back({1s, true});                                      // 86,400 s
+         s.push_back({1s, false});
+         return s;
+       }()},
+  };
+  for (const auto& c : cases) {
+    FakeClock clock;
+    auto provider = std::make_shared<test::FakeProvider>();
+    auto a = test::enabled_analytics({provider}, clock.fn());
+    const std::string first = a->session().id.to_string();
+    std::string current = first;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      clock.advance(c.steps[i].wait);
+      a->track(event::Event::app_started());
+      const std::string sent = provider->sessions().back();
+      EXPECT_EQ(sent != current, c.steps[i].new_session) << c.name << ", event " << i;
+      EXPECT_EQ(sent, a->session().id.to_string()) << "the event carries the current session";
+      current = sent;
+    }
   }
 }
 
-TEST(Analytics, TrackStampsTheSessionAndRespectsTheSwitch) {
+TEST(AnalyticsSessions, TimeSwitchedOffCountsAsIdle) {
+  FakeClock clock;
+  test::TempDir dir;
   auto provider = std::make_shared<test::FakeProvider>();
-  auto a = test::enabled_analytics({provider});
+  auto a = std::make_shared<analytics::Analytics>(
+      std::vector<std::shared_ptr<analytics::Provider>>{provider},
+      analytics::Identity{*util::Uuid::v4(), true}, dir.path(), "direct", clock.fn());
   a->track(event::Event::app_started());
-  a->enabled->store(false);
-  a->track(event::Event::app_closed({}));
-  a->enabled->store(true);
-  provider->refuse();
-  a->track(event::Event::app_started());  // not queued: logged, not reported
-  EXPECT_EQ(provider->names(), (std::vector<std::string>{"app_started"}));
-  EXPECT_EQ(provider->sessions(), (std::vector<std::string>{"session-1"}));
+  const analytics::Session before = a->session();
+  ASSERT_TRUE(a->set_enabled(false));
+  clock.advance(1000s);
+  a->track(event::Event::app_started());  // not recorded; the session stays as it was
+  EXPECT_EQ(a->session().last_activity, before.last_activity);
+  clock.advance(800s);
+  ASSERT_TRUE(a->set_enabled(true));
+  a->track(event::Event::app_started());
+  ASSERT_EQ(provider->sessions().size(), 2u);
+  EXPECT_NE(provider->sessions()[1], provider->sessions()[0]);
 }
 
-TEST(Analytics, ExceptionReportsLoseTheHomeFolder) {
+TEST(AnalyticsTrack, OneFailingProviderDoesNotStopTheNext) {
+  test::LogCapture logs("quillmere::analytics");
+  auto broken = std::make_shared<test::FakeProvider>("broken");
+  auto working = std::make_shared<test::FakeProvider>("working");
+  broken->refuse();
+  auto a = test::enabled_analytics({broken, working});
+  a->track(event::Event::app_started());
+  EXPECT_EQ(working->names(), (std::vector<std::string>{"app_started"}));
+  EXPECT_EQ(logs.lines(),
+            (std::vector<std::string>{"warning couldn't enqueue analytics event provider=broken"}));
+}
+
+TEST(AnalyticsTrack, NothingIsRecordedWhileOffButExceptionsAreStillScrubbed) {
+  auto provider = std::make_shared<test::FakeProvider>();
+  auto a = test::enabled_analytics({provider});
+  a->enabled->store(false);
+  a->track(event::Event::app_started());
+  EXPECT_TRUE(provider->names().empty());
+  a->enabled->store(true);
+  a->track(event::Event::app_started());
+  EXPECT_EQ(provider->names(), (std::vector<std::string>{"app_started"}));
+}
+
+TEST(AnalyticsTrack, ExceptionReportsLoseTheHomeFolder) {
   const char* home = std::getenv("HOME");
   if (home == nullptr || std::string_view(home).size() < 2) GTEST_SKIP() << "no home folder";
   auto provider = std::make_shared<test::FakeProvider>();
@@ -93,7 +265,39 @@ TEST(Analytics, ExceptionReportsLoseTheHomeFolder) {
   EXPECT_EQ(props["frames"][0]["file"], "~/src/a.cpp");
 }
 
-TEST(Analytics, ShutdownWaitsForEveryProviderAndCanBeAbandoned) {
+TEST(AnalyticsSwitch, StoresTheChoiceAndSwitchingOffHoldsEvenWhenTheFileCannotBeWritten) {
+  test::TempDir dir;
+  auto identity = *analytics::Identity::load_or_create(dir.path());
+  auto provider = std::make_shared<test::FakeProvider>();
+  auto a = std::make_shared<analytics::Analytics>(
+      std::vector<std::shared_ptr<analytics::Provider>>{provider}, identity, dir.path(), "direct");
+
+  ASSERT_TRUE(a->set_enabled(false));
+  EXPECT_EQ(*analytics::Identity::parse(file_in(dir.path())), (analytics::Identity{identity.installation_id, false}));
+  EXPECT_FALSE(a->status().enabled);
+  ASSERT_TRUE(a->set_enabled(true));
+  EXPECT_TRUE(a->status().enabled);
+  ASSERT_TRUE(a->set_enabled(true)) << "the same value rewrites the file";
+  EXPECT_EQ(*analytics::Identity::parse(file_in(dir.path())), identity);
+
+  // A folder where the temporary file must go makes every write fail (even
+  // for root, which permissions would not stop).
+  std::filesystem::create_directory(dir / "analytics.json.tmp");
+  EXPECT_FALSE(a->set_enabled(false));
+  EXPECT_FALSE(a->status().enabled) << "off for the rest of the run";
+  EXPECT_EQ(*analytics::Identity::parse(file_in(dir.path())), identity) << "the old file stays";
+  a->track(event::Event::app_started());
+  EXPECT_TRUE(provider->names().empty());
+
+  EXPECT_FALSE(a->set_enabled(true));
+  EXPECT_FALSE(a->status().enabled) << "a failed switch-on changes nothing";
+  EXPECT_EQ(analytics::analytics_set_enabled(*a, true).error().display(),
+            "couldn't save analytics preference");
+  EXPECT_EQ(analytics::analytics_set_enabled(*analytics::Analytics::disabled(), true).error().display(),
+            "couldn't save analytics preference");
+}
+
+TEST(AnalyticsShutdown, WaitsForEveryProviderAndCanBeAbandoned) {
   auto quick = std::make_shared<test::FakeProvider>("quick");
   auto slow = std::make_shared<test::FakeProvider>("slow");
   slow->hang();
@@ -104,6 +308,22 @@ TEST(Analytics, ShutdownWaitsForEveryProviderAndCanBeAbandoned) {
   EXPECT_TRUE(wait->wait_for(30s));
   EXPECT_EQ(quick->shutdowns(), 1);
   EXPECT_EQ(slow->shutdowns(), 1);
+}
+
+TEST(AnalyticsEndToEnd, TrackedEventsReachTheServiceWithTheInstallationAndSession) {
+  test::AnalyticsServer server;
+  test::TempDir dir;
+  auto a = analytics::Analytics::configured(loopback(server.host(), dir.path()));
+  a->track(event::Event::app_started());
+  a->track(event::Event::app_closed({.scan_in_progress = false, .session_duration_ms = 9}));
+  EXPECT_TRUE(a->shutdown()->wait_for(30s));
+  const auto events = server.events();
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& e : events) {
+    EXPECT_EQ(e["distinct_id"], a->identity().installation_id.to_string());
+    EXPECT_EQ(e["properties"]["$session_id"], a->session().id.to_string());
+  }
+  EXPECT_EQ(events[1]["event"], "app_closed");
 }
 
 }  // namespace

@@ -79,7 +79,9 @@ int ProgramTest::run_main(const std::function<void(shell::App&, shell::Window&)>
   api_ = api::Api::create();
   shell::App app(app_page_context(), 2);
   lib::Options options;
-  options.analytics = [this](shell::App&) { return test::enabled_analytics({provider_}); };
+  options.analytics = analytics_ ? analytics_ : [this](shell::App&) {
+    return test::enabled_analytics({provider_});
+  };
   options.crash_hook = false;
   lib::configure(app, api_, options);
   if (before_run) before_run(app);

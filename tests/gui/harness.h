@@ -82,6 +82,8 @@ class ProgramTest : public ShellTest {
 
   std::shared_ptr<api::Api> api_;
   std::shared_ptr<test::FakeProvider> provider_ = std::make_shared<test::FakeProvider>();
+  // Builds the analytics object in place of the fake provider's, when set.
+  std::function<std::shared_ptr<analytics::Analytics>(shell::App&)> analytics_;
 };
 
 }  // namespace gui

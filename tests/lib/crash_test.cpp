@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -58,7 +59,7 @@ TEST_F(CrashHookTest, ReportsThenFlushesEveryProviderInOrderThenCallsThePrevious
 
   util::panicked(boom());
 
-  EXPECT_EQ(*journal, (std::vector<std::string>{"first enqueue exception", "second enqueue exception",
+  EXPECT_EQ(*journal, (std::vector<std::string>{"first capture exception", "second capture exception",
                                                 "first flush", "second flush"}));
   EXPECT_EQ(first->events()[0].dump(),
             R"({"name":"exception","properties":{"frames":[],"handled":false,)"
@@ -74,7 +75,7 @@ TEST_F(CrashHookTest, NothingIsReportedWhileAnalyticsIsOffButThePreviousHookStil
   lib::install_crash_hook(analytics);
   util::panicked(boom());
   // Disabled by having no provider (an empty analytics key) reports nothing either.
-  lib::install_crash_hook(std::make_shared<analytics::Analytics>());
+  lib::install_crash_hook(analytics::Analytics::disabled());
   util::panicked(boom());
 
   EXPECT_TRUE(provider->events().empty());
@@ -95,6 +96,58 @@ TEST_F(CrashHookTest, APanicInsideAReportIsPassedOnWithoutASecondReport) {
   provider->on_flush(nullptr);
   util::panicked(boom());
   EXPECT_EQ(provider->names().size(), 2u);
+}
+
+// Runs `body` on a thread of its own; false when it has not returned within
+// `limit` (a deadlocked body is then left behind rather than hang the test).
+bool returns_within(std::function<void()> body, std::chrono::seconds limit) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto ended = done->get_future();
+  std::thread([body = std::move(body), done] {
+    body();
+    done->set_value();
+  }).detach();
+  return ended.wait_for(limit) == std::future_status::ready;
+}
+
+TEST_F(CrashHookTest, APanicUnderThisThreadsIdentityLockRecordsNothingAndOnlyFlushes) {
+  auto provider = std::make_shared<test::FakeProvider>();
+  auto analytics = test::enabled_analytics({provider});
+  lib::install_crash_hook(analytics);
+  // A provider that panics inside capture: the hook runs on the capturing
+  // thread, which holds the identity lock.
+  provider->on_capture([&provider] {
+    provider->on_capture(nullptr);
+    util::panicked(boom());
+  });
+  ASSERT_TRUE(returns_within([&] { analytics->track(analytics::event::Event::app_started()); }, 30s))
+      << "the panic hook waited for a lock its own thread holds";
+  EXPECT_EQ(provider->names(), (std::vector<std::string>{"app_started"}));
+  EXPECT_EQ(provider->flush_limits(), (std::vector<std::chrono::milliseconds>{2000ms}));
+  EXPECT_EQ(previous(), (std::vector<std::string>{"boom"}));
+}
+
+TEST_F(CrashHookTest, APanicWaitsForAnotherThreadsIdentityLockOnlySoLong) {
+  auto provider = std::make_shared<test::FakeProvider>();
+  auto analytics = test::enabled_analytics({provider});
+  lib::install_crash_hook(analytics, 2000ms, 100ms);
+  std::promise<void> inside, go_on;
+  auto go = go_on.get_future().share();
+  provider->on_capture([&inside, go] {
+    inside.set_value();
+    go.wait();
+  });
+  std::thread holder([&] { analytics->track(analytics::event::Event::app_started()); });
+  inside.get_future().wait();
+  provider->on_capture(nullptr);
+
+  ASSERT_TRUE(returns_within([] { util::panicked(boom()); }, 30s));
+  EXPECT_EQ(provider->flush_limits().size(), 1u) << "what was queued is still flushed";
+  EXPECT_EQ(previous(), (std::vector<std::string>{"boom"}));
+
+  go_on.set_value();
+  holder.join();
+  EXPECT_EQ(provider->names(), (std::vector<std::string>{"app_started"}));
 }
 
 TEST_F(CrashHookTest, ThreadBoundariesHandEscapedExceptionsToTheHook) {
@@ -135,7 +188,7 @@ TEST(CrashHookDeath, AnExceptionThatEscapesEverythingIsReportedBeforeTheProcessE
         util::set_panic_hook([](const util::PanicInfo& info) {
           std::fprintf(stderr, "previous hook: %s (%s)\n", info.message.c_str(), info.kind.c_str());
         });
-        lib::install_crash_hook(std::make_shared<analytics::Analytics>());
+        lib::install_crash_hook(analytics::Analytics::disabled());
         lib::install_terminate_handler();
         std::thread([] { throw std::out_of_range("escaped"); }).join();
       },

@@ -66,8 +66,10 @@ class Shell {
 
 TEST(ExitSequence, WithoutAScanRecordsOnlyAppClosedWithTheSessionLength) {
   auto provider = std::make_shared<test::FakeProvider>();
-  auto analytics = test::enabled_analytics({provider});
-  analytics->session_start = Clock::now() - 1500ms;
+  // Built 1.5 s ago, as its clock tells.
+  auto offset = std::make_shared<std::atomic<Clock::duration>>(-1500ms);
+  auto analytics = test::enabled_analytics({provider}, [offset] { return Clock::now() + offset->load(); });
+  offset->store(Clock::duration::zero());
   Shell shell(analytics, [] { return std::nullopt; });
 
   EXPECT_TRUE(shell.request(std::nullopt));
@@ -182,7 +184,7 @@ TEST(ExitSequence, WithoutAnalyticsOrWithItOffTheExitGoesStraightThrough) {
   auto disabled = test::enabled_analytics({off});
   disabled->enabled->store(false);
   for (const auto& analytics :
-       {std::shared_ptr<analytics::Analytics>(), std::make_shared<analytics::Analytics>(),
+       {std::shared_ptr<analytics::Analytics>(), analytics::Analytics::disabled(),
         disabled}) {
     Shell shell(analytics, [] { return api::ScanProgress{.scanned_bytes = 1, .volume_used_bytes = std::nullopt}; });
     EXPECT_TRUE(shell.request(std::nullopt));

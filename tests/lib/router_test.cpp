@@ -17,6 +17,9 @@
 #include "support/fake_fs.h"
 #include "support/temp_dir.h"
 #include "updates/updates.h"
+#include "analytics/analytics.h"
+#include "support/fake_analytics.h"
+#include <filesystem>
 
 namespace {
 
@@ -56,6 +59,7 @@ class RouterTest : public ::testing::Test {
  protected:
   RouterTest() {
     host.store(facade);
+    host.store(analytics::Analytics::disabled());
     // A build without an update endpoint.
     host.store(std::make_shared<updates::Updates>(updates::Updates::Options{}));
   }
@@ -165,7 +169,6 @@ struct DecodeCase {
 };
 
 TEST_F(RouterTest, ArgumentsAreDecodedByKind) {
-  const std::string unavailable(lib::kNotAvailable);
   const std::vector<DecodeCase> cases{
       // required text
       {"tree_initialize", json::object(), missing("tree_initialize", "path")},
@@ -220,7 +223,10 @@ TEST_F(RouterTest, ArgumentsAreDecodedByKind) {
       {"ai_insights", {{"request", {nullptr, "en"}}}, "ai_not_in_scan"},
       {"analytics_track", json::object(), missing("analytics_track", "event")},
       {"analytics_track", {{"event", {{"name", "x"}, {"properties", json::object()}}}},
-       unavailable},
+       invalid_prefix("analytics_track", "event"), true},
+      {"analytics_track", {{"event", "app_started"}}, invalid_prefix("analytics_track", "event"),
+       true},
+      {"analytics_track", {{"event", {{"name", "app_started"}}}}, ""},
       // a record of the scan side: five texts
       {"request_full_disk_access", {{"text", {{"title", "t"}}}},
        invalid_prefix("request_full_disk_access", "text"), true},
@@ -345,20 +351,62 @@ TEST_F(RouterTest, TheShellsOwnBodies) {
   EXPECT_EQ(ok("notification_permission"), "granted");
 }
 
-TEST_F(RouterTest, CommandsNotBuiltYetDecodeThenAnswerNotAvailable) {
-  host.channel_keys.insert("onProgress");
-  const std::vector<std::pair<const char*, json>> calls{
-      {"analytics_set_enabled", {{"enabled", false}}},
-      {"analytics_status", json::object()},
-      {"analytics_track", {{"event", {{"name", "app_started"}}}}},
-  };
-  for (const auto& [name, args] : calls) {
-    EXPECT_EQ(rejected(name, args), lib::kNotAvailable) << name;
+TEST_F(RouterTest, AnalyticsCommandsNeedTheAnalyticsObject) {
+  RecordingHost bare;
+  for (const auto& [name, args] :
+       std::vector<std::pair<const char*, json>>{{"analytics_status", json::object()},
+                                                 {"analytics_set_enabled", {{"enabled", true}}},
+                                                 {"analytics_track", {{"event", {{"name", "app_started"}}}}}}) {
+    auto answer = router.call(name, args, bare);
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(*answer);
+    EXPECT_EQ(answer->error(),
+              std::string("command ") + name + " needs state `analytics`, which was never stored");
   }
-  // Decoding still comes first.
+}
+
+TEST_F(RouterTest, AnalyticsStatusAndSwitch) {
+  EXPECT_EQ(ok("analytics_status").dump(), R"({"enabled":false,"configured":false})")
+      << "the disabled object";
+  EXPECT_EQ(rejected("analytics_set_enabled", {{"enabled", true}}),
+            "couldn't save analytics preference");
+
+  test::TempDir data;
+  const auto identity = *analytics::Identity::load_or_create(data.path());
+  host.store(std::make_shared<analytics::Analytics>(
+      std::vector<std::shared_ptr<analytics::Provider>>{std::make_shared<test::FakeProvider>()},
+      identity, data.path(), "direct"));
+  EXPECT_EQ(ok("analytics_status").dump(), R"({"enabled":true,"configured":true})");
+  EXPECT_EQ(ok("analytics_set_enabled", {{"enabled", false}}), nullptr);
+  EXPECT_EQ(ok("analytics_status").dump(), R"({"enabled":false,"configured":true})");
+  EXPECT_EQ(test::read_text(data / "analytics.json"),
+            R"({"installation_id":")" + identity.installation_id.to_string() + R"(","enabled":false})");
   EXPECT_EQ(rejected("analytics_set_enabled", {{"enabled", 1}}).rfind(
                 invalid_prefix("analytics_set_enabled", "enabled"), 0),
             0u);
+  // A data folder gone read-only (as root, a folder in the temporary file's place).
+  std::filesystem::create_directory(data / "analytics.json.tmp");
+  EXPECT_EQ(rejected("analytics_set_enabled", {{"enabled", true}}),
+            "couldn't save analytics preference");
+}
+
+TEST_F(RouterTest, AnalyticsTrackRecordsWhatReadsAsAnEventAndOnlyWhileOn) {
+  auto provider = std::make_shared<test::FakeProvider>();
+  auto analytics = test::enabled_analytics({provider});
+  host.store(analytics);
+  EXPECT_EQ(ok("analytics_track", {{"event", {{"name", "screen_viewed"},
+                                              {"properties", {{"screen", "results"}}}}}}),
+            nullptr);
+  EXPECT_EQ(rejected("analytics_track",
+                     {{"event", {{"name", "screen_viewed"}, {"properties", {{"screen", "nowhere"}}}}}})
+                .rfind(invalid_prefix("analytics_track", "event"), 0),
+            0u);
+  EXPECT_EQ(rejected("analytics_track", {{"event", {{"name", "app_started"}, {"extra", 1}}}})
+                .rfind(invalid_prefix("analytics_track", "event"), 0),
+            0u);
+  analytics->enabled->store(false);
+  EXPECT_EQ(ok("analytics_track", {{"event", {{"name", "app_started"}}}}), nullptr);
+  EXPECT_EQ(provider->names(), (std::vector<std::string>{"screen_viewed"}));
 }
 
 TEST_F(RouterTest, WindowAndNotificationCommandsNeedTheApplication) {

@@ -24,21 +24,29 @@ class FakeProvider : public analytics::Provider {
   explicit FakeProvider(std::string name = "fake", Journal journal = nullptr)
       : name_(std::move(name)), journal_(journal ? journal : std::make_shared<std::vector<std::string>>()) {}
 
-  bool enqueue(const analytics::event::Event& event, const std::string& session_id) override {
-    std::lock_guard lock(mutex_);
-    if (refuse_) return false;
-    events_.push_back(analytics::event::write_event(event));
-    sessions_.push_back(session_id);
-    journal_->push_back(name_ + " enqueue " +
-                       std::string(analytics::record::name_of(event.name())));
-    return true;
-  }
+  std::string_view name() const override { return name_; }
 
-  void flush_blocking(std::chrono::milliseconds limit) override {
+  err::Status capture(const analytics::Report& report) override {
     std::function<void()> hook;
     {
       std::lock_guard lock(mutex_);
-      flush_limits_.push_back(limit);
+      hook = on_capture_;
+    }
+    if (hook) hook();
+    std::lock_guard lock(mutex_);
+    if (refuse_) return err::fail("refused");
+    events_.push_back(analytics::event::write_event(report.event));
+    sessions_.push_back(report.session_id.to_string());
+    journal_->push_back(name_ + " capture " +
+                        std::string(analytics::record::name_of(report.event.name())));
+    return {};
+  }
+
+  void flush_blocking(std::chrono::nanoseconds limit) override {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      flush_limits_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
       journal_->push_back(name_ + " flush");
       hook = on_flush_;
     }
@@ -70,6 +78,11 @@ class FakeProvider : public analytics::Provider {
   void on_flush(std::function<void()> hook) {
     std::lock_guard lock(mutex_);
     on_flush_ = std::move(hook);
+  }
+  // Runs inside capture, on the capturing thread, before the event is kept.
+  void on_capture(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    on_capture_ = std::move(hook);
   }
 
   std::vector<nlohmann::json> events() const {
@@ -105,14 +118,18 @@ class FakeProvider : public analytics::Provider {
   std::vector<std::string> sessions_;
   std::vector<std::chrono::milliseconds> flush_limits_;
   std::function<void()> on_flush_;
+  std::function<void()> on_capture_;
   int shutdowns_ = 0;
   bool hang_ = false, released_ = false, refuse_ = false;
 };
 
-// An enabled analytics object over `providers`.
+// An enabled analytics object over `providers`, with a fresh installation
+// id and no identity file (so it cannot be switched by set_enabled).
 inline std::shared_ptr<analytics::Analytics> enabled_analytics(
-    std::vector<std::shared_ptr<analytics::Provider>> providers) {
-  return std::make_shared<analytics::Analytics>(std::move(providers), true, "session-1");
+    std::vector<std::shared_ptr<analytics::Provider>> providers, analytics::Now now = {}) {
+  return std::make_shared<analytics::Analytics>(
+      std::move(providers), analytics::Identity{*util::Uuid::v4(), true}, std::nullopt, "direct",
+      std::move(now));
 }
 
 }  // namespace test

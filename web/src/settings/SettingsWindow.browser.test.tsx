@@ -22,14 +22,15 @@ afterEach(() => {
 });
 
 describe("settings in browser mode", () => {
-  it("shows its own title, records the screen, and Escape closes the browser window", async () => {
+  it("shows its own title, records no screen, and Escape closes the browser window", async () => {
     const screenSpy = vi.spyOn(AnalyticsClient, "screen");
     const closeWindow = vi.spyOn(window, "close").mockImplementation(() => {});
     await mount();
     expect(screen.getByRole("heading", { level: 1, name: "Settings" }).closest("header")).toHaveClass(
       "settings-browser-title",
     );
-    expect(screenSpy).toHaveBeenCalledWith("settings");
+    // The settings screen is the back end's to record, whenever it shows the window.
+    expect(screenSpy).not.toHaveBeenCalled();
     fireEvent.keyDown(window, { key: "Escape" });
     expect(closeWindow).toHaveBeenCalledTimes(1);
   });

@@ -43,9 +43,9 @@ async function copyToClipboard(text: string): Promise<void> {
 /** The settings window: language, theme, the application's links and its version. */
 export function SettingsWindow() {
   const { t, i18n } = useTranslation();
-  // Inside the shell the back end records each showing of the window; this
-  // page lives on while it is hidden, so it would count only the first.
-  useScreenTracking(isBrowserMode ? "settings" : null);
+  // The back end records each showing of the window; this page lives on
+  // while it is hidden, so it would count only the first.
+  useScreenTracking(null);
   usePreferencesSync();
   const theme = useTheme();
   const [message, setMessage] = useState<SettingsMessage | null>(null);

@@ -28,6 +28,8 @@ import {
   stackAtom,
 } from "../../core/store";
 import { configuringErrorState, configuringState, pathState } from "../../core/store/startState";
+import { AnalyticsClient } from "../../analytics";
+import { recordScanStarted } from "../session/scanClock";
 import { ACCESS_RESUME_KEY, parseAccessResume, pendingAccess, readAccessResume } from "./accessResume";
 import { UnreadableAccessActions } from "./UnreadableAccessActions";
 import { useAccessResume } from "./useAccessResume";
@@ -181,6 +183,21 @@ describe("useAccessResume", () => {
     expect(read(computingSizesAtom)).toBe(false);
     expect(read(configuringState)).toBe(true);
     expect(readAccessResume()).toEqual(view);
+  });
+
+  it("records a resumed scan that fails to start as failed, so the next scan is no cancellation", async () => {
+    const track = vi.spyOn(AnalyticsClient, "track").mockImplementation(() => undefined);
+    localStorage.setItem(ACCESS_RESUME_KEY, JSON.stringify(view));
+    api.treeInitialize.mockRejectedValue("the scan couldn't start");
+    const seen = renderResume();
+    await waitFor(() => expect(seen.at(-1)).toBe(false));
+    recordScanStarted("initial", "/home/u");
+    expect(track.mock.calls.map(([name, props]) => [name, (props as { status?: string; failure_reason?: string })?.status, (props as { failure_reason?: string })?.failure_reason])).toEqual([
+      ["scan_started", undefined, undefined],
+      ["scan_finished", "failed", "start_failed"],
+      ["scan_started", undefined, undefined],
+    ]);
+    track.mockRestore();
   });
 
   it("ignores an invalid saved view at start", () => {

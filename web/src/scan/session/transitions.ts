@@ -111,6 +111,8 @@ export async function restoreView(store: SessionStore, view: SavedView, wanted: 
   try {
     await backendApi.treeInitialize(view.root);
   } catch (e) {
+    // Ended here, or the next scan would close it as cancelled, idle time and all.
+    recordScanFinished(true, scanFailureReason(e));
     store.set(scanStartingState, false);
     if (!wanted()) return false;
     store.set(pathState, view.root);
