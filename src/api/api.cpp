@@ -9,6 +9,7 @@
 #include "disk/scan.h"
 #include "elevated/elevated.h"
 #include "timed_read/timed_read.h"
+#include "util/json_fields.h"
 #include "util/log.h"
 
 namespace api {
@@ -69,16 +70,16 @@ scan_measurements::BuilderStats stats_of(const disk::TreeBuilder& b) {
 
 void to_json(nlohmann::ordered_json& j, const TreeStateJson& s) {
   using nlohmann::ordered_json;
+  using util::json_fields::or_null;
   j = ordered_json::object();
   j["completed"] = s.completed;
-  j["error"] = s.error ? ordered_json(*s.error) : ordered_json(nullptr);
-  j["error_reason"] = s.error_reason ? ordered_json(*s.error_reason) : ordered_json(nullptr);
-  j["error_os_code"] = s.error_os_code ? ordered_json(*s.error_os_code) : ordered_json(nullptr);
+  j["error"] = or_null(s.error);
+  j["error_reason"] = or_null(s.error_reason);
+  j["error_os_code"] = or_null(s.error_os_code);
   j["tree"] = s.tree;
-  j["scan_measurements"] =
-      s.scan_measurements ? ordered_json(*s.scan_measurements) : ordered_json(nullptr);
-  j["drive_kind"] = s.drive_kind ? ordered_json(*s.drive_kind) : ordered_json(nullptr);
-  j["storage"] = s.storage ? ordered_json(*s.storage) : ordered_json(nullptr);
+  j["scan_measurements"] = or_null(s.scan_measurements);
+  j["drive_kind"] = or_null(s.drive_kind);
+  j["storage"] = or_null(s.storage);
   j["storage_pending"] = s.storage_pending;
 }
 

@@ -3,6 +3,7 @@
 
 #include "fs/fs.h"
 #include "scan_measurements/scan_measurements.h"
+#include "util/json_fields.h"
 #include "util/path_components.h"
 #include "util/thread.h"
 #include "util/utf8.h"
@@ -12,10 +13,7 @@ namespace {
 
 using analytics::event::StuckIn;
 
-template <typename T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
+using util::json_fields::or_null;
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
