@@ -63,6 +63,7 @@ scan_measurements::BuilderStats stats_of(const disk::TreeBuilder& b) {
   s.listing_us = b.stats.listing_us.load();
   s.slowest_listing_us = b.stats.slowest_listing_us.load();
   s.largest_folder_entries = b.stats.largest_folder_entries.load();
+  s.standard_listings = b.stats.standard_listings.load();
   return s;
 }
 
@@ -104,7 +105,7 @@ std::shared_ptr<disk::TreeBuilder> Api::current_builder() const {
 }
 
 TimedFs Api::timed_file_system() const {
-  return TimedFs(file_system, std::chrono::milliseconds(listing_timeout_ms));
+  return TimedFs(readers, file_system, std::chrono::milliseconds(listing_timeout_ms));
 }
 
 // Item actions read the tree lock-free through the builder of the moment.
@@ -147,8 +148,8 @@ TextStatus Api::tree_initialize(const std::string& path) {
   // lock, so tree_get and rescans answer meanwhile.
   static const std::atomic<bool> kNeverCancelled{false};
   const std::chrono::milliseconds limit(listing_timeout_ms);
-  auto md = timed_read::STUCK.load(std::memory_order_relaxed) < timed_read::kMaxStuck
-                ? timed_read::metadata(file_system, path, limit, kNeverCancelled)
+  auto md = !readers->saturated()
+                ? timed_read::metadata(readers, file_system, path, limit, kNeverCancelled)
                 : file_system->metadata(path);
   if (!md) {
     if (md.error().is_kind(err::Kind::NotFound)) return std::unexpected(std::string("path doesn't exist"));
@@ -167,7 +168,8 @@ TextStatus Api::tree_initialize(const std::string& path) {
   };
   auto fresh = disk::TreeBuilder::new_with_fs(path, on_progress, file_system);
   fresh->set_listing_timeout_ms(listing_timeout_ms);
-  auto measured = scan_measurements::Measurement::start(path, file_system);
+  fresh->set_readers(readers);
+  auto measured = scan_measurements::Measurement::start(drive_probes, path, file_system);
   auto probe = storage::Probe::start(path, file_system);
   replace_storage(probe);
   if (auto started = disk::TreeBuilder::trigger_rebuild(fresh, std::nullopt); !started) {
@@ -226,8 +228,6 @@ std::optional<TreeStateJson> Api::tree_get() {
       f.volume_used_bytes = figures ? std::optional(storage::used_bytes(*figures)) : std::nullopt;
       f.unreadable_count = out.tree.unreadable_count;
       f.stats = stats_of(*current);
-      f.standard_listings_now = fs::STANDARD_LISTINGS.load();
-      f.standard_listings_at_start = current->standard_listings_at_start.load();
       f.scan_threads = static_cast<std::uint64_t>(disk::pool_threads());
       out.scan_measurements = m->finish(f);
     }
@@ -243,8 +243,8 @@ TextStatus Api::tree_rescan_subtree(const std::optional<std::string>& path) {
   if (!current) return std::unexpected(std::string("nothing has been scanned yet"));
   if (auto can = current->check_can_rebuild(path); !can) return std::unexpected(text_of(can.error()));
 
-  auto measured =
-      scan_measurements::Measurement::start(path ? *path : current->root_path(), file_system);
+  auto measured = scan_measurements::Measurement::start(
+      drive_probes, path ? *path : current->root_path(), file_system);
   auto probe = storage::Probe::start(current->root_path(), file_system);
   replace_storage(probe);
   if (auto started = disk::TreeBuilder::trigger_rebuild(current, path); !started)
@@ -296,7 +296,8 @@ TextStatus Api::measure_admin_only() {
   std::lock_guard scan_lock(measurement.mutex);
   if (current_builder() != selected)
     return std::unexpected(std::string("the selected scan changed during administrator authentication"));
-  measurement.value = scan_measurements::Measurement::start(selected->root_path(), file_system);
+  measurement.value =
+      scan_measurements::Measurement::start(drive_probes, selected->root_path(), file_system);
   replace_storage(storage::Probe::start(selected->root_path(), file_system));
   return {};
 }
