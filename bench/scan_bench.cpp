@@ -77,14 +77,14 @@ int main(int argc, char** argv) {
 
   if (threads > 0) disk::set_pool_threads(threads);
   threads = disk::pool_threads();
-  if (ahead >= 0) disk::set_read_ahead_per_worker(ahead);
+  if (ahead < 0) ahead = disk::TreeBuilder::kReadAheadPerWorker;
   if (cold && !drop_caches()) {
     std::fprintf(stderr, "scan_bench: --cold: cannot drop the page cache (needs root)\n");
     return 1;
   }
 
   auto start = std::chrono::steady_clock::now();
-  auto built = disk::TreeBuilder::blocking_builder(path, std::make_shared<fs::RealFs>());
+  auto built = disk::TreeBuilder::blocking_builder(path, std::make_shared<fs::RealFs>(), ahead);
   auto scan_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::steady_clock::now() - start)
                      .count();
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   out["unreadable_count"] = count_unreadable(*root);
   out["scan_ms"] = scan_ms;
   out["threads"] = threads;
-  out["ahead_per_worker"] = disk::read_ahead_per_worker();
+  out["ahead_per_worker"] = ahead;
   out["cold"] = cold;
   out["peak_rss_kb"] = usage.ru_maxrss;
   out["blocked_listings"] = builder.stats.blocked_listings.load();

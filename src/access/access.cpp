@@ -11,6 +11,7 @@
 
 #include "access/full_disk_access.h"
 #include "access/snapshots.h"
+#include "util/json_fields.h"
 #include "util/log.h"
 
 namespace file_access {
@@ -73,7 +74,7 @@ err::Result<Saved> parse_saved(std::string_view text) {
 std::string saved_to_json(const Saved& saved) {
   ordered_json j = ordered_json::object();
   j["read_write"] = saved.read_write;
-  j["last"] = saved.last ? ordered_json(*saved.last) : ordered_json(nullptr);
+  j["last"] = util::json_fields::or_null(saved.last);
   ordered_json bookmarks = ordered_json::object();
   for (const auto& [path, data] : saved.bookmarks) bookmarks[path] = data;
   j["bookmarks"] = std::move(bookmarks);
@@ -82,7 +83,7 @@ std::string saved_to_json(const Saved& saved) {
 
 void to_json(ordered_json& j, const Restored& r) {
   j = ordered_json::object();
-  j["last"] = r.last ? ordered_json(*r.last) : ordered_json(nullptr);
+  j["last"] = util::json_fields::or_null(r.last);
   j["paths"] = r.paths;
 }
 
@@ -146,13 +147,7 @@ TextStatus request_full_disk_access(const full_disk_access::PanelText& text) {
 namespace full_disk_access {
 
 void from_json(const nlohmann::json& j, PanelText& text) {
-  auto field = [&](const char* key) {
-    const auto& v = j.at(key);
-    if (!v.is_string())
-      throw nlohmann::json::type_error::create(302, std::string("\"") + key + "\" must be a string",
-                                               &v);
-    return v.get<std::string>();
-  };
+  auto field = [&](const char* key) { return util::json_fields::require_string(j, key); };
   text.title = field("title");
   text.instruction = field("instruction");
   text.footer = field("footer");
@@ -171,8 +166,7 @@ namespace snapshots {
 void to_json(nlohmann::ordered_json& j, const Snapshots& s) {
   j = nlohmann::ordered_json::object();
   j["names"] = s.names;
-  j["purgeable_bytes"] =
-      s.purgeable_bytes ? nlohmann::ordered_json(*s.purgeable_bytes) : nlohmann::ordered_json(nullptr);
+  j["purgeable_bytes"] = util::json_fields::or_null(s.purgeable_bytes);
 }
 
 }  // namespace snapshots

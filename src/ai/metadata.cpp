@@ -4,6 +4,7 @@
 
 #include "ai/classify.h"
 #include "ai/privacy.h"
+#include "util/json_fields.h"
 #include "util/path_components.h"
 #include "util/utf8.h"
 
@@ -11,10 +12,10 @@ namespace ai::metadata {
 
 namespace {
 
+using util::json_fields::or_null;
+
 constexpr std::size_t kShortenFrom = 19;
 constexpr std::size_t kKeptEachSide = 8;
-
-Json optional_json(const auto& value) { return value ? Json(*value) : Json(nullptr); }
 
 std::string slashed(std::string_view bytes) {
   std::string text = util::utf8_lossy(bytes);
@@ -73,8 +74,8 @@ Child listed(std::string name, const err::Result<fs::Metadata>& md) {
 void to_json(Json& j, const Drive& drive) {
   j = Json::object();
   j["kind"] = drive.kind;
-  j["network"] = optional_json(drive.network);
-  j["removable"] = optional_json(drive.removable);
+  j["network"] = or_null<Json>(drive.network);
+  j["removable"] = or_null<Json>(drive.removable);
 }
 
 void to_json(Json& j, const Environment& environment) {
@@ -86,7 +87,7 @@ void to_json(Json& j, const Environment& environment) {
 void to_json(Json& j, const Child& child) {
   j = Json::object();
   j["name"] = child.name;
-  j["size"] = optional_json(child.size);
+  j["size"] = or_null<Json>(child.size);
   j["kind"] = child.kind;
 }
 
@@ -96,7 +97,7 @@ void to_json(Json& j, const Metadata& m) {
   j["location"] = m.location;
   j["size"] = m.size;
   j["kind"] = m.kind;
-  j["known_type"] = optional_json(m.known_type);
+  j["known_type"] = or_null<Json>(m.known_type);
   j["can_move_to_trash"] = m.can_move_to_trash;
   j["environment"] = m.environment;
   j["children"] = m.children;

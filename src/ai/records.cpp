@@ -4,49 +4,24 @@
 #include <array>
 #include <utility>
 
-#include <fmt/format.h>
-
+#include "util/json_fields.h"
 #include "util/strict_json.h"
 
 namespace ai {
 
-namespace reading {
+namespace {
 
-std::string invalid_type(const nlohmann::json& value, std::string_view expected) {
-  std::string found;
-  switch (value.type()) {
-    case nlohmann::json::value_t::null: found = "null"; break;
-    case nlohmann::json::value_t::boolean: found = fmt::format("boolean `{}`", value.dump()); break;
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-      found = fmt::format("integer `{}`", value.dump());
-      break;
-    case nlohmann::json::value_t::number_float:
-      found = fmt::format("floating point `{}`", value.dump());
-      break;
-    case nlohmann::json::value_t::string: found = fmt::format("string {}", value.dump()); break;
-    case nlohmann::json::value_t::array: found = "sequence"; break;
-    default: found = "map"; break;
-  }
-  return fmt::format("invalid type: {}, expected {}", found, expected);
-}
+using util::json_fields::invalid_length;
+using util::json_fields::invalid_type;
+using util::json_fields::invalid_value;
+using util::json_fields::missing_field;
+using util::json_fields::or_null;
+using util::json_fields::unknown_field;
 
-std::string invalid_length(std::size_t length, std::string_view expected) {
-  return fmt::format("invalid length {}, expected {}", length, expected);
-}
-
-std::string missing_field(std::string_view name) { return fmt::format("missing field `{}`", name); }
-
-std::string unknown_field(std::string_view name, std::string_view expected) {
-  return fmt::format("unknown field `{}`, expected {}", name, expected);
-}
-
+// "i": an integer from 0 to 2^64 - 1.
 std::expected<std::uint64_t, std::string> unsigned_value(const nlohmann::json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer()) {
-    return std::unexpected(
-        fmt::format("invalid value: integer `{}`, expected u64", value.get<std::int64_t>()));
-  }
+  if (value.is_number_integer()) return std::unexpected(invalid_value(value, "u64"));
   return std::unexpected(invalid_type(value, "u64"));
 }
 
@@ -54,12 +29,6 @@ std::expected<std::string, std::string> string_value(const nlohmann::json& value
   if (value.is_string()) return value.get<std::string>();
   return std::unexpected(invalid_type(value, "a string"));
 }
-
-}  // namespace reading
-
-namespace {
-
-using namespace reading;
 
 std::expected<std::optional<std::string>, std::string> optional_string(const nlohmann::json& v) {
   if (v.is_null()) return std::optional<std::string>{};
@@ -97,16 +66,16 @@ void to_json(Json& j, const Answer& answer) {
 
 void to_json(Json& j, const Item& item) {
   j = Json::object();
-  j["last_opened"] = item.last_opened ? Json(*item.last_opened) : Json(nullptr);
+  j["last_opened"] = or_null<Json>(item.last_opened);
   j["can_preview"] = item.can_preview;
-  j["managed_by"] = item.managed_by ? Json(*item.managed_by) : Json(nullptr);
-  j["remover"] = item.remover ? Json(*item.remover) : Json(nullptr);
+  j["managed_by"] = or_null<Json>(item.managed_by);
+  j["remover"] = or_null<Json>(item.remover);
   j["path"] = item.path;
   j["input"] = item.input;
-  j["rule"] = item.rule ? Json(*item.rule) : Json(nullptr);
+  j["rule"] = or_null<Json>(item.rule);
   j["can_mark"] = item.can_mark;
   j["can_enrich"] = item.can_enrich;
-  j["answer"] = item.answer ? Json(*item.answer) : Json(nullptr);
+  j["answer"] = or_null<Json>(item.answer);
   j["source"] = item.source;
 }
 

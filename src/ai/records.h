@@ -98,15 +98,4 @@ std::expected<Answer, std::string> parse_answer(std::string_view text);
 // Path to item; where paths repeat, the later item wins.
 std::map<std::string, Item> index_by_path(const std::vector<Item>& items);
 
-// The JSON reader's wording, shared by the readers of this module.
-namespace reading {
-std::string invalid_type(const nlohmann::json& value, std::string_view expected);
-std::string invalid_length(std::size_t length, std::string_view expected);
-std::string missing_field(std::string_view name);
-std::string unknown_field(std::string_view name, std::string_view expected);
-// "i": an integer from 0 to 2^64 - 1.
-std::expected<std::uint64_t, std::string> unsigned_value(const nlohmann::json& value);
-std::expected<std::string, std::string> string_value(const nlohmann::json& value);
-}  // namespace reading
-
 }  // namespace ai

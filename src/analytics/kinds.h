@@ -1,6 +1,5 @@
-// The drive, target and file-system kinds that the scan telemetry finds and
-// the usage events carry (scan_measurements names them as its own). Written
-// and read as their lower-case names only.
+// The volume kinds that the usage events carry, under the events' names, and
+// the events' name tables for them (the volumes' own names).
 #pragma once
 
 #include <array>
@@ -9,32 +8,29 @@
 #include <string_view>
 
 #include "analytics/record.h"
+#include "volumes/kinds.h"
 
 namespace analytics::event {
 
-// Whether the scanned path is its volume's mount point or a folder inside.
-enum class TargetKind { volume, folder, unknown };
-
-enum class DriveKind { ssd, hdd, unknown };
-
-enum class FileSystemKind { ntfs, refs, fat, exfat, apfs, hfs, ext, btrfs, xfs, network, other };
+using volumes::DriveKind;
+using volumes::FileSystemKind;
+using volumes::TargetKind;
 
 }  // namespace analytics::event
 
 namespace analytics::record {
 
 template <>
-struct Names<event::TargetKind> {
-  static constexpr std::array<std::string_view, 3> names{"volume", "folder", "unknown"};
+struct Names<volumes::TargetKind> {
+  static constexpr std::array<std::string_view, 3> names = volumes::kTargetKindNames;
 };
 template <>
-struct Names<event::DriveKind> {
-  static constexpr std::array<std::string_view, 3> names{"ssd", "hdd", "unknown"};
+struct Names<volumes::DriveKind> {
+  static constexpr std::array<std::string_view, 3> names = volumes::kDriveKindNames;
 };
 template <>
-struct Names<event::FileSystemKind> {
-  static constexpr std::array<std::string_view, 11> names{
-      "ntfs", "refs", "fat", "exfat", "apfs", "hfs", "ext", "btrfs", "xfs", "network", "other"};
+struct Names<volumes::FileSystemKind> {
+  static constexpr std::array<std::string_view, 11> names = volumes::kFileSystemKindNames;
 };
 
 // nlohmann's to_json/from_json for a named enum: the name, read strictly
@@ -59,31 +55,6 @@ namespace analytics::event {
 template <record::Named E>
 constexpr std::string_view to_string(E value) {
   return record::name_of(value);
-}
-
-template <typename Json>
-void to_json(Json& j, TargetKind v) {
-  record::enum_to_json(j, v);
-}
-template <typename Json>
-void to_json(Json& j, DriveKind v) {
-  record::enum_to_json(j, v);
-}
-template <typename Json>
-void to_json(Json& j, FileSystemKind v) {
-  record::enum_to_json(j, v);
-}
-template <typename Json>
-void from_json(const Json& j, TargetKind& v) {
-  record::enum_from_json(j, v);
-}
-template <typename Json>
-void from_json(const Json& j, DriveKind& v) {
-  record::enum_from_json(j, v);
-}
-template <typename Json>
-void from_json(const Json& j, FileSystemKind& v) {
-  record::enum_from_json(j, v);
 }
 
 }  // namespace analytics::event

@@ -2,41 +2,12 @@
 
 #include <limits>
 
+#include "util/json_fields.h"
+
 namespace analytics::record {
 namespace {
 
-// What a value is, for error texts: `integer -1`, `string "x"`, `map`.
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return "boolean `" + value.dump() + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case Json::value_t::string:
-      return "string " + value.dump();
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "unexpected value";
-  }
-}
-
-std::string one_of(std::span<const std::string_view> names) {
-  if (names.empty()) return "nothing";
-  std::string out = names.size() == 1 ? "" : "one of ";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i) out += ", ";
-    out += "`" + std::string(names[i]) + "`";
-  }
-  return out;
-}
+namespace text = util::json_fields;
 
 // An integer of the range [min, max]: a negative or too large integer is an
 // invalid value; a fraction, an exponent or any non-number an invalid type.
@@ -65,32 +36,27 @@ Read<T> read_integer(const Json& value, std::string_view expected) {
 }  // namespace
 
 ReadError missing_field(std::string_view key) {
-  return {ErrorKind::missing_field, "missing field `" + std::string(key) + "`"};
+  return {ErrorKind::missing_field, text::missing_field(key)};
 }
 
 ReadError unknown_field(std::string_view key, std::span<const std::string_view> expected) {
-  return {ErrorKind::unknown_field,
-          "unknown field `" + std::string(key) + "`, expected " + one_of(expected)};
+  return {ErrorKind::unknown_field, text::unknown_field(key, text::one_of(expected))};
 }
 
 ReadError unknown_variant(std::string_view value, std::span<const std::string_view> expected) {
-  return {ErrorKind::unknown_variant,
-          "unknown variant `" + std::string(value) + "`, expected " + one_of(expected)};
+  return {ErrorKind::unknown_variant, text::unknown_variant(value, text::one_of(expected))};
 }
 
 ReadError invalid_type(const Json& found, std::string_view expected) {
-  return {ErrorKind::invalid_type,
-          "invalid type: " + describe(found) + ", expected " + std::string(expected)};
+  return {ErrorKind::invalid_type, text::invalid_type(found, expected)};
 }
 
 ReadError invalid_value(const Json& found, std::string_view expected) {
-  return {ErrorKind::invalid_value,
-          "invalid value: " + describe(found) + ", expected " + std::string(expected)};
+  return {ErrorKind::invalid_value, text::invalid_value(found, expected)};
 }
 
 ReadError invalid_length(std::size_t found, std::string_view expected) {
-  return {ErrorKind::invalid_length,
-          "invalid length " + std::to_string(found) + ", expected " + std::string(expected)};
+  return {ErrorKind::invalid_length, text::invalid_length(found, expected)};
 }
 
 std::string detail::length_expectation(std::size_t count) {
@@ -134,7 +100,7 @@ Read<std::size_t> read_name(const Json& value, std::span<const std::string_view>
     if (!value.begin()->is_null()) return std::unexpected(invalid_type(*value.begin(), "null"));
     return at;
   }
-  return std::unexpected(invalid_type(value, "one of the names " + one_of(names)));
+  return std::unexpected(invalid_type(value, "one of the names " + text::one_of(names)));
 }
 
 err::Error to_error(const ReadError& error) { return err::Error(error.message); }

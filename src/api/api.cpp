@@ -9,6 +9,7 @@
 #include "disk/scan.h"
 #include "elevated/elevated.h"
 #include "timed_read/timed_read.h"
+#include "util/json_fields.h"
 #include "util/log.h"
 
 namespace api {
@@ -54,6 +55,7 @@ scan_measurements::BuilderStats stats_of(const disk::TreeBuilder& b) {
   s.listing_us = b.stats.listing_us.load();
   s.slowest_listing_us = b.stats.slowest_listing_us.load();
   s.largest_folder_entries = b.stats.largest_folder_entries.load();
+  s.standard_listings = b.stats.standard_listings.load();
   return s;
 }
 
@@ -61,16 +63,16 @@ scan_measurements::BuilderStats stats_of(const disk::TreeBuilder& b) {
 
 void to_json(nlohmann::ordered_json& j, const TreeStateJson& s) {
   using nlohmann::ordered_json;
+  using util::json_fields::or_null;
   j = ordered_json::object();
   j["completed"] = s.completed;
-  j["error"] = s.error ? ordered_json(*s.error) : ordered_json(nullptr);
-  j["error_reason"] = s.error_reason ? ordered_json(*s.error_reason) : ordered_json(nullptr);
-  j["error_os_code"] = s.error_os_code ? ordered_json(*s.error_os_code) : ordered_json(nullptr);
+  j["error"] = or_null(s.error);
+  j["error_reason"] = or_null(s.error_reason);
+  j["error_os_code"] = or_null(s.error_os_code);
   j["tree"] = s.tree;
-  j["scan_measurements"] =
-      s.scan_measurements ? ordered_json(*s.scan_measurements) : ordered_json(nullptr);
-  j["drive_kind"] = s.drive_kind ? ordered_json(*s.drive_kind) : ordered_json(nullptr);
-  j["storage"] = s.storage ? ordered_json(*s.storage) : ordered_json(nullptr);
+  j["scan_measurements"] = or_null(s.scan_measurements);
+  j["drive_kind"] = or_null(s.drive_kind);
+  j["storage"] = or_null(s.storage);
   j["storage_pending"] = s.storage_pending;
 }
 
@@ -97,7 +99,7 @@ std::shared_ptr<disk::TreeBuilder> Api::current_builder() const {
 }
 
 TimedFs Api::timed_file_system() const {
-  return TimedFs(file_system, std::chrono::milliseconds(listing_timeout_ms));
+  return TimedFs(readers, file_system, std::chrono::milliseconds(listing_timeout_ms));
 }
 
 // Item actions read the tree lock-free through the builder of the moment.
@@ -140,8 +142,8 @@ TextStatus Api::tree_initialize(const std::string& path) {
   // lock, so tree_get and rescans answer meanwhile.
   static const std::atomic<bool> kNeverCancelled{false};
   const std::chrono::milliseconds limit(listing_timeout_ms);
-  auto md = timed_read::STUCK.load(std::memory_order_relaxed) < timed_read::kMaxStuck
-                ? timed_read::metadata(file_system, path, limit, kNeverCancelled)
+  auto md = !readers->saturated()
+                ? timed_read::metadata(readers, file_system, path, limit, kNeverCancelled)
                 : file_system->metadata(path);
   if (!md) {
     if (md.error().is_kind(err::Kind::NotFound)) return std::unexpected(std::string("path doesn't exist"));
@@ -160,7 +162,8 @@ TextStatus Api::tree_initialize(const std::string& path) {
   };
   auto fresh = disk::TreeBuilder::new_with_fs(path, on_progress, file_system);
   fresh->set_listing_timeout_ms(listing_timeout_ms);
-  auto measured = scan_measurements::Measurement::start(path, file_system);
+  fresh->set_readers(readers);
+  auto measured = scan_measurements::Measurement::start(drive_probes, path, file_system);
   auto probe = storage::Probe::start(path, file_system);
   replace_storage(probe);
   if (auto started = disk::TreeBuilder::trigger_rebuild(fresh, std::nullopt); !started) {
@@ -219,8 +222,6 @@ std::optional<TreeStateJson> Api::tree_get() {
       f.volume_used_bytes = figures ? std::optional(storage::used_bytes(*figures)) : std::nullopt;
       f.unreadable_count = out.tree.unreadable_count;
       f.stats = stats_of(*current);
-      f.standard_listings_now = fs::STANDARD_LISTINGS.load();
-      f.standard_listings_at_start = current->standard_listings_at_start.load();
       f.scan_threads = static_cast<std::uint64_t>(disk::pool_threads());
       out.scan_measurements = m->finish(f);
     }
@@ -236,8 +237,8 @@ TextStatus Api::tree_rescan_subtree(const std::optional<std::string>& path) {
   if (!current) return std::unexpected(std::string("nothing has been scanned yet"));
   if (auto can = current->check_can_rebuild(path); !can) return std::unexpected(text_of(can.error()));
 
-  auto measured =
-      scan_measurements::Measurement::start(path ? *path : current->root_path(), file_system);
+  auto measured = scan_measurements::Measurement::start(
+      drive_probes, path ? *path : current->root_path(), file_system);
   auto probe = storage::Probe::start(current->root_path(), file_system);
   replace_storage(probe);
   if (auto started = disk::TreeBuilder::trigger_rebuild(current, path); !started)
@@ -289,7 +290,8 @@ TextStatus Api::measure_admin_only() {
   std::lock_guard scan_lock(measurement.mutex);
   if (current_builder() != selected)
     return std::unexpected(std::string("the selected scan changed during administrator authentication"));
-  measurement.value = scan_measurements::Measurement::start(selected->root_path(), file_system);
+  measurement.value =
+      scan_measurements::Measurement::start(drive_probes, selected->root_path(), file_system);
   replace_storage(storage::Probe::start(selected->root_path(), file_system));
   return {};
 }

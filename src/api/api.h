@@ -27,6 +27,7 @@
 #include "fs/fs.h"
 #include "item_actions/item_actions.h"
 #include "scan_measurements/scan_measurements.h"
+#include "timed_read/timed_read.h"
 #include "storage/storage.h"
 #include "suggestion_preferences/preferences.h"
 #include "trash/trash.h"
@@ -166,6 +167,12 @@ class Api {
   // Empty until the first scan; replaced whole by each new scan.
   disk::Swappable<std::shared_ptr<disk::TreeBuilder>> builder;
   std::shared_ptr<const fs::FileSystem> file_system;
+  // The folder-readers of every scan and timed call of this facade, and its
+  // drive probes: one count each for the program, none shared with another
+  // facade.
+  timed_read::ReadersPtr readers = std::make_shared<timed_read::Readers>();
+  scan_measurements::DriveProbesPtr drive_probes =
+      std::make_shared<scan_measurements::DriveProbes>();
   struct {
     mutable std::mutex mutex;
     std::optional<storage::Probe> probe;

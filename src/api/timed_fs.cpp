@@ -12,31 +12,28 @@ const std::atomic<bool> kNeverCancelled{false};
 
 }  // namespace
 
-TimedFs::TimedFs(std::shared_ptr<const fs::FileSystem> inner, std::chrono::milliseconds limit)
-    : inner_(std::move(inner)), limit_(limit) {}
+TimedFs::TimedFs(timed_read::ReadersPtr readers, std::shared_ptr<const fs::FileSystem> inner,
+                 std::chrono::milliseconds limit)
+    : readers_(std::move(readers)), inner_(std::move(inner)), limit_(limit) {}
 
 err::Result<fs::Metadata> TimedFs::metadata(const std::string& path) const {
-  if (timed_read::STUCK.load(std::memory_order_relaxed) >= timed_read::kMaxStuck)
-    return inner_->metadata(path);
-  return timed_read::metadata(inner_, path, limit_, kNeverCancelled);
+  if (readers_->saturated()) return inner_->metadata(path);
+  return timed_read::metadata(readers_, inner_, path, limit_, kNeverCancelled);
 }
 
 err::Result<std::vector<fs::DirEntry>> TimedFs::read_dir(const std::string& path) const {
-  if (timed_read::STUCK.load(std::memory_order_relaxed) >= timed_read::kMaxStuck)
-    return inner_->read_dir(path);
-  return timed_read::read_dir(inner_, path, limit_, kNeverCancelled);
+  if (readers_->saturated()) return inner_->read_dir(path);
+  return timed_read::read_dir(readers_, inner_, path, limit_, kNeverCancelled);
 }
 
 err::Result<fs::Metadata> TimedFs::symlink_metadata(const std::string& path) const {
-  if (timed_read::STUCK.load(std::memory_order_relaxed) >= timed_read::kMaxStuck)
-    return inner_->symlink_metadata(path);
-  return timed_read::symlink_metadata(inner_, path, limit_, kNeverCancelled);
+  if (readers_->saturated()) return inner_->symlink_metadata(path);
+  return timed_read::symlink_metadata(readers_, inner_, path, limit_, kNeverCancelled);
 }
 
 err::Result<std::string> TimedFs::canonicalize(const std::string& path) const {
-  if (timed_read::STUCK.load(std::memory_order_relaxed) >= timed_read::kMaxStuck)
-    return inner_->canonicalize(path);
-  return timed_read::canonicalize(inner_, path, limit_, kNeverCancelled);
+  if (readers_->saturated()) return inner_->canonicalize(path);
+  return timed_read::canonicalize(readers_, inner_, path, limit_, kNeverCancelled);
 }
 
 std::optional<bool> TimedFs::is_network(const std::string& path) const {

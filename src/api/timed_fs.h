@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "fs/fs.h"
+#include "timed_read/timed_read.h"
 
 namespace api {
 
 class TimedFs final : public fs::FileSystem {
  public:
-  TimedFs(std::shared_ptr<const fs::FileSystem> inner, std::chrono::milliseconds limit);
+  TimedFs(timed_read::ReadersPtr readers, std::shared_ptr<const fs::FileSystem> inner,
+          std::chrono::milliseconds limit);
 
   // Time-limited: the calls that read a path.
   err::Result<fs::Metadata> metadata(const std::string& path) const override;
@@ -44,6 +46,7 @@ class TimedFs final : public fs::FileSystem {
   std::vector<std::string> mount_points() const override;
 
  private:
+  timed_read::ReadersPtr readers_;
   std::shared_ptr<const fs::FileSystem> inner_;
   std::chrono::milliseconds limit_;
 };

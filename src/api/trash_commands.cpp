@@ -1,6 +1,7 @@
 #include "api/trash_commands.h"
 
 #include "api/args.h"
+#include "util/json_fields.h"
 #include "util/utf8.h"
 
 namespace api::commands {
@@ -12,7 +13,7 @@ Reply trash_check(const std::shared_ptr<Api>& api, const json& args) {
   auto path = args::required<std::string>(args, "trash_check", "path");
   if (!path) return std::unexpected(std::move(path.error()));
   auto refusal = api->trash_check(*path);
-  return refusal ? ordered_json(*refusal) : ordered_json(nullptr);
+  return util::json_fields::or_null(refusal);
 }
 
 Reply trash_items(const std::shared_ptr<Api>& api, const json& args) {

@@ -26,7 +26,6 @@ constexpr std::size_t kWorkerStackBytes = 64u << 20;
 
 std::mutex g_pool_mutex;
 int g_pool_threads = 0;  // 0: one per processor
-std::atomic<int> g_read_ahead_per_worker{4};
 
 spdlog::logger& disk_log() { return util::log<"quillmere::disk">(); }
 
@@ -193,8 +192,9 @@ err::Result<std::unique_ptr<ScanScope>> ScanScope::make(TreeBuilder& builder) {
 
   // The root may lie on a file system that no longer answers: its status is
   // read under the listing's time limit and cancel flag.
-  auto root_md = timed_read::STUCK.load(std::memory_order_relaxed) < timed_read::kMaxStuck
-                     ? timed_read::metadata(builder.file_system(), root, limit, builder.cancel)
+  auto root_md = !builder.readers()->saturated()
+                     ? timed_read::metadata(builder.readers(), builder.file_system(), root, limit,
+                                            builder.cancel)
                      : fs.metadata(root);
   if (!root_md && (root_md.error().is_cancelled() || root_md.error().is_kind(err::Kind::TimedOut)))
     return std::unexpected(std::move(root_md.error()));
@@ -249,9 +249,11 @@ err::Result<std::unique_ptr<ScanScope>> ScanScope::make(TreeBuilder& builder) {
   rules->excluded = scope->excluded;
   rules->known_sizes = scope->known_sizes;
   scope->read_ahead = std::make_unique<timed_read::ReadAhead>(
-      builder.file_system(),
-      static_cast<std::size_t>(std::max(0, read_ahead_per_worker()) * pool_threads()),
-      [rules](const std::string& path, const fs::Metadata& md) { return enters(*rules, path, md); });
+      builder.readers(), builder.file_system(),
+      static_cast<std::size_t>(std::max(0, builder.read_ahead_per_worker()) * pool_threads()),
+      [rules](const std::string& path, const fs::Metadata& md) {
+        return enters(*rules, path, md);
+      });
   scope->file_system = builder.file_system();
   scope->cancel = &builder.cancel;
   scope->scanned_bytes = &builder.scanned_bytes;
@@ -436,12 +438,6 @@ void set_pool_threads(int threads) {
   g_pool_threads = threads;
 }
 
-void set_read_ahead_per_worker(int readers) {
-  g_read_ahead_per_worker.store(readers, std::memory_order_relaxed);
-}
-
-int read_ahead_per_worker() { return g_read_ahead_per_worker.load(std::memory_order_relaxed); }
-
 int pool_threads() {
   pool();
   std::lock_guard lock(g_pool_mutex);
@@ -461,6 +457,8 @@ err::Status scan_in_pool(ScanScope& scope, const Slot& slot, const std::string& 
     scope.stats->blocked_listings.store(scope.read_ahead->blocked_listings(),
                                         std::memory_order_relaxed);
     scope.stats->listed_ahead.store(scope.read_ahead->listed_ahead(), std::memory_order_relaxed);
+    scope.stats->standard_listings.store(scope.read_ahead->standard_listings(),
+                                         std::memory_order_relaxed);
   }
   return status;
 }

@@ -94,10 +94,4 @@ tbb::task_arena& pool();
 void set_pool_threads(int threads);
 int pool_threads();
 
-// Spare folder-readers a scan may keep listing ahead per worker of the pool
-// while listings wait for the device (default 4; 0: never). Read when a
-// scan starts.
-void set_read_ahead_per_worker(int readers);
-int read_ahead_per_worker();
-
 }  // namespace disk

@@ -84,7 +84,7 @@ err::Error scan_panicked() { return err::Error::panicked("the scan thread panick
 void Stats::reset() {
   for (auto* c : {&timed_out_folders, &cloud_skipped_folders, &folder_count, &file_count,
                   &hard_link_count, &listing_us, &slowest_listing_us, &largest_folder_entries,
-                  &blocked_listings, &listed_ahead})
+                  &blocked_listings, &listed_ahead, &standard_listings})
     c->store(0, std::memory_order_relaxed);
 }
 
@@ -124,7 +124,6 @@ err::Status TreeBuilder::trigger_rebuild(const std::shared_ptr<TreeBuilder>& sel
       self->scan_duration_ms.store(0);
       self->scanned_bytes.store(0);
       self->stats.reset();
-      self->standard_listings_at_start.store(fs::STANDARD_LISTINGS.load());
       won = true;
     }
   }
@@ -210,7 +209,8 @@ void TreeBuilder::rebuild_slot_known(const std::string& path, const Slot& slot,
 }
 
 err::Result<std::shared_ptr<TreeBuilder>> TreeBuilder::blocking_builder(
-    std::string root_path, std::shared_ptr<const fs::FileSystem> file_system) {
+    std::string root_path, std::shared_ptr<const fs::FileSystem> file_system,
+    int read_ahead_per_worker) {
   struct Finished {
     std::mutex mutex;
     std::condition_variable cv;
@@ -227,6 +227,7 @@ err::Result<std::shared_ptr<TreeBuilder>> TreeBuilder::blocking_builder(
         finished->cv.notify_all();
       },
       std::move(file_system));
+  builder->set_read_ahead_per_worker(read_ahead_per_worker);
   // A failed start has already called on_progress.
   (void)trigger_rebuild(builder, std::nullopt);
   {

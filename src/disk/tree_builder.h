@@ -20,6 +20,7 @@
 #include "disk/swappable.h"
 #include "err/error.h"
 #include "fs/fs.h"
+#include "timed_read/timed_read.h"
 
 namespace disk {
 
@@ -80,6 +81,9 @@ struct Stats {
   // folder-reader had made before a worker asked (set at the end).
   std::atomic<std::uint64_t> blocked_listings{0};
   std::atomic<std::uint64_t> listed_ahead{0};
+  // Folders listed through the file system's standard listing (set at the
+  // end).
+  std::atomic<std::uint64_t> standard_listings{0};
 
   void reset();
 };
@@ -93,6 +97,7 @@ class TreeBuilder {
   using ThreadStarter = std::function<err::Status(std::function<void()> body)>;
 
   static constexpr std::uint64_t kListingTimeoutMs = 20'000;
+  static constexpr int kReadAheadPerWorker = 4;
 
   // A builder in state Uninit whose root node is named `root_path`. Starts
   // nothing. `on_progress` is called once at the end of every scan thread.
@@ -110,7 +115,8 @@ class TreeBuilder {
   // Scans the whole tree of `root_path` and waits for the end; fails with
   // "tree is not in completed state: ..." unless it ends Complete.
   static err::Result<std::shared_ptr<TreeBuilder>> blocking_builder(
-      std::string root_path, std::shared_ptr<const fs::FileSystem> file_system);
+      std::string root_path, std::shared_ptr<const fs::FileSystem> file_system,
+      int read_ahead_per_worker = kReadAheadPerWorker);
 
   // Whether a rescan of `path` (or a full scan) may start now.
   err::Status check_can_rebuild(const std::optional<std::string>& path) const;
@@ -150,16 +156,24 @@ class TreeBuilder {
   const Tree& tree() const { return tree_; }
   const std::shared_ptr<const fs::FileSystem>& file_system() const { return file_system_; }
   std::uint64_t listing_timeout_ms() const { return listing_timeout_ms_; }
+  // The count this builder's folder-readers are in (its own unless set).
+  const timed_read::ReadersPtr& readers() const { return readers_; }
+  // Spare folder-readers a scan may keep listing ahead per worker of the
+  // pool while listings wait for the device (0: never).
+  int read_ahead_per_worker() const { return read_ahead_per_worker_; }
 
-  // For tests: set before the first trigger_rebuild.
+  // Set before the first trigger_rebuild.
   void set_listing_timeout_ms(std::uint64_t ms) { listing_timeout_ms_ = ms; }
   void set_thread_starter(ThreadStarter starter) { start_thread_ = std::move(starter); }
+  // The program's scans share one count of folder-readers, so that a
+  // file system that hangs holds at most kMaxStuck of them in all.
+  void set_readers(timed_read::ReadersPtr readers) { readers_ = std::move(readers); }
+  void set_read_ahead_per_worker(int readers) { read_ahead_per_worker_ = readers; }
 
   // Counters read by the facade and the scan telemetry.
   std::atomic<std::uint64_t> scan_duration_ms{0};  // of the last scan or rescan
   std::atomic<std::uint64_t> scanned_bytes{0};     // live progress of the current one
   Stats stats;
-  std::atomic<std::uint64_t> standard_listings_at_start{0};
   // Once set, every running listing of this builder stops; never cleared.
   std::atomic<bool> cancel{false};
 
@@ -180,6 +194,8 @@ class TreeBuilder {
   std::function<void()> on_progress_;
   std::shared_ptr<const fs::FileSystem> file_system_;
   std::uint64_t listing_timeout_ms_ = kListingTimeoutMs;
+  timed_read::ReadersPtr readers_ = std::make_shared<timed_read::Readers>();
+  int read_ahead_per_worker_ = kReadAheadPerWorker;
   ThreadStarter start_thread_;
   // Serialises the writers that swap the state or slots from outside a scan
   // (a trigger's check-and-swap, remove's check-then-swap), so a rescan can

@@ -58,4 +58,12 @@ TrashStatus FileSystem::trash_checked(const std::string& path, const TrashExpect
                               expect);
 }
 
+namespace {
+thread_local std::uint64_t t_standard_listings = 0;
+}  // namespace
+
+std::uint64_t standard_listings_on_this_thread() { return t_standard_listings; }
+
+void count_standard_listing() { ++t_standard_listings; }
+
 }  // namespace fs

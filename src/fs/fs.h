@@ -76,8 +76,12 @@ struct TrashFailure {
 };
 using TrashStatus = std::expected<void, TrashFailure>;
 
-// Folders listed by read_dir in this process; only grows.
-inline std::atomic<std::uint64_t> STANDARD_LISTINGS{0};
+// Folders the calling thread listed through a file system's standard
+// listing so far; only grows. A caller counts its own listings as the
+// difference around them, so no other caller's listings enter its count.
+std::uint64_t standard_listings_on_this_thread();
+// Counts one such listing: read_dir calls it once the folder is open.
+void count_standard_listing();
 
 // Error texts of open and trash reach the user unchanged.
 using err::TextStatus;

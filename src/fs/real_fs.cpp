@@ -175,7 +175,7 @@ err::Result<std::vector<DirEntry>> RealFs::read_dir_std(const std::string& path)
   if (!at) return std::unexpected(std::move(at.error()));
   util::UniqueFd dir(::openat(at->dir(), at->name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return err::fail_errno(errno);
-  STANDARD_LISTINGS.fetch_add(1, std::memory_order_relaxed);
+  count_standard_listing();
 
   std::vector<DirEntry> entries;
   char* buf = dent_buffer();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "util/glib_ref.h"
+#include "util/json_fields.h"
 #include "util/path_components.h"
 #include "util/utf8.h"
 
@@ -96,14 +97,14 @@ std::optional<std::string> manager(const fs::FileSystem& file_system, std::strin
 void to_json(nlohmann::ordered_json& j, const Actions& actions) {
   j = nlohmann::ordered_json::object();
   j["can_preview"] = actions.can_preview;
-  j["managed_by"] = actions.managed_by ? nlohmann::ordered_json(*actions.managed_by) : nullptr;
+  j["managed_by"] = util::json_fields::or_null(actions.managed_by);
 }
 
 void to_json(nlohmann::ordered_json& j, const Remover& remover) {
   j = nlohmann::ordered_json::object();
   j["app"] = remover.app;
   j["installed"] = remover.installed;
-  j["guide"] = remover.guide ? nlohmann::ordered_json(*remover.guide) : nullptr;
+  j["guide"] = util::json_fields::or_null(remover.guide);
 }
 
 Remover remover(const fs::FileSystem& file_system, const ManagedApp& row,

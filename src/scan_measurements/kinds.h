@@ -1,18 +1,18 @@
-// The drive, target and file-system kinds of the scan telemetry. The usage
-// events carry them too, so they are defined with the events and named here
-// as this module's own.
+// The drive, target and file-system kinds of the scan telemetry. They are
+// the volume's kinds, defined with the volumes and named here as this
+// module's own.
 #pragma once
 
 #include <string_view>
 
-#include "analytics/kinds.h"
+#include "volumes/kinds.h"
 
 namespace scan_measurements {
 
-using analytics::event::DriveKind;
-using analytics::event::FileSystemKind;
-using analytics::event::TargetKind;
-using analytics::event::to_string;
+using volumes::DriveKind;
+using volumes::FileSystemKind;
+using volumes::TargetKind;
+using volumes::to_string;
 
 // The kind of a file-system name as the mount table or the disk query spell
 // it ("ext4", "vfat", "fuse.sshfs"); ASCII case is ignored.

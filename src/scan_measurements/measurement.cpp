@@ -3,6 +3,7 @@
 
 #include "fs/fs.h"
 #include "scan_measurements/scan_measurements.h"
+#include "util/json_fields.h"
 #include "util/path_components.h"
 #include "util/thread.h"
 #include "util/utf8.h"
@@ -12,10 +13,7 @@ namespace {
 
 using analytics::event::StuckIn;
 
-template <typename T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
+using util::json_fields::or_null;
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
@@ -242,23 +240,24 @@ Measurement::Measurement(std::string path)
       drive_facts_(std::make_shared<DriveFacts>()),
       progress_log_(std::make_shared<SharedProgressLog>()) {}
 
-Measurement Measurement::start(std::string path, std::shared_ptr<const fs::FileSystem> file_system,
-                               DiskQuery query) {
+Measurement Measurement::start(const DriveProbesPtr& probes, std::string path,
+                               std::shared_ptr<const fs::FileSystem> file_system, DiskQuery query) {
   Measurement m(std::move(path));
   bool expected = false;
-  if (!probe_in_background::RUNNING.compare_exchange_strong(expected, true)) return m;
+  if (!probes->running.compare_exchange_strong(expected, true)) return m;
 
-  bool started = util::spawn_detached(
-      "quillmere-drive-metadata",
-      [path = m.target_path_, file_system = std::move(file_system), cell = m.drive_facts_,
-       query = std::move(query)] {
-        // Cleared however the probe ends, a thrown exception included.
-        struct ClearRunning {
-          ~ClearRunning() { probe_in_background::RUNNING.store(false); }
-        } clear;
-        cell->set(probe(path, file_system->volumes(), query));
-      });
-  if (!started) probe_in_background::RUNNING.store(false);
+  bool started =
+      util::spawn_detached("quillmere-drive-metadata",
+                           [probes, path = m.target_path_, file_system = std::move(file_system),
+                            cell = m.drive_facts_, query = std::move(query)] {
+                             // Cleared however the probe ends, a thrown exception included.
+                             struct ClearRunning {
+                               DriveProbes& probes;
+                               ~ClearRunning() { probes.running.store(false); }
+                             } clear{*probes};
+                             cell->set(probe(path, file_system->volumes(), query));
+                           });
+  if (!started) probes->running.store(false);
   return m;
 }
 
@@ -299,8 +298,7 @@ ScanMeasurements Measurement::finish(const Figures& f) {
   result_.folder_count = f.stats.folder_count;
   result_.file_count = f.stats.file_count;
   result_.hard_link_count = f.stats.hard_link_count;
-  result_.standard_listing_count =
-      saturating_sub(f.standard_listings_now, f.standard_listings_at_start);
+  result_.standard_listing_count = f.stats.standard_listings;
   result_.listing_ms = f.stats.listing_us / 1000;
   result_.slowest_listing_ms = f.stats.slowest_listing_us / 1000;
   result_.largest_folder_entries = f.stats.largest_folder_entries;

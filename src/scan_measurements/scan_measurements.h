@@ -102,6 +102,7 @@ struct BuilderStats {
   std::uint64_t listing_us = 0;
   std::uint64_t slowest_listing_us = 0;
   std::uint64_t largest_folder_entries = 0;
+  std::uint64_t standard_listings = 0;
 };
 
 // What finish is given once the scan has ended (read under the scan lock).
@@ -112,8 +113,6 @@ struct Figures {
   std::optional<std::uint64_t> volume_used_bytes;  // storage::Probe::volume_used_bytes()
   std::uint64_t unreadable_count = 0;              // snapshot root's "unreadable_count"
   BuilderStats stats;                              // builder.stats
-  std::uint64_t standard_listings_now = 0;         // fs::STANDARD_LISTINGS now
-  std::uint64_t standard_listings_at_start = 0;    // builder.standard_listings_at_start
   std::uint64_t scan_threads = 0;                  // threads of the work-stealing pool
 };
 
@@ -197,10 +196,13 @@ std::optional<std::uint64_t> tail_ms(
 
 using DriveFacts = util::OnceCell<ScanMeasurements>;
 
-namespace probe_in_background {
-// True while a "quillmere-drive-metadata" thread works; at most one at a time.
-inline std::atomic<bool> RUNNING{false};
-}  // namespace probe_in_background
+// The drive probes of one owner (the program, or one test): at most one
+// "quillmere-drive-metadata" thread works at a time. Shared with that
+// thread, which clears `running` however it ends.
+struct DriveProbes {
+  std::atomic<bool> running{false};
+};
+using DriveProbesPtr = std::shared_ptr<DriveProbes>;
 
 // The watcher of one scan; Measurement::watch runs it on its own thread.
 class ProgressWatcher {
@@ -238,10 +240,10 @@ class ProgressWatcher {
 // The telemetry of one scan, rescan or administrator re-measure.
 class Measurement {
  public:
-  // Starts the drive probe for `path` unless another one is running, in
-  // which case this measurement never gets drive facts.
-  static Measurement start(std::string path, std::shared_ptr<const fs::FileSystem> file_system,
-                           DiskQuery query = {});
+  // Starts the drive probe for `path` unless another one of `probes` is
+  // running, in which case this measurement never gets drive facts.
+  static Measurement start(const DriveProbesPtr& probes, std::string path,
+                           std::shared_ptr<const fs::FileSystem> file_system, DiskQuery query = {});
 
   const std::string& target_path() const { return target_path_; }
   // The drive facts once the probe finished; never waits.

@@ -74,6 +74,7 @@ struct Ahead {
 };
 
 struct ReadAhead::Shared {
+  ReadersPtr readers_of_owner;
   std::shared_ptr<const fs::FileSystem> fs;
   Enters enters;
   std::size_t readers = 0;
@@ -83,6 +84,7 @@ struct ReadAhead::Shared {
   std::atomic<bool> hung{false};          // a listing ran into its time limit
   std::atomic<std::uint64_t> listed_ahead{0};
   std::atomic<std::uint64_t> blocked{0};
+  std::atomic<std::uint64_t> standard_listings{0};
 
   std::mutex mutex;
   std::condition_variable cv;
@@ -139,10 +141,10 @@ struct ReadAhead::Shared {
   // Gives a started listing up. False when its answer came meanwhile.
   bool abandon(Ahead& item) {
     // Counted first, so the reader's give-back can never come before it.
-    STUCK.fetch_add(1, std::memory_order_acq_rel);
+    readers_of_owner->stuck.fetch_add(1, std::memory_order_acq_rel);
     std::uint32_t expected = Started;
     if (!item.state.compare_exchange_strong(expected, Abandoned, std::memory_order_acq_rel)) {
-      STUCK.fetch_sub(1, std::memory_order_acq_rel);
+      readers_of_owner->stuck.fetch_sub(1, std::memory_order_acq_rel);
       return false;
     }
     if (item.waiting) {
@@ -164,7 +166,7 @@ std::size_t queue_locked(ReadAhead::Shared& sh, const std::vector<std::shared_pt
   for (const auto& item : items) sh.queue.push_back(item);
   while (sh.queue.size() > kMaxQueued) sh.queue.pop_front();
   std::size_t to_start = 0;
-  if (sh.live < sh.readers && STUCK.load(std::memory_order_relaxed) < kMaxStuck)
+  if (sh.live < sh.readers && !sh.readers_of_owner->saturated())
     to_start = std::min(sh.readers - sh.live, items.size());
   sh.live += to_start;
   return to_start;
@@ -256,11 +258,14 @@ void reader_main(const std::shared_ptr<ReadAhead::Shared>& sh) {
 
     item->measured = sh->measure_next();
     const std::uint64_t switches = item->measured ? detail::voluntary_switches() : 0;
+    const std::uint64_t listings = fs::standard_listings_on_this_thread();
     try {
       item->listing.emplace(sh->fs->read_dir(item->path));
     } catch (...) {
       item->panic = std::current_exception();
     }
+    sh->standard_listings.fetch_add(fs::standard_listings_on_this_thread() - listings,
+                                    std::memory_order_relaxed);
     item->blocked = item->measured && detail::voluntary_switches() != switches;
     {
       std::lock_guard cell(waiting->mutex);
@@ -296,7 +301,7 @@ void reader_main(const std::shared_ptr<ReadAhead::Shared>& sh) {
     if (!done) {
       // Given up on: the count of this reader among the stuck ones is given
       // back, and the reader ends, as an abandoned folder-reader does.
-      STUCK.fetch_sub(1, std::memory_order_acq_rel);
+      sh->readers_of_owner->stuck.fetch_sub(1, std::memory_order_acq_rel);
       return;
     }
   }
@@ -304,8 +309,10 @@ void reader_main(const std::shared_ptr<ReadAhead::Shared>& sh) {
 
 }  // namespace
 
-ReadAhead::ReadAhead(std::shared_ptr<const fs::FileSystem> fs, std::size_t readers, Enters enters)
+ReadAhead::ReadAhead(ReadersPtr owner, std::shared_ptr<const fs::FileSystem> fs,
+                     std::size_t readers, Enters enters)
     : shared_(std::make_shared<Shared>()) {
+  shared_->readers_of_owner = std::move(owner);
   shared_->fs = std::move(fs);
   shared_->enters = std::move(enters);
   shared_->readers = readers;
@@ -338,6 +345,10 @@ std::uint64_t ReadAhead::blocked_listings() const {
   return shared_->blocked.load(std::memory_order_relaxed);
 }
 
+std::uint64_t ReadAhead::standard_listings() const {
+  return shared_->standard_listings.load(std::memory_order_relaxed);
+}
+
 std::vector<std::shared_ptr<Ahead>> ReadAhead::offer(std::vector<std::string> paths) {
   std::vector<std::shared_ptr<Ahead>> items;
   if (shared_->readers == 0 || paths.empty() || !shared_->active()) return items;
@@ -360,10 +371,19 @@ Listing ReadAhead::list(const std::string& path, Ahead* ahead, std::chrono::mill
   if (!ahead || ahead->state.compare_exchange_strong(s, Claimed, std::memory_order_acq_rel)) {
     // Past that many stuck folder-readers, listings run on this thread
     // without a limit rather than leave more threads hanging.
-    if (STUCK.load(std::memory_order_relaxed) >= kMaxStuck) return sh.fs->read_dir(path);
+    if (sh.readers_of_owner->saturated()) {
+      const std::uint64_t listings = fs::standard_listings_on_this_thread();
+      auto listing = sh.fs->read_dir(path);
+      sh.standard_listings.fetch_add(fs::standard_listings_on_this_thread() - listings,
+                                     std::memory_order_relaxed);
+      return listing;
+    }
     const bool measure = sh.measure_next();
     bool waited = false;
-    auto listing = read_dir(sh.fs, path, limit, cancel, slice, measure ? &waited : nullptr);
+    std::uint64_t listed = 0;
+    auto listing = read_dir(sh.readers_of_owner, sh.fs, path, limit, cancel, slice,
+                            measure ? &waited : nullptr, &listed);
+    sh.standard_listings.fetch_add(listed, std::memory_order_relaxed);
     if (!listing && listing.error().is_kind(err::Kind::TimedOut))
       sh.hung.store(true, std::memory_order_relaxed);
     else if (measure && (listing || !listing.error().is_cancelled()))

@@ -10,8 +10,9 @@
 //
 // A listing taken from a spare folder-reader keeps every rule of read_dir:
 // the time limit counts from the moment the reader started it, a cancel is
-// seen within one slice, a reader given up on is counted in STUCK until its
-// listing returns, and an exception in the listing reaches the caller.
+// seen within one slice, a reader given up on is counted among its owner's
+// stuck readers until its listing returns, and an exception in the listing
+// reaches the caller.
 #pragma once
 
 #include <atomic>
@@ -38,12 +39,15 @@ class ReadAhead {
   // a spare reader offers the folders of its listing that it does.
   using Enters = std::function<bool(const std::string& path, const fs::Metadata& status)>;
 
+  // `owner`: the count the scan's folder-readers, spare or not, are in.
   // `readers`: how many spare folder-readers may list ahead at once (0:
   // never). Finished listings not yet taken are limited to a multiple of
   // that. Without `enters`, only offered folders are listed.
-  ReadAhead(std::shared_ptr<const fs::FileSystem> fs, std::size_t readers, Enters enters = {});
-  // Spare folder-readers still inside a listing are given up on (counted in
-  // STUCK until they return); listings never taken are dropped.
+  ReadAhead(ReadersPtr owner, std::shared_ptr<const fs::FileSystem> fs, std::size_t readers,
+            Enters enters = {});
+  // Spare folder-readers still inside a listing are given up on (counted
+  // among the owner's stuck readers until they return); listings never
+  // taken are dropped.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -62,8 +66,8 @@ class ReadAhead {
   // The listing of `path`: the answer of the spare folder-reader that
   // started it (through `ahead`, when one did), or else a listing through
   // this thread's own folder-reader; either way under `limit` and `cancel`
-  // as read_dir. With kMaxStuck readers stuck, a listing not started ahead
-  // runs on this thread without a limit.
+  // as read_dir. With kMaxStuck of the owner's readers stuck, a listing not
+  // started ahead runs on this thread without a limit.
   err::Result<std::vector<fs::DirEntry>> list(const std::string& path, Ahead* ahead,
                                               std::chrono::milliseconds limit,
                                               const std::atomic<bool>& cancel,
@@ -78,6 +82,9 @@ class ReadAhead {
   // had to wait for the device, so far.
   std::uint64_t listed_ahead() const;
   std::uint64_t blocked_listings() const;
+  // Folders listed through the file system's standard listing for this
+  // scan, ahead or not, so far.
+  std::uint64_t standard_listings() const;
 
   struct Shared;
 

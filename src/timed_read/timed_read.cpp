@@ -12,21 +12,15 @@
 #include "util/thread.h"
 
 namespace timed_read {
-namespace detail {
+namespace {
 
 // Spinning pays only while every owner and its folder-reader can have a
 // processor to itself: otherwise the watching side takes the processor the
 // other one needs.
-std::atomic<int> g_owners{0};  // live folder-readers with an owner
-
-bool may_spin() {
+bool may_spin(const Readers& readers) {
   static const int cpus = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  return 2 * g_owners.load(std::memory_order_relaxed) <= cpus;
+  return 2 * readers.owners.load(std::memory_order_relaxed) <= cpus;
 }
-
-}  // namespace detail
-
-namespace {
 
 using namespace detail;
 using Listing = err::Result<std::vector<fs::DirEntry>>;
@@ -48,12 +42,16 @@ enum State : std::uint32_t {
 };
 
 struct Cell {
+  explicit Cell(ReadersPtr r) : readers(std::move(r)) {}
+
   std::atomic<std::uint32_t> state{Idle};
   // Whether each side is (about to be) asleep on `state`; a side that changes
   // the state makes the wake-up call only then.
   std::atomic<bool> owner_sleeping{false};
   std::atomic<bool> reader_sleeping{false};
-  // The job, written by the owner before Posted.
+  // The job, written by the owner before Posted; `readers` is the owner's
+  // count this reader is in.
+  ReadersPtr readers;
   std::shared_ptr<const fs::FileSystem> fs;
   std::shared_ptr<const std::string> path;
   Job job = Job::Listing;
@@ -65,6 +63,7 @@ struct Cell {
   std::optional<Resolved> resolved;
   std::exception_ptr panic;
   bool blocked = false;  // the reader slept during the job
+  std::uint64_t listed = 0;  // standard listings the job took
 };
 
 // Keeps a reader on one processor, or lets it go back to the ones it started
@@ -98,15 +97,20 @@ class Placement {
 
 void reader_main(const std::shared_ptr<Cell>& cell) {
   Placement placement;
+  // The owner moves the cell to another count only while this reader is
+  // idle: the reader reads the field once per job, after Posted.
+  ReadersPtr readers = cell->readers;
   for (;;) {
     std::uint32_t s = cell->state.load(std::memory_order_acquire);
     while (s == Idle || s == Done) {
       // Held beside its owner, a spinning reader would only keep the owner
       // from its processor.
-      await_change(cell->state, s, cell->reader_sleeping, std::nullopt, !placement.held());
+      await_change(cell->state, s, cell->reader_sleeping, std::nullopt,
+                   !placement.held() && may_spin(*readers));
       s = cell->state.load(std::memory_order_acquire);
     }
     if (s != Posted) break;  // closed
+    readers = cell->readers;
     placement.move_to(cell->processor);
     auto fs = std::move(cell->fs);
     auto path = std::move(cell->path);
@@ -114,6 +118,7 @@ void reader_main(const std::shared_ptr<Cell>& cell) {
     // small listing: only when asked.
     const bool measure = cell->measure;
     const std::uint64_t switches = measure ? voluntary_switches() : 0;
+    const std::uint64_t listings = fs::standard_listings_on_this_thread();
     try {
       switch (cell->job) {
         case Job::Listing: cell->listing.emplace(fs->read_dir(*path)); break;
@@ -125,6 +130,7 @@ void reader_main(const std::shared_ptr<Cell>& cell) {
       cell->panic = std::current_exception();
     }
     cell->blocked = measure && voluntary_switches() != switches;
+    cell->listed = fs::standard_listings_on_this_thread() - listings;
     fs.reset();
     std::uint32_t expected = Posted;
     if (!cell->state.compare_exchange_strong(expected, Done, std::memory_order_seq_cst)) break;
@@ -132,14 +138,14 @@ void reader_main(const std::shared_ptr<Cell>& cell) {
   }
   // An abandoned reader gives its count back once its listing finally returned.
   if (cell->state.load(std::memory_order_acquire) == Abandoned)
-    STUCK.fetch_sub(1, std::memory_order_acq_rel);
+    readers->stuck.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 // One listing thread's folder-reader, seen from the owner.
 class Helper {
  public:
-  static err::Result<std::unique_ptr<Helper>> start() {
-    auto cell = std::make_shared<Cell>();
+  static err::Result<std::unique_ptr<Helper>> start(const ReadersPtr& readers) {
+    auto cell = std::make_shared<Cell>(readers);
     if (auto started = util::start_detached("folder-reader", 0, [cell] { reader_main(cell); });
         !started)
       return std::unexpected(std::move(started.error()));
@@ -150,32 +156,42 @@ class Helper {
 
   ~Helper() {
     if (!abandoned_) {
-      g_owners.fetch_sub(1, std::memory_order_relaxed);
+      cell_->readers->owners.fetch_sub(1, std::memory_order_relaxed);
       publish(cell_->state, Closed, cell_->reader_sleeping);
     }
   }
 
   Cell& cell() { return *cell_; }
+
+  // Moves this reader into the count of `readers`, the owner of the job
+  // about to be posted; the reader is idle, so nothing reads the field.
+  void count_in(const ReadersPtr& readers) {
+    if (cell_->readers == readers) return;
+    readers->owners.fetch_add(1, std::memory_order_relaxed);
+    cell_->readers->owners.fetch_sub(1, std::memory_order_relaxed);
+    cell_->readers = readers;
+  }
   Waiting& waiting() { return *waiting_; }
 
   // Gives the job in progress up. False when its answer arrived meanwhile.
   bool abandon() {
     // Counted first, so the reader's give-back can never come before it.
-    STUCK.fetch_add(1, std::memory_order_acq_rel);
+    Readers& readers = *cell_->readers;
+    readers.stuck.fetch_add(1, std::memory_order_acq_rel);
     std::uint32_t expected = Posted;
     if (!cell_->state.compare_exchange_strong(expected, Abandoned, std::memory_order_acq_rel)) {
-      STUCK.fetch_sub(1, std::memory_order_acq_rel);
+      readers.stuck.fetch_sub(1, std::memory_order_acq_rel);
       return false;
     }
     abandoned_ = true;
-    g_owners.fetch_sub(1, std::memory_order_relaxed);
+    readers.owners.fetch_sub(1, std::memory_order_relaxed);
     return true;
   }
 
  private:
   explicit Helper(std::shared_ptr<Cell> cell)
       : cell_(std::move(cell)), waiting_(std::make_shared<Waiting>()) {
-    g_owners.fetch_add(1, std::memory_order_relaxed);
+    cell_->readers->owners.fetch_add(1, std::memory_order_relaxed);
   }
 
   std::shared_ptr<Cell> cell_;
@@ -186,8 +202,10 @@ class Helper {
 thread_local std::unique_ptr<Helper> HELPER;
 
 template <typename Answer>
-Answer take_answer(Cell& cell, std::optional<Answer> Cell::*slot, bool* blocked) {
+Answer take_answer(Cell& cell, std::optional<Answer> Cell::*slot, bool* blocked,
+                   std::uint64_t* listed) {
   if (blocked) *blocked = cell.blocked;
+  if (listed) *listed += cell.listed;
   std::exception_ptr panic = std::exchange(cell.panic, nullptr);
   std::optional<Answer> answer = std::exchange(cell.*slot, std::nullopt);
   cell.state.store(Idle, std::memory_order_release);
@@ -198,16 +216,18 @@ Answer take_answer(Cell& cell, std::optional<Answer> Cell::*slot, bool* blocked)
 // Hands one job to this thread's folder-reader and waits for its answer in
 // slices, giving up at the deadline or on cancel.
 template <typename Answer>
-Answer run_job(const std::shared_ptr<const fs::FileSystem>& fs, const std::string& path,
-               Job job, std::optional<Answer> Cell::*slot, std::string_view what,
-               std::chrono::milliseconds limit, const std::atomic<bool>& cancel,
-               std::chrono::milliseconds slice, bool* blocked) {
+Answer run_job(const ReadersPtr& readers, const std::shared_ptr<const fs::FileSystem>& fs,
+               const std::string& path, Job job, std::optional<Answer> Cell::*slot,
+               std::string_view what, std::chrono::milliseconds limit,
+               const std::atomic<bool>& cancel, std::chrono::milliseconds slice, bool* blocked,
+               std::uint64_t* listed = nullptr) {
   if (!HELPER) {
-    auto made = Helper::start();
+    auto made = Helper::start(readers);
     if (!made) return std::unexpected(std::move(made.error()));
     HELPER = std::move(*made);
   }
   Helper& helper = *HELPER;
+  helper.count_in(readers);
   Cell& cell = helper.cell();
   auto shared_path = std::make_shared<const std::string>(path);
   cell.fs = fs;
@@ -242,7 +262,7 @@ Answer run_job(const std::shared_ptr<const fs::FileSystem>& fs, const std::strin
   for (;;) {
     if (cell.state.load(std::memory_order_acquire) == Done) {
       clear_waiting();
-      return take_answer(cell, slot, blocked);
+      return take_answer(cell, slot, blocked, listed);
     }
     auto now = Clock::now();
     bool cancelled = waited && cancel.load(std::memory_order_relaxed);
@@ -258,7 +278,8 @@ Answer run_job(const std::shared_ptr<const fs::FileSystem>& fs, const std::strin
         std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now),
         std::chrono::nanoseconds::zero());
     await_change(cell.state, Posted, cell.owner_sleeping,
-                 std::min<std::chrono::nanoseconds>(left, slice), cell.processor < 0);
+                 std::min<std::chrono::nanoseconds>(left, slice),
+                 cell.processor < 0 && may_spin(*readers));
     waited = true;
   }
 }
@@ -269,39 +290,39 @@ std::string timed_out_message(std::chrono::milliseconds limit) {
   return took_longer("listing the folder", limit);
 }
 
-err::Result<std::vector<fs::DirEntry>> read_dir(const std::shared_ptr<const fs::FileSystem>& fs,
-                                                const std::string& path,
-                                                std::chrono::milliseconds limit,
-                                                const std::atomic<bool>& cancel,
-                                                std::chrono::milliseconds slice,
-                                                bool* blocked) {
-  return run_job(fs, path, Job::Listing, &Cell::listing, "listing the folder", limit, cancel,
-                 slice, blocked);
+err::Result<std::vector<fs::DirEntry>> read_dir(
+    const ReadersPtr& readers, const std::shared_ptr<const fs::FileSystem>& fs,
+    const std::string& path, std::chrono::milliseconds limit, const std::atomic<bool>& cancel,
+    std::chrono::milliseconds slice, bool* blocked, std::uint64_t* listed) {
+  return run_job(readers, fs, path, Job::Listing, &Cell::listing, "listing the folder", limit,
+                 cancel, slice, blocked, listed);
 }
 
-err::Result<fs::Metadata> metadata(const std::shared_ptr<const fs::FileSystem>& fs,
+err::Result<fs::Metadata> metadata(const ReadersPtr& readers,
+                                   const std::shared_ptr<const fs::FileSystem>& fs,
                                    const std::string& path, std::chrono::milliseconds limit,
                                    const std::atomic<bool>& cancel,
                                    std::chrono::milliseconds slice) {
-  return run_job(fs, path, Job::Status, &Cell::status, "reading the folder's status", limit,
-                 cancel, slice, nullptr);
+  return run_job(readers, fs, path, Job::Status, &Cell::status, "reading the folder's status",
+                 limit, cancel, slice, nullptr);
 }
 
-err::Result<fs::Metadata> symlink_metadata(const std::shared_ptr<const fs::FileSystem>& fs,
-                                           const std::string& path,
-                                           std::chrono::milliseconds limit,
+err::Result<fs::Metadata> symlink_metadata(const ReadersPtr& readers,
+                                           const std::shared_ptr<const fs::FileSystem>& fs,
+                                           const std::string& path, std::chrono::milliseconds limit,
                                            const std::atomic<bool>& cancel,
                                            std::chrono::milliseconds slice) {
-  return run_job(fs, path, Job::LinkStatus, &Cell::status, "reading the item's status", limit,
-                 cancel, slice, nullptr);
+  return run_job(readers, fs, path, Job::LinkStatus, &Cell::status, "reading the item's status",
+                 limit, cancel, slice, nullptr);
 }
 
-err::Result<std::string> canonicalize(const std::shared_ptr<const fs::FileSystem>& fs,
+err::Result<std::string> canonicalize(const ReadersPtr& readers,
+                                      const std::shared_ptr<const fs::FileSystem>& fs,
                                       const std::string& path, std::chrono::milliseconds limit,
                                       const std::atomic<bool>& cancel,
                                       std::chrono::milliseconds slice) {
-  return run_job(fs, path, Job::Resolve, &Cell::resolved, "resolving the folder", limit, cancel,
-                 slice, nullptr);
+  return run_job(readers, fs, path, Job::Resolve, &Cell::resolved, "resolving the folder", limit,
+                 cancel, slice, nullptr);
 }
 
 std::optional<OldestRead> oldest_read() {

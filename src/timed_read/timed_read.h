@@ -20,34 +20,47 @@
 
 namespace timed_read {
 
-// Abandoned folder-reader threads that have not finished yet.
-inline std::atomic<std::uint64_t> STUCK{0};
-
 // From this many stuck folder-readers on, callers list directly, without a
 // time limit, rather than leave ever more threads hanging.
 inline constexpr std::uint64_t kMaxStuck = 64;
+
+// The folder-readers of one owner: the program's scans and checks share one,
+// and a test has its own, so that one owner's counts never reach another's.
+// Shared with the readers, since a stuck one gives its count back long after
+// its scan ended.
+struct Readers {
+  // Folder-readers given up on whose listing has not returned yet.
+  std::atomic<std::uint64_t> stuck{0};
+  // Live folder-readers with an owner thread. Watching a hand-off by
+  // spinning pays only while every owner and its reader can have a
+  // processor each.
+  std::atomic<int> owners{0};
+
+  bool saturated() const { return stuck.load(std::memory_order_relaxed) >= kMaxStuck; }
+};
+using ReadersPtr = std::shared_ptr<Readers>;
 
 // How late a cancel may be noticed while a listing is waited for.
 inline constexpr std::chrono::milliseconds kSlice{100};
 
 // Lists `path` through this thread's folder-reader (made on first use and
-// reused afterwards). Answers the listing's own result, or an error of kind
-// TimedOut ("listing the folder took longer than 20s") once `limit` passed,
-// or err::Error::cancelled() once `cancel` was seen. An exception thrown by
-// the listing is rethrown on this thread. With `blocked`, also tells
-// whether the listing had to sleep (wait for the device) on the way.
-err::Result<std::vector<fs::DirEntry>> read_dir(const std::shared_ptr<const fs::FileSystem>& fs,
-                                                const std::string& path,
-                                                std::chrono::milliseconds limit,
-                                                const std::atomic<bool>& cancel,
-                                                std::chrono::milliseconds slice = kSlice,
-                                                bool* blocked = nullptr);
+// reused afterwards; counted among `readers`). Answers the listing's own result, or an error of
+// kind TimedOut ("listing the folder took longer than 20s") once `limit` passed, or
+// err::Error::cancelled() once `cancel` was seen. An exception thrown by the listing is rethrown on
+// this thread. With `blocked`, also tells whether the listing had to sleep (wait for the device) on
+// the way; with `listed`, adds the standard listings the answer took on its folder-reader.
+err::Result<std::vector<fs::DirEntry>> read_dir(
+    const ReadersPtr& readers, const std::shared_ptr<const fs::FileSystem>& fs,
+    const std::string& path, std::chrono::milliseconds limit, const std::atomic<bool>& cancel,
+    std::chrono::milliseconds slice = kSlice, bool* blocked = nullptr,
+    std::uint64_t* listed = nullptr);
 
 // The status of `path` (links followed) through the same folder-reader and
 // under the same limit and cancel flag: the status of a folder on a file
 // system that no longer answers blocks as a listing does. Times out with
 // "reading the folder's status took longer than 20s".
-err::Result<fs::Metadata> metadata(const std::shared_ptr<const fs::FileSystem>& fs,
+err::Result<fs::Metadata> metadata(const ReadersPtr& readers,
+                                   const std::shared_ptr<const fs::FileSystem>& fs,
                                    const std::string& path, std::chrono::milliseconds limit,
                                    const std::atomic<bool>& cancel,
                                    std::chrono::milliseconds slice = kSlice);
@@ -57,12 +70,13 @@ err::Result<fs::Metadata> metadata(const std::shared_ptr<const fs::FileSystem>& 
 // flag: an item on a file system that no longer answers blocks as a listing
 // does. Time out with "reading the item's status took longer than 20s" and
 // "resolving the folder took longer than 20s".
-err::Result<fs::Metadata> symlink_metadata(const std::shared_ptr<const fs::FileSystem>& fs,
-                                           const std::string& path,
-                                           std::chrono::milliseconds limit,
+err::Result<fs::Metadata> symlink_metadata(const ReadersPtr& readers,
+                                           const std::shared_ptr<const fs::FileSystem>& fs,
+                                           const std::string& path, std::chrono::milliseconds limit,
                                            const std::atomic<bool>& cancel,
                                            std::chrono::milliseconds slice = kSlice);
-err::Result<std::string> canonicalize(const std::shared_ptr<const fs::FileSystem>& fs,
+err::Result<std::string> canonicalize(const ReadersPtr& readers,
+                                      const std::shared_ptr<const fs::FileSystem>& fs,
                                       const std::string& path, std::chrono::milliseconds limit,
                                       const std::atomic<bool>& cancel,
                                       std::chrono::milliseconds slice = kSlice);

@@ -14,9 +14,6 @@ namespace timed_read::detail {
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
-// Defined in timed_read.cpp: live folder-readers with an owner.
-bool may_spin();
-
 void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected,
                 std::optional<std::chrono::nanoseconds> limit) {
   timespec ts{};
@@ -56,7 +53,7 @@ void await_change(std::atomic<std::uint32_t>& word, std::uint32_t value,
                   std::atomic<bool>& sleeping, std::optional<std::chrono::nanoseconds> limit,
                   bool spin) {
   auto spin_end = Clock::now() + kSpin;
-  for (int i = 0; spin && may_spin(); ++i) {
+  for (int i = 0; spin; ++i) {
     if (word.load(std::memory_order_acquire) != value) return;
     cpu_relax();
     if ((i & 63) == 63 && Clock::now() > spin_end) break;

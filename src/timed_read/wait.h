@@ -24,8 +24,8 @@ void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected,
 void futex_wake(std::atomic<std::uint32_t>& word);
 
 // Waits until `word` no longer holds `value`, or until `limit` passed (then
-// the caller looks again). With `spin`, watches the word for a short while
-// first when processors are free for it; then sleeps with `sleeping` set.
+// the caller looks again). With `spin` (processors are free for it),
+// watches the word for a short while first; then sleeps with `sleeping` set.
 void await_change(std::atomic<std::uint32_t>& word, std::uint32_t value,
                   std::atomic<bool>& sleeping, std::optional<std::chrono::nanoseconds> limit,
                   bool spin = true);

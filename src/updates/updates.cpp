@@ -16,6 +16,7 @@
 #include "http/http.h"
 #include "updates/install.h"
 #include "util/file.h"
+#include "util/json_fields.h"
 #include "util/log.h"
 
 namespace updates {
@@ -119,7 +120,7 @@ class ProgressPacer {
 std::string to_text(const Saved& saved) {
   ordered_json j = ordered_json::object();
   j["last_check"] = saved.last_check;
-  j["dismissed"] = saved.dismissed ? ordered_json(*saved.dismissed) : ordered_json(nullptr);
+  j["dismissed"] = util::json_fields::or_null(saved.dismissed);
   return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
@@ -176,7 +177,7 @@ ordered_json Check::to_json() const {
 ordered_json Progress::to_json() const {
   ordered_json j = ordered_json::object();
   j["downloaded"] = downloaded;
-  j["total"] = total ? ordered_json(*total) : ordered_json(nullptr);
+  j["total"] = util::json_fields::or_null(total);
   return j;
 }
 

@@ -13,8 +13,9 @@
 #include <sstream>
 
 #include "util/file.h"
-#include "util/thread.h"
 #include "util/glib_ref.h"
+#include "util/json_fields.h"
+#include "util/thread.h"
 #include "util/utf8.h"
 
 namespace volumes {
@@ -144,8 +145,8 @@ void to_json(nlohmann::ordered_json& j, const Volume& v) {
   j = nlohmann::ordered_json::object();
   j["name"] = v.name;
   j["path"] = v.path;
-  j["total_bytes"] = v.total_bytes ? nlohmann::ordered_json(*v.total_bytes) : nullptr;
-  j["free_bytes"] = v.free_bytes ? nlohmann::ordered_json(*v.free_bytes) : nullptr;
+  j["total_bytes"] = util::json_fields::or_null(v.total_bytes);
+  j["free_bytes"] = util::json_fields::or_null(v.free_bytes);
 }
 
 bool is_network_type(std::string_view fs_type) { return contains(kNetworkTypes, fs_type); }

@@ -15,7 +15,6 @@ TEST(AnalyticsContract, ScanMeasurementsReadAsScanFinishedProperties) {
   dir.write("tree/a/f", 20000);
   dir.write("tree/h", 9000);
   Harness h;
-  Harness::wait_no_drive_probe();
   ASSERT_EQ(h.ok(cmd::tree_initialize, {{"path", root}}), nullptr);
   h.wait_drive_probe();
   const ordered_json state = h.wait_completed();

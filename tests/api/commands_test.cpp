@@ -117,7 +117,6 @@ TEST(ScanCommands, ScanOfARealTree) {
   dir.write("tree/h", 9000);
   Harness h;
 
-  Harness::wait_no_drive_probe();
   EXPECT_EQ(h.ok(cmd::tree_initialize, {{"path", root}}), nullptr);
   // A tree this small can be scanned before the drive probe has answered.
   h.wait_drive_probe();

@@ -120,14 +120,6 @@ class Harness {
     })) << "the storage probe did not finish";
   }
 
-  // Waits until no drive probe runs in this process: one left over from an
-  // earlier scan would leave the next scan without drive facts for good.
-  static void wait_no_drive_probe() {
-    EXPECT_TRUE(test::eventually([] {
-      return !scan_measurements::probe_in_background::RUNNING.load();
-    })) << "an earlier drive probe did not finish";
-  }
-
   // Waits for the current scan's drive probe without calling tree_get: the
   // first completed call freezes the scan's record, and a probe that has not
   // answered by then leaves its kinds "unknown".

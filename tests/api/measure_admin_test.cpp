@@ -115,9 +115,7 @@ TEST_F(MeasureAdmin, ANewScanDuringAuthenticationWins) {
                    "exec \"$@\"");
   scan(*h);
   auto admin = std::async(std::launch::async, [&] { return h->call(cmd::measure_admin_only); });
-  for (int i = 0; i < 3000 && !stdfs::exists(started); ++i)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(stdfs::exists(started));
+  ASSERT_TRUE(test::eventually([&] { return stdfs::exists(started); }));
   EXPECT_EQ(h->rejected(cmd::tree_rescan_subtree), "a scan is already running");
 
   std::string other = dir_.mkdir("other");

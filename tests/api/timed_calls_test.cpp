@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "api/timed_fs.h"
+#include "support/eventually.h"
 #include "support/fake_fs.h"
 #include "timed_read/timed_read.h"
 
@@ -68,7 +69,8 @@ TEST(TimedFsCalls, AHungReadAnswersAtItsLimitAndTheNextCallsStillAnswer) {
   fake->add_dir("/r/a");
   fake->add_dir("/r/hung");
   fake->add_symlink("/r/link", "/r/a");
-  const api::TimedFs timed(fake, 200ms);
+  auto readers = std::make_shared<timed_read::Readers>();
+  const api::TimedFs timed(readers, fake, 200ms);
 
   // Answered calls: the inner file system's own answers, all on one reader
   // thread that is not the caller's.
@@ -84,7 +86,6 @@ TEST(TimedFsCalls, AHungReadAnswersAtItsLimitAndTheNextCallsStillAnswer) {
   EXPECT_EQ(fake->threads().size(), 1u) << "one reader, reused";
   EXPECT_FALSE(fake->threads().contains(std::this_thread::get_id()));
 
-  const auto stuck_before = timed_read::STUCK.load();
   auto error_of = [](const auto& result) -> std::optional<err::Error> {
     if (result) return std::nullopt;
     return result.error();
@@ -116,14 +117,11 @@ TEST(TimedFsCalls, AHungReadAnswersAtItsLimitAndTheNextCallsStillAnswer) {
     EXPECT_LT(Clock::now() - next, 5s) << h.name;
   }
   EXPECT_EQ(fake->gate->waiting(), 2);
-  EXPECT_EQ(timed_read::STUCK.load(), stuck_before + 2) << "both hung readers counted";
+  EXPECT_EQ(readers->stuck.load(), 2u) << "both hung readers counted";
 
   // Once the system lets them go, they give their count back.
   fake->gate->release();
-  const auto deadline = Clock::now() + 10s;
-  while (timed_read::STUCK.load() != stuck_before && Clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(timed_read::STUCK.load(), stuck_before);
+  EXPECT_TRUE(test::eventually([&] { return readers->stuck.load() == 0; }));
 }
 
 }  // namespace

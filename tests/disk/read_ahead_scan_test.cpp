@@ -74,15 +74,14 @@ TEST(ReadAheadScan, SlowListingsGiveTheSameTreeWithAndWithoutSpareReaders) {
     const char* name;
     int ahead_per_worker;
   };
-  const int saved = disk::read_ahead_per_worker();
-  ASSERT_TRUE(scan_test::no_reader_stuck());
-  const auto stuck_before = timed_read::STUCK.load();
+  std::vector<timed_read::ReadersPtr> readers;
   for (auto c : {Case{"without", 0}, Case{"with", 4}}) {
     SCOPED_TRACE(c.name);
-    disk::set_read_ahead_per_worker(c.ahead_per_worker);
     Expected want;
     auto fs = make_tree(4, 4, 500us, want);
     Scan scan("/r", fs);
+    scan.builder->set_read_ahead_per_worker(c.ahead_per_worker);
+    readers.push_back(scan.builder->readers());
     scan.run();
     ASSERT_EQ(scan.kind(), Kind::Complete);
     EXPECT_EQ(scan.item("/r")->size, want.bytes);
@@ -102,9 +101,10 @@ TEST(ReadAheadScan, SlowListingsGiveTheSameTreeWithAndWithoutSpareReaders) {
     else
       EXPECT_GT(stats.listed_ahead.load(), 0u);
     EXPECT_EQ(fs->listing_threads(), std::set<std::string>{"folder-reader"});
+    EXPECT_EQ(stats.standard_listings.load(), want.folder_paths.size() - 1)
+        << "every folder once, the refused one not";
   }
-  disk::set_read_ahead_per_worker(saved);
-  EXPECT_TRUE(eventually([&] { return timed_read::STUCK.load() == stuck_before; }));
+  for (const auto& r : readers) EXPECT_TRUE(eventually([&] { return r->stuck.load() == 0; }));
 }
 
 // A scan of "/" leaves out /System/Volumes/Data. The spare reader that
@@ -112,8 +112,6 @@ TEST(ReadAheadScan, SlowListingsGiveTheSameTreeWithAndWithoutSpareReaders) {
 // handles it hands on skip that one; the folders after it must still be
 // taken from their listings ahead rather than listed a second time.
 TEST(ReadAheadScan, AFolderLeftOutAmongSubfoldersListedAheadCostsNoSecondListing) {
-  const int saved = disk::read_ahead_per_worker();
-  disk::set_read_ahead_per_worker(4);
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     auto fs = std::make_shared<ScriptedFs>();
@@ -142,19 +140,17 @@ TEST(ReadAheadScan, AFolderLeftOutAmongSubfoldersListedAheadCostsNoSecondListing
       return std::nullopt;
     });
     Scan scan("/", fs);
+    scan.builder->set_read_ahead_per_worker(4);
     scan.run();
     ASSERT_EQ(scan.kind(), Kind::Complete);
     for (const auto& p : folders) EXPECT_EQ(fs->listing_count(p), 1) << p;
     EXPECT_EQ(fs->listing_count("/System/Volumes/Data"), 0);
   }
-  disk::set_read_ahead_per_worker(saved);
 }
 
 TEST(ReadAheadScan, CancelStopsAScanWithListingsAhead) {
   Expected want;
   auto fs = make_tree(6, 4, 2ms, want);
-  ASSERT_TRUE(scan_test::no_reader_stuck());
-  const auto stuck_before = timed_read::STUCK.load();
   Scan scan("/r", fs);
   int before = scan.progress->count();
   ASSERT_TRUE(disk::TreeBuilder::trigger_rebuild(scan.builder, std::nullopt));
@@ -165,7 +161,7 @@ TEST(ReadAheadScan, CancelStopsAScanWithListingsAhead) {
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 10s);
   EXPECT_LT(scan.builder->stats.folder_count.load(), want.folders);
   // Readers given up on at the end give their count back once they return.
-  EXPECT_TRUE(eventually([&] { return timed_read::STUCK.load() == stuck_before; }));
+  EXPECT_TRUE(eventually([&] { return scan.builder->readers()->stuck.load() == 0; }));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "disk/disk.h"
 #include "support/eventually.h"
 #include "support/fake_fs.h"
+#include "support/scripted_fs.h"
 #include "timed_read/timed_read.h"
 
 namespace scan_test {
@@ -26,47 +27,7 @@ namespace scan_test {
 using Kind = disk::TreeBuilderState::Kind;
 constexpr std::uint64_t KiB = 1024, MiB = 1024 * KiB;
 
-// A FakeFs whose listings can be scripted per call: the hook may answer in
-// place of the fake, and every listing records its thread's name.
-class ScriptedFs : public test::FakeFs {
- public:
-  using Hook = std::function<std::optional<err::Result<std::vector<fs::DirEntry>>>(
-      const std::string& path)>;
-
-  void set_hook(Hook hook) {
-    std::lock_guard lock(mutex_);
-    hook_ = std::move(hook);
-  }
-
-  std::set<std::string> listing_threads() const {
-    std::lock_guard lock(mutex_);
-    return threads_;
-  }
-  void clear_listing_threads() {
-    std::lock_guard lock(mutex_);
-    threads_.clear();
-  }
-
-  err::Result<std::vector<fs::DirEntry>> read_dir(const std::string& path) const override {
-    char name[32] = {};
-    ::pthread_getname_np(::pthread_self(), name, sizeof name);
-    Hook hook;
-    {
-      std::lock_guard lock(mutex_);
-      threads_.insert(name);
-      hook = hook_;
-    }
-    if (hook) {
-      if (auto answer = hook(path)) return std::move(*answer);
-    }
-    return FakeFs::read_dir(path);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  Hook hook_;
-  mutable std::set<std::string> threads_;
-};
+using test::ScriptedFs;
 
 // Counts the builder's on_progress calls and lets a test wait for them.
 struct Progress {
@@ -126,13 +87,5 @@ struct Scan {
 };
 
 using test::eventually;
-
-// Folder-readers that earlier tests in this process abandoned hand their
-// STUCK count back only once their gate opened and their listing returned,
-// on their own time. A test that measures the count first waits until all of
-// it came back, so that the readers it counts are its own.
-inline bool no_reader_stuck() {
-  return eventually([] { return timed_read::STUCK.load() == 0; });
-}
 
 }  // namespace scan_test

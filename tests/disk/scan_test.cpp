@@ -32,7 +32,7 @@ TEST(Scan, SmallFilesFoldIntoTheirFolderLargeOnesGetNodes) {
   EXPECT_EQ(scan.builder->stats.file_count.load(), 4u);
   EXPECT_EQ(scan.builder->scanned_bytes.load(), 12'288u + 209'715'200u);
   EXPECT_GE(scan.builder->stats.largest_folder_entries.load(), 4u);
-  EXPECT_GE(scan.builder->standard_listings_at_start.load(), 0u);
+  EXPECT_EQ(scan.builder->stats.standard_listings.load(), 1u) << "the one folder, once";
 }
 
 TEST(Scan, LargeFileThreshold) {
@@ -193,7 +193,7 @@ TEST(Scan, HungStatusOfTheScannedFolderTimesOut) {
     EXPECT_EQ(state->error->display(), "reading the folder's status took longer than 0.3s");
     gate->release();
     // The abandoned reader finishes and gives its count back.
-    EXPECT_TRUE(eventually([] { return timed_read::STUCK.load() == 0; }));
+    EXPECT_TRUE(eventually([&] { return scan.builder->readers()->stuck.load() == 0; }));
   }
 }
 
@@ -303,15 +303,50 @@ TEST(Scan, TimedOutFolderBelowTheRootIsUnreadable) {
   auto gate = fs->block_listing("/r/slow");
   Scan scan("/r", fs);
   scan.builder->set_listing_timeout_ms(1000);
-  ASSERT_TRUE(scan_test::no_reader_stuck());
-  auto before = timed_read::STUCK.load();
   scan.run();
   EXPECT_EQ(scan.kind(), Kind::Complete);
   EXPECT_TRUE(scan.node("/r/slow")->unreadable);
   EXPECT_EQ(scan.builder->stats.timed_out_folders.load(), 1u);
-  EXPECT_EQ(timed_read::STUCK.load(), before + 1);
+  const auto& readers = scan.builder->readers();
+  EXPECT_EQ(readers->stuck.load(), 1u);
   gate->release();
-  EXPECT_TRUE(eventually([&] { return timed_read::STUCK.load() == before; }));
+  EXPECT_TRUE(eventually([&] { return readers->stuck.load() == 0; }));
+}
+
+// Two scans in one process, over one file system, at the same time: each
+// counts its own listings and its own stuck folder-readers only.
+TEST(Scan, TwoConcurrentScansKeepTheirFiguresApart) {
+  auto fs = std::make_shared<test::FakeFs>();
+  for (auto d : {"x", "y"}) fs->add_file(std::string("/a/") + d + "/f", 4 * KiB);
+  fs->add_dir("/a/hang");
+  for (auto d : {"p", "q", "r"}) fs->add_file(std::string("/b/") + d + "/f", 4 * KiB);
+  auto hang = fs->block_listing("/a/hang");
+  auto b_root = fs->block_listing("/b");
+  Scan a("/a", fs);
+  Scan b("/b", fs);
+  a.builder->set_listing_timeout_ms(1000);
+  ASSERT_TRUE(disk::TreeBuilder::trigger_rebuild(a.builder, std::nullopt));
+  ASSERT_TRUE(disk::TreeBuilder::trigger_rebuild(b.builder, std::nullopt));
+  // Both are inside their scans at once; b runs while a waits on /a/hang.
+  ASSERT_TRUE(hang->wait_until_waiting(1, 30s));
+  ASSERT_TRUE(b_root->wait_until_waiting(1, 30s));
+  b_root->release();
+  ASSERT_TRUE(b.progress->wait_for_calls(1));
+  ASSERT_TRUE(a.progress->wait_for_calls(1));
+  ASSERT_EQ(a.kind(), Kind::Complete);
+  ASSERT_EQ(b.kind(), Kind::Complete);
+
+  EXPECT_EQ(a.builder->stats.standard_listings.load(), 3u) << "/a, /a/x, /a/y";
+  EXPECT_EQ(b.builder->stats.standard_listings.load(), 4u) << "/b and its three folders";
+  EXPECT_EQ(a.builder->stats.timed_out_folders.load(), 1u);
+  EXPECT_EQ(b.builder->stats.timed_out_folders.load(), 0u);
+  EXPECT_EQ(a.builder->stats.folder_count.load(), 3u);
+  EXPECT_EQ(b.builder->stats.folder_count.load(), 4u);
+  EXPECT_NE(a.builder->readers(), b.builder->readers());
+  EXPECT_EQ(a.builder->readers()->stuck.load(), 1u);
+  EXPECT_EQ(b.builder->readers()->stuck.load(), 0u);
+  hang->release();
+  EXPECT_TRUE(eventually([&] { return a.builder->readers()->stuck.load() == 0; }));
 }
 
 TEST(Scan, CancelDuringAHungListing) {
@@ -363,28 +398,28 @@ TEST(Scan, ManyStuckReadersMakeListingsDirect) {
   fs->add_dir("/hang");
   auto gate = fs->block_listing("/hang");
   std::atomic<bool> cancel{false};
-  ASSERT_TRUE(scan_test::no_reader_stuck());
+  Scan scan("/r", fs);
+  const auto& readers = scan.builder->readers();
   // A reader abandoned before it even started gives its count back at once,
   // so keep abandoning until 64 of them hang at the gate.
   const int max_stuck = static_cast<int>(timed_read::kMaxStuck);
   ASSERT_TRUE(eventually([&] {
     if (gate->waiting() >= max_stuck) return true;
-    if (timed_read::STUCK.load() < timed_read::kMaxStuck) {
-      EXPECT_FALSE(timed_read::read_dir(fs, "/hang", 20ms, cancel, 5ms));
+    if (!readers->saturated()) {
+      EXPECT_FALSE(timed_read::read_dir(readers, fs, "/hang", 20ms, cancel, 5ms));
     }
     return false;
   }));
-  ASSERT_EQ(timed_read::STUCK.load(), timed_read::kMaxStuck);
+  ASSERT_EQ(readers->stuck.load(), timed_read::kMaxStuck);
 
   fs->clear_listing_threads();
-  Scan scan("/r", fs);
   scan.run();
   EXPECT_EQ(scan.kind(), Kind::Complete);
   EXPECT_EQ(scan.item("/r")->size, 4 * 4 * KiB);
   EXPECT_FALSE(fs->listing_threads().contains("folder-reader")) << "listed directly";
 
   gate->release();
-  ASSERT_TRUE(eventually([] { return timed_read::STUCK.load() == 0; }));
+  ASSERT_TRUE(eventually([&] { return readers->stuck.load() == 0; }));
   fs->clear_listing_threads();
   scan.run();
   EXPECT_EQ(fs->listing_threads(), std::set<std::string>{"folder-reader"});

@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <map>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +81,14 @@ TEST(TreeBuilder, SecondTriggerWhileBuildingOnlyReports) {
   fs->add_file("/r/f", 4 * KiB);
   auto gate = fs->block_listing("/r");
   Scan scan("/r", fs);
+  // Scan threads the test can join: once both ended, no call can still come.
+  std::mutex threads_mutex;
+  std::vector<std::thread> threads;
+  scan.builder->set_thread_starter([&](std::function<void()> body) -> err::Status {
+    std::lock_guard lock(threads_mutex);
+    threads.emplace_back(std::move(body));
+    return {};
+  });
   ASSERT_TRUE(disk::TreeBuilder::trigger_rebuild(scan.builder, std::nullopt));
   ASSERT_TRUE(gate->wait_until_waiting(1, 30s));
   EXPECT_EQ(scan.kind(), Kind::Building);
@@ -95,7 +106,9 @@ TEST(TreeBuilder, SecondTriggerWhileBuildingOnlyReports) {
   EXPECT_EQ(scan.kind(), Kind::Complete);
   EXPECT_EQ(scan.builder->stats.folder_count.load(), 1u);
   EXPECT_EQ(scan.builder->stats.file_count.load(), 1u);
-  std::this_thread::sleep_for(50ms);
+  std::lock_guard lock(threads_mutex);
+  ASSERT_EQ(threads.size(), 2u);
+  for (auto& t : threads) t.join();
   EXPECT_EQ(scan.progress->count(), 2);
 }
 

@@ -89,11 +89,11 @@ TEST(RealFs, OneListingCountedPerOpenedFolder) {
   std::string file = dir.write("file", 10);
   fs::RealFs real;
 
-  auto before = fs::STANDARD_LISTINGS.load();
+  auto before = fs::standard_listings_on_this_thread();
   auto empty = real.read_dir(dir / "empty");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
-  EXPECT_EQ(fs::STANDARD_LISTINGS.load(), before + 1);
+  EXPECT_EQ(fs::standard_listings_on_this_thread(), before + 1);
 
   auto not_dir = real.read_dir(file);
   ASSERT_FALSE(not_dir);
@@ -101,10 +101,10 @@ TEST(RealFs, OneListingCountedPerOpenedFolder) {
   auto missing = real.read_dir(dir / "missing");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is_kind(err::Kind::NotFound));
-  EXPECT_EQ(fs::STANDARD_LISTINGS.load(), before + 1) << "failed opens are not counted";
+  EXPECT_EQ(fs::standard_listings_on_this_thread(), before + 1) << "failed opens are not counted";
 
   ASSERT_TRUE(real.sample_dir(dir.path(), 10));
-  EXPECT_EQ(fs::STANDARD_LISTINGS.load(), before + 1) << "samples are not counted";
+  EXPECT_EQ(fs::standard_listings_on_this_thread(), before + 1) << "samples are not counted";
 }
 
 TEST(RealFs, ListsLargeFoldersWhole) {
@@ -172,14 +172,14 @@ TEST(RealFs, APathWithANulByteIsRefusedWithEinvalByEveryOperation) {
     return result.error().os_code();
   };
 
-  const auto listings = fs::STANDARD_LISTINGS.load();
+  const auto listings = fs::standard_listings_on_this_thread();
   EXPECT_EQ(code(real.metadata(cut_file)), EINVAL);
   EXPECT_EQ(code(real.symlink_metadata(cut_file)), EINVAL);
   EXPECT_EQ(code(real.canonicalize(cut_file)), EINVAL);
   EXPECT_EQ(code(real.read_dir(cut_dir)), EINVAL);
   EXPECT_EQ(code(real.sample_dir(cut_dir, 5)), EINVAL);
   EXPECT_EQ(code(real.measure_as_admin({dir.path(), cut_dir})), EINVAL);
-  EXPECT_EQ(fs::STANDARD_LISTINGS.load(), listings);
+  EXPECT_EQ(fs::standard_listings_on_this_thread(), listings);
   EXPECT_EQ(real.is_network(cut_dir), std::nullopt);
   EXPECT_EQ(real.storage("/" + nul), std::nullopt) << "\"/\" is a mount point once cut";
 

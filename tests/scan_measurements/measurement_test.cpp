@@ -266,31 +266,31 @@ DiskQuery one_ssd_at_root() {
 }
 
 TEST(DriveProbeThread, AtMostOneAtATime) {
-  ASSERT_TRUE(eventually([] { return !probe_in_background::RUNNING.load(); }));
+  auto probes = std::make_shared<DriveProbes>();
   auto blocked_fs = std::make_shared<BlockingVolumesFs>();
-  auto first = Measurement::start("/home/a", blocked_fs, one_ssd_at_root());
+  auto first = Measurement::start(probes, "/home/a", blocked_fs, one_ssd_at_root());
   ASSERT_TRUE(blocked_fs->gate->wait_until_waiting(1, 60s));
-  EXPECT_TRUE(probe_in_background::RUNNING.load());
+  EXPECT_TRUE(probes->running.load());
 
   // Started while the first probe runs: never gets drive facts.
-  auto second = Measurement::start("/home/a", std::make_shared<test::FakeFs>(), one_ssd_at_root());
+  auto second =
+      Measurement::start(probes, "/home/a", std::make_shared<test::FakeFs>(), one_ssd_at_root());
   blocked_fs->gate->release();
   ASSERT_TRUE(eventually([&] { return first.drive_facts() != nullptr; }));
   EXPECT_EQ(first.drive_facts()->drive_kind, DriveKind::ssd);
   EXPECT_EQ(first.drive_facts()->target_kind, TargetKind::folder);
-  ASSERT_TRUE(eventually([] { return !probe_in_background::RUNNING.load(); }));
   EXPECT_EQ(second.drive_facts(), nullptr);
   EXPECT_EQ(second.finish({}).drive_kind, DriveKind::unknown);
 
   // Once the flag is down again, the next measurement probes.
-  auto third = Measurement::start("/", std::make_shared<test::FakeFs>(), one_ssd_at_root());
+  auto third = Measurement::start(probes, "/", std::make_shared<test::FakeFs>(), one_ssd_at_root());
   ASSERT_TRUE(eventually([&] { return third.drive_facts() != nullptr; }));
   EXPECT_EQ(third.drive_facts()->target_kind, TargetKind::volume);
   EXPECT_EQ(third.drive_facts()->volume_capacity_bytes, 1000u);
 }
 
 TEST(DriveProbeThread, ExceptionStillClearsTheFlag) {
-  ASSERT_TRUE(eventually([] { return !probe_in_background::RUNNING.load(); }));
+  auto probes = std::make_shared<DriveProbes>();
   // The flag is cleared while the exception unwinds; the thread then logs
   // and reports the panic. The test waits for that report too, so that the
   // process does not end (and tear down the logger) under the thread.
@@ -298,8 +298,7 @@ TEST(DriveProbeThread, ExceptionStillClearsTheFlag) {
   util::set_panic_hook([reported](const util::PanicInfo&) { reported->store(true); });
   DiskQuery throwing;
   throwing.disks = []() -> std::vector<Disk> { throw std::runtime_error("query failed"); };
-  auto m = Measurement::start("/", std::make_shared<test::FakeFs>(), throwing);
-  ASSERT_TRUE(eventually([] { return !probe_in_background::RUNNING.load(); }));
+  auto m = Measurement::start(probes, "/", std::make_shared<test::FakeFs>(), throwing);
   EXPECT_EQ(m.drive_facts(), nullptr);
   EXPECT_TRUE(eventually([&] { return reported->load(); }));
   util::take_panic_hook();
@@ -311,18 +310,16 @@ Figures sample_figures() {
   f.scanned_bytes = 1000;
   f.volume_used_bytes = 600;
   f.unreadable_count = 4;
-  f.stats = {1, 2, 30, 400, 5, 12'345'678, 2'999, 777};
-  f.standard_listings_now = 150;
-  f.standard_listings_at_start = 100;
+  f.stats = {1, 2, 30, 400, 5, 12'345'678, 2'999, 777, 50};
   f.scan_threads = 8;
   return f;
 }
 
 TEST(Finish, ComputedOnceFromFiguresFactsAndSamples) {
-  ASSERT_TRUE(eventually([] { return !probe_in_background::RUNNING.load(); }));
+  auto probes = std::make_shared<DriveProbes>();
   auto fake = std::make_shared<test::FakeFs>();
   fake->set_volumes({{"/", "/", 2000, 500}});
-  auto m = Measurement::start("/", fake, one_ssd_at_root());
+  auto m = Measurement::start(probes, "/", fake, one_ssd_at_root());
   ASSERT_TRUE(eventually([&] { return m.drive_facts() != nullptr; }));
 
   EXPECT_FALSE(m.finished());
@@ -346,15 +343,14 @@ TEST(Finish, ComputedOnceFromFiguresFactsAndSamples) {
 }
 
 TEST(Finish, WithoutDriveFactsAndWithFailedScan) {
-  ASSERT_TRUE(eventually([] { return !probe_in_background::RUNNING.load(); }));
-  probe_in_background::RUNNING = true;  // as if another probe were running
-  auto m = Measurement::start("/x", std::make_shared<test::FakeFs>(), one_ssd_at_root());
-  probe_in_background::RUNNING = false;
+  // As if another probe were running: this one never starts the disk query.
+  auto busy = std::make_shared<DriveProbes>();
+  busy->running = true;
+  auto m = Measurement::start(busy, "/x", std::make_shared<test::FakeFs>(), one_ssd_at_root());
 
   Figures f = sample_figures();
   f.scanned_bytes = std::nullopt;
   f.volume_used_bytes = std::nullopt;
-  f.standard_listings_now = 10;  // below the start: 0, not a wrap-around
   nlohmann::ordered_json j = m.finish(f);
   EXPECT_EQ(j["target_kind"], "unknown");
   EXPECT_EQ(j["drive_kind"], "unknown");
@@ -364,7 +360,7 @@ TEST(Finish, WithoutDriveFactsAndWithFailedScan) {
   EXPECT_TRUE(j["scanned_bytes"].is_null());
   EXPECT_TRUE(j["volume_used_bytes"].is_null());
   EXPECT_TRUE(j["tail_ms"].is_null());
-  EXPECT_EQ(j["standard_listing_count"], 0);
+  EXPECT_EQ(j["standard_listing_count"], 50) << "the scan's own count, with or without facts";
 
   // A fresh record writes every field, null where absent.
   nlohmann::ordered_json empty = ScanMeasurements{};
@@ -378,12 +374,13 @@ TEST(Finish, WithoutDriveFactsAndWithFailedScan) {
 // and "unknown" when it had not, whichever thread gets there first. The
 // probe is held at a gate so that both orders are met, round after round.
 TEST(Finish, KindsKnownExactlyWhenTheDriveProbeAnsweredFirst) {
+  auto probes = std::make_shared<DriveProbes>();
   for (int round = 0; round < 25; ++round) {
     for (bool probe_first : {true, false}) {
       SCOPED_TRACE(testing::Message() << "round " << round << ", probe first: " << probe_first);
-      ASSERT_TRUE(eventually([] { return !probe_in_background::RUNNING.load(); }));
+      ASSERT_TRUE(eventually([&] { return !probes->running.load(); }));
       auto held = std::make_shared<BlockingVolumesFs>();
-      auto m = Measurement::start("/home/a", held, one_ssd_at_root());
+      auto m = Measurement::start(probes, "/home/a", held, one_ssd_at_root());
       ASSERT_TRUE(held->gate->wait_until_waiting(1, 60s));
       if (probe_first) {
         held->gate->release();
@@ -406,10 +403,10 @@ TEST(Finish, KindsKnownExactlyWhenTheDriveProbeAnsweredFirst) {
 // The real watcher thread: samples while the scan builds, tail_ms from
 // them, and it lets go of the scan when the scan ends.
 TEST(WatcherThread, SamplesThenReleasesTheScan) {
-  ASSERT_TRUE(eventually([] { return !probe_in_background::RUNNING.load(); }));
-  probe_in_background::RUNNING = true;  // keep the real disk query out of this test
-  auto m = Measurement::start("/scan", std::make_shared<test::FakeFs>());
-  probe_in_background::RUNNING = false;
+  // As if another probe were running: this one never starts the disk query.
+  auto busy = std::make_shared<DriveProbes>();
+  busy->running = true;
+  auto m = Measurement::start(busy, "/scan", std::make_shared<test::FakeFs>());
 
   auto source = std::make_shared<FakeSource>();
   source->bytes = 500;
@@ -432,10 +429,11 @@ TEST(WatcherThread, SamplesThenReleasesTheScan) {
 }
 
 TEST(WatcherThread, DroppingTheMeasurementEndsIt) {
-  ASSERT_TRUE(eventually([] { return !probe_in_background::RUNNING.load(); }));
-  probe_in_background::RUNNING = true;
-  auto m = std::make_unique<Measurement>(Measurement::start("/scan", std::make_shared<test::FakeFs>()));
-  probe_in_background::RUNNING = false;
+  // As if another probe were running: this one never starts the disk query.
+  auto busy = std::make_shared<DriveProbes>();
+  busy->running = true;
+  auto m = std::make_unique<Measurement>(
+      Measurement::start(busy, "/scan", std::make_shared<test::FakeFs>()));
   auto source = std::make_shared<FakeSource>();
   std::weak_ptr<FakeSource> weak = source;
   m->watch(source, pending_probe(), ScanKind::initial, nullptr);

@@ -316,7 +316,7 @@ err::Result<std::vector<fs::DirEntry>> FakeFs::read_dir(const std::string& raw) 
   if (!resolved) return err::fail_errno(ENOENT);
   const Object& dir = objects_.at(*resolved);
   if (!dir.md.is_dir) return err::fail_errno(ENOTDIR);
-  fs::STANDARD_LISTINGS.fetch_add(1, std::memory_order_relaxed);
+  fs::count_standard_listing();
 
   std::vector<fs::DirEntry> out;
   for (const auto& name : dir.children) {

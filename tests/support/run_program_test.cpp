@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -46,9 +47,8 @@ TEST(RunProgram, TheLimitEndsWhatTheProgramStartedToo) {
     long pid = 0;
     std::ifstream(pid_file) >> pid;
     ASSERT_GT(pid, 0) << "the program never started its own";
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (running(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(running(pid)) << "what the program started outlived the limit";
+    EXPECT_TRUE(test::eventually([&] { return !running(pid); }, 10s))
+        << "what the program started outlived the limit";
   }
 }
 

@@ -7,13 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "../disk/scan_support.h"
+#include "support/eventually.h"
+#include "support/scripted_fs.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using scan_test::eventually;
-using scan_test::ScriptedFs;
+using test::eventually;
+using test::ScriptedFs;
 using timed_read::ReadAhead;
 
 // Folders /slow0 ... /slow15 whose listings sleep, as a listing that waits
@@ -59,16 +60,10 @@ void turn_on(ReadAhead& ahead) {
   ASSERT_TRUE(ahead.active());
 }
 
-// A spare reader's listing of /hang blocks until `gate` lets it go. Each
-// test starts with no folder-reader of an earlier test still stuck, and
-// counts STUCK from `before`.
+// A spare reader's listing of /hang blocks until `gate` lets it go. The
+// test's folder-readers are counted in `readers`, its own.
 class ReadAheadHanging : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(scan_test::no_reader_stuck());
-    before = timed_read::STUCK.load();
-  }
-
   // Turns read-ahead on and has a spare reader start /hang.
   void start_hanging(ReadAhead& ahead) {
     ASSERT_NO_FATAL_FAILURE(turn_on(ahead));
@@ -80,13 +75,13 @@ class ReadAheadHanging : public ::testing::Test {
 
   std::shared_ptr<ScriptedFs> fs = fixture();
   std::shared_ptr<test::Gate> gate = fs->block_listing("/hang");
-  std::uint64_t before = 0;
+  timed_read::ReadersPtr readers = std::make_shared<timed_read::Readers>();
   std::shared_ptr<timed_read::Ahead> hanging;
 };
 
 TEST(ReadAhead, OffersNothingWhileListingsDoNotWait) {
   auto fs = fixture();
-  ReadAhead ahead(fs, 4);
+  ReadAhead ahead(std::make_shared<timed_read::Readers>(), fs, 4);
   std::atomic<bool> cancel{false};
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(ahead.list("/d", nullptr, 20s, cancel));
   EXPECT_FALSE(ahead.active());
@@ -96,7 +91,7 @@ TEST(ReadAhead, OffersNothingWhileListingsDoNotWait) {
 
 TEST(ReadAhead, ListingsThatWaitTurnItOnAndOfferedFoldersAreListedAhead) {
   auto fs = fixture();
-  ReadAhead ahead(fs, 4);
+  ReadAhead ahead(std::make_shared<timed_read::Readers>(), fs, 4);
   list_until_one_waited(ahead);
   // From the first listing that waited on, every listing is watched.
   list_slow(ahead, 6);
@@ -132,11 +127,12 @@ TEST(ReadAhead, SubfoldersOfAListingAheadAreOfferedInTurn) {
   fs->add_dir("/d/sub1/deeper");
   std::mutex mutex;
   std::set<std::string> asked;
-  ReadAhead ahead(fs, 4, [&](const std::string& path, const fs::Metadata&) {
-    std::lock_guard lock(mutex);
-    asked.insert(path);
-    return path != "/d/sub2";  // the scanner would not enter this one
-  });
+  ReadAhead ahead(std::make_shared<timed_read::Readers>(), fs, 4,
+                  [&](const std::string& path, const fs::Metadata&) {
+                    std::lock_guard lock(mutex);
+                    asked.insert(path);
+                    return path != "/d/sub2";  // the scanner would not enter this one
+                  });
   turn_on(ahead);
   auto handles = ahead.offer({"/d"});
   ASSERT_EQ(handles.size(), 1u);
@@ -163,7 +159,7 @@ TEST(ReadAhead, SubfoldersOfAListingAheadAreOfferedInTurn) {
 
 // A folder its own thread reaches first is listed by that thread, once.
 TEST_F(ReadAheadHanging, AFolderNotYetStartedIsListedByItsOwnThread) {
-  ReadAhead ahead(fs, 1);
+  ReadAhead ahead(readers, fs, 1);
   // The only spare reader is kept busy, so /d waits in the queue.
   ASSERT_NO_FATAL_FAILURE(start_hanging(ahead));
   auto queued = ahead.offer({"/d"});
@@ -176,11 +172,11 @@ TEST_F(ReadAheadHanging, AFolderNotYetStartedIsListedByItsOwnThread) {
   gate->release();
   ASSERT_TRUE(ahead.list("/hang", hanging.get(), 20s, cancel));
   EXPECT_EQ(fs->listing_count("/d"), 1);
-  EXPECT_EQ(timed_read::STUCK.load(), before);
+  EXPECT_EQ(readers->stuck.load(), 0u);
 }
 
 TEST_F(ReadAheadHanging, AHungListingAheadKeepsTheTimeLimitAndTurnsReadAheadOff) {
-  ReadAhead ahead(fs, 4);
+  ReadAhead ahead(readers, fs, 4);
   ASSERT_NO_FATAL_FAILURE(start_hanging(ahead));
 
   auto oldest = timed_read::oldest_read();
@@ -192,46 +188,47 @@ TEST_F(ReadAheadHanging, AHungListingAheadKeepsTheTimeLimitAndTurnsReadAheadOff)
   ASSERT_FALSE(listed);
   EXPECT_TRUE(listed.error().is_kind(err::Kind::TimedOut));
   EXPECT_EQ(listed.error().display(), "listing the folder took longer than 0.3s");
-  EXPECT_EQ(timed_read::STUCK.load(), before + 1);
+  EXPECT_EQ(readers->stuck.load(), 1u);
   EXPECT_FALSE(timed_read::oldest_read()) << "an abandoned listing is no longer waited for";
   EXPECT_FALSE(ahead.active()) << "more readers would only hang as well";
   EXPECT_TRUE(ahead.offer({"/d"}).empty());
 
   gate->release();
-  EXPECT_TRUE(eventually([&] { return timed_read::STUCK.load() == before; }));
+  EXPECT_TRUE(eventually([&] { return readers->stuck.load() == 0; }));
 }
 
 TEST_F(ReadAheadHanging, CancelEndsTheWaitForAListingAhead) {
-  ReadAhead ahead(fs, 4);
+  ReadAhead ahead(readers, fs, 4);
   ASSERT_NO_FATAL_FAILURE(start_hanging(ahead));
   std::atomic<bool> cancel{false};
   auto waiting = std::async(std::launch::async, [&] {
     return ahead.list("/hang", hanging.get(), std::chrono::milliseconds(600'000), cancel);
   });
-  std::this_thread::sleep_for(50ms);
+  // However early the cancel comes, the wait ends with it (after the one
+  // wait every listing gets), long before the limit.
   cancel = true;
   auto listed = waiting.get();
   ASSERT_FALSE(listed);
   EXPECT_TRUE(listed.error().is_cancelled());
-  EXPECT_EQ(timed_read::STUCK.load(), before + 1);
+  EXPECT_EQ(readers->stuck.load(), 1u);
   gate->release();
-  EXPECT_TRUE(eventually([&] { return timed_read::STUCK.load() == before; }));
+  EXPECT_TRUE(eventually([&] { return readers->stuck.load() == 0; }));
 }
 
 TEST_F(ReadAheadHanging, EndingWithAListingStillRunningCountsItsReaderAsStuck) {
   {
-    ReadAhead ahead(fs, 4);
+    ReadAhead ahead(readers, fs, 4);
     ASSERT_NO_FATAL_FAILURE(start_hanging(ahead));
   }
-  EXPECT_EQ(timed_read::STUCK.load(), before + 1);
+  EXPECT_EQ(readers->stuck.load(), 1u);
   gate->release();
-  EXPECT_TRUE(eventually([&] { return timed_read::STUCK.load() == before; }));
+  EXPECT_TRUE(eventually([&] { return readers->stuck.load() == 0; }));
 }
 
 TEST(ReadAhead, AnExceptionInAListingAheadReachesTheCaller) {
   auto fs = fixture();
   fs->throw_on_listing("/d/sub1");
-  ReadAhead ahead(fs, 4);
+  ReadAhead ahead(std::make_shared<timed_read::Readers>(), fs, 4);
   turn_on(ahead);
   auto handles = ahead.offer({"/d/sub1"});
   ASSERT_EQ(handles.size(), 1u);
@@ -243,7 +240,7 @@ TEST(ReadAhead, AnExceptionInAListingAheadReachesTheCaller) {
 TEST(ReadAhead, ListingErrorsAheadComeBackUnchanged) {
   auto fs = fixture();
   fs->fail_listing("/d/sub2", EACCES);
-  ReadAhead ahead(fs, 4);
+  ReadAhead ahead(std::make_shared<timed_read::Readers>(), fs, 4);
   turn_on(ahead);
   auto handles = ahead.offer({"/d/sub2"});
   ASSERT_EQ(handles.size(), 1u);

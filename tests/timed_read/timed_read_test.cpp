@@ -9,13 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "../disk/scan_support.h"
+#include "support/eventually.h"
+#include "support/scripted_fs.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using scan_test::eventually;
-using scan_test::ScriptedFs;
+using test::eventually;
+using test::ScriptedFs;
 
 std::shared_ptr<ScriptedFs> fixture() {
   auto fs = std::make_shared<ScriptedFs>();
@@ -26,57 +27,56 @@ std::shared_ptr<ScriptedFs> fixture() {
 }
 
 TEST(TimedRead, QuickListingReusesItsFolderReader) {
+  auto readers = std::make_shared<timed_read::Readers>();
   auto fs = fixture();
   std::atomic<bool> cancel{false};
-  std::set<std::thread::id> readers;
+  std::set<std::thread::id> reader_threads;
   fs->set_hook([&](const std::string&) -> std::optional<err::Result<std::vector<fs::DirEntry>>> {
-    readers.insert(std::this_thread::get_id());  // only ever touched by the reader thread
+    reader_threads.insert(std::this_thread::get_id());  // only ever touched by the reader thread
     return std::nullopt;
   });
-  ASSERT_TRUE(scan_test::no_reader_stuck());
-  auto before = timed_read::STUCK.load();
   for (int i = 0; i < 3; ++i) {
-    auto listed = timed_read::read_dir(fs, "/d", 20s, cancel);
+    auto listed = timed_read::read_dir(readers, fs, "/d", 20s, cancel);
     ASSERT_TRUE(listed) << listed.error().display();
     EXPECT_EQ(listed->size(), 2u);
   }
-  EXPECT_EQ(readers.size(), 1u);
+  EXPECT_EQ(reader_threads.size(), 1u);
   EXPECT_EQ(fs->listing_threads(), std::set<std::string>{"folder-reader"});
-  EXPECT_EQ(timed_read::STUCK.load(), before);
+  EXPECT_EQ(readers->stuck.load(), 0u);
   EXPECT_FALSE(timed_read::oldest_read());
 }
 
 TEST(TimedRead, ListingErrorsComeBackUnchanged) {
+  auto readers = std::make_shared<timed_read::Readers>();
   auto fs = fixture();
   fs->fail_listing("/d", EACCES);
   std::atomic<bool> cancel{false};
-  auto listed = timed_read::read_dir(fs, "/d", 20s, cancel);
+  auto listed = timed_read::read_dir(readers, fs, "/d", 20s, cancel);
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().os_code(), EACCES);
 }
 
 TEST(TimedRead, HungListingIsAbandonedAfterTheLimit) {
+  auto readers = std::make_shared<timed_read::Readers>();
   auto fs = fixture();
   auto gate = fs->block_listing("/hang");
   std::atomic<bool> cancel{false};
-  ASSERT_TRUE(scan_test::no_reader_stuck());
-  auto before = timed_read::STUCK.load();
 
-  auto listed = timed_read::read_dir(fs, "/hang", 250ms, cancel, 20ms);
+  auto listed = timed_read::read_dir(readers, fs, "/hang", 250ms, cancel, 20ms);
   ASSERT_FALSE(listed);
   EXPECT_TRUE(listed.error().is_kind(err::Kind::TimedOut));
   EXPECT_FALSE(listed.error().os_code());
   EXPECT_EQ(listed.error().display(), "listing the folder took longer than 0.25s");
-  EXPECT_EQ(timed_read::STUCK.load(), before + 1);
+  EXPECT_EQ(readers->stuck.load(), 1u);
   EXPECT_FALSE(timed_read::oldest_read()) << "an abandoned listing is no longer waited for";
 
   // The thread gets a fresh folder-reader and keeps working.
-  auto next = timed_read::read_dir(fs, "/d", 20s, cancel);
+  auto next = timed_read::read_dir(readers, fs, "/d", 20s, cancel);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->size(), 2u);
 
   gate->release();
-  EXPECT_TRUE(eventually([&] { return timed_read::STUCK.load() == before; }));
+  EXPECT_TRUE(eventually([&] { return readers->stuck.load() == 0; }));
 }
 
 TEST(TimedRead, LimitTexts) {
@@ -86,13 +86,12 @@ TEST(TimedRead, LimitTexts) {
 }
 
 TEST(TimedRead, CancelEndsAHungListingQuickly) {
+  auto readers = std::make_shared<timed_read::Readers>();
   auto fs = fixture();
   auto gate = fs->block_listing("/hang");
   std::atomic<bool> cancel{false};
-  ASSERT_TRUE(scan_test::no_reader_stuck());
-  auto before = timed_read::STUCK.load();
   auto waiting = std::async(std::launch::async, [&] {
-    return timed_read::read_dir(fs, "/hang", std::chrono::milliseconds(600'000), cancel);
+    return timed_read::read_dir(readers, fs, "/hang", std::chrono::milliseconds(600'000), cancel);
   });
   ASSERT_TRUE(gate->wait_until_waiting(1, 30s));
   auto cancelled_at = std::chrono::steady_clock::now();
@@ -104,22 +103,24 @@ TEST(TimedRead, CancelEndsAHungListingQuickly) {
   EXPECT_EQ(listed.error().display(), "scan cancelled");
   // One slice is 100 ms; the bound only tells "the slice" from "the limit".
   EXPECT_LT(took, 10s);
-  EXPECT_EQ(timed_read::STUCK.load(), before + 1);
+  EXPECT_EQ(readers->stuck.load(), 1u);
   gate->release();
-  EXPECT_TRUE(eventually([&] { return timed_read::STUCK.load() == before; }));
+  EXPECT_TRUE(eventually([&] { return readers->stuck.load() == 0; }));
 }
 
 // A cancel seen as the listing is handed over must not throw away an answer
 // that is on its way: the reader gets one wait first.
 TEST(TimedRead, CancelAtHandOverStillTakesAQuickAnswer) {
+  auto readers = std::make_shared<timed_read::Readers>();
   auto fs = fixture();
   std::atomic<bool> cancel{true};
-  auto listed = timed_read::read_dir(fs, "/d", 20s, cancel, 5s);
+  auto listed = timed_read::read_dir(readers, fs, "/d", 20s, cancel, 5s);
   ASSERT_TRUE(listed) << listed.error().display();
   EXPECT_EQ(listed->size(), 2u);
 }
 
 TEST(TimedRead, OldestReadNamesTheLongestWait) {
+  auto readers = std::make_shared<timed_read::Readers>();
   auto fs = fixture();
   fs->add_dir("/early");
   fs->add_dir("/late");
@@ -128,12 +129,16 @@ TEST(TimedRead, OldestReadNamesTheLongestWait) {
   std::atomic<bool> cancel{false};
   EXPECT_FALSE(timed_read::oldest_read());
 
-  auto early = std::async(std::launch::async,
-                          [&] { return timed_read::read_dir(fs, "/early", 600s, cancel); });
+  auto early = std::async(std::launch::async, [&] {
+    return timed_read::read_dir(readers, fs, "/early", 600s, cancel);
+  });
   ASSERT_TRUE(early_gate->wait_until_waiting(1, 30s));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(eventually([] {
+    auto waiting = timed_read::oldest_read();
+    return waiting && waiting->waited >= 300ms;
+  }));
   auto late = std::async(std::launch::async,
-                         [&] { return timed_read::read_dir(fs, "/late", 600s, cancel); });
+                         [&] { return timed_read::read_dir(readers, fs, "/late", 600s, cancel); });
   ASSERT_TRUE(late_gate->wait_until_waiting(1, 30s));
 
   auto oldest = timed_read::oldest_read();
@@ -153,13 +158,14 @@ TEST(TimedRead, OldestReadNamesTheLongestWait) {
 }
 
 TEST(TimedRead, ExceptionInAListingReachesTheCaller) {
+  auto readers = std::make_shared<timed_read::Readers>();
   auto fs = fixture();
   fs->throw_on_listing("/d");
   std::atomic<bool> cancel{false};
-  EXPECT_THROW((void)timed_read::read_dir(fs, "/d", 20s, cancel), std::runtime_error);
+  EXPECT_THROW((void)timed_read::read_dir(readers, fs, "/d", 20s, cancel), std::runtime_error);
   // The same folder-reader answers the next listing.
   fs->add_dir("/e");
-  EXPECT_TRUE(timed_read::read_dir(fs, "/e", 20s, cancel));
+  EXPECT_TRUE(timed_read::read_dir(readers, fs, "/e", 20s, cancel));
 }
 
 }  // namespace
