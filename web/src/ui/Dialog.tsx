@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 
 export interface DialogProps {
@@ -28,6 +28,17 @@ function releaseRootInert(): void {
   }
 }
 
+// Where the dialog that closed last sent focus. A dialog that replaces another
+// in the same update opens after that one has gone, together with whatever had
+// focus inside it, so it takes over this element to return to; kept only until
+// the update is over.
+let handedOn: HTMLElement | null = null;
+
+function returnTarget(before: Element | null): HTMLElement | null {
+  if (before instanceof HTMLElement && before !== document.body && before.isConnected) return before;
+  return handedOn;
+}
+
 const candidateSelector = [
   "button:not([disabled])",
   "input:not([disabled])",
@@ -52,16 +63,22 @@ function candidates(panel: HTMLElement): HTMLElement[] {
 /** A modal dialog drawn over the whole window. */
 export function Dialog({ labelledBy, onClose, children }: DialogProps) {
   const panel = useRef<HTMLDivElement>(null);
+  // Read while rendering: a child's autoFocus runs before this dialog's own
+  // effects, so an effect would record that child instead of the opener.
+  const [before] = useState(() => document.activeElement);
 
   useLayoutEffect(() => {
-    // Taken before anything moves focus into this dialog.
-    const before = document.activeElement;
+    const returnTo = returnTarget(before);
     holdRootInert();
     return () => {
       releaseRootInert();
-      if (before instanceof HTMLElement && before.isConnected) before.focus();
+      if (returnTo?.isConnected) returnTo.focus();
+      handedOn = returnTo;
+      queueMicrotask(() => {
+        handedOn = null;
+      });
     };
-  }, []);
+  }, [before]);
 
   useEffect(() => {
     const p = panel.current;
