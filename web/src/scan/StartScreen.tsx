@@ -277,7 +277,7 @@ export function StartScreen({ onConfigured }: StartScreenProps) {
   };
 
   return (
-    <div className="start-screen bg-bg">
+    <div className="start-screen bg-bg" tabIndex={-1}>
       <HeroArt />
       <header className="start-header">
         <BrandLogo size={28} />

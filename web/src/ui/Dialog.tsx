@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
+import { displayed, focusableWithin } from "./focusable";
 
 export interface DialogProps {
   labelledBy: string;
@@ -37,27 +38,6 @@ let handedOn: HTMLElement | null = null;
 function returnTarget(before: Element | null): HTMLElement | null {
   if (before instanceof HTMLElement && before !== document.body && before.isConnected) return before;
   return handedOn;
-}
-
-const candidateSelector = [
-  "button:not([disabled])",
-  "input:not([disabled])",
-  "select:not([disabled])",
-  "textarea:not([disabled])",
-  "a[href]",
-  '[tabindex="0"]',
-].join(",");
-
-function displayed(el: Element, panel: Element): boolean {
-  for (let e: Element | null = el; e && e !== panel; e = e.parentElement) {
-    if (e instanceof HTMLElement && e.hidden) return false;
-    if (getComputedStyle(e).display === "none") return false;
-  }
-  return true;
-}
-
-function candidates(panel: HTMLElement): HTMLElement[] {
-  return [...panel.querySelectorAll<HTMLElement>(candidateSelector)].filter((el) => displayed(el, panel));
 }
 
 /** A modal dialog drawn over the whole window. */
@@ -98,7 +78,7 @@ export function Dialog({ labelledBy, onClose, children }: DialogProps) {
       return;
     }
     if (e.key !== "Tab") return;
-    const list = candidates(p);
+    const list = focusableWithin(p);
     const active = document.activeElement;
     if (list.length === 0) {
       e.preventDefault();
