@@ -62,7 +62,8 @@ export function TrashBar() {
       setBarHeight(0);
       return;
     }
-    const write = () => setBarHeight(bar.getBoundingClientRect().height);
+    // The layout height: the bar scales in, and a transformed box measures short.
+    const write = () => setBarHeight(bar.offsetHeight);
     write();
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(write);
     observer?.observe(bar);

@@ -3,7 +3,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { basicScenario } from "../mock/scenario";
-import { useRig } from "./rig";
+import { openScannedHome, useRig } from "./rig";
 
 const rig = useRig(() => ({ ...basicScenario(), pollsToComplete: 1 }));
 
@@ -51,5 +51,23 @@ describe("start screen", () => {
       }
       expect(errors).toEqual([]);
     }
+  });
+});
+
+describe("floating layers", () => {
+  it("keeps the scan toast 10 px above the trash bar once the bar has come in", async () => {
+    const { page, errors } = await openScannedHome(rig);
+    await page.locator(".scan-toast").waitFor();
+    await page.locator('.contents-row[data-path="/home/user/Downloads"]').click({ button: "right" });
+    await page.waitForFunction(() => (window.__menus?.length ?? 0) > 0);
+    await page.evaluate(() => window.__menus!.at(-1)!.entries.find((e) => e.text === "Mark for deletion")!.action());
+    await page.locator(".trash-bar").waitFor();
+    // Past the bar's scale-in and the toast's move.
+    await page.waitForTimeout(800);
+    const gap = await page.evaluate(
+      () => document.querySelector(".trash-bar")!.getBoundingClientRect().top - document.querySelector(".scan-toast")!.getBoundingClientRect().bottom,
+    );
+    expect(Math.abs(gap - 10)).toBeLessThanOrEqual(0.5);
+    expect(errors).toEqual([]);
   });
 });
