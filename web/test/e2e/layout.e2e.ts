@@ -71,3 +71,50 @@ describe("floating layers", () => {
     expect(errors).toEqual([]);
   });
 });
+
+describe("trash bar in every language", () => {
+  const languages = ["en", "ar", "de", "es", "fr", "it", "ja", "ko", "pl", "pt-BR", "ru", "tr", "uk", "zh-Hans"];
+
+  /** The bar's controls: where each sits and whether its text spills out. */
+  function barLayout(page: Page) {
+    return page.evaluate(() => {
+      const row = document.querySelector(".trash-bar-row")!;
+      const box = (el: Element) => el.getBoundingClientRect();
+      const toggle = box(row.querySelector(".trash-bar-toggle")!);
+      const buttons = [...row.querySelectorAll<HTMLElement>(".btn")].map((b) => ({
+        top: box(b).top,
+        mid: (box(b).top + box(b).bottom) / 2,
+        height: box(b).height,
+        spills: b.scrollWidth > b.clientWidth + 1,
+      }));
+      return { toggleMid: (toggle.top + toggle.bottom) / 2, buttons };
+    });
+  }
+
+  it.each(languages)("%s: two buttons on one line at 760 px, beside the figures in a wide window", async (locale) => {
+    const { page, errors } = await openScannedHome(rig, { locale, viewport: { width: 1280, height: 800 } });
+    await page.locator('.contents-row[data-path="/home/user/Downloads"]').click({ button: "right" });
+    await page.waitForFunction(() => (window.__menus?.length ?? 0) > 0);
+    await page.evaluate(() => window.__menus!.at(-1)!.entries[0].action());
+    await page.locator(".trash-bar").waitFor();
+    await page.waitForTimeout(400);
+
+    const wide = await barLayout(page);
+    // One row: the figures and both buttons share a middle line.
+    if (locale === "de" || locale === "pl") await rig.screenshot(page, `trash-bar-${locale}-1280`);
+    for (const b of wide.buttons) expect({ locale, off: Math.abs(b.mid - wide.toggleMid) > 2 }).toEqual({ locale, off: false });
+
+    await page.setViewportSize({ width: 760, height: 700 });
+    await page.waitForTimeout(400);
+    const narrow = await barLayout(page);
+    const [a, b] = narrow.buttons;
+    expect({ locale, sameLine: Math.abs(a.top - b.top) < 1, sameHeight: Math.abs(a.height - b.height) < 1, spills: a.spills || b.spills }).toEqual({
+      locale,
+      sameLine: true,
+      sameHeight: true,
+      spills: false,
+    });
+    if (locale === "de" || locale === "pl") await rig.screenshot(page, `trash-bar-${locale}-760`);
+    expect(errors).toEqual([]);
+  });
+});
