@@ -333,7 +333,8 @@ describe("marks and the bar", () => {
   });
 
   it("reports its height while shown and 0 once gone", () => {
-    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ height: 58 } as DOMRect);
+    // The layout height, which a scale-in transform does not shrink.
+    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(58);
     renderBar(["/home/u/cache"]);
     expect(store.get(trashBarHeightAtom)).toBe(58);
     store.set(markedAtom, []);

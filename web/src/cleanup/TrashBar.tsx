@@ -74,17 +74,15 @@ export function TrashBar() {
               </span>
               <ChevronIcon down={expanded} size={16} />
             </button>
-            <Button
-              variant="secondary"
-              disabled={moving}
-              onClick={actions.clearMarks}
-            >
-              {t("trash.clear")}
-            </Button>
-            <Button variant="danger" disabled={computing || moving} onClick={actions.startMove}>
-              <TrashIcon size={14} />
-              {moving ? t("trash.moving", { context: trashContext }) : t("trash.moveButton", { context: trashContext })}
-            </Button>
+            <div className="trash-bar-actions">
+              <Button variant="secondary" disabled={moving} onClick={actions.clearMarks}>
+                {t("trash.clear")}
+              </Button>
+              <Button variant="danger" disabled={computing || moving} onClick={actions.startMove}>
+                <TrashIcon size={14} />
+                {moving ? t("trash.moving", { context: trashContext }) : t("trash.moveButton", { context: trashContext })}
+              </Button>
+            </div>
           </div>
         </section>
       )}

@@ -34,7 +34,8 @@ function useReportedHeight(bar: HTMLElement | null): void {
       setBarHeight(0);
       return;
     }
-    const write = () => setBarHeight(bar.getBoundingClientRect().height);
+    // The layout height: the bar scales in, and a transformed box measures short.
+    const write = () => setBarHeight(bar.offsetHeight);
     write();
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(write);
     observer?.observe(bar);

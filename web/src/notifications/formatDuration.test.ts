@@ -51,8 +51,31 @@ describe("formatDuration in German", () => {
     [4.25, "4,3 Sekunden"],
     [1, "1 Sekunde"],
     // Whole minutes and seconds stay plain digits, without grouping.
-    [61234, "1020 Minuten 34 Sekunden"],
+    [61234, "1020 Minuten und 34 Sekunden"],
   ])("%s s reads %s", (seconds, expected) => {
     expect(formatDuration(seconds, german)).toBe(expected);
+  });
+});
+
+describe("formatDuration joins minutes and seconds in each language's own way", () => {
+  it.each([
+    ["en", 125, "2 minutes 5 seconds"],
+    ["de", 125, "2 Minuten und 5 Sekunden"],
+    ["es", 125, "2 minutos y 5 segundos"],
+    ["pt-BR", 61, "1 minuto e 1 segundo"],
+    ["ar", 181, "3 دقائق وثانية واحدة"],
+    // The dual stands after «في» in the sentences that use it.
+    ["ar", 120, "دقيقتين"],
+    ["ar", 2, "ثانيتين"],
+    ["ja", 125, "2分5秒"],
+  ])("%s: %s s reads %s", async (language, seconds, expected) => {
+    await i18n.changeLanguage(language);
+    expect(formatDuration(seconds)).toBe(expected);
+  });
+
+  it("leaves no space between the time and its particle in Japanese", async () => {
+    await i18n.changeLanguage("ja");
+    expect(i18n.t("toast.scanFinished", { time: formatDuration(125) })).toBe("2分5秒でスキャンが完了しました");
+    expect(i18n.t("notify.body", { time: formatDuration(125), size: "2 GB" })).toMatch(/^2分5秒で2 GBをスキャンしました。/);
   });
 });

@@ -14,7 +14,7 @@ function tenthsFormat(language: string): Intl.NumberFormat {
 
 /**
  * A duration in the active language: tenths of a second below ten seconds
- * ("4.3 seconds"), else whole minutes and seconds ("2 minutes 5 seconds").
+ * ("4.3 seconds"), else whole minutes and seconds ("2 minutes 5 seconds"; "2 Minuten und 5 Sekunden" in German).
  * A value that is not a finite number reads as the shortest duration.
  */
 export function formatDuration(seconds: number, translation: I18n = i18n): string {
@@ -27,8 +27,10 @@ export function formatDuration(seconds: number, translation: I18n = i18n): strin
   const r = Math.round(s);
   const m = Math.floor(r / 60);
   const rest = r - 60 * m;
-  const parts: string[] = [];
-  if (m > 0) parts.push(translation.t("duration.minute", { count: m, value: String(m) }));
-  if (rest > 0 || m === 0) parts.push(translation.t("duration.second", { count: rest, value: String(rest) }));
-  return parts.join(" ");
+  const secondsText = translation.t("duration.second", { count: rest, value: String(rest) });
+  if (m === 0) return secondsText;
+  const minutes = translation.t("duration.minute", { count: m, value: String(m) });
+  if (rest === 0) return minutes;
+  // Each language joins the two in its own way: a space, a conjunction, or nothing.
+  return translation.t("duration.join", { minutes, seconds: secondsText });
 }

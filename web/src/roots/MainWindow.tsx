@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef, type MutableRefObject, type RefObject } from "react";
 import { useRecoilValue } from "recoil";
 import { ExplainPanel, HideDialog } from "../insights";
 import { useScreenTracking } from "../analytics";
@@ -10,7 +11,41 @@ import { useTreePoll } from "../scan/useTreePoll";
 import { usePreferencesSync } from "../theme/usePreferencesSync";
 import { StartScreen } from "../scan/StartScreen";
 import { ScanToast } from "../scan/toast";
+import { focusableWithin } from "../ui/focusable";
 import { UpdateCard } from "../updates";
+
+/**
+ * While the start screen covers the results, nothing behind it can take focus
+ * or a click, and focus starts inside it. When it goes, focus returns to the
+ * control that opened it, or after a scan start (or with no such control) to
+ * the results' first control.
+ */
+function useStartScreenFocus(
+  shown: boolean,
+  behind: RefObject<HTMLElement>,
+  layer: RefObject<HTMLElement>,
+  scanStarted: MutableRefObject<boolean>,
+): void {
+  useLayoutEffect(() => {
+    const results = behind.current;
+    if (!shown || !results) return;
+    const opener = document.activeElement;
+    scanStarted.current = false;
+    results.setAttribute("inert", "");
+    layer.current?.querySelector<HTMLElement>(".start-screen")?.focus({ preventScroll: true });
+    return () => {
+      results.removeAttribute("inert");
+      // Decided once the update is over: a started scan reports itself only
+      // after its state change has closed this screen.
+      setTimeout(() => {
+        if (results.hasAttribute("inert")) return; // shown again meanwhile
+        if (document.activeElement && document.activeElement !== document.body) return; // someone chose
+        const back = !scanStarted.current && opener instanceof HTMLElement && opener.isConnected && results.contains(opener) ? opener : null;
+        (back ?? focusableWithin(results)[0])?.focus({ preventScroll: true });
+      }, 0);
+    };
+  }, [shown, behind, layer, scanStarted]);
+}
 
 /** The root of window "main": every screen of the scan and its results. */
 export function MainWindow() {
@@ -21,15 +56,32 @@ export function MainWindow() {
   const computing = useRecoilValue(computingSizesAtom);
   useScreenTracking(configuring ? "start" : computing ? "scanning" : "results");
 
+  const startShown = configuring && !restoring;
+  const behind = useRef<HTMLDivElement>(null);
+  const layer = useRef<HTMLDivElement>(null);
+  const scanStarted = useRef(false);
+  useStartScreenFocus(startShown, behind, layer, scanStarted);
+
   return (
     <div className="main-window">
-      <ResultsView />
+      <div className="main-layer" ref={behind}>
+        <ResultsView />
+      </div>
       <ScanToast />
       <TrashBar />
       <ExplainPanel />
       <HideDialog />
       <UpdateCard />
-      {configuring && !restoring && <StartScreen onConfigured={() => restartPoll()} />}
+      {startShown && (
+        <div className="main-layer" ref={layer}>
+          <StartScreen
+            onConfigured={() => {
+              scanStarted.current = true;
+              restartPoll();
+            }}
+          />
+        </div>
+      )}
     </div>
   );
 }

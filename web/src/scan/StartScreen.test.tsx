@@ -17,7 +17,7 @@ import { AnalyticsClient } from "../analytics";
 import { recordScanFinished } from "./session";
 import type { Volume } from "../api";
 import { type Init, read, renderInRoot, StoreRoot } from "../../test/unit/store";
-import "../i18n";
+import { i18n } from "../i18n";
 import { folder } from "../core/layout/testTrees";
 import { computingSizesAtom, rootAtom, scanTargetAtom } from "../core/store";
 import { forgetRememberedFolders, isRemembered, StartScreen } from "./StartScreen";
@@ -210,6 +210,22 @@ describe("starting a scan", () => {
     expect(read(pathState)).toBe("/x");
     expect(read(configuringState)).toBe(true);
     expect(read(computingSizesAtom)).toBe(false);
+  });
+
+  it.each([
+    ["fr", "Erreur\u00a0: refus"],
+    ["ja", "エラー：refus"],
+  ])("in %s the error's label and text are joined as the language writes it", async (language, shown) => {
+    await i18n.changeLanguage(language);
+    try {
+      api.treeInitialize.mockRejectedValue("refus");
+      renderScreen([[pathState, "/x"]]);
+      await screen.findByRole("button", { name: /USB/ });
+      await userEvent.click(document.querySelector<HTMLButtonElement>(".btn-primary")!);
+      expect((await screen.findByRole("alert")).textContent).toBe(shown);
+    } finally {
+      await i18n.changeLanguage("en");
+    }
   });
 });
 

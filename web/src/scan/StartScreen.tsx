@@ -45,7 +45,7 @@ export function StartScreen({ onConfigured }: StartScreenProps) {
   };
 
   return (
-    <div className="start-screen bg-bg">
+    <div className="start-screen bg-bg" tabIndex={-1}>
       <HeroArt />
       <header className="start-header">
         <BrandLogo size={28} />
@@ -96,12 +96,12 @@ export function StartScreen({ onConfigured }: StartScreenProps) {
           )}
           {pickerError !== null && (
             <p className="start-error" role="alert">
-              {t("start.pickerError")}: {pickerError}
+              {t("app.labelled", { label: t("start.pickerError"), text: pickerError })}
             </p>
           )}
           {startError !== null && (
             <p className="start-error" role="alert">
-              {t("app.error")}: {translateBackendError(startError, t)}
+              {t("app.labelled", { label: t("app.error"), text: translateBackendError(startError, t) })}
             </p>
           )}
           <div className="start-actions">

@@ -86,6 +86,67 @@ describe("Dialog", () => {
     expect(opener).toHaveFocus();
   });
 
+  it("returns focus to the opener when a child takes focus as it mounts", async () => {
+    const user = userEvent.setup();
+    function Opener() {
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <button onClick={() => setOpen(true)}>ask</button>
+          {open && (
+            <Dialog labelledBy="ask-title" onClose={() => setOpen(false)}>
+              <h2 id="ask-title">Ask</h2>
+              <button>go on</button>
+              <button autoFocus onClick={() => setOpen(false)}>
+                cancel
+              </button>
+            </Dialog>
+          )}
+        </>
+      );
+    }
+    render(<Opener />, { container: root });
+    const opener = screen.getByRole("button", { name: "ask" });
+    for (const close of [() => user.click(screen.getByRole("button", { name: "cancel" })), () => user.keyboard("{Escape}")]) {
+      await user.click(opener);
+      expect(screen.getByRole("button", { name: "cancel" })).toHaveFocus();
+      await close();
+      expect(screen.queryByRole("dialog")).toBeNull();
+      expect(opener).toHaveFocus();
+    }
+  });
+
+  it("a dialog that replaces another in one update returns focus to the first one's opener", async () => {
+    const user = userEvent.setup();
+    function Flow() {
+      const [step, setStep] = useState<"none" | "confirm" | "result">("none");
+      return (
+        <>
+          <button onClick={() => setStep("confirm")}>move</button>
+          {step === "confirm" && (
+            <Dialog labelledBy="confirm-title" onClose={() => setStep("none")}>
+              <h2 id="confirm-title">Sure?</h2>
+              <button onClick={() => setStep("result")}>yes</button>
+            </Dialog>
+          )}
+          {step === "result" && (
+            <Dialog labelledBy="result-title" onClose={() => setStep("none")}>
+              <h2 id="result-title">Done</h2>
+              <button onClick={() => setStep("none")}>close</button>
+            </Dialog>
+          )}
+        </>
+      );
+    }
+    render(<Flow />, { container: root });
+    await user.click(screen.getByRole("button", { name: "move" }));
+    await user.click(screen.getByRole("button", { name: "yes" }));
+    expect(screen.getByRole("button", { name: "close" })).toHaveFocus();
+    await user.click(screen.getByRole("button", { name: "close" }));
+    expect(root).not.toHaveAttribute("inert");
+    expect(screen.getByRole("button", { name: "move" })).toHaveFocus();
+  });
+
   it("leaves a root that was inert before it opened inert after it closes", async () => {
     const user = userEvent.setup();
     renderPage();

@@ -1,5 +1,6 @@
-import { useEffect, useLayoutEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
+import { displayed, focusableWithin } from "./focusable";
 
 export interface DialogProps {
   labelledBy: string;
@@ -28,40 +29,36 @@ function releaseRootInert(): void {
   }
 }
 
-const candidateSelector = [
-  "button:not([disabled])",
-  "input:not([disabled])",
-  "select:not([disabled])",
-  "textarea:not([disabled])",
-  "a[href]",
-  '[tabindex="0"]',
-].join(",");
+// Where the dialog that closed last sent focus. A dialog that replaces another
+// in the same update opens after that one has gone, together with whatever had
+// focus inside it, so it takes over this element to return to; kept only until
+// the update is over.
+let handedOn: HTMLElement | null = null;
 
-function displayed(el: Element, panel: Element): boolean {
-  for (let e: Element | null = el; e && e !== panel; e = e.parentElement) {
-    if (e instanceof HTMLElement && e.hidden) return false;
-    if (getComputedStyle(e).display === "none") return false;
-  }
-  return true;
-}
-
-function candidates(panel: HTMLElement): HTMLElement[] {
-  return [...panel.querySelectorAll<HTMLElement>(candidateSelector)].filter((el) => displayed(el, panel));
+function returnTarget(before: Element | null): HTMLElement | null {
+  if (before instanceof HTMLElement && before !== document.body && before.isConnected) return before;
+  return handedOn;
 }
 
 /** A modal dialog drawn over the whole window. */
 export function Dialog({ labelledBy, onClose, children }: DialogProps) {
   const panel = useRef<HTMLDivElement>(null);
+  // Read while rendering: a child's autoFocus runs before this dialog's own
+  // effects, so an effect would record that child instead of the opener.
+  const [before] = useState(() => document.activeElement);
 
   useLayoutEffect(() => {
-    // Taken before anything moves focus into this dialog.
-    const before = document.activeElement;
+    const returnTo = returnTarget(before);
     holdRootInert();
     return () => {
       releaseRootInert();
-      if (before instanceof HTMLElement && before.isConnected) before.focus();
+      if (returnTo?.isConnected) returnTo.focus();
+      handedOn = returnTo;
+      queueMicrotask(() => {
+        handedOn = null;
+      });
     };
-  }, []);
+  }, [before]);
 
   useEffect(() => {
     const p = panel.current;
@@ -81,7 +78,7 @@ export function Dialog({ labelledBy, onClose, children }: DialogProps) {
       return;
     }
     if (e.key !== "Tab") return;
-    const list = candidates(p);
+    const list = focusableWithin(p);
     const active = document.activeElement;
     if (list.length === 0) {
       e.preventDefault();

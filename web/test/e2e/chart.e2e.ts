@@ -1,6 +1,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { basicScenario } from "../mock/scenario";
+import { dir, file } from "../mock/tree";
 import { arcStrokePoint, useRig, waitSettled } from "./rig";
 import { text } from "./texts";
 
@@ -235,5 +236,45 @@ describe("sunburst in the main window", () => {
     await page.mouse.move(x, y);
     await waitSettled(page);
     await rig.screenshot(page, name);
+  });
+});
+
+describe("labels along their arcs", () => {
+  /** Each drawn label's text width and the length of the arc it follows (px). */
+  function drawnLabels(page: Page) {
+    return page.evaluate(() =>
+      [...document.querySelectorAll<SVGTextElement>("svg text")]
+        .filter((t) => t.style.display !== "none" && t.querySelector("textPath"))
+        .map((t) => {
+          const tp = t.querySelector("textPath")!;
+          const path = document.querySelector<SVGPathElement>(tp.getAttribute("href")!)!;
+          return { name: tp.textContent ?? "", text: t.getComputedTextLength(), arc: path.getTotalLength() };
+        }),
+    );
+  }
+
+  it("never draws a label longer than its arc, in Japanese at any window size", async () => {
+    // Capitals, figures, kana and Han in shrinking sizes, so that at some
+    // window size each name's arc is close to what it needs.
+    const names = ["IMG_0002.CR3", "写真アルバム", "DSC_1048.NEF", "ダウンロード", "BACKUP_2024", "プロジェクト資料", "README.MD", "動画ファイル"];
+    const children = names.flatMap((name, i) => [
+      file(name, Math.round(400 * 2 ** 20 * 0.8 ** i)),
+      dir(`${name}-dir`, [file(name, Math.round(300 * 2 ** 20 * 0.75 ** i)), file(`x${name}`, Math.round(200 * 2 ** 20 * 0.7 ** i))]),
+    ]);
+    rig.mock.setScenario({ ...basicScenario(), tree: dir("user", children) });
+    const { page, errors } = await openChart({ locale: "ja", viewport: { width: 760, height: 700 } });
+    const seen = new Set<string>();
+    for (const [width, height] of [[760, 700], [900, 700], [1100, 720], [1280, 800]]) {
+      await page.setViewportSize({ width, height });
+      await page.waitForTimeout(900);
+      const labels = await drawnLabels(page);
+      for (const l of labels) seen.add(l.name);
+      expect(labels.filter((l) => l.text > l.arc)).toEqual([]);
+    }
+    // Both kinds that overflowed before were drawn somewhere.
+    expect([...seen].some((n) => /\p{Script=Katakana}/u.test(n))).toBe(true);
+    expect([...seen].some((n) => /[A-Z]{2}/.test(n))).toBe(true);
+    await rig.screenshot(page, "chart-labels-ja");
+    expect(errors).toEqual([]);
   });
 });

@@ -39,8 +39,9 @@ function pluralBases(english: Map<string, unknown>): Set<string> {
 const englishForms = ["one", "other"];
 
 // Texts that are rightly the same as English: the product's name, a number
-// with its sign, and words a language shares with English.
-const sameAsEnglishEverywhere = ["app.title", "toast.percent"];
+// with its sign, patterns that only join other texts where a language joins
+// them as English does, and words a language shares with English.
+const sameAsEnglishEverywhere = ["app.title", "toast.percent", "duration.join", "app.labelled", "sidebar.blockedFolder"];
 const sameAsEnglishIn: Record<string, string[]> = {
   de: ["app.version", "sidebar.name"],
   es: ["app.error"],

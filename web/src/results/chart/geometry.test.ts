@@ -1,9 +1,13 @@
 import { describe, expect, it } from "vitest";
 import {
   CHAR_WIDTH,
+  DIGIT_WIDTH,
   centreLinePath,
   drawnAngles,
   labelFits,
+  labelWidth,
+  UPPER_WIDTH,
+  WIDE_WIDTH,
   movement,
   type Shape,
   strokeWidth,
@@ -122,8 +126,9 @@ describe("stroke width", () => {
 });
 
 describe("label fit", () => {
-  const name = "Documents"; // 9 characters
-  const needed = name.length * CHAR_WIDTH;
+  const name = "Documents"; // a capital and 8 lower-case letters
+  // Summed one character after another, as the estimate adds them up.
+  const needed = [UPPER_WIDTH, ...Array<number>(8).fill(CHAR_WIDTH)].reduce((sum, w) => sum + w, 0);
   // An arc whose length along the middle radius (64 px, so exact) is `length` px.
   const ofLength = (length: number) => ring(0, length / 64, 48, 80);
   it.each([
@@ -138,6 +143,28 @@ describe("label fit", () => {
   it("counts characters, not UTF-16 units", () => {
     const emoji = "📁📁"; // 2 characters, 4 code units
     expect(labelFits(ofLength(2 * CHAR_WIDTH + 0.01), 1, emoji)).toBe(true);
+  });
+
+  // Capitals and figures are wider than the lower-case average, and Han,
+  // kana and Hangul take a whole em: each class is weighed on its own.
+  it.each([
+    { name: "documents", width: 9 * CHAR_WIDTH },
+    { name: "IMG_0002.CR3", width: 5 * UPPER_WIDTH + 5 * DIGIT_WIDTH + 2 * CHAR_WIDTH },
+    { name: "その他のファイル", width: 8 * WIDE_WIDTH },
+    { name: "사진 2024", width: 2 * WIDE_WIDTH + CHAR_WIDTH + 4 * DIGIT_WIDTH },
+    { name: "写真_ＡＢ", width: 2 * WIDE_WIDTH + CHAR_WIDTH + 2 * WIDE_WIDTH },
+    { name: "Библиотека", width: UPPER_WIDTH + 9 * CHAR_WIDTH },
+    { name: "٣ مستندات", width: DIGIT_WIDTH + 8 * CHAR_WIDTH },
+  ])("$name is estimated by its characters' classes", ({ name, width }) => {
+    expect(labelWidth(name)).toBeCloseTo(width, 9);
+  });
+
+  it.each([
+    // 79 px of text on a 74 px arc, and 88 px on 84 px, were drawn before.
+    { name: "IMG_0002.CR3", arc: 74 },
+    { name: "その他のファイル", arc: 84 },
+  ])("$name does not fit a $arc px arc", ({ name, arc }) => {
+    expect(labelFits(ofLength(arc), 1, name)).toBe(false);
   });
 });
 

@@ -20,6 +20,36 @@ export const LABEL_FONT_SIZE = 11;
 export const LABEL_TRACKING = 0;
 /** Estimated width of one label character: 0.55 em plus the tracking. */
 export const CHAR_WIDTH = LABEL_FONT_SIZE * 0.55 + LABEL_TRACKING;
+// Average advances in the chart font (Geist, weight 400), measured once in
+// Chromium: capitals 0.657 em and figures 0.583 em, well above the 0.55 em
+// that serves lower case and punctuation.
+export const UPPER_WIDTH = LABEL_FONT_SIZE * 0.66 + LABEL_TRACKING;
+export const DIGIT_WIDTH = LABEL_FONT_SIZE * 0.59 + LABEL_TRACKING;
+/** Han, kana, Hangul and full-width forms take a whole em: counted as two characters. */
+export const WIDE_WIDTH = 2 * CHAR_WIDTH;
+const WIDE = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}\u3000-\u303f\uff01-\uff60\uffe0-\uffe6]/u;
+const UPPER = /\p{Lu}/u;
+const DIGIT = /\p{Nd}/u;
+
+function charWidth(ch: string): number {
+  const code = ch.codePointAt(0)!;
+  if (code < 0x80) {
+    if (code >= 0x41 && code <= 0x5a) return UPPER_WIDTH;
+    if (code >= 0x30 && code <= 0x39) return DIGIT_WIDTH;
+    return CHAR_WIDTH;
+  }
+  if (WIDE.test(ch)) return WIDE_WIDTH;
+  if (UPPER.test(ch)) return UPPER_WIDTH;
+  if (DIGIT.test(ch)) return DIGIT_WIDTH;
+  return CHAR_WIDTH;
+}
+
+/** Estimated width of a label (px), weighing each character by its class; nothing is measured. */
+export function labelWidth(name: string): number {
+  let width = 0;
+  for (const ch of name) width += charWidth(ch);
+  return width;
+}
 export const MARKED_OPACITY = 0.45;
 export const HATCH_ID = "marked-hatch";
 export const DATA_DURATION = 490;
@@ -83,11 +113,11 @@ export function strokeWidth(s: Shape): string {
   return Math.max(MIN_STROKE, s.outerRadius - s.innerRadius - RING_GAP).toFixed(2);
 }
 
-/** Whether a label of that many characters is estimated to fit along the arc. */
+/** Whether the label is estimated to fit along the arc. */
 export function labelFits(s: Shape, depth: number, name: string): boolean {
   if (depth <= 0) return false;
   const length = (s.endAngle - s.startAngle) * middleRadius(s);
-  return length > [...name].length * CHAR_WIDTH;
+  return length > labelWidth(name);
 }
 
 /** How far the shape moves (px); angle changes are weighed by the new outer radius. */

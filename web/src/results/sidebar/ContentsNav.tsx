@@ -16,7 +16,7 @@ export function ContentsNav() {
   return (
     <div className="contents-nav">
       {stack.length > 0 && (
-        <button type="button" className="nav-button" onClick={() => back()}>
+        <button type="button" className="nav-button nav-back" onClick={() => back()}>
           <ArrowLeftIcon className="flip-rtl" />
           <span>{t("actions.back")}</span>
         </button>

@@ -24,7 +24,8 @@ export interface ContentsRowProps {
   node: ProcessedNode;
   parentSize: number;
   highlighted: boolean;
-  onZoom: (path: string) => void;
+  /** `byKey`: zoomed from the keyboard, so focus should follow into the folder. */
+  onZoom: (path: string, byKey?: boolean) => void;
   onIgnore: (path: string) => void;
 }
 
@@ -86,7 +87,7 @@ export function ContentsRow({ node, parentSize, highlighted, onZoom, onIgnore }:
     } else if (e.key === "Enter" || e.key === " ") {
       e.preventDefault();
       if (leaf) openMenu(belowRow(row));
-      else onZoom(path);
+      else onZoom(path, true);
     } else if (e.key === "?") {
       if (isGroup || !aiAvailable) return;
       e.preventDefault();

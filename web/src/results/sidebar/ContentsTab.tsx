@@ -1,4 +1,5 @@
 // The sorted contents of the folder in view; hovering an arc previews it.
+import { useLayoutEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { useRecoilValue } from "recoil";
 import { UnreadableAccessActions } from "../../scan/access";
@@ -21,8 +22,19 @@ export function ContentsTab() {
   const tree = useRecoilValue(processedTreeSelector);
   const zoomIn = useZoomIn("list");
   const requestHide = useRequestHide();
+  const tab = useRef<HTMLDivElement>(null);
+  // Set by a zoom from the keyboard: the focused row goes away with its folder.
+  const focusNext = useRef(false);
 
   const path = hovered ?? current;
+  useLayoutEffect(() => {
+    if (!focusNext.current) return;
+    focusNext.current = false;
+    const firstRow = tab.current?.querySelector<HTMLElement>(".contents-row");
+    const back = tab.current?.closest(".sidebar")?.querySelector<HTMLElement>(".nav-back");
+    (firstRow ?? back)?.focus();
+  }, [path]);
+
   if (path === null) return null;
   let node = tree?.nodesByFullPath.get(path) ?? null;
   if (node?.group) node = node.parent;
@@ -30,7 +42,7 @@ export function ContentsTab() {
 
   const rows = contentsRows(node).slice(0, MAX_ROWS);
   return (
-    <div className="contents-tab">
+    <div className="contents-tab" ref={tab}>
       <ContentsHeader node={node} />
       {node.unreadable && node.fullPath === current && <UnreadableAccessActions key={node.fullPath} node={node} />}
       {rows.length > 0 && (
@@ -48,7 +60,10 @@ export function ContentsTab() {
                 node={child}
                 parentSize={node.displaySize}
                 highlighted={hovered === child.fullPath}
-                onZoom={(p) => void zoomIn(p)}
+                onZoom={(p, byKey) => {
+                  focusNext.current = byKey === true;
+                  void zoomIn(p);
+                }}
                 onIgnore={requestHide}
               />
             ))}

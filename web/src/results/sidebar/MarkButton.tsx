@@ -61,7 +61,8 @@ export function MarkButton({ node, trash, onZoom }: MarkButtonProps) {
 
   if (fetched?.state === "blocked") {
     const folder = !node.is_file;
-    const label = t("contextMenu.cantTrash", { reason: fetched.reason }) + (folder ? `. ${t("sidebar.openToFind")}` : "");
+    const cantTrash = t("contextMenu.cantTrash", { reason: fetched.reason });
+    const label = folder ? t("sidebar.blockedFolder", { first: cantTrash, second: t("sidebar.openToFind") }) : cantTrash;
     return (
       <button
         type="button"

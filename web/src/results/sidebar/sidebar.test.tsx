@@ -30,7 +30,7 @@ const api = vi.hoisted(() => ({ openPath: vi.fn(), isSandboxed: vi.fn(), treeRes
 vi.mock("../../api", () => ({ backendApi: api }));
 
 import { read, renderInRoot as inStore, write } from "../../../test/unit/store";
-import "../../i18n";
+import { i18n } from "../../i18n";
 import { configuringState } from "../../core/store/startState";
 import { isolateName } from "../../ui/bidi";
 import { isolationOf } from "../../../test/unit/isolation";
@@ -336,6 +336,21 @@ describe("MarkButton", () => {
     const marked = read(markedAtom);
     expect(marked).toEqual(click === "unmark" ? [] : click === "mark" ? ["/r/a", path] : ["/r/a"]);
     expect(onZoom).toHaveBeenCalledTimes(click === "zoom" ? 1 : 0);
+  });
+
+  it.each([
+    ["ja", "削除できません: システムのもの。開いて、削除できるものを探してください。"],
+    ["zh-Hans", "无法删除：系统的。打开它，查找可以删除的内容。"],
+    ["fr", "Suppression impossible\u00a0: système. Ouvrez-le pour trouver ce que vous pouvez supprimer."],
+  ])("joins a blocked folder's two sentences as %s writes them", async (language, name) => {
+    await i18n.changeLanguage(language);
+    try {
+      const reason = { ja: "システムのもの", "zh-Hans": "系统的", fr: "système" }[language];
+      inStore(<MarkButton node={at("/r/c")} trash={trash({ state: "blocked", reason: reason! })} onZoom={vi.fn()} />);
+      expect(screen.getByRole("button")).toHaveAccessibleName(name);
+    } finally {
+      await i18n.changeLanguage("en");
+    }
   });
 
   it("draws nothing for the state none", () => {

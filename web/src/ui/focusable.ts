@@ -1,0 +1,24 @@
+// What keyboard focus can land on inside a part of the page.
+
+const candidateSelector = [
+  "button:not([disabled])",
+  "input:not([disabled])",
+  "select:not([disabled])",
+  "textarea:not([disabled])",
+  "a[href]",
+  '[tabindex="0"]',
+].join(",");
+
+/** Whether nothing between `el` and `within` hides it. */
+export function displayed(el: Element, within: Element): boolean {
+  for (let e: Element | null = el; e && e !== within; e = e.parentElement) {
+    if (e instanceof HTMLElement && e.hidden) return false;
+    if (getComputedStyle(e).display === "none") return false;
+  }
+  return true;
+}
+
+/** The enabled, displayed controls inside `container`, in document order. */
+export function focusableWithin(container: HTMLElement): HTMLElement[] {
+  return [...container.querySelectorAll<HTMLElement>(candidateSelector)].filter((el) => displayed(el, container));
+}
