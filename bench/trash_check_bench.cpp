@@ -77,7 +77,7 @@ bool batch(const std::string& dir, std::size_t count, nlohmann::ordered_json& ou
   if (!builder) return false;
 
   // The checks and removals trash_items makes, without the moves.
-  const api::TimedFs timed(api->file_system, std::chrono::milliseconds(20'000));
+  const api::TimedFs timed(api->readers, api->file_system, std::chrono::milliseconds(20'000));
   auto start = Clock::now();
   const auto context = trash::Context::read(timed, api::home_dir());
   std::size_t accepted = 0;

@@ -112,9 +112,8 @@ std::expected<rank::Ranked, std::string> read_ranked(const nlohmann::json& resul
   rank::Ranked out;
   out.ids.reserve(list.size());
   for (const auto& element : list) {
-    auto id = reading::unsigned_value(element);
-    if (!id) return error(kInvalidResponse);
-    out.ids.push_back(*id);
+    if (!element.is_number_unsigned()) return error(kInvalidResponse);
+    out.ids.push_back(element.get<std::uint64_t>());
   }
   return out;
 }

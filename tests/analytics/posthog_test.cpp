@@ -174,6 +174,9 @@ TEST(PostHogDelivery, FlushBlockingIsBoundedByItsLimit) {
   const auto took = Steady::now() - begun;
   EXPECT_GE(took, 2s) << "the black hole never answers the flush";
   EXPECT_LT(took, 2200ms + 150ms);
+  // The delivery thread is still inside its request: a process that ends
+  // under it tears libcurl's globals down beneath it.
+  provider->shutdown();
 }
 
 TEST(PostHogDelivery, FlushBlockingReturnsOnceTheQueueIsSent) {

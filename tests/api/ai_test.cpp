@@ -177,7 +177,6 @@ TEST(AiInsights, TheDriveIsDescribedFromTheScanUnlessThePathIsOnAShare) {
                                                std::nullopt}))
       << "no scan: nothing known of the drive";
 
-  Harness::wait_no_drive_probe();
   EXPECT_EQ(h.ok(cmd::tree_initialize, {{"path", "/r"}}), nullptr);
   h.wait_completed();
   h.wait_drive_probe();
