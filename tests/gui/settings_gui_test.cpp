@@ -168,10 +168,12 @@ class SettingsTest : public ShellTest {
                          args.dump() + ");");
   }
 
+  // Views of the settings screen; the main window records its own screens
+  // (start, results) beside them.
   int screens_viewed() const {
     int n = 0;
     for (const auto& e : provider_->events()) {
-      if (e["name"] != "screen_viewed") continue;
+      if (e["name"] != "screen_viewed" || e["properties"].value("screen", "") != "settings") continue;
       EXPECT_EQ(e["properties"].dump(), R"({"screen":"settings"})");
       ++n;
     }
