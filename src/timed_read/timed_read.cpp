@@ -201,6 +201,33 @@ class Helper {
 
 thread_local std::unique_ptr<Helper> HELPER;
 
+// Holds the calling thread on its processor while it waits for a quick job
+// run beside it. Otherwise the reader's wake-up of a sleeping owner lets the
+// scheduler move the owner to an idle processor, and the next job moves the
+// reader after it: on a quiet virtual machine each of those moves is a
+// wake-up of an idle processor, which costs tens of microseconds.
+class HeldHere {
+ public:
+  explicit HeldHere(int processor) {
+    if (processor < 0 || processor >= CPU_SETSIZE) return;
+    if (::sched_getaffinity(0, sizeof before_, &before_) != 0) return;
+    if (CPU_COUNT(&before_) == 1) return;  // held already, by whoever set it
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processor, &one);
+    held_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~HeldHere() {
+    if (held_) ::sched_setaffinity(0, sizeof before_, &before_);
+  }
+  HeldHere(const HeldHere&) = delete;
+  HeldHere& operator=(const HeldHere&) = delete;
+
+ private:
+  cpu_set_t before_{};
+  bool held_ = false;
+};
+
 template <typename Answer>
 Answer take_answer(Cell& cell, std::optional<Answer> Cell::*slot, bool* blocked,
                    std::uint64_t* listed) {
@@ -241,6 +268,7 @@ Answer run_job(const ReadersPtr& readers, const std::shared_ptr<const fs::FileSy
   // scheduler's placement: a scan spreads them over its workers.
   const bool beside = job == Job::LinkStatus || job == Job::Resolve || job == Job::Status;
   cell.processor = beside ? ::sched_getcpu() : -1;
+  const HeldHere held(cell.processor);
   publish(cell.state, Posted, cell.reader_sleeping);
 
   const auto start = Clock::now();

@@ -1,6 +1,7 @@
 #include "timed_read/timed_read.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <chrono>
 #include <future>
@@ -155,6 +156,38 @@ TEST(TimedRead, OldestReadNamesTheLongestWait) {
   late_gate->release();
   ASSERT_TRUE(late.get());
   EXPECT_FALSE(timed_read::oldest_read());
+}
+
+// A quick status read holds its caller on one processor while it waits;
+// afterwards the caller must have its own processor set back, whatever it was.
+TEST(TimedRead, StatusReadsGiveTheCallerItsProcessorsBack) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 3) GTEST_SKIP() << "needs three processors";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &two), ++taken;
+  }
+  auto readers = std::make_shared<timed_read::Readers>();
+  auto fs = fixture();
+  std::atomic<bool> cancel{false};
+  // On a thread of its own, so the test program's processor set is untouched.
+  std::thread([&] {
+    for (const cpu_set_t& given : {all, two}) {
+      ASSERT_EQ(::sched_setaffinity(0, sizeof given, &given), 0);
+      auto status = timed_read::symlink_metadata(readers, fs, "/d/one", 20s, cancel);
+      ASSERT_TRUE(status) << status.error().display();
+      EXPECT_EQ(status->size, 4096u);
+      auto missing = timed_read::metadata(readers, fs, "/d/none", 20s, cancel);
+      EXPECT_FALSE(missing);
+      auto resolved = timed_read::canonicalize(readers, fs, "/d", 20s, cancel);
+      ASSERT_TRUE(resolved) << resolved.error().display();
+      cpu_set_t after;
+      ASSERT_EQ(::sched_getaffinity(0, sizeof after, &after), 0);
+      EXPECT_TRUE(CPU_EQUAL(&after, &given)) << CPU_COUNT(&after) << " processors after";
+    }
+  }).join();
 }
 
 TEST(TimedRead, ExceptionInAListingReachesTheCaller) {
