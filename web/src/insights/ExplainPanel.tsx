@@ -5,11 +5,11 @@ import { useTranslation } from "react-i18next";
 import { selector, useRecoilState, useRecoilValue, useSetRecoilState } from "recoil";
 import { askAiAvailability, insightsActiveRequest, insightsHoveredPath, insightsRequest } from "../ai";
 import { CloseIcon } from "../cleanup/icons";
-import { computingSizesAtom, rootAtom, trashBarHeightAtom } from "../core/store";
+import { chartPaneAtom, computingSizesAtom, rootAtom, trashBarHeightAtom } from "../core/store";
 import { configuringState } from "../core/store/startState";
 import { AiDisclaimer } from "./AiDisclaimer";
 import { ExplanationCard } from "./ExplanationCard";
-import { clampPanel, initialPanelPosition, panelWidth, type Point } from "./panelPosition";
+import { clampPanel, initialPanelPosition, panelArea, panelWidth, type Area, type Point } from "./panelPosition";
 import "./insights.css";
 
 const hasTreeSelector = selector<boolean>({ key: "insightsHasTree", get: ({ get }) => get(rootAtom) !== null });
@@ -36,8 +36,9 @@ export function ExplainPanel() {
   return <PanelWindow />;
 }
 
-function viewport() {
-  return { width: window.innerWidth, height: window.innerHeight };
+/** The chart pane in this window, or the whole window when the pane is too narrow. */
+function areaOf(pane: { left: number; width: number } | null): Area {
+  return panelArea(pane, { width: window.innerWidth, height: window.innerHeight });
 }
 
 function PanelWindow() {
@@ -45,10 +46,11 @@ function PanelWindow() {
   const [requests, setRequests] = useRecoilState(insightsRequest);
   const active = useRecoilValue(insightsActiveRequest);
   const trashBar = useRecoilValue(trashBarHeightAtom);
+  const pane = useRecoilValue(chartPaneAtom);
   const setHovered = useSetRecoilState(insightsHoveredPath);
   const [busy, setBusy] = useState<Record<string, boolean>>({});
-  const [width, setWidth] = useState(() => panelWidth(window.innerWidth));
-  const [pos, setPos] = useState<Point>(() => initialPanelPosition(window.innerWidth, document.documentElement.dir === "rtl"));
+  const [width, setWidth] = useState(() => panelWidth(areaOf(pane)));
+  const [pos, setPos] = useState<Point>(() => initialPanelPosition(areaOf(pane), document.documentElement.dir === "rtl"));
   const panel = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const header = useRef<HTMLDivElement>(null);
@@ -57,9 +59,10 @@ function PanelWindow() {
   const clamp = useCallback(
     (at: Point): Point => {
       const height = panel.current?.getBoundingClientRect().height ?? 0;
-      return clampPanel(at, { width: panelWidth(window.innerWidth), height }, viewport(), trashBar);
+      const area = areaOf(pane);
+      return clampPanel(at, { width: panelWidth(area), height }, area, trashBar);
     },
-    [trashBar],
+    [trashBar, pane],
   );
   const moveTo = useCallback((at: Point) => setPos(clamp(at)), [clamp]);
 
@@ -72,12 +75,12 @@ function PanelWindow() {
     };
   }, [setHovered]);
 
-  // Stay inside the window when the panel or the window changes size.
+  // Stay inside the chart pane when the panel, the pane or the window changes size.
   useEffect(() => {
     const p = panel.current;
     if (!p) return;
     const keepInside = () => {
-      setWidth(panelWidth(window.innerWidth));
+      setWidth(panelWidth(areaOf(pane)));
       setPos((at) => clamp(at));
     };
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(keepInside);
@@ -88,7 +91,7 @@ function PanelWindow() {
       observer?.disconnect();
       window.removeEventListener("resize", keepInside);
     };
-  }, [clamp]);
+  }, [clamp, pane]);
 
   useEffect(() => {
     const l = list.current;

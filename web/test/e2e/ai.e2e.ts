@@ -84,18 +84,29 @@ describe("What is this?", () => {
     await panel(page).getByRole("region", { name: "/home/user/Downloads" }).getByText(/A folder named “Downloads”/).waitFor();
   });
 
-  it("stays inside a narrow window and is moved by the arrow keys", async () => {
+  it("stays over the chart in a narrow window, leaving the sidebar usable, and is moved by the arrow keys", async () => {
     const { page } = await openWithAi({ viewport: { width: 760, height: 600 } });
     await explainRow(page, "/home/user/Videos");
     const box = async () => (await panel(page).boundingBox())!;
     await panel(page).getByText(/A folder named “Videos”/).waitFor();
+    await suggestionsTab(page).click();
+    const reviewAgain = page.getByRole("button", { name: "Review again" });
+    await reviewAgain.waitFor();
+    const pane = (await page.locator(".chart-pane").boundingBox())!;
     const start = await box();
+    expect(start.x).toBeGreaterThanOrEqual(pane.x + 12);
     expect(start.x + start.width).toBeLessThanOrEqual(760 - 12);
+    // Nothing covers the sidebar's button: a trial click finds it on top.
+    await reviewAgain.click({ trial: true, timeout: 2000 });
     await panel(page).getByRole("group", { name: "Move window" }).focus();
     for (let i = 0; i < 30; i++) await page.keyboard.press("Shift+ArrowLeft");
-    expect((await box()).x).toBe(12);
+    expect((await box()).x).toBe(pane.x + 12);
+    // The 340 px pane leaves the 308 px panel 8 px of play: a 10 px step
+    // stops at the pane's right margin.
     await page.keyboard.press("ArrowRight");
-    expect((await box()).x).toBe(22);
+    const moved = await box();
+    expect(moved.x + moved.width).toBe(pane.x + pane.width - 12);
+    await reviewAgain.click({ trial: true, timeout: 2000 });
   });
 });
 
