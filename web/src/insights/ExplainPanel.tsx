@@ -55,6 +55,8 @@ function PanelWindow() {
   const list = useRef<HTMLDivElement>(null);
   const header = useRef<HTMLDivElement>(null);
   const drag = useRef<Point | null>(null);
+  // Where focus was when each card was asked for, to go back there when it closes.
+  const openers = useRef(new Map<string, HTMLElement>());
 
   const clamp = useCallback(
     (at: Point): Point => {
@@ -97,6 +99,8 @@ function PanelWindow() {
     const l = list.current;
     const card = active ? [...(l?.querySelectorAll<HTMLElement>(".ai-card") ?? [])].find((c) => c.dataset.path === active.path) : undefined;
     if (l && card) {
+      const from = document.activeElement;
+      if (active && from instanceof HTMLElement && from !== document.body && !panel.current?.contains(from)) openers.current.set(active.path, from);
       l.scrollTop += card.getBoundingClientRect().top - l.getBoundingClientRect().top;
       card.focus({ preventScroll: true });
     } else if (!document.activeElement || document.activeElement === document.body) {
@@ -106,10 +110,16 @@ function PanelWindow() {
 
   const close = useCallback(
     (path: string) => {
+      const opener = openers.current.get(path);
+      openers.current.delete(path);
+      // The last card takes the panel with it, which hands focus back itself;
+      // a card of several hands it back to where it was asked from.
+      const others = requests.some((r) => r.path && r.path !== path);
+      if (others && opener?.isConnected && panel.current?.contains(document.activeElement)) opener.focus({ preventScroll: true });
       setRequests((open) => open.filter((r) => r.path !== path));
       setBusy(({ [path]: _gone, ...rest }) => rest);
     },
-    [setRequests],
+    [requests, setRequests],
   );
   const onBusy = useCallback((path: string, loading: boolean) => {
     setBusy((b) => (b[path] === loading ? b : { ...b, [path]: loading }));
