@@ -113,9 +113,11 @@ function PanelWindow() {
       const opener = openers.current.get(path);
       openers.current.delete(path);
       // The last card takes the panel with it, which hands focus back itself;
-      // a card of several hands it back to where it was asked from.
+      // a card of several that holds focus hands it back to where it was asked
+      // from. Focus elsewhere in the panel stays put.
       const others = requests.some((r) => r.path && r.path !== path);
-      if (others && opener?.isConnected && panel.current?.contains(document.activeElement)) opener.focus({ preventScroll: true });
+      const card = [...(panel.current?.querySelectorAll<HTMLElement>(".ai-card") ?? [])].find((c) => c.dataset.path === path);
+      if (others && opener?.isConnected && card?.contains(document.activeElement)) opener.focus({ preventScroll: true });
       setRequests((open) => open.filter((r) => r.path !== path));
       setBusy(({ [path]: _gone, ...rest }) => rest);
     },
