@@ -1,6 +1,6 @@
 // The AI screens in Chromium against the mock: "What is this?" cards, the
-// Suggestions tab and the hide dialog, with screenshots in light, dark, a
-// narrow window and Arabic.
+// Suggestions tab and the hide dialog, by pointer and by keyboard, with
+// screenshots in light, dark, a narrow window and Arabic.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { homeAiFacts } from "../mock/ai";
