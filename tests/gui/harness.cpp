@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "elevated/elevated.h"
+#include "fs/fs.h"
 #include "lib/startup.h"
 
 namespace gui_app_page {
@@ -76,7 +78,9 @@ shell::Window& ShellTest::open(shell::App& app, const std::string& label,
 
 int ProgramTest::run_main(const std::function<void(shell::App&, shell::Window&)>& body,
                           const std::function<void(shell::App&)>& before_run) {
-  api_ = api::Api::create();
+  // As Api::create, with the test's AI service.
+  auto measure = [](const std::vector<std::string>& paths) { return elevated::measure_as_admin(paths); };
+  api_ = std::make_shared<api::Api>(std::make_shared<fs::RealFs>(measure), ai_service_);
   shell::App app(app_page_context(), 2);
   lib::Options options;
   options.analytics = analytics_ ? analytics_ : [this](shell::App&) {

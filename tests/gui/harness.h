@@ -81,6 +81,8 @@ class ProgramTest : public ShellTest {
                                                  shell::Json* state = nullptr);
 
   std::shared_ptr<api::Api> api_;
+  // The facade's AI service; by default the build's endpoint and token file.
+  ai::provider::Settings ai_service_;
   std::shared_ptr<test::FakeProvider> provider_ = std::make_shared<test::FakeProvider>();
   // Builds the analytics object in place of the fake provider's, when set.
   std::function<std::shared_ptr<analytics::Analytics>(shell::App&)> analytics_;

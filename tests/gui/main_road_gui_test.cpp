@@ -9,9 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <cairo.h>
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <climits>
 #include <cstdint>
@@ -194,27 +192,8 @@ TEST(MainRoad, FromTheStartScreenToTheTrashAndTheDarkTheme) {
 
 // Saves what the web view shows (its own snapshot of the visible part).
 void snapshot(shell::Window& w, const std::string& file) {
-  struct Shot {
-    bool done = false;
-    cairo_surface_t* surface = nullptr;
-    std::string error;
-  } shot;
-  webkit_web_view_get_snapshot(
-      w.web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* s = static_cast<Shot*>(data);
-        GError* error = nullptr;
-        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &error);
-        if (error != nullptr) s->error = error->message;
-        g_clear_error(&error);
-        s->done = true;
-      },
-      &shot);
-  ASSERT_TRUE(spin_until([&] { return shot.done; }, 20s)) << file;
-  ASSERT_NE(shot.surface, nullptr) << file << ": " << shot.error;
-  const std::string path = env_or_empty(kShotsVar) + "/" + file;
-  EXPECT_EQ(cairo_surface_write_to_png(shot.surface, path.c_str()), CAIRO_STATUS_SUCCESS) << path;
-  cairo_surface_destroy(shot.surface);
+  const std::string failed = save_snapshot(w, env_or_empty(kShotsVar) + "/" + file);
+  EXPECT_TRUE(failed.empty()) << file << ": " << failed;
 }
 
 // The page's script: `true` once `condition` holds.

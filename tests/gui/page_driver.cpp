@@ -1,5 +1,6 @@
 #include "page_driver.h"
 
+#include <cairo.h>
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
@@ -65,6 +66,37 @@ bool wait_still(shell::Window& window, std::chrono::milliseconds limit) {
         requestAnimationFrame(frame);
       });)";
   return run_js(window, script, limit + std::chrono::seconds(5)) == "true";
+}
+
+std::string save_snapshot(shell::Window& window, const std::string& path) {
+  struct Shot {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+    std::string error;
+    ~Shot() {
+      if (surface != nullptr) cairo_surface_destroy(surface);
+    }
+  };
+  // Shared with the callback, as in run_js: a late snapshot has somewhere to go.
+  auto shot = std::make_shared<Shot>();
+  webkit_web_view_get_snapshot(
+      window.web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        const std::unique_ptr<std::shared_ptr<Shot>> owner(static_cast<std::shared_ptr<Shot>*>(data));
+        Shot* s = owner->get();
+        GError* error = nullptr;
+        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        if (error != nullptr) s->error = error->message;
+        g_clear_error(&error);
+        s->done = true;
+      },
+      new std::shared_ptr<Shot>(shot));
+  if (!spin_until([&] { return shot->done; }, std::chrono::seconds(20))) return "no snapshot came";
+  if (shot->surface == nullptr) return "snapshot failed: " + shot->error;
+  if (cairo_surface_write_to_png(shot->surface, path.c_str()) != CAIRO_STATUS_SUCCESS) {
+    return "couldn't write " + path;
+  }
+  return "";
 }
 
 std::string run_js(shell::Window& window, const std::string& body, std::chrono::milliseconds limit) {

@@ -28,6 +28,10 @@ bool wait_still(shell::Window& window, std::chrono::milliseconds limit = std::ch
 // Waits until the window's page finished loading.
 bool wait_loaded(shell::Window& window);
 
+// Saves what the window's web view shows (its visible part) as a PNG file at
+// `path`; answers empty, or what went wrong.
+std::string save_snapshot(shell::Window& window, const std::string& path);
+
 // Runs `body` as an async function in the page's main frame and answers the
 // JSON text of its result; a thrown error or rejection answers "!" followed
 // by its text, and so does no answer within `limit`.

@@ -5,11 +5,11 @@ import { useTranslation } from "react-i18next";
 import { selector, useRecoilState, useRecoilValue, useSetRecoilState } from "recoil";
 import { askAiAvailability, insightsActiveRequest, insightsHoveredPath, insightsRequest } from "../ai";
 import { CloseIcon } from "../cleanup/icons";
-import { computingSizesAtom, rootAtom, trashBarHeightAtom } from "../core/store";
+import { chartPaneAtom, computingSizesAtom, rootAtom, trashBarHeightAtom } from "../core/store";
 import { configuringState } from "../core/store/startState";
 import { AiDisclaimer } from "./AiDisclaimer";
 import { ExplanationCard } from "./ExplanationCard";
-import { clampPanel, initialPanelPosition, panelWidth, type Point } from "./panelPosition";
+import { clampPanel, initialPanelPosition, panelArea, panelWidth, type Area, type Point } from "./panelPosition";
 import "./insights.css";
 
 const hasTreeSelector = selector<boolean>({ key: "insightsHasTree", get: ({ get }) => get(rootAtom) !== null });
@@ -36,8 +36,9 @@ export function ExplainPanel() {
   return <PanelWindow />;
 }
 
-function viewport() {
-  return { width: window.innerWidth, height: window.innerHeight };
+/** The chart pane in this window, or the whole window when the pane is too narrow. */
+function areaOf(pane: { left: number; width: number } | null): Area {
+  return panelArea(pane, { width: window.innerWidth, height: window.innerHeight });
 }
 
 function PanelWindow() {
@@ -45,21 +46,25 @@ function PanelWindow() {
   const [requests, setRequests] = useRecoilState(insightsRequest);
   const active = useRecoilValue(insightsActiveRequest);
   const trashBar = useRecoilValue(trashBarHeightAtom);
+  const pane = useRecoilValue(chartPaneAtom);
   const setHovered = useSetRecoilState(insightsHoveredPath);
   const [busy, setBusy] = useState<Record<string, boolean>>({});
-  const [width, setWidth] = useState(() => panelWidth(window.innerWidth));
-  const [pos, setPos] = useState<Point>(() => initialPanelPosition(window.innerWidth, document.documentElement.dir === "rtl"));
+  const [width, setWidth] = useState(() => panelWidth(areaOf(pane)));
+  const [pos, setPos] = useState<Point>(() => initialPanelPosition(areaOf(pane), document.documentElement.dir === "rtl"));
   const panel = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const header = useRef<HTMLDivElement>(null);
   const drag = useRef<Point | null>(null);
+  // Where focus was when each card was asked for, to go back there when it closes.
+  const openers = useRef(new Map<string, HTMLElement>());
 
   const clamp = useCallback(
     (at: Point): Point => {
       const height = panel.current?.getBoundingClientRect().height ?? 0;
-      return clampPanel(at, { width: panelWidth(window.innerWidth), height }, viewport(), trashBar);
+      const area = areaOf(pane);
+      return clampPanel(at, { width: panelWidth(area), height }, area, trashBar);
     },
-    [trashBar],
+    [trashBar, pane],
   );
   const moveTo = useCallback((at: Point) => setPos(clamp(at)), [clamp]);
 
@@ -72,12 +77,12 @@ function PanelWindow() {
     };
   }, [setHovered]);
 
-  // Stay inside the window when the panel or the window changes size.
+  // Stay inside the chart pane when the panel, the pane or the window changes size.
   useEffect(() => {
     const p = panel.current;
     if (!p) return;
     const keepInside = () => {
-      setWidth(panelWidth(window.innerWidth));
+      setWidth(panelWidth(areaOf(pane)));
       setPos((at) => clamp(at));
     };
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(keepInside);
@@ -88,12 +93,14 @@ function PanelWindow() {
       observer?.disconnect();
       window.removeEventListener("resize", keepInside);
     };
-  }, [clamp]);
+  }, [clamp, pane]);
 
   useEffect(() => {
     const l = list.current;
     const card = active ? [...(l?.querySelectorAll<HTMLElement>(".ai-card") ?? [])].find((c) => c.dataset.path === active.path) : undefined;
     if (l && card) {
+      const from = document.activeElement;
+      if (active && from instanceof HTMLElement && from !== document.body && !panel.current?.contains(from)) openers.current.set(active.path, from);
       l.scrollTop += card.getBoundingClientRect().top - l.getBoundingClientRect().top;
       card.focus({ preventScroll: true });
     } else if (!document.activeElement || document.activeElement === document.body) {
@@ -103,10 +110,18 @@ function PanelWindow() {
 
   const close = useCallback(
     (path: string) => {
+      const opener = openers.current.get(path);
+      openers.current.delete(path);
+      // The last card takes the panel with it, which hands focus back itself;
+      // a card of several that holds focus hands it back to where it was asked
+      // from. Focus elsewhere in the panel stays put.
+      const others = requests.some((r) => r.path && r.path !== path);
+      const card = [...(panel.current?.querySelectorAll<HTMLElement>(".ai-card") ?? [])].find((c) => c.dataset.path === path);
+      if (others && opener?.isConnected && card?.contains(document.activeElement)) opener.focus({ preventScroll: true });
       setRequests((open) => open.filter((r) => r.path !== path));
       setBusy(({ [path]: _gone, ...rest }) => rest);
     },
-    [setRequests],
+    [requests, setRequests],
   );
   const onBusy = useCallback((path: string, loading: boolean) => {
     setBusy((b) => (b[path] === loading ? b : { ...b, [path]: loading }));

@@ -1,6 +1,6 @@
 // The Suggestions tab: an AI review of the whole scan, listed largest first
 // with a box to mark each item for the trash.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useRecoilValue, useSetRecoilState } from "recoil";
 import { aiReview, guideKeyForRule, insightsHoveredPath, isReviewRunning, isWithinAny, splitPath, useStartReview, type AiItem } from "../ai";
@@ -42,6 +42,24 @@ export function SuggestionsPanel() {
   const [removing, setRemoving] = useState(false);
   const [removal, setRemoval] = useState<Removal | null>(null);
   const message = useLoadingMessage("ai.reviewMessages", review.state === "busy");
+  const region = useRef<HTMLElement>(null);
+  const again = useRef<HTMLButtonElement>(null);
+  const waiting = useRef(false);
+
+  // The button that starts a review goes while it runs: focus waits on the
+  // panel meanwhile and comes back to the button the answer brings.
+  const restart = () => {
+    if (region.current?.contains(document.activeElement)) {
+      region.current.focus({ preventScroll: true });
+      waiting.current = true;
+    }
+    void startReview();
+  };
+  useEffect(() => {
+    if (review.state === "busy" || review.state === "idle" || !waiting.current) return;
+    waiting.current = false;
+    if (document.activeElement === region.current) again.current?.focus({ preventScroll: true });
+  }, [review.state]);
 
   useEffect(() => {
     if (review.state === "idle" && !isReviewRunning()) void startReview();
@@ -89,7 +107,7 @@ export function SuggestionsPanel() {
 
   if (review.state === "idle" || review.state === "busy") {
     return (
-      <section className="ai-suggestions" aria-label={t("tabs.suggestions")} aria-busy={true}>
+      <section ref={region} tabIndex={-1} className="ai-suggestions" aria-label={t("tabs.suggestions")} aria-busy={true}>
         <div role="status" className="ai-suggestions-loading">
           <span className="ai-sr-only">{t("ai.reviewLoading")}</span>
           <Spinner text={<CrossFadeText text={message} />} />
@@ -99,12 +117,12 @@ export function SuggestionsPanel() {
   }
   if (review.state === "error") {
     return (
-      <section className="ai-suggestions" aria-label={t("tabs.suggestions")} aria-busy={false}>
+      <section ref={region} tabIndex={-1} className="ai-suggestions" aria-label={t("tabs.suggestions")} aria-busy={false}>
         <div className="ai-error-box">
           <p role="alert" className="ai-error">
             {review.message}
           </p>
-          <button type="button" className="btn btn-secondary" onClick={() => void startReview()}>
+          <button ref={again} type="button" className="btn btn-secondary" onClick={restart}>
             {t("ai.retry")}
           </button>
         </div>
@@ -115,13 +133,13 @@ export function SuggestionsPanel() {
   const rows = suggestionRows(items ?? [], snapshots, removal, trash);
   const total = rows.reduce((sum, r) => sum + r.size, 0);
   return (
-    <section className="ai-suggestions" aria-label={t("tabs.suggestions")} aria-busy={false}>
+    <section ref={region} tabIndex={-1} className="ai-suggestions" aria-label={t("tabs.suggestions")} aria-busy={false}>
       <div className="ai-headline">
         <div>
           <div className="ai-headline-size tabular">{formatBytes(total)}</div>
           <div className="ai-muted">{t("ai.couldFree")}</div>
         </div>
-        <button type="button" className="btn btn-secondary ai-again" onClick={() => void startReview()}>
+        <button ref={again} type="button" className="btn btn-secondary ai-again" onClick={restart}>
           <CircularArrowIcon />
           <span>{t("ai.reviewAgain")}</span>
         </button>

@@ -20,14 +20,14 @@ import { StoreRoot, read, renderInRoot, write } from "../../test/unit/store";
 import { deferred } from "../../test/unit/deferred";
 import { aiReview, insightsActiveRequest, insightsRequest, type AiItem, type AiResultSet } from "../ai";
 import { renderInStore } from "../core/store/testStore";
-import { computingSizesAtom, hideRequest, ignoredAtom, markedAtom, rootAtom } from "../core/store";
+import { chartPaneAtom, computingSizesAtom, hideRequest, ignoredAtom, markedAtom, rootAtom } from "../core/store";
 import { trashReasonText } from "../cleanup/trashReasonText";
 import { folder, file } from "../core/layout/testTrees";
 import { configuringState } from "../core/store/startState";
 import { i18n } from "../i18n";
 import { ExplainPanel } from "./ExplainPanel";
 import { HIDE_NOTICE_KEY, HideDialog } from "./HideDialog";
-import { clampPanel } from "./panelPosition";
+import { clampPanel, initialPanelPosition, panelArea, panelWidth } from "./panelPosition";
 import { suggestionRows } from "./suggestionRows";
 import { SuggestionsPanel } from "./SuggestionsPanel";
 import { useReviewCount } from "./visibleSuggestions";
@@ -117,15 +117,39 @@ describe("the suggestion rows", () => {
 
 describe("where the explanation panel may sit", () => {
   const panel = { width: 420, height: 300 };
+  const whole = (width: number, height: number) => ({ left: 0, width, height });
   it.each([
-    ["inside", { x: 100, y: 100 }, { width: 1200, height: 800 }, 0, { x: 100, y: 100 }],
-    ["past the left and top", { x: -50, y: -9 }, { width: 1200, height: 800 }, 0, { x: 12, y: 12 }],
-    ["past the right and bottom", { x: 5000, y: 5000 }, { width: 1200, height: 800 }, 0, { x: 768, y: 488 }],
-    ["above the trash bar", { x: 100, y: 5000 }, { width: 1200, height: 800 }, 80, { x: 100, y: 408 }],
-    ["narrower than the panel plus 24 px", { x: 300, y: 100 }, { width: 440, height: 800 }, 0, { x: 12, y: 100 }],
-    ["lower than the panel", { x: 100, y: 100 }, { width: 1200, height: 200 }, 0, { x: 100, y: 12 }],
-  ])("%s", (_name, at, viewport, trashBar, expected) => {
-    expect(clampPanel(at, panel, viewport, trashBar)).toEqual(expected);
+    ["inside", { x: 100, y: 100 }, whole(1200, 800), 0, { x: 100, y: 100 }],
+    ["past the left and top", { x: -50, y: -9 }, whole(1200, 800), 0, { x: 12, y: 12 }],
+    ["past the right and bottom", { x: 5000, y: 5000 }, whole(1200, 800), 0, { x: 768, y: 488 }],
+    ["above the trash bar", { x: 100, y: 5000 }, whole(1200, 800), 80, { x: 100, y: 408 }],
+    ["narrower than the panel plus 24 px", { x: 300, y: 100 }, whole(440, 800), 0, { x: 12, y: 100 }],
+    ["lower than the panel", { x: 100, y: 100 }, whole(1200, 200), 0, { x: 100, y: 12 }],
+    // The chart pane beside a 420 px sidebar: the sidebar's edge is never covered.
+    ["over the sidebar", { x: 0, y: 100 }, { left: 420, width: 780, height: 800 }, 0, { x: 432, y: 100 }],
+    ["past the pane's right", { x: 5000, y: 100 }, { left: 420, width: 780, height: 800 }, 0, { x: 768, y: 100 }],
+    ["a pane narrower than the panel", { x: 300, y: 100 }, { left: 420, width: 340, height: 800 }, 0, { x: 432, y: 100 }],
+  ])("%s", (_name, at, area, trashBar, expected) => {
+    expect(clampPanel(at, panel, area, trashBar)).toEqual(expected);
+  });
+
+  it("lives in the chart pane beside the sidebar, and in the whole window when the pane is too narrow", () => {
+    const viewport = { width: 760, height: 600 };
+    // A 760 px window with a 420 px sidebar: the panel narrows to the pane.
+    const pane = panelArea({ left: 420, width: 340 }, viewport);
+    expect(pane).toEqual({ left: 420, width: 340, height: 600 });
+    expect(panelWidth(pane)).toBe(308);
+    expect(initialPanelPosition(pane)).toEqual({ x: 436, y: 64 });
+    expect(initialPanelPosition(pane, true)).toEqual({ x: 436, y: 64 });
+    // Right to left, the pane is on the left.
+    expect(initialPanelPosition(panelArea({ left: 0, width: 340 }, viewport), true)).toEqual({ x: 16, y: 64 });
+    // A wide pane keeps the full width, in its top right corner.
+    const wide = panelArea({ left: 420, width: 1020 }, { width: 1440, height: 900 });
+    expect(panelWidth(wide)).toBe(420);
+    expect(initialPanelPosition(wide)).toEqual({ x: 1004, y: 64 });
+    // Too narrow for a usable panel, or no pane at all: the whole window.
+    expect(panelArea({ left: 300, width: 311 }, { width: 611, height: 600 })).toEqual({ left: 0, width: 611, height: 600 });
+    expect(panelArea(null, viewport)).toEqual({ left: 0, width: 760, height: 600 });
   });
 });
 
@@ -169,6 +193,24 @@ describe("the explanation panel", () => {
     for (let i = 0; i < 3; i++) fireEvent.keyDown(header, { key: "ArrowRight", shiftKey: true });
     for (let i = 0; i < 3; i++) fireEvent.keyDown(header, { key: "ArrowUp", shiftKey: true });
     expect(at()).toEqual([`${1024 - 420 - 12}px`, "12px"]);
+  });
+
+  it("sits over the chart pane and never moves onto the sidebar beside it", async () => {
+    calls.fetchInsights.mockResolvedValue(answerFor("/r/c"));
+    // 1024 px window, 684 px sidebar: a 340 px pane from 684 on.
+    renderInRoot(<ExplainPanel />, [
+      [configuringState, false],
+      [chartPaneAtom, { left: 684, width: 340 }],
+      [insightsRequest, [{ path: "/r/c" }]],
+      [insightsActiveRequest, { path: "/r/c" }],
+    ]);
+    const dialog = await screen.findByRole("dialog", { name: "What is this?" });
+    expect([dialog.style.left, dialog.style.width]).toEqual(["700px", "308px"]);
+    const header = within(dialog).getByRole("group", { name: "Move window" });
+    for (let i = 0; i < 5; i++) fireEvent.keyDown(header, { key: "ArrowLeft", shiftKey: true });
+    expect(dialog.style.left).toBe("696px");
+    for (let i = 0; i < 5; i++) fireEvent.keyDown(header, { key: "ArrowRight", shiftKey: true });
+    expect(dialog.style.left).toBe(`${1024 - 308 - 12}px`);
   });
 
   it("closes the newest card on Escape, and a card's own Escape closes that card", async () => {

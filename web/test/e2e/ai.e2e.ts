@@ -1,6 +1,6 @@
 // The AI screens in Chromium against the mock: "What is this?" cards, the
-// Suggestions tab and the hide dialog, with screenshots in light, dark, a
-// narrow window and Arabic.
+// Suggestions tab and the hide dialog, by pointer and by keyboard, with
+// screenshots in light, dark, a narrow window and Arabic.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { homeAiFacts } from "../mock/ai";
@@ -84,18 +84,29 @@ describe("What is this?", () => {
     await panel(page).getByRole("region", { name: "/home/user/Downloads" }).getByText(/A folder named “Downloads”/).waitFor();
   });
 
-  it("stays inside a narrow window and is moved by the arrow keys", async () => {
+  it("stays over the chart in a narrow window, leaving the sidebar usable, and is moved by the arrow keys", async () => {
     const { page } = await openWithAi({ viewport: { width: 760, height: 600 } });
     await explainRow(page, "/home/user/Videos");
     const box = async () => (await panel(page).boundingBox())!;
     await panel(page).getByText(/A folder named “Videos”/).waitFor();
+    await suggestionsTab(page).click();
+    const reviewAgain = page.getByRole("button", { name: "Review again" });
+    await reviewAgain.waitFor();
+    const pane = (await page.locator(".chart-pane").boundingBox())!;
     const start = await box();
+    expect(start.x).toBeGreaterThanOrEqual(pane.x + 12);
     expect(start.x + start.width).toBeLessThanOrEqual(760 - 12);
+    // Nothing covers the sidebar's button: a trial click finds it on top.
+    await reviewAgain.click({ trial: true, timeout: 2000 });
     await panel(page).getByRole("group", { name: "Move window" }).focus();
     for (let i = 0; i < 30; i++) await page.keyboard.press("Shift+ArrowLeft");
-    expect((await box()).x).toBe(12);
+    expect((await box()).x).toBe(pane.x + 12);
+    // The 340 px pane leaves the 308 px panel 8 px of play: a 10 px step
+    // stops at the pane's right margin.
     await page.keyboard.press("ArrowRight");
-    expect((await box()).x).toBe(22);
+    const moved = await box();
+    expect(moved.x + moved.width).toBe(pane.x + pane.width - 12);
+    await reviewAgain.click({ trial: true, timeout: 2000 });
   });
 });
 
@@ -141,6 +152,117 @@ describe("the Suggestions tab", () => {
     await expect.poll(() => box.isChecked()).toBe(true);
     await page.getByRole("region", { name: "Marked for deletion" }).waitFor();
     expect(rig.mock.requests("trash_check").map((r) => r.body)).toContain("/home/user/Videos/holiday.mkv");
+  });
+});
+
+/** The focused element: its label, else its path, else its text. */
+function focused(page: Page) {
+  return page.evaluate(() => {
+    const el = document.activeElement as HTMLElement | null;
+    return el?.getAttribute("aria-label") ?? el?.dataset.path ?? el?.textContent?.trim() ?? "";
+  });
+}
+
+/** Presses Tab `times` times and answers what had focus after each press. */
+async function tabWalk(page: Page, times: number) {
+  const seen: string[] = [];
+  for (let i = 0; i < times; i++) {
+    await page.keyboard.press("Tab");
+    seen.push(await focused(page));
+  }
+  return seen;
+}
+
+describe("by keyboard", () => {
+  it("opens cards with ?, walks a card, and Escape hands focus back to the row that asked", async () => {
+    const { page, errors } = await openWithAi();
+    await page.locator('.contents-row[data-path="/home/user/Videos"]').focus();
+    await page.keyboard.press("?");
+    await panel(page).getByText(/A folder named “Videos”/).waitFor();
+    expect(await focused(page)).toBe("/home/user/Videos");
+    expect(await tabWalk(page, 2)).toEqual(["Show in file manager", "What AI sees"]);
+
+    // The dialog keeps focus on its one button, and Escape returns to the link.
+    await page.keyboard.press("Enter");
+    await page.getByRole("dialog", { name: "What AI sees" }).waitFor();
+    expect(await tabWalk(page, 2)).toEqual(["Done", "Done"]);
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog", { name: "What AI sees" }).waitFor({ state: "detached" });
+    expect(await focused(page)).toBe("What AI sees");
+    expect(await panel(page).getByRole("region").count()).toBe(1);
+
+    // A second card from another row; Escape closes it and goes back to that row.
+    await page.locator('.contents-row[data-path="/home/user/Projects"]').focus();
+    await page.keyboard.press("?");
+    await panel(page).getByText(/A folder named “Projects”/).waitFor();
+    expect(await focused(page)).toBe("/home/user/Projects");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => panel(page).getByRole("region").count()).toBe(1);
+    expect(await page.evaluate(() => (document.activeElement as HTMLElement).dataset.path)).toBe("/home/user/Projects");
+
+    // Asking again brings the open card forward; its Escape closes the panel.
+    await page.locator('.contents-row[data-path="/home/user/Videos"]').focus();
+    await page.keyboard.press("?");
+    await expect.poll(() => focused(page)).toBe("/home/user/Videos");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => panel(page).count()).toBe(0);
+    expect(await page.evaluate(() => (document.activeElement as HTMLElement).dataset.path)).toBe("/home/user/Videos");
+    expect(errors).toEqual([]);
+  });
+
+  it("opens the Suggestions tab, marks with Space and keeps focus through Review again", async () => {
+    const { page, errors } = await openWithAi();
+    await page.locator(".sidebar-tab").first().focus();
+    expect(await tabWalk(page, 1)).toEqual([expect.stringContaining("Suggestions")]);
+    await page.keyboard.press("Enter");
+    await page.locator(".ai-rows > li").first().waitFor();
+    expect(await tabWalk(page, 4)).toEqual(["Hidden", "Review again", "What AI sees", "Mark for deletion"]);
+
+    const box = page.getByRole("checkbox", { name: "Mark for deletion" }).first();
+    await page.keyboard.press("Space");
+    await expect.poll(() => box.isChecked()).toBe(true);
+    await page.keyboard.press("Space");
+    await expect.poll(() => box.isChecked()).toBe(false);
+
+    // The button goes while the review runs; focus comes back to it after.
+    const asked = rig.mock.requests("ai_insights").length;
+    await page.getByRole("button", { name: "Review again" }).focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => rig.mock.requests("ai_insights").length).toBe(asked + 1);
+    await expect.poll(() => focused(page)).toBe("Review again");
+    expect(errors).toEqual([]);
+  });
+
+  it("traps focus in the hide dialog, returns it on Escape, and gives it to the next row once hidden", async () => {
+    const { page, errors } = await openWithAi();
+    const dialog = page.getByRole("dialog", { name: "Hide this item?" });
+    const askToHide = async () => {
+      const before = await page.evaluate(() => window.__menus?.length ?? 0);
+      await page.locator('.contents-row[data-path="/home/user/Downloads"]').focus();
+      await page.keyboard.press("Shift+F10");
+      await page.waitForFunction((n) => (window.__menus?.length ?? 0) > n, before);
+      await page.evaluate(() => window.__menus!.at(-1)!.entries.find((e) => e.text === "Hide")!.action());
+      await dialog.waitFor();
+    };
+    await askToHide();
+    expect(await focused(page)).toBe("Cancel");
+    const walk = await tabWalk(page, 6);
+    expect(new Set(walk)).toEqual(new Set(["Cancel", "Hide", ""]));
+    expect(await page.evaluate(() => document.activeElement?.closest("[role=dialog]") !== null)).toBe(true);
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    expect(await page.evaluate(() => (document.activeElement as HTMLElement).dataset.path)).toBe("/home/user/Downloads");
+
+    const next = await page.evaluate(
+      () => (document.querySelector('.contents-row[data-path="/home/user/Downloads"]')!.nextElementSibling as HTMLElement).dataset.path,
+    );
+    await askToHide();
+    await page.getByRole("button", { name: "Hide", exact: true }).focus();
+    await page.keyboard.press("Enter");
+    await dialog.waitFor({ state: "detached" });
+    await expect.poll(() => page.locator('.contents-row[data-path="/home/user/Downloads"]').count()).toBe(0);
+    await expect.poll(() => page.evaluate(() => (document.activeElement as HTMLElement).dataset.path)).toBe(next);
+    expect(errors).toEqual([]);
   });
 });
 

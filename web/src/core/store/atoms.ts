@@ -28,6 +28,8 @@ export const hiddenError = atom<boolean>({ key: "hiddenError", default: false })
 /** Marked paths in marking order; none lies inside another. */
 export const markedAtom = atom<readonly string[]>({ key: "markedAtom", default: [] });
 export const trashBarHeightAtom = atom<number>({ key: "trashBarHeightAtom", default: 0 });
+/** The chart pane's left edge and width in viewport px; null while no results view shows. */
+export const chartPaneAtom = atom<{ left: number; width: number } | null>({ key: "chartPaneAtom", default: null });
 export const hoveredPathAtom = atom<string | null>({ key: "hoveredPathAtom", default: null });
 export const rowHoveredPathAtom = atom<string | null>({ key: "rowHoveredPathAtom", default: null });
 export const scanFinishedAtom = atom<ScanFinished | null>({ key: "scanFinishedAtom", default: null });

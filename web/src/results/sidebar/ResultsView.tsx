@@ -1,12 +1,13 @@
 // The screen of a scan: the resizable sidebar and the chart pane.
 import { useCallback, useEffect, useLayoutEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useRecoilValue } from "recoil";
+import { useRecoilValue, useSetRecoilState } from "recoil";
 import { pathState } from "../../core/store/startState";
 import { Spinner } from "../../ui/Spinner";
 import { Breadcrumb } from "../chart/Breadcrumb";
 import { SunburstView } from "../chart/SunburstView";
 import {
+  chartPaneAtom,
   computingSizesAtom,
   currentNodeSelector,
   currentPathSelector,
@@ -20,8 +21,9 @@ import { clampSidebarWidth, readChosenSidebarWidth, writeSidebarWidth } from "./
 import "./sidebar.css";
 import { isolatePath } from "../../ui/bidi";
 
-/** Publishes the chart pane's centre and width for the toast and the trash bar. */
+/** Publishes the chart pane's centre and width for the toast and the trash bar, and its box for the explanation panel. */
 function useChartPaneGeometry(pane: HTMLElement | null): void {
+  const setPaneBox = useSetRecoilState(chartPaneAtom);
   useLayoutEffect(() => {
     if (!pane) return;
     const root = document.documentElement.style;
@@ -29,6 +31,7 @@ function useChartPaneGeometry(pane: HTMLElement | null): void {
       const box = pane.getBoundingClientRect();
       root.setProperty("--chart-center-x", `${box.left + box.width / 2}px`);
       root.setProperty("--chart-width", `${box.width}px`);
+      setPaneBox((was) => (was && was.left === box.left && was.width === box.width ? was : { left: box.left, width: box.width }));
     };
     publish();
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(publish);
@@ -39,8 +42,9 @@ function useChartPaneGeometry(pane: HTMLElement | null): void {
       window.removeEventListener("resize", publish);
       root.removeProperty("--chart-center-x");
       root.removeProperty("--chart-width");
+      setPaneBox(null);
     };
-  }, [pane]);
+  }, [pane, setPaneBox]);
 }
 
 function ChartArea() {
