@@ -1,5 +1,7 @@
 #include "lib/startup.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -140,7 +142,12 @@ void setup(shell::App& app, const std::shared_ptr<api::Api>& api, const Options&
   auto link = app.state<AppLink>();
   if (link) {
     api->set_scan_listener([link] {
-      link->with_app([](shell::App& a) { a.emit("scan-finished", nullptr); });
+      link->with_app([](shell::App& a) {
+        a.emit("scan-finished", nullptr);
+        // The scan's threads leave what they freed in their own malloc
+        // arenas, held until those threads allocate again: hand it back.
+        a.tasks().spawn([] { malloc_trim(0); });
+      });
     });
     api->set_still_running_listener(
         [link](const analytics::event::ScanStillRunningProperties& properties) {
