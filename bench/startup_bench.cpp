@@ -87,6 +87,22 @@ double process_start_epoch_ms(pid_t pid) {
 struct Pss {
   double mib = 0;
   int processes = 0;
+  // Per process, by its command name: where the memory is, and how much of
+  // it is anonymous (heaps, the script engine's) rather than mapped files
+  // (libraries, fonts), whose share falls as more processes map them.
+  struct Part {
+    double pss = 0;
+    double anon = 0;
+  };
+  std::map<std::string, Part> by_name;
+
+  Json by_name_json() const {
+    Json out = Json::object();
+    for (const auto& [name, part] : by_name) {
+      out[name] = {{"pss", std::round(part.pss * 10) / 10}, {"anon", std::round(part.anon * 10) / 10}};
+    }
+    return out;
+  }
 };
 
 Pss pss_of_tree(pid_t root) {
@@ -109,12 +125,23 @@ Pss pss_of_tree(pid_t root) {
     const pid_t pid = pending.back();
     pending.pop_back();
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::optional<Pss::Part> part;
     for (std::string line; std::getline(rollup, line);) {
-      if (line.starts_with("Pss:")) {
-        out.mib += std::strtod(line.c_str() + 4, nullptr) / 1024;
-        ++out.processes;
-        break;
-      }
+      auto field = [&](std::string_view key) {
+        return std::strtod(line.c_str() + key.size(), nullptr) / 1024;
+      };
+      if (line.starts_with("Pss:")) part.emplace().pss = field("Pss:");
+      if (line.starts_with("Pss_Anon:") && part) part->anon = field("Pss_Anon:");
+    }
+    if (part) {
+      out.mib += part->pss;
+      ++out.processes;
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      Pss::Part& sum = out.by_name[pid == root ? std::string("main") : name];
+      sum.pss += part->pss;
+      sum.anon += part->anon;
     }
     for (pid_t child : children[pid]) pending.push_back(child);
   }
@@ -211,6 +238,7 @@ void measure(shell::App& app, const std::shared_ptr<api::Api>& api, const std::s
   gui::spin_for(kSettle);
   const Pss start_pss = pss_of_tree(getpid());
   f.out["pss_start_screen_mib"] = round1(start_pss.mib);
+  f.out["pss_start_screen_by_process"] = start_pss.by_name_json();
   f.out["processes"] = start_pss.processes;
   if (f.start_only) return;
 
@@ -249,7 +277,14 @@ void measure(shell::App& app, const std::shared_ptr<api::Api>& api, const std::s
 
   // Memory with the completed chart on screen, once it has settled.
   gui::spin_for(kSettle);
-  f.out["pss_chart_mib"] = round1(pss_of_tree(getpid()).mib);
+  const Pss chart_pss = pss_of_tree(getpid());
+  f.out["pss_chart_mib"] = round1(chart_pss.mib);
+  f.out["pss_chart_by_process"] = chart_pss.by_name_json();
+  // And a few seconds on, once the program has let go of what the scan left.
+  gui::spin_for(3 * kSettle);
+  const Pss settled_pss = pss_of_tree(getpid());
+  f.out["pss_chart_settled_mib"] = round1(settled_pss.mib);
+  f.out["pss_chart_settled_by_process"] = settled_pss.by_name_json();
 
   const auto state = api->tree_get();
   if (!state || !state->scan_measurements) return fail(f, "no finished scan in the back end");
@@ -458,6 +493,7 @@ std::optional<Json> run_floor(const std::string& home) {
     const Pss pss = pss_of_tree(child->pid);
     out = Json{{"paint_ms", std::lround(std::strtod(painted->c_str(), nullptr) - start)},
                {"pss_mib", round1(pss.mib)},
+               {"pss_by_process", pss.by_name_json()},
                {"processes", pss.processes}};
   } else {
     std::fprintf(stderr, "startup_bench: the floor never painted its page\n");
@@ -534,12 +570,16 @@ int drive(const std::string& path, int samples, bool start_only) {
       ratio(*ours_second, "start_screen_ms", *floor_second, "paint_ms");
   out["floor_pss_mib"] = floor_first->at("pss_mib");
   out["floor_processes"] = floor_first->at("processes");
+  out["floor_pss_by_process"] = floor_first->at("pss_by_process");
   const double floor_pss = floor_first->at("pss_mib").get<double>();
   out["pss_start_screen_over_floor_mib"] =
       round1(ours_first->at("pss_start_screen_mib").get<double>() - floor_pss);
-  if (ours_first->contains("pss_chart_mib")) {
-    out["pss_chart_over_floor_mib"] =
-        round1(ours_first->at("pss_chart_mib").get<double>() - floor_pss);
+  for (const char* key : {"pss_chart_mib", "pss_chart_settled_mib"}) {
+    if (ours_first->contains(key)) {
+      const std::string name(key);
+      out[name.substr(0, name.size() - 4) + "_over_floor_mib"] =
+          round1(ours_first->at(key).get<double>() - floor_pss);
+    }
   }
   out["second_start"] = *ours_second;
   std::printf("%s\n", out.dump().c_str());
