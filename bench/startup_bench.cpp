@@ -278,6 +278,15 @@ void measure(shell::App& app, const std::shared_ptr<api::Api>& api, const std::s
   // Memory with the completed chart on screen, once it has settled.
   gui::spin_for(kSettle);
   const Pss chart_pss = pss_of_tree(getpid());
+  // What the page holds on screen: its elements, and the chart's arcs among them.
+  const Json elements = Json::parse(
+      run_js(w, "return [document.getElementsByTagName('*').length,"
+                " document.querySelectorAll('.sunburst .arc').length];"),
+      nullptr, false);
+  if (elements.is_array() && elements.size() == 2) {
+    f.out["chart_elements"] = elements[0];
+    f.out["chart_arcs"] = elements[1];
+  }
   f.out["pss_chart_mib"] = round1(chart_pss.mib);
   f.out["pss_chart_by_process"] = chart_pss.by_name_json();
   // And a few seconds on, once the program has let go of what the scan left.
