@@ -329,6 +329,9 @@ void measure(shell::App& app, const std::shared_ptr<api::Api>& api, const std::s
       nullptr, false);
   if (!parses.is_array() || parses.empty()) return fail(f, "parsing in the page failed");
   std::vector<double> parse_ms(parses.begin(), parses.end());
+  // Whether the answers just fetched stay behind: the memory after them.
+  gui::spin_for(kSettle);
+  f.out["pss_after_calls_by_process"] = pss_of_tree(getpid()).by_name_json();
   // The back end's part of it: the snapshot and its JSON text.
   std::vector<double> backend;
   std::size_t bytes = 0;
@@ -353,6 +356,7 @@ void measure(shell::App& app, const std::shared_ptr<api::Api>& api, const std::s
 int run_app(const std::string& path, int samples, bool start_only) {
   const double process_start = process_start_epoch_ms(getpid());
   const double main_entered = now_epoch_ms();
+  lib::configure_allocator();
   Figures figures;
   figures.process_start = process_start;
   figures.start_only = start_only;

@@ -254,7 +254,17 @@ void run(int argc, char** argv) {
   std::_Exit(status);
 }
 
+void configure_allocator() {
+  // Blocks from 256 KiB up (a tree answer's text and its envelope, a
+  // snapshot's arrays) are mapped apart and returned when freed. Left to
+  // itself, glibc raises this bound after the first such block is freed,
+  // and every command's worker thread then holds the memory of its largest
+  // answers in an arena of its own.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+}
+
 int main(int argc, char** argv) {
+  configure_allocator();
   const std::vector<std::string> args(argv, argv + argc);
   if (auto helper = helper_arguments(args)) {
     // The helper runs without a logger: nothing it meets is logged.
