@@ -372,6 +372,8 @@ int run_app(const std::string& path, int samples, bool start_only) {
   shell::App app(*context);
   lib::Options options = lib::options_from_environment();
   lib::configure(app, api, options);
+  // Ours before GTK runs: the facade, the App and its configuration.
+  figures.out["configured_ms"] = std::lround(now_epoch_ms() - figures.process_start);
   app.on_ready([&](shell::App& a) {
     // Window "main" is made; the setup routine follows.
     const double ready = now_epoch_ms();
