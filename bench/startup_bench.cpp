@@ -1,18 +1,27 @@
-// startup_bench [--samples N] PATH
+// startup_bench [--samples N] [--start-only] PATH
 // The program's own start-up (context thread, App, configuration, setup
 // routine, window "main") with its main page built in test mode, under a
-// private X server. Prints one JSON line: milliseconds from process start to
-// the main window shown and to the start screen painted with its volumes;
-// from pressing the start button on PATH to the first chart drawn and to the
-// completed chart; and the tree_get round trip from the page (median, p95),
-// with the back end's own share of it.
+// private X server, beside the floor of its stack (startup_floor: a bare
+// window with a web view showing a one-line page) started and measured the
+// same way in the same run. Prints one JSON line: milliseconds from process
+// start to the main window shown and to the start screen painted with its
+// volumes, on a first start (empty caches) and a second; the floor's paint
+// on the same two starts and the ratios; the memory (PSS) of every process
+// of each program; from pressing the start button on PATH to the first
+// chart drawn and to the completed chart; and the tree_get round trip from
+// the page (median, p95), with the back end's own share of it.
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,9 +29,11 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -47,10 +58,10 @@ double now_epoch_ms() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-// When this process started, in wall-clock milliseconds: its age from the
+// When process `pid` started, in wall-clock milliseconds: its age from the
 // kernel's start tick (10 ms steps), taken from now.
-double process_start_epoch_ms() {
-  std::ifstream in("/proc/self/stat");
+double process_start_epoch_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // Fields after the command name in parentheses; starttime is field 22.
   const std::size_t close = stat.rfind(')');
@@ -70,7 +81,80 @@ double process_start_epoch_ms() {
   return now_epoch_ms() - age_ms;
 }
 
+// The memory of a program: proportional set size summed over `root` and
+// every process below it (WebKit's web and network processes are children
+// of the program; shared pages count once across them).
+struct Pss {
+  double mib = 0;
+  int processes = 0;
+  // Per process, by its command name: where the memory is, and how much of
+  // it is anonymous (heaps, the script engine's) rather than mapped files
+  // (libraries, fonts), whose share falls as more processes map them.
+  struct Part {
+    double pss = 0;
+    double anon = 0;
+  };
+  std::map<std::string, Part> by_name;
+
+  Json by_name_json() const {
+    Json out = Json::object();
+    for (const auto& [name, part] : by_name) {
+      out[name] = {{"pss", std::round(part.pss * 10) / 10}, {"anon", std::round(part.anon * 10) / 10}};
+    }
+    return out;
+  }
+};
+
+Pss pss_of_tree(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 > stat.size()) continue;  // gone meanwhile
+    // After the name: state, then the parent's id.
+    const pid_t parent = static_cast<pid_t>(std::strtol(stat.c_str() + close + 4, nullptr, 10));
+    children[parent].push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  Pss out;
+  std::vector<pid_t> pending{root};
+  while (!pending.empty()) {
+    const pid_t pid = pending.back();
+    pending.pop_back();
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::optional<Pss::Part> part;
+    for (std::string line; std::getline(rollup, line);) {
+      auto field = [&](std::string_view key) {
+        return std::strtod(line.c_str() + key.size(), nullptr) / 1024;
+      };
+      if (line.starts_with("Pss:")) part.emplace().pss = field("Pss:");
+      if (line.starts_with("Pss_Anon:") && part) part->anon = field("Pss_Anon:");
+    }
+    if (part) {
+      out.mib += part->pss;
+      ++out.processes;
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      Pss::Part& sum = out.by_name[pid == root ? std::string("main") : name];
+      sum.pss += part->pss;
+      sum.anon += part->anon;
+    }
+    for (pid_t child : children[pid]) pending.push_back(child);
+  }
+  return out;
+}
+
+double round1(double v) { return std::round(v * 10) / 10; }
+
 using gui::spin_until;
+
+// How long a program is left alone after a stage is painted before its
+// memory is read: the work that painted it winds down.
+constexpr auto kSettle = 1000ms;
 
 // A page call may take long here: the round trips run many samples.
 std::string run_js(shell::Window& w, const std::string& body) { return gui::run_js(w, body, 120s); }
@@ -99,12 +183,13 @@ double percentile(std::vector<double> v, double p) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: startup_bench [--samples N] PATH\n");
+  std::fprintf(stderr, "usage: startup_bench [--samples N] [--start-only] PATH\n");
   return 2;
 }
 
 struct Figures {
   double process_start = 0;
+  bool start_only = false;
   std::optional<double> window_shown;
   Json out = Json::object();
   std::string error;
@@ -149,6 +234,13 @@ void measure(shell::App& app, const std::shared_ptr<api::Api>& api, const std::s
     f.out["page_script_done_ms"] =
         std::lround(nav[0].get<double>() + nav[1].get<double>() - f.process_start);
   }
+  // Memory once the start screen has settled.
+  gui::spin_for(kSettle);
+  const Pss start_pss = pss_of_tree(getpid());
+  f.out["pss_start_screen_mib"] = round1(start_pss.mib);
+  f.out["pss_start_screen_by_process"] = start_pss.by_name_json();
+  f.out["processes"] = start_pss.processes;
+  if (f.start_only) return;
 
   const Json quoted = path;
   const std::string chosen = run_js(
@@ -182,6 +274,26 @@ void measure(shell::App& app, const std::shared_ptr<api::Api>& api, const std::s
       f.out["finished_to_commit_ms"] = std::lround(*commit - *finished);
     }
   }
+
+  // Memory with the completed chart on screen, once it has settled.
+  gui::spin_for(kSettle);
+  const Pss chart_pss = pss_of_tree(getpid());
+  // What the page holds on screen: its elements, and the chart's arcs among them.
+  const Json elements = Json::parse(
+      run_js(w, "return [document.getElementsByTagName('*').length,"
+                " document.querySelectorAll('.sunburst .arc').length];"),
+      nullptr, false);
+  if (elements.is_array() && elements.size() == 2) {
+    f.out["chart_elements"] = elements[0];
+    f.out["chart_arcs"] = elements[1];
+  }
+  f.out["pss_chart_mib"] = round1(chart_pss.mib);
+  f.out["pss_chart_by_process"] = chart_pss.by_name_json();
+  // And a few seconds on, once the program has let go of what the scan left.
+  gui::spin_for(3 * kSettle);
+  const Pss settled_pss = pss_of_tree(getpid());
+  f.out["pss_chart_settled_mib"] = round1(settled_pss.mib);
+  f.out["pss_chart_settled_by_process"] = settled_pss.by_name_json();
 
   const auto state = api->tree_get();
   if (!state || !state->scan_measurements) return fail(f, "no finished scan in the back end");
@@ -217,6 +329,9 @@ void measure(shell::App& app, const std::shared_ptr<api::Api>& api, const std::s
       nullptr, false);
   if (!parses.is_array() || parses.empty()) return fail(f, "parsing in the page failed");
   std::vector<double> parse_ms(parses.begin(), parses.end());
+  // Whether the answers just fetched stay behind: the memory after them.
+  gui::spin_for(kSettle);
+  f.out["pss_after_calls_by_process"] = pss_of_tree(getpid()).by_name_json();
   // The back end's part of it: the snapshot and its JSON text.
   std::vector<double> backend;
   std::size_t bytes = 0;
@@ -227,64 +342,24 @@ void measure(shell::App& app, const std::shared_ptr<api::Api>& api, const std::s
     backend.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t)
                           .count());
   }
-  auto round = [](double v) { return std::round(v * 10) / 10; };
-  f.out["tree_get_median_ms"] = round(percentile(ms, 0.5));
-  f.out["tree_get_p95_ms"] = round(percentile(ms, 0.95));
-  f.out["tree_get_backend_median_ms"] = round(percentile(backend, 0.5));
-  f.out["tree_get_page_parse_median_ms"] = round(percentile(parse_ms, 0.5));
-  f.out["small_call_median_ms"] = round(percentile(small_ms, 0.5));
+  f.out["tree_get_median_ms"] = round1(percentile(ms, 0.5));
+  f.out["tree_get_p95_ms"] = round1(percentile(ms, 0.95));
+  f.out["tree_get_backend_median_ms"] = round1(percentile(backend, 0.5));
+  f.out["tree_get_page_parse_median_ms"] = round1(percentile(parse_ms, 0.5));
+  f.out["small_call_median_ms"] = round1(percentile(small_ms, 0.5));
   f.out["tree_get_bytes"] = bytes;
   f.out["samples"] = samples;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const double process_start = process_start_epoch_ms();
+// One start of the program in its own process (this one, in its "app"
+// role): prints its figures as one JSON line.
+int run_app(const std::string& path, int samples, bool start_only) {
+  const double process_start = process_start_epoch_ms(getpid());
   const double main_entered = now_epoch_ms();
-  int samples = 30;
-  std::string path;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--samples") == 0 && i + 1 < argc) {
-      samples = std::atoi(argv[++i]);
-      if (samples <= 0) return usage();
-    } else if (path.empty() && argv[i][0] != '-') {
-      path = argv[i];
-    } else {
-      return usage();
-    }
-  }
-  if (path.empty()) return usage();
-  // A private X server and session bus, as the GUI tests use.
-  if (std::getenv("QM_STARTUP_BENCH_DISPLAY") == nullptr) {
-    setenv("QM_STARTUP_BENCH_DISPLAY", "1", 1);
-    std::vector<char*> args{const_cast<char*>(QUILLMERE_WITH_DISPLAY)};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(QUILLMERE_WITH_DISPLAY, args.data());
-    std::perror("startup_bench: " QUILLMERE_WITH_DISPLAY);
-    return 1;
-  }
-
-  // A fresh user: no page storage, identity or cache from an earlier run.
-  char home[] = "/tmp/qm-startup-bench-XXXXXX";
-  if (mkdtemp(home) == nullptr) {
-    std::perror("startup_bench: mkdtemp");
-    return 1;
-  }
-  for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-    setenv(var, (std::string(home) + "/" + var).c_str(), 1);
-  }
-  struct Cleanup {
-    std::string dir;
-    ~Cleanup() {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-    }
-  } cleanup{home};
-
+  lib::configure_allocator();
   Figures figures;
   figures.process_start = process_start;
+  figures.start_only = start_only;
   figures.out["main_entered_ms"] = std::lround(main_entered - process_start);
   const double context_start = now_epoch_ms();
   auto context = shell::context_thread(shell::Assets(gui_app_page::entries()));
@@ -297,6 +372,8 @@ int main(int argc, char** argv) {
   shell::App app(*context);
   lib::Options options = lib::options_from_environment();
   lib::configure(app, api, options);
+  // Ours before GTK runs: the facade, the App and its configuration.
+  figures.out["configured_ms"] = std::lround(now_epoch_ms() - figures.process_start);
   app.on_ready([&](shell::App& a) {
     // Window "main" is made; the setup routine follows.
     const double ready = now_epoch_ms();
@@ -314,4 +391,244 @@ int main(int argc, char** argv) {
   }
   std::printf("%s\n", figures.out.dump().c_str());
   return status;
+}
+
+// A program started by the driver: its id, the write end of its standard
+// input and the read end of its standard output.
+struct Child {
+  pid_t pid = -1;
+  int input = -1;
+  int output = -1;
+};
+
+// Starts `argv` with `env` added to this process's environment.
+std::optional<Child> spawn(const std::vector<std::string>& argv,
+                           const std::vector<std::pair<std::string, std::string>>& env) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::size_t eq = entry.find('=');
+    if (eq != std::string_view::npos) vars[std::string(entry.substr(0, eq))] = entry.substr(eq + 1);
+  }
+  for (const auto& [name, value] : env) vars[name] = value;
+  std::vector<std::string> env_text;
+  for (const auto& [name, value] : vars) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+
+  int in[2];
+  int out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return std::nullopt;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return std::nullopt;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  Child child;
+  const int rc = posix_spawn(&child.pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  if (rc != 0) {
+    close(in[1]);
+    close(out[0]);
+    errno = rc;
+    return std::nullopt;
+  }
+  child.input = in[1];
+  child.output = out[0];
+  return child;
+}
+
+// The next line `fd` gives within `limit`; none at its end or after `limit`.
+std::optional<std::string> read_line(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string line;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char c = 0;
+    const ssize_t n = read(fd, &c, 1);
+    if (n <= 0) return std::nullopt;
+    if (c == '\n') return line;
+    line.push_back(c);
+  }
+}
+
+// Ends `child` once its input has closed; a program that does not leave on
+// its own within a few seconds is killed.
+int finish(Child& child) {
+  if (child.input >= 0) close(child.input);
+  if (child.output >= 0) close(child.output);
+  child.input = child.output = -1;
+  int status = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(child.pid, &status, WNOHANG) == child.pid) return status;
+    usleep(50'000);
+  }
+  kill(child.pid, SIGKILL);
+  waitpid(child.pid, &status, 0);
+  return status;
+}
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+Env user_folders(const std::string& home) {
+  Env env;
+  for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+    env.emplace_back(var, home + "/" + var);
+  }
+  return env;
+}
+
+// One start of the floor: its paint and its memory once painted.
+std::optional<Json> run_floor(const std::string& home) {
+  auto child = spawn({QUILLMERE_STARTUP_FLOOR}, user_folders(home));
+  if (!child) {
+    std::perror("startup_bench: " QUILLMERE_STARTUP_FLOOR);
+    return std::nullopt;
+  }
+  const auto painted = read_line(child->output, 60s);
+  std::optional<Json> out;
+  if (painted) {
+    const double start = process_start_epoch_ms(child->pid);
+    std::this_thread::sleep_for(kSettle);
+    const Pss pss = pss_of_tree(child->pid);
+    out = Json{{"paint_ms", std::lround(std::strtod(painted->c_str(), nullptr) - start)},
+               {"pss_mib", round1(pss.mib)},
+               {"pss_by_process", pss.by_name_json()},
+               {"processes", pss.processes}};
+  } else {
+    std::fprintf(stderr, "startup_bench: the floor never painted its page\n");
+  }
+  finish(*child);
+  return out;
+}
+
+// One start of the program in its "app" role.
+std::optional<Json> run_ours(const std::string& home, const std::string& path, int samples,
+                             bool start_only) {
+  std::error_code ec;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  std::vector<std::string> argv{self, "--samples", std::to_string(samples)};
+  if (start_only) argv.emplace_back("--start-only");
+  argv.push_back(path);
+  Env env = user_folders(home);
+  env.emplace_back("QM_STARTUP_BENCH_ROLE", "app");
+  auto child = spawn(argv, env);
+  if (!child) {
+    std::perror(("startup_bench: " + self).c_str());
+    return std::nullopt;
+  }
+  close(child->input);
+  child->input = -1;
+  std::string last;
+  while (auto line = read_line(child->output, 900s)) last = *line;
+  const int status = finish(*child);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  Json out = Json::parse(last, nullptr, false);
+  if (!out.is_object()) return std::nullopt;
+  return out;
+}
+
+double ratio(const Json& a, const char* a_key, const Json& b, const char* b_key) {
+  return std::round(a.at(a_key).get<double>() / b.at(b_key).get<double>() * 100) / 100;
+}
+
+// Under the private display: the floor and the program, each started twice
+// over its own fresh user folders (a first start with empty caches, then a
+// second over what the first left), taking turns so that a change in the
+// machine's load falls on both.
+int drive(const std::string& path, int samples, bool start_only) {
+  std::string temp = "/tmp/qm-startup-bench-XXXXXX";
+  if (mkdtemp(temp.data()) == nullptr) {
+    std::perror("startup_bench: mkdtemp");
+    return 1;
+  }
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } cleanup{temp};
+  const std::string floor_home = temp + "/floor";
+  const std::string ours_home = temp + "/ours";
+
+  // One unmeasured start first: the first GTK program on a fresh display
+  // brings up the session's accessibility bus, which a desktop already runs.
+  if (!run_floor(temp + "/warm-up")) return 1;
+  const auto floor_first = run_floor(floor_home);
+  const auto ours_first = run_ours(ours_home, path, samples, start_only);
+  const auto floor_second = run_floor(floor_home);
+  const auto ours_second = run_ours(ours_home, path, samples, true);
+  if (!floor_first || !ours_first || !floor_second || !ours_second) return 1;
+
+  Json out = *ours_first;
+  out["floor_paint_ms"] = floor_first->at("paint_ms");
+  out["start_screen_ratio"] = ratio(*ours_first, "start_screen_ms", *floor_first, "paint_ms");
+  out["second_start_screen_ms"] = ours_second->at("start_screen_ms");
+  out["floor_second_paint_ms"] = floor_second->at("paint_ms");
+  out["second_start_screen_ratio"] =
+      ratio(*ours_second, "start_screen_ms", *floor_second, "paint_ms");
+  out["floor_pss_mib"] = floor_first->at("pss_mib");
+  out["floor_processes"] = floor_first->at("processes");
+  out["floor_pss_by_process"] = floor_first->at("pss_by_process");
+  const double floor_pss = floor_first->at("pss_mib").get<double>();
+  out["pss_start_screen_over_floor_mib"] =
+      round1(ours_first->at("pss_start_screen_mib").get<double>() - floor_pss);
+  for (const char* key : {"pss_chart_mib", "pss_chart_settled_mib"}) {
+    if (ours_first->contains(key)) {
+      const std::string name(key);
+      out[name.substr(0, name.size() - 4) + "_over_floor_mib"] =
+          round1(ours_first->at(key).get<double>() - floor_pss);
+    }
+  }
+  out["second_start"] = *ours_second;
+  std::printf("%s\n", out.dump().c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int samples = 30;
+  bool start_only = false;
+  std::string path;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--samples") == 0 && i + 1 < argc) {
+      samples = std::atoi(argv[++i]);
+      if (samples <= 0) return usage();
+    } else if (std::strcmp(argv[i], "--start-only") == 0) {
+      start_only = true;
+    } else if (path.empty() && argv[i][0] != '-') {
+      path = argv[i];
+    } else {
+      return usage();
+    }
+  }
+  if (path.empty()) return usage();
+  const char* role = std::getenv("QM_STARTUP_BENCH_ROLE");
+  if (role != nullptr && std::strcmp(role, "app") == 0) return run_app(path, samples, start_only);
+  if (role != nullptr && std::strcmp(role, "driver") == 0) return drive(path, samples, start_only);
+  // A private X server and session bus, as the GUI tests use.
+  setenv("QM_STARTUP_BENCH_ROLE", "driver", 1);
+  std::vector<char*> args{const_cast<char*>(QUILLMERE_WITH_DISPLAY)};
+  for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  execv(QUILLMERE_WITH_DISPLAY, args.data());
+  std::perror("startup_bench: " QUILLMERE_WITH_DISPLAY);
+  return 1;
 }

@@ -1,11 +1,13 @@
 import { readFileSync } from "node:fs";
 import { defineConfig } from "vite";
+import { preloadStartFonts } from "./scripts/preloadFonts";
 
 // The version comes from the one configuration the native build reads too.
 const app = JSON.parse(readFileSync(new URL("../config/app.json", import.meta.url), "utf8"));
 
 export default defineConfig({
   base: "/",
+  plugins: [preloadStartFonts()],
   define: {
     __APP_VERSION__: JSON.stringify(app.version),
   },

@@ -1,5 +1,7 @@
 #include "lib/startup.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -140,7 +142,12 @@ void setup(shell::App& app, const std::shared_ptr<api::Api>& api, const Options&
   auto link = app.state<AppLink>();
   if (link) {
     api->set_scan_listener([link] {
-      link->with_app([](shell::App& a) { a.emit("scan-finished", nullptr); });
+      link->with_app([](shell::App& a) {
+        a.emit("scan-finished", nullptr);
+        // The scan's threads leave what they freed in their own malloc
+        // arenas, held until those threads allocate again: hand it back.
+        a.tasks().spawn([] { malloc_trim(0); });
+      });
     });
     api->set_still_running_listener(
         [link](const analytics::event::ScanStillRunningProperties& properties) {
@@ -247,7 +254,17 @@ void run(int argc, char** argv) {
   std::_Exit(status);
 }
 
+void configure_allocator() {
+  // Blocks from 256 KiB up (a tree answer's text and its envelope, a
+  // snapshot's arrays) are mapped apart and returned when freed. Left to
+  // itself, glibc raises this bound after the first such block is freed,
+  // and every command's worker thread then holds the memory of its largest
+  // answers in an arena of its own.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+}
+
 int main(int argc, char** argv) {
+  configure_allocator();
   const std::vector<std::string> args(argv, argv + argc);
   if (auto helper = helper_arguments(args)) {
     // The helper runs without a logger: nothing it meets is logged.

@@ -21,6 +21,10 @@ namespace lib {
 // none when the application should start.
 std::optional<std::vector<std::string>> helper_arguments(std::span<const std::string> args);
 
+// Sets the allocator up for the program's life; call first in the process,
+// before any thread starts.
+void configure_allocator();
+
 // The process entry: the helper, or the application.
 int main(int argc, char** argv);
 

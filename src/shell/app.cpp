@@ -145,6 +145,9 @@ void App::startup() {
   util::GRef<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   web_context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+  // One local page per window, served from memory: WebKit's memory and page
+  // caches would only hold second copies of what the asset scheme gives.
+  webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context_.get(), "quillmere", serve_asset, this,
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());

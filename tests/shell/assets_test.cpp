@@ -39,17 +39,23 @@ TEST(EmbeddedAssets, PageReferencesHashedBundleFoundByExactKeyOnly) {
   ASSERT_TRUE(page.has_value());
   EXPECT_NE(page->find("<title>Quillmere</title>"), std::string::npos);
   EXPECT_NE(page->find(R"(<div id="root"></div>)"), std::string::npos);
-  int scripts = 0, sheets = 0;
+  // The page names its entry script and sheet; a screen loaded later comes
+  // in scripts and sheets of its own, named by the scripts that load them.
+  // Every one is reachable, nothing is left over.
+  std::string scripts;
+  for (const auto& e : assets.entries()) {
+    if (std::string_view(e.key).ends_with(".js")) scripts += assets.get(e.key).value_or("");
+  }
+  int from_page = 0;
   for (const auto& e : assets.entries()) {
     const std::string key(e.key);
-    if (key.ends_with(".js")) ++scripts;
-    if (key.ends_with(".css")) ++sheets;
-    if (key.ends_with(".js") || key.ends_with(".css")) {
-      EXPECT_NE(page->find(key), std::string::npos) << key << " not referenced";
-    }
+    if (!key.ends_with(".js") && !key.ends_with(".css")) continue;
+    const std::string file = key.substr(key.rfind('/') + 1);
+    const bool named_by_page = page->find(key) != std::string::npos;
+    if (named_by_page) ++from_page;
+    EXPECT_TRUE(named_by_page || scripts.find(file) != std::string::npos) << key << " not referenced";
   }
-  EXPECT_EQ(scripts, 1);
-  EXPECT_EQ(sheets, 1);
+  EXPECT_GE(from_page, 2);  // the entry script and its sheet
   for (const char* miss : {"/assets/index.js", "/assets/index.css", "index.html", "/",
                            "/index.html?settings", "/INDEX.HTML"}) {
     EXPECT_EQ(assets.find(miss), nullptr) << miss;

@@ -1,22 +1,45 @@
 // The page's translation service: one i18next instance, configured once when
 // the script loads, before any screen renders.
-import i18next, { type i18n as I18n, type Resource } from "i18next";
+import i18next, { type BackendModule, type i18n as I18n } from "i18next";
 import LanguageDetector from "i18next-browser-languagedetector";
 import { initReactI18next } from "react-i18next";
 import { normalizeLanguage, supportedLanguages } from "./languages";
 
-// Every table under locales/ is compiled into the script.
-const tables = import.meta.glob<Record<string, unknown>>("../../locales/*/translation.json", {
-  eager: true,
-  import: "default",
-});
-
-export const resources: Resource = Object.fromEntries(
-  Object.entries(tables).map(([file, table]) => {
-    const code = /locales\/([^/]+)\/translation\.json$/.exec(file)?.[1] ?? file;
-    return [code, { translation: table }];
-  }),
+// Every table under locales/ is compiled into the script as text and parsed
+// only when its language is used: building every table's objects up front
+// took a large share of the start screen's script time.
+const tableTexts: Record<string, string> = Object.fromEntries(
+  Object.entries(
+    import.meta.glob<string>("../../locales/*/translation.json", {
+      eager: true,
+      query: "?raw",
+      import: "default",
+    }),
+  ).map(([file, text]) => [/locales\/([^/]+)\/translation\.json$/.exec(file)?.[1] ?? file, text]),
 );
+const parsedTables = new Map<string, Record<string, unknown>>();
+
+/** The catalogue of language `code`, parsed on first use; none for a language without one. */
+export function catalogue(code: string): Record<string, unknown> | undefined {
+  const text = tableTexts[code];
+  if (text === undefined) return undefined;
+  let table = parsedTables.get(code);
+  if (!table) {
+    table = JSON.parse(text) as Record<string, unknown>;
+    parsedTables.set(code, table);
+  }
+  return table;
+}
+
+// Hands i18next the catalogues, synchronously, so the first render and a
+// language change have their texts at once.
+const catalogueBackend: BackendModule = {
+  type: "backend",
+  init() {},
+  read(language, _namespace, callback) {
+    callback(null, catalogue(language) ?? {});
+  },
+};
 
 /** Sets the document's lang and dir attributes for `code`. */
 export function applyDocumentLanguage(code: string, instance: I18n = i18next): void {
@@ -47,9 +70,9 @@ export function initTranslation(instance: I18n): I18n {
   detector.addDetector(storedLanguage);
   instance
     .use(detector)
+    .use(catalogueBackend)
     .use(initReactI18next)
     .init({
-      resources,
       supportedLngs: [...supportedLanguages],
       fallbackLng: "en",
       ns: ["translation"],

@@ -1,7 +1,7 @@
 import i18next from "i18next";
 import { describe, expect, it } from "vitest";
 import { i18n } from "../i18n";
-import { resources } from "../i18n/i18n";
+import { catalogue } from "../i18n/i18n";
 import { formatDuration } from "./formatDuration";
 
 describe("formatDuration in English", () => {
@@ -31,7 +31,7 @@ describe("formatDuration in English", () => {
 
 describe("formatDuration in German", () => {
   // The German catalogue's own texts when it has them.
-  const de = (resources.de?.translation as Record<string, unknown> | undefined) ?? {
+  const de = catalogue("de") ?? {
     duration: {
       second_one: "{{value}} Sekunde",
       second_other: "{{value}} Sekunden",

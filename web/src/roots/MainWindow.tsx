@@ -1,9 +1,6 @@
-import { useLayoutEffect, useRef, type MutableRefObject, type RefObject } from "react";
+import { lazy, Suspense, useLayoutEffect, useRef, type MutableRefObject, type RefObject } from "react";
 import { useRecoilValue } from "recoil";
-import { ExplainPanel, HideDialog } from "../insights";
 import { useScreenTracking } from "../analytics";
-import { TrashBar } from "../cleanup";
-import { ResultsView } from "../results/sidebar";
 import { computingSizesAtom } from "../core/store";
 import { useAccessResume } from "../scan/access";
 import { configuringState } from "../core/store/startState";
@@ -12,7 +9,13 @@ import { usePreferencesSync } from "../theme/usePreferencesSync";
 import { StartScreen } from "../scan/StartScreen";
 import { ScanToast } from "../scan/toast";
 import { focusableWithin } from "../ui/focusable";
-import { UpdateCard } from "../updates";
+
+// The results and the panels over them come in a script of their own, loaded
+// once the start screen's has run: none of them shows before a scan, and the
+// start screen paints sooner without them.
+const resultsScreens = () => import("./resultsScreens");
+const ResultsView = lazy(() => resultsScreens().then((m) => ({ default: m.ResultsView })));
+const ResultsPanels = lazy(() => resultsScreens().then((m) => ({ default: m.ResultsPanels })));
 
 /**
  * While the start screen covers the results, nothing behind it can take focus
@@ -65,13 +68,14 @@ export function MainWindow() {
   return (
     <div className="main-window">
       <div className="main-layer" ref={behind}>
-        <ResultsView />
+        <Suspense fallback={null}>
+          <ResultsView />
+        </Suspense>
       </div>
       <ScanToast />
-      <TrashBar />
-      <ExplainPanel />
-      <HideDialog />
-      <UpdateCard />
+      <Suspense fallback={null}>
+        <ResultsPanels />
+      </Suspense>
       {startShown && (
         <div className="main-layer" ref={layer}>
           <StartScreen
