@@ -91,9 +91,9 @@ describe("first drawing", () => {
     const docs = textOf("/data/docs")!;
     // Isolated, so ".local" stays ".local" on a right-to-left page.
     expect(docs.textContent).toBe(isolateName("docs"));
-    const href = docs.querySelector("textPath")!.getAttribute("href")!;
-    expect(href).toBe(`#${arcEl("/data/docs").id}-label`);
-    expect(container.querySelector(href)).not.toBeNull();
+    expect(docs.querySelector("textPath")!.getAttribute("href")).toBe(`#${arcEl("/data/docs").id}`);
+    // No arc holds an element: a child would be restyled with every width change.
+    for (const a of arcs) expect(arcEl(a.data.fullPath).childElementCount).toBe(0);
   });
 });
 
@@ -312,9 +312,10 @@ describe("pointer events", () => {
   it("writes the tooltip on hover, then reports the hovered path; leaving clears it", () => {
     drawn();
     const group = arcEl("/data/tiny\u0000other-files");
-    expect(group.querySelector("title")!.textContent).toBe("");
+    const title = () => group.parentElement!.querySelector("title")!.textContent;
+    expect(title()).toBe("");
     group.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
-    expect(group.querySelector("title")!.textContent).toBe(`4 smaller files in ${isolatePath("/data/tiny")}\n\n10 bytes`);
+    expect(title()).toBe(`4 smaller files in ${isolatePath("/data/tiny")}\n\n10 bytes`);
     expect(callbacks.setHoveredPath).toHaveBeenLastCalledWith("/data/tiny\u0000other-files");
     container.dispatchEvent(new MouseEvent("mouseleave"));
     expect(callbacks.setHoveredPath).toHaveBeenLastCalledWith(null);
@@ -322,12 +323,12 @@ describe("pointer events", () => {
 
   it("rewrites a tooltip only after the size changed", () => {
     const r = drawn();
-    const el = arcEl("/data/docs");
+    const title = () => arcEl("/data/docs").parentElement!.querySelector("title")!.textContent;
     r.ensureTooltip("/data/docs");
-    expect(el.querySelector("title")!.textContent).toBe(`${isolatePath("/data/docs")}\n\n700 bytes`);
+    expect(title()).toBe(`${isolatePath("/data/docs")}\n\n700 bytes`);
     r.setChildren(layoutOf(processed(snapshot(1.5)), "/data", 200));
     r.ensureTooltip("/data/docs");
-    expect(el.querySelector("title")!.textContent).toBe(`${isolatePath("/data/docs")}\n\n950 bytes`);
+    expect(title()).toBe(`${isolatePath("/data/docs")}\n\n950 bytes`);
   });
 });
 
