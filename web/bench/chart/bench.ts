@@ -422,7 +422,8 @@ async function main() {
     (window as unknown as { __bench: unknown }).__bench = [await runWide()];
     return;
   }
-  for (const n of [2000, 10000, 20000]) results.push(await runCase(n));
+  for (const n of location.search.includes("snaponly") ? [2000] : [2000, 10000, 20000]) results.push(await runCase(n));
+  if (location.search.includes("snaponly")) { (window as unknown as { __bench: unknown }).__bench = results; return; }
   results.push(await runWide());
   (window as unknown as { __bench: unknown }).__bench = results;
 }

@@ -4,7 +4,8 @@
 // The arc path has no children: a path with a child (its tooltip) made
 // every stroke-width change restyle that child too, which cost a frame of
 // 1,500 moving arcs many times its path writes. The tooltip sits in the
-// group, and the label runs along the arc itself rather than a copy of it.
+// group, made on the first hover, and the label runs along the arc itself
+// rather than a copy of it.
 import { easeCubicInOut } from "d3-ease";
 import { isolateName } from "../../ui/bidi";
 import { chartZoomDuration } from "../../ui/chart";
@@ -48,7 +49,8 @@ interface ZoomState {
 export class ArcView {
   readonly root: SVGGElement;
   readonly arc: SVGPathElement;
-  readonly tooltip: SVGTitleElement;
+  /** Made on the first hover: most arcs are never pointed at. */
+  tooltip: SVGTitleElement | null = null;
   hatch: SVGPathElement | null = null;
   text: SVGTextElement | null = null;
   private textPath: SVGTextPathElement | null = null;
@@ -81,8 +83,7 @@ export class ArcView {
     this.arc.setAttribute("fill", "none");
     this.arc.setAttribute("class", "arc");
     this.arc.setAttribute("data-path", arc.data.fullPath);
-    this.tooltip = svg("title");
-    this.root.append(this.tooltip, this.arc);
+    this.root.append(this.arc);
     this.applyColors();
     this.draw(this.shown);
     this.updateLabel(arc, false);
@@ -151,6 +152,10 @@ export class ArcView {
 
   ensureTooltip(): void {
     if (!this.tooltipStale) return;
+    if (!this.tooltip) {
+      this.tooltip = svg("title");
+      this.root.prepend(this.tooltip);
+    }
     this.tooltip.textContent = this.paint.tooltip(this.node);
     this.tooltipStale = false;
   }

@@ -313,7 +313,8 @@ describe("pointer events", () => {
     drawn();
     const group = arcEl("/data/tiny\u0000other-files");
     const title = () => group.parentElement!.querySelector("title")!.textContent;
-    expect(title()).toBe("");
+    // Made on the first hover, not for every arc drawn.
+    expect(group.parentElement!.querySelector("title")).toBeNull();
     group.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
     expect(title()).toBe(`4 smaller files in ${isolatePath("/data/tiny")}\n\n10 bytes`);
     expect(callbacks.setHoveredPath).toHaveBeenLastCalledWith("/data/tiny\u0000other-files");
