@@ -2,6 +2,7 @@
 // renderer and the real frame loop, and measures what a user would feel.
 import "../../src/styles/index.css";
 import "../../src/i18n/i18n";
+import "../../src/results/chart/chart.css";
 import { sunburstLayout, type SunburstArc } from "../../src/core/layout";
 import { chartPaint } from "../../src/results/chart/paint";
 import { FrameLoop } from "../../src/results/chart/frameLoop";
@@ -106,7 +107,9 @@ function timeFrameTasks(renderer: SunburstRenderer): number[] {
 
 function setUp(): { svg: SVGSVGElement; g: SVGGElement } {
   document.body.replaceChildren();
+  // The chart's own classes, so its styles (fonts, containment) apply.
   const svg = document.createElementNS(SVG, "svg");
+  svg.setAttribute("class", "sunburst");
   svg.setAttribute("width", String(SIZE));
   svg.setAttribute("height", String(SIZE));
   const defs = document.createElementNS(SVG, "defs");
@@ -114,6 +117,7 @@ function setUp(): { svg: SVGSVGElement; g: SVGGElement } {
   pattern.id = HATCH_ID;
   defs.appendChild(pattern);
   const frame = document.createElementNS(SVG, "g");
+  frame.setAttribute("class", "sunburst-frame");
   frame.setAttribute("transform", `translate(${RADIUS},${RADIUS})`);
   frame.setAttribute("font-size", "11px");
   const g = document.createElementNS(SVG, "g");
