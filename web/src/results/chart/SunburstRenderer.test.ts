@@ -117,16 +117,21 @@ describe("data update", () => {
     const docsAfter = after.find((a) => a.data.fullPath === "/data/docs")!;
     // Nothing moves until the first frame.
     expect(arcEl("/data/docs").getAttribute("d")).toBe(centreLinePath(docsBefore));
-    // The new arc waits at opacity 0 and goes to 1 on the next frame.
+    // The new arc waits at opacity 0 and goes to 1 on the next frame, in
+    // one group with every other arrival of the update.
     const video = arcEl("/data/video").parentElement as unknown as SVGGElement;
-    expect(video.style.opacity).toBe("0");
+    const arriving = video.parentElement as unknown as SVGGElement;
+    expect(arriving).not.toBe(container);
+    expect(arriving.style.opacity).toBe("0");
     // The leaving arc fades out without catching the pointer.
     const music = arcEl("/data/music").parentElement as unknown as SVGGElement;
-    expect(music.style.opacity).toBe("0");
-    expect(music.style.pointerEvents).toBe("none");
+    const leaving = music.parentElement as unknown as SVGGElement;
+    expect(leaving).not.toBe(container);
+    expect(leaving.style.pointerEvents).toBe("none");
 
     clock.step(245); // half the time: 1 - 0.5^3 of the way
-    expect(video.style.opacity).toBe("1");
+    expect(arriving.style.opacity).toBe("1");
+    expect(leaving.style.opacity).toBe("0");
     expect(arcEl("/data/docs").getAttribute("d")).toBe(centreLinePath(lerpShape(docsBefore, docsAfter, 0.875)));
     expect(music.isConnected).toBe(true);
 
@@ -135,6 +140,12 @@ describe("data update", () => {
     expect(r.animating).toBe(false);
     expect(r.movers).toHaveLength(0);
     expect(music.isConnected).toBe(false);
+    // Faded in (300 ms from the first frame), the arrival is one of the
+    // container's arc groups again.
+    expect(video.parentElement).toBe(arriving);
+    clock.step(60);
+    expect(video.parentElement).toBe(container);
+    expect(arriving.isConnected).toBe(false);
   });
 
   it("redraws an arc that moved 0.05 px or less at once, without animating", () => {
