@@ -1,14 +1,20 @@
 // Chart benchmark: builds bench/chart into a private folder, serves it on
-// 127.0.0.1, runs it in headless Chromium and prints one JSON line per case.
+// 127.0.0.1, runs it in headless Chromium, or with --webkit in a bare
+// WebKitGTK window under a private X server, and prints one JSON line per case.
+import { execFile } from "node:child_process";
 import { createReadStream, existsSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { cpus, loadavg, tmpdir } from "node:os";
 import { extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
 import { chromium } from "playwright-core";
 import { build } from "vite";
 
 const web = resolve(fileURLToPath(new URL("..", import.meta.url)));
+const args = process.argv.slice(2);
+const webkit = args.includes("--webkit");
+const query = args.find((a) => !a.startsWith("--")) ?? "";
 const out = mkdtempSync(join(tmpdir(), "quillmere-bench-chart-"));
 
 await build({
@@ -33,34 +39,59 @@ const server = createServer((req, res) => {
 await new Promise((r) => server.listen(0, "127.0.0.1", r));
 const port = server.address().port;
 
-const browser = await chromium.launch({
-  executablePath: process.env.QUILLMERE_CHROMIUM ?? "/usr/bin/chromium",
-  headless: true,
-  args: [
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-quic",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-  ],
-});
+const url = `http://127.0.0.1:${port}/bench/chart/index.html${query}`;
+const machine = () => ({ cpu: cpus()[0]?.model ?? "unknown", cores: cpus().length, date: new Date().toISOString().slice(0, 10), load_average_1m: Math.round(loadavg()[0] * 10) / 10 });
 let failed = false;
-try {
-  const page = await browser.newPage({ viewport: { width: 900, height: 900 } });
-  page.on("pageerror", (e) => console.error(String(e)));
-  await page.goto(`http://127.0.0.1:${port}/bench/chart/index.html${process.argv[2] ?? ""}`);
-  await page.waitForFunction(() => window.__bench !== undefined, undefined, { timeout: 300_000, polling: 500 });
-  const results = await page.evaluate(() => window.__bench);
+const print = (results, engine) => {
   if (!Array.isArray(results)) throw new Error(JSON.stringify(results));
-  const machine = { cpu: cpus()[0]?.model ?? "unknown", cores: cpus().length, chromium: browser.version(), date: new Date().toISOString().slice(0, 10), load_average_1m: Math.round(loadavg()[0] * 10) / 10 };
-  for (const r of results) console.log(JSON.stringify({ ...r, ...machine }));
+  for (const r of results) console.log(JSON.stringify({ ...r, ...engine, ...machine() }));
+};
+
+async function inWebKit() {
+  // The page runs in the engine the program ships with, under the GUI tests' X server.
+  const build = process.env.QUILLMERE_BUILD ?? resolve(web, "../build");
+  const harness = resolve(build, "bench/webkit_page");
+  if (!existsSync(harness)) throw new Error(`${harness} is missing: build the project first`);
+  const { stdout } = await promisify(execFile)(resolve(web, "../tests/gui/with-display"), [harness, url, "600"], {
+    maxBuffer: 16 << 20,
+  });
+  const { stdout: version } = await promisify(execFile)("pkg-config", ["--modversion", "webkit2gtk-4.1"]).catch(() => ({ stdout: "unknown" }));
+  // Libraries may write their own lines: the harness's answer is the last.
+  const answer = stdout.trim().split("\n").at(-1) ?? "";
+  print(JSON.parse(answer), { engine: "webkitgtk", webkitgtk: version.trim() });
+}
+
+async function inChromium() {
+  const browser = await chromium.launch({
+    executablePath: process.env.QUILLMERE_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  try {
+    const page = await browser.newPage({ viewport: { width: 900, height: 900 } });
+    page.on("pageerror", (e) => console.error(String(e)));
+    await page.goto(url);
+    await page.waitForFunction(() => window.__bench !== undefined, undefined, { timeout: 300_000, polling: 500 });
+    print(await page.evaluate(() => window.__bench), { engine: "chromium", chromium: browser.version() });
+  } finally {
+    await browser.close();
+  }
+}
+
+try {
+  await (webkit ? inWebKit() : inChromium());
 } catch (e) {
   console.error(e);
   failed = true;
 } finally {
-  await browser.close();
   server.close();
   rmSync(out, { recursive: true, force: true });
 }

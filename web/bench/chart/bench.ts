@@ -2,8 +2,10 @@
 // renderer and the real frame loop, and measures what a user would feel.
 import "../../src/styles/index.css";
 import "../../src/i18n/i18n";
+import "../../src/results/chart/chart.css";
 import { sunburstLayout, type SunburstArc } from "../../src/core/layout";
 import { chartPaint } from "../../src/results/chart/paint";
+import { FrameLoop } from "../../src/results/chart/frameLoop";
 import { SunburstRenderer } from "../../src/results/chart/SunburstRenderer";
 import { HATCH_ID } from "../../src/results/chart/geometry";
 import { file, folder, processed, syntheticSnapshot } from "../../src/results/chart/testTree";
@@ -22,6 +24,13 @@ function p95(values: number[]): number {
   return s[Math.min(s.length - 1, Math.ceil(s.length * 0.95) - 1)];
 }
 
+function median(values: number[]): number {
+  if (values.length === 0) return 0;
+  const s = [...values].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+}
+
 const round = (v: number) => Math.round(v * 100) / 100;
 
 /**
@@ -36,14 +45,18 @@ interface Frames {
   intervals: number[];
 }
 
-async function sampleFrames(ms: number): Promise<Frames> {
+/**
+ * Samples frames for `ms`, or, given `busy`, until the first frame after
+ * which it answers false (the frames of one animation, none idle).
+ */
+async function sampleFrames(ms: number, busy?: () => boolean): Promise<Frames> {
   const work: number[] = [];
   const script: number[] = [];
   const layout: number[] = [];
   const intervals: number[] = [];
   const end = performance.now() + ms;
   let last = 0;
-  while (performance.now() < end) {
+  while (busy ? busy() : performance.now() < end) {
     const t = await new Promise<number>((resolve) =>
       requestAnimationFrame((stamp) => {
         // Runs after the chart's own frame task, which was queued first.
@@ -62,8 +75,18 @@ async function sampleFrames(ms: number): Promise<Frames> {
     work.push(done - t);
     if (last) intervals.push(t - last);
     last = t;
+    if (busy && performance.now() > end) break;
   }
   return { work, script, layout, intervals };
+}
+
+function merge(all: Frames[]): Frames {
+  return {
+    work: all.flatMap((f) => f.work),
+    script: all.flatMap((f) => f.script),
+    layout: all.flatMap((f) => f.layout),
+    intervals: all.flatMap((f) => f.intervals),
+  };
 }
 
 /** Times the renderer's own frame tasks (pure chart script per frame). */
@@ -84,7 +107,9 @@ function timeFrameTasks(renderer: SunburstRenderer): number[] {
 
 function setUp(): { svg: SVGSVGElement; g: SVGGElement } {
   document.body.replaceChildren();
+  // The chart's own classes, so its styles (fonts, containment) apply.
   const svg = document.createElementNS(SVG, "svg");
+  svg.setAttribute("class", "sunburst");
   svg.setAttribute("width", String(SIZE));
   svg.setAttribute("height", String(SIZE));
   const defs = document.createElementNS(SVG, "defs");
@@ -92,6 +117,7 @@ function setUp(): { svg: SVGSVGElement; g: SVGGElement } {
   pattern.id = HATCH_ID;
   defs.appendChild(pattern);
   const frame = document.createElementNS(SVG, "g");
+  frame.setAttribute("class", "sunburst-frame");
   frame.setAttribute("transform", `translate(${RADIUS},${RADIUS})`);
   frame.setAttribute("font-size", "11px");
   const g = document.createElementNS(SVG, "g");
@@ -180,52 +206,176 @@ async function runCase(nodes: number) {
   };
 }
 
-/** Exactly 1,500 movers, zooms with 3,000+ arcs, and the node count after 50 zooms. */
-async function runWide() {
-  const { g } = setUp();
-  const wide = processed(wideSnapshot());
-  const renderer = new SunburstRenderer(
-    g,
-    { ignore() {}, zoomIn() {}, handleContextMenu() {}, setHoveredPath() {} },
-    { paint: chartPaint },
-  );
-  const taskTimes = timeFrameTasks(renderer);
-  const rootArcs = sunburstLayout(wide.tree, RADIUS);
-  renderer.setChildren(rootArcs);
-  await sleep(600);
+/** Every arc drawn after a frame: its item's path → its `d`. */
+type ArcFrame = Map<string, string>;
 
-  // 1,500 arcs moving together (the most that animate).
-  const smaller = sunburstLayout(wide.tree, RADIUS * 0.9);
-  renderer.setChildren(withMovers(rootArcs, smaller, 1500));
-  const movers = renderer.movers.length;
-  taskTimes.length = 0;
-  const data = await sampleFrames(480);
-  const moverTask = [...taskTimes];
-  await sleep(300);
-  renderer.setChildren(rootArcs);
-  await sleep(600);
+function arcFrame(g: Element): ArcFrame {
+  const frame: ArcFrame = new Map();
+  for (const p of g.querySelectorAll("path.arc")) frame.set(p.getAttribute("data-path")!, p.getAttribute("d")!);
+  return frame;
+}
 
-  // Zooms between the root and one of its folders, back and forth.
-  const childArcs = sunburstLayout(wide.tree.children[0], RADIUS);
-  const zoomWork: number[] = [];
-  const zoomScript: number[] = [];
-  const zoomIntervals: number[] = [];
-  const zoomLayout: number[] = [];
-  taskTimes.length = 0;
-  for (const target of [childArcs, rootArcs, childArcs, rootArcs]) {
-    renderer.setChildren(target);
-    const z = await sampleFrames(300);
-    zoomWork.push(...z.work);
-    zoomScript.push(...z.script);
-    zoomIntervals.push(...z.intervals);
-    zoomLayout.push(...z.layout);
+/** One change of the chart as drawn: the arcs before it, right after it, and after each frame. */
+interface Recording {
+  before: ArcFrame;
+  frames: ArcFrame[];
+}
+
+/** Runs `change` and notes the arcs after it and after every frame while `busy`. */
+async function recordArcs(g: Element, change: () => void, busy: () => boolean): Promise<Recording> {
+  const before = arcFrame(g);
+  change();
+  const frames = [arcFrame(g)];
+  while (busy()) {
+    // Queued after the chart's own frame task, so it sees the frame's result.
+    await new Promise<void>((resolve) =>
+      requestAnimationFrame(() => {
+        frames.push(arcFrame(g));
+        resolve();
+      }),
+    );
   }
-  const zoomTask = [...taskTimes];
-  await sleep(400);
+  return { before, frames };
+}
+
+/**
+ * The least any drawing of the same frames costs: one bare <path> per arc
+ * that gets the same `d` strings in the same frames, made and removed with
+ * the arcs, and nothing else (stroke and width are set once on the group).
+ */
+class Yardstick {
+  private readonly paths = new Map<string, { el: SVGPathElement; d: string }>();
+
+  constructor(private readonly g: SVGGElement) {
+    g.setAttribute("fill", "none");
+    g.setAttribute("stroke", "#4a7bd0");
+    g.setAttribute("stroke-width", "20");
+  }
+
+  apply(frame: ArcFrame): void {
+    for (const [key, p] of this.paths) {
+      if (frame.has(key)) continue;
+      p.el.remove();
+      this.paths.delete(key);
+    }
+    for (const [key, d] of frame) {
+      const p = this.paths.get(key);
+      if (!p) {
+        const el = document.createElementNS(SVG, "path");
+        el.setAttribute("d", d);
+        this.g.appendChild(el);
+        this.paths.set(key, { el, d });
+      } else if (p.d !== d) {
+        p.d = d;
+        p.el.setAttribute("d", d);
+      }
+    }
+  }
+}
+
+/** Replays a recording on the yardstick: the state before, the change, then one frame each frame. */
+async function replay(y: Yardstick, r: Recording): Promise<Frames> {
+  y.apply(r.before);
+  await sleep(300);
+  y.apply(r.frames[0]);
+  let next = 1;
+  const step = () => {
+    if (next >= r.frames.length) return;
+    y.apply(r.frames[next++]);
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+  return sampleFrames(5000, () => next < r.frames.length);
+}
+
+const callbacks = { ignore() {}, zoomIn() {}, handleContextMenu() {}, setHoveredPath() {} };
+
+/** A chart drawn at rest with its own frame loop, so a test can tell when it has settled. */
+async function restingChart(arcs: SunburstArc[]) {
+  const { g } = setUp();
+  const loop = new FrameLoop();
+  const renderer = new SunburstRenderer(g, callbacks, { paint: chartPaint, loop });
+  renderer.setChildren(arcs);
+  await sleep(600);
+  return { g, loop, renderer };
+}
+
+function frameFigures(prefix: string, f: Frames, task?: number[]) {
+  return {
+    ...(task ? { [`${prefix}_task_p95_ms`]: round(p95(task)) } : {}),
+    [`${prefix}_script_p95_ms`]: round(p95(f.script)),
+    [`${prefix}_layout_p95_ms`]: round(p95(f.layout)),
+    [`${prefix}_work_p95_ms`]: round(p95(f.work)),
+    [`${prefix}_work_median_ms`]: round(median(f.work)),
+    [`${prefix}_interval_p95_ms`]: round(p95(f.intervals)),
+    [`${prefix}_frames`]: f.work.length,
+  };
+}
+
+const ROUNDS = 2;
+
+/**
+ * Exactly 1,500 movers, zooms with 3,000+ arcs, and the node count after 50
+ * zooms; each against the yardstick replaying the same frames, in
+ * alternating rounds so that a change in the machine's load hits both.
+ */
+async function runWide() {
+  const wide = processed(wideSnapshot());
+  const rootArcs = sunburstLayout(wide.tree, RADIUS);
+  const childArcs = sunburstLayout(wide.tree.children[0], RADIUS);
+  // 1,500 arcs moving together (the most that animate), and back.
+  const moved = withMovers(rootArcs, sunburstLayout(wide.tree, RADIUS * 0.9), 1500);
+  const moverSteps = [moved, rootArcs];
+  const zoomSteps = [childArcs, rootArcs, childArcs, rootArcs];
+
+  // The frames the chart draws, noted once for the yardstick.
+  const recorded = async (steps: SunburstArc[][]) => {
+    const { g, loop, renderer } = await restingChart(rootArcs);
+    const out: Recording[] = [];
+    for (const target of steps) {
+      out.push(await recordArcs(g, () => renderer.setChildren(target), () => loop.pending > 0));
+      await sleep(300);
+    }
+    renderer.destroy();
+    return out;
+  };
+  const moverRecordings = await recorded(moverSteps);
+  const zoomRecordings = await recorded(zoomSteps);
+
+  const chart = { movers: [] as Frames[], zoom: [] as Frames[], moverTask: [] as number[], zoomTask: [] as number[] };
+  const yard = { movers: [] as Frames[], zoom: [] as Frames[] };
+  let movers = 0;
+  for (let round = 0; round < ROUNDS; round++) {
+    {
+      const { loop, renderer } = await restingChart(rootArcs);
+      const taskTimes = timeFrameTasks(renderer);
+      for (const [steps, frames, tasks] of [
+        [moverSteps, chart.movers, chart.moverTask],
+        [zoomSteps, chart.zoom, chart.zoomTask],
+      ] as const) {
+        for (const target of steps) {
+          taskTimes.length = 0;
+          renderer.setChildren(target);
+          if (steps === moverSteps) movers = Math.max(movers, renderer.movers.length);
+          frames.push(await sampleFrames(5000, () => loop.pending > 0));
+          tasks.push(...taskTimes);
+          await sleep(300);
+        }
+      }
+      renderer.destroy();
+    }
+    {
+      const { g } = setUp();
+      const y = new Yardstick(g);
+      for (const r of moverRecordings) yard.movers.push(await replay(y, r));
+      for (const r of zoomRecordings) yard.zoom.push(await replay(y, r));
+    }
+  }
 
   // 50 zooms, each interrupted two frames in; the drawing must come back to
   // the same size. Labels are made once an arc first has room, so one round
   // trip first lets every label that will ever exist be made.
+  const { renderer } = await restingChart(rootArcs);
   renderer.setChildren(childArcs);
   await sleep(400);
   renderer.setChildren(rootArcs);
@@ -240,23 +390,26 @@ async function runWide() {
   const nodesAfter = document.getElementsByTagName("*").length;
   renderer.destroy();
 
+  const chartMovers = merge(chart.movers);
+  const chartZoom = merge(chart.zoom);
+  const yardMovers = merge(yard.movers);
+  const yardZoom = merge(yard.zoom);
+  const ratio = (a: number[], b: number[], f: (v: number[]) => number) => round(f(a) / Math.max(f(b), 0.01));
   return {
     bench: "chart",
     case: "wide",
     nodes: wide.nodesByFullPath.size,
     arcs: rootArcs.length,
     movers,
-    movers_frame_task_p95_ms: round(p95(moverTask)),
-    movers_frame_script_p95_ms: round(p95(data.script)),
-    movers_frame_layout_p95_ms: round(p95(data.layout)),
-    movers_frame_work_p95_ms: round(p95(data.work)),
-    movers_frame_interval_p95_ms: round(p95(data.intervals)),
+    ...frameFigures("movers_frame", chartMovers, chart.moverTask),
+    ...frameFigures("yardstick_movers_frame", yardMovers),
+    movers_work_to_yardstick_median: ratio(chartMovers.work, yardMovers.work, median),
+    movers_work_to_yardstick_p95: ratio(chartMovers.work, yardMovers.work, p95),
     zoom_arcs: rootArcs.length,
-    zoom_frame_task_p95_ms: round(p95(zoomTask)),
-    zoom_frame_script_p95_ms: round(p95(zoomScript)),
-    zoom_frame_work_p95_ms: round(p95(zoomWork)),
-    zoom_frame_layout_p95_ms: round(p95(zoomLayout)),
-    zoom_frame_interval_p95_ms: round(p95(zoomIntervals)),
+    ...frameFigures("zoom_frame", chartZoom, chart.zoomTask),
+    ...frameFigures("yardstick_zoom_frame", yardZoom),
+    zoom_work_to_yardstick_median: ratio(chartZoom.work, yardZoom.work, median),
+    zoom_work_to_yardstick_p95: ratio(chartZoom.work, yardZoom.work, p95),
     dom_nodes_before_50_zooms: nodesBefore,
     dom_nodes_after_50_zooms: nodesAfter,
   };
@@ -270,10 +423,11 @@ async function main() {
     document.head.appendChild(st);
   }
   if (location.search.includes("wideonly")) {
-    (window as unknown as { __bench: unknown }).__bench = [await runWide(), await runWide()];
+    (window as unknown as { __bench: unknown }).__bench = [await runWide()];
     return;
   }
-  for (const n of [2000, 10000, 20000]) results.push(await runCase(n));
+  for (const n of location.search.includes("snaponly") ? [2000] : [2000, 10000, 20000]) results.push(await runCase(n));
+  if (location.search.includes("snaponly")) { (window as unknown as { __bench: unknown }).__bench = results; return; }
   results.push(await runWide());
   (window as unknown as { __bench: unknown }).__bench = results;
 }

@@ -39,7 +39,7 @@ describe("sunburst in Chromium", () => {
     }
     // Hovering leaves a tooltip with the path and its size.
     const title = await page.evaluate(() =>
-      [...document.querySelectorAll("path.arc")].find((e) => e.getAttribute("data-path") === "/home/user/Downloads")!.querySelector("title")!.textContent,
+      [...document.querySelectorAll("path.arc")].find((e) => e.getAttribute("data-path") === "/home/user/Downloads")!.parentElement!.querySelector("title")!.textContent,
     );
     // The path is isolated left to right, so it reads the same in a right-to-left page.
     expect(title).toMatch(/^\u2066\/home\/user\/Downloads\u2069\n\n[\d.,]+ GB$/);

@@ -1,5 +1,11 @@
 // One drawn item of the sunburst: its group, the stroked arc, the hatch
 // when marked, and the label along the arc once it ever had room.
+//
+// The arc path has no children: a path with a child (its tooltip) made
+// every stroke-width change restyle that child too, which cost a frame of
+// 1,500 moving arcs many times its path writes. The tooltip sits in the
+// group, made on the first hover, and the label runs along the arc itself
+// rather than a copy of it.
 import { easeCubicInOut } from "d3-ease";
 import { isolateName } from "../../ui/bidi";
 import { chartZoomDuration } from "../../ui/chart";
@@ -43,9 +49,9 @@ interface ZoomState {
 export class ArcView {
   readonly root: SVGGElement;
   readonly arc: SVGPathElement;
-  readonly tooltip: SVGTitleElement;
+  /** Made on the first hover: most arcs are never pointed at. */
+  tooltip: SVGTitleElement | null = null;
   hatch: SVGPathElement | null = null;
-  labelPath: SVGPathElement | null = null;
   text: SVGTextElement | null = null;
   private textPath: SVGTextPathElement | null = null;
   tooltipStale = true;
@@ -77,9 +83,7 @@ export class ArcView {
     this.arc.setAttribute("fill", "none");
     this.arc.setAttribute("class", "arc");
     this.arc.setAttribute("data-path", arc.data.fullPath);
-    this.tooltip = svg("title");
-    this.arc.appendChild(this.tooltip);
-    this.root.appendChild(this.arc);
+    this.root.append(this.arc);
     this.applyColors();
     this.draw(this.shown);
     this.updateLabel(arc, false);
@@ -94,8 +98,8 @@ export class ArcView {
     return this.zoom !== null;
   }
 
-  /** Writes the shape to the arc (and hatch); the label path follows only when asked. */
-  draw(shape: Shape, moveLabel = false): void {
+  /** Writes the shape to the arc (and hatch); the label follows the arc. */
+  draw(shape: Shape): void {
     this.shown = shape;
     const d = centreLinePath(shape);
     const w = strokeWidth(shape);
@@ -109,9 +113,6 @@ export class ArcView {
       this.width = w;
       this.arc.setAttribute("stroke-width", w);
       this.hatch?.setAttribute("stroke-width", w);
-    }
-    if (moveLabel && this.labelPath && this.text && this.text.style.display !== "none") {
-      this.labelPath.setAttribute("d", d);
     }
   }
 
@@ -151,27 +152,26 @@ export class ArcView {
 
   ensureTooltip(): void {
     if (!this.tooltipStale) return;
+    if (!this.tooltip) {
+      this.tooltip = svg("title");
+      this.root.prepend(this.tooltip);
+    }
     this.tooltip.textContent = this.paint.tooltip(this.node);
     this.tooltipStale = false;
   }
 
   private createLabel(): void {
-    const labelPath = svg("path");
-    labelPath.id = `${this.id}-label`;
-    labelPath.setAttribute("fill", "none");
-    labelPath.setAttribute("d", centreLinePath(this.shown));
     const text = svg("text");
     text.setAttribute("pointer-events", "none");
     text.style.transition = "opacity 150ms ease-out";
     const tp = svg("textPath");
-    tp.setAttribute("href", `#${labelPath.id}`);
+    tp.setAttribute("href", `#${this.id}`);
     tp.setAttribute("dominant-baseline", "middle");
     tp.setAttribute("text-anchor", "middle");
     tp.setAttribute("startOffset", "50%");
     tp.textContent = isolateName(this.node.name);
     text.appendChild(tp);
-    this.root.append(labelPath, text);
-    this.labelPath = labelPath;
+    this.root.append(text);
     this.text = text;
     this.textPath = tp;
     this.labelColor = "";
@@ -190,7 +190,6 @@ export class ArcView {
     } else if (!this.text) {
       this.createLabel();
     } else if (reshape) {
-      this.labelPath?.setAttribute("d", centreLinePath(this.shown));
       this.text.style.display = "";
     }
   }
@@ -256,7 +255,7 @@ export class ArcView {
 
   /** One frame of the data morph at eased progress e. */
   stepData(e: number): void {
-    this.draw(lerpShape(this.from, this.to, e), true);
+    this.draw(lerpShape(this.from, this.to, e));
   }
 
   /** Final shape, label placed anew and faded in if a zoom hid it. */

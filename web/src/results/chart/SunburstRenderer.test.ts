@@ -91,9 +91,9 @@ describe("first drawing", () => {
     const docs = textOf("/data/docs")!;
     // Isolated, so ".local" stays ".local" on a right-to-left page.
     expect(docs.textContent).toBe(isolateName("docs"));
-    const href = docs.querySelector("textPath")!.getAttribute("href")!;
-    expect(href).toBe(`#${arcEl("/data/docs").id}-label`);
-    expect(container.querySelector(href)).not.toBeNull();
+    expect(docs.querySelector("textPath")!.getAttribute("href")).toBe(`#${arcEl("/data/docs").id}`);
+    // No arc holds an element: a child would be restyled with every width change.
+    for (const a of arcs) expect(arcEl(a.data.fullPath).childElementCount).toBe(0);
   });
 });
 
@@ -117,16 +117,21 @@ describe("data update", () => {
     const docsAfter = after.find((a) => a.data.fullPath === "/data/docs")!;
     // Nothing moves until the first frame.
     expect(arcEl("/data/docs").getAttribute("d")).toBe(centreLinePath(docsBefore));
-    // The new arc waits at opacity 0 and goes to 1 on the next frame.
+    // The new arc waits at opacity 0 and goes to 1 on the next frame, in
+    // one group with every other arrival of the update.
     const video = arcEl("/data/video").parentElement as unknown as SVGGElement;
-    expect(video.style.opacity).toBe("0");
+    const arriving = video.parentElement as unknown as SVGGElement;
+    expect(arriving).not.toBe(container);
+    expect(arriving.style.opacity).toBe("0");
     // The leaving arc fades out without catching the pointer.
     const music = arcEl("/data/music").parentElement as unknown as SVGGElement;
-    expect(music.style.opacity).toBe("0");
-    expect(music.style.pointerEvents).toBe("none");
+    const leaving = music.parentElement as unknown as SVGGElement;
+    expect(leaving).not.toBe(container);
+    expect(leaving.style.pointerEvents).toBe("none");
 
     clock.step(245); // half the time: 1 - 0.5^3 of the way
-    expect(video.style.opacity).toBe("1");
+    expect(arriving.style.opacity).toBe("1");
+    expect(leaving.style.opacity).toBe("0");
     expect(arcEl("/data/docs").getAttribute("d")).toBe(centreLinePath(lerpShape(docsBefore, docsAfter, 0.875)));
     expect(music.isConnected).toBe(true);
 
@@ -135,6 +140,12 @@ describe("data update", () => {
     expect(r.animating).toBe(false);
     expect(r.movers).toHaveLength(0);
     expect(music.isConnected).toBe(false);
+    // Faded in (300 ms from the first frame), the arrival is one of the
+    // container's arc groups again.
+    expect(video.parentElement).toBe(arriving);
+    clock.step(60);
+    expect(video.parentElement).toBe(container);
+    expect(arriving.isConnected).toBe(false);
   });
 
   it("redraws an arc that moved 0.05 px or less at once, without animating", () => {
@@ -312,9 +323,11 @@ describe("pointer events", () => {
   it("writes the tooltip on hover, then reports the hovered path; leaving clears it", () => {
     drawn();
     const group = arcEl("/data/tiny\u0000other-files");
-    expect(group.querySelector("title")!.textContent).toBe("");
+    const title = () => group.parentElement!.querySelector("title")!.textContent;
+    // Made on the first hover, not for every arc drawn.
+    expect(group.parentElement!.querySelector("title")).toBeNull();
     group.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
-    expect(group.querySelector("title")!.textContent).toBe(`4 smaller files in ${isolatePath("/data/tiny")}\n\n10 bytes`);
+    expect(title()).toBe(`4 smaller files in ${isolatePath("/data/tiny")}\n\n10 bytes`);
     expect(callbacks.setHoveredPath).toHaveBeenLastCalledWith("/data/tiny\u0000other-files");
     container.dispatchEvent(new MouseEvent("mouseleave"));
     expect(callbacks.setHoveredPath).toHaveBeenLastCalledWith(null);
@@ -322,12 +335,12 @@ describe("pointer events", () => {
 
   it("rewrites a tooltip only after the size changed", () => {
     const r = drawn();
-    const el = arcEl("/data/docs");
+    const title = () => arcEl("/data/docs").parentElement!.querySelector("title")!.textContent;
     r.ensureTooltip("/data/docs");
-    expect(el.querySelector("title")!.textContent).toBe(`${isolatePath("/data/docs")}\n\n700 bytes`);
+    expect(title()).toBe(`${isolatePath("/data/docs")}\n\n700 bytes`);
     r.setChildren(layoutOf(processed(snapshot(1.5)), "/data", 200));
     r.ensureTooltip("/data/docs");
-    expect(el.querySelector("title")!.textContent).toBe(`${isolatePath("/data/docs")}\n\n950 bytes`);
+    expect(title()).toBe(`${isolatePath("/data/docs")}\n\n950 bytes`);
   });
 });
 

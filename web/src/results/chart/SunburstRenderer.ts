@@ -1,7 +1,7 @@
 // Draws the sunburst imperatively: one ArcView per drawn item, kept across
 // updates by full path, so an update only rewrites attributes of what moved.
 import { aiAvailable } from "../../ai/available";
-import { ArcView, type Paint } from "./ArcView";
+import { ArcView, type Paint, svg } from "./ArcView";
 import { sharedLoop, type FrameLoop } from "./frameLoop";
 import { DATA_DURATION, FADE_DURATION, MAX_MOVERS } from "./geometry";
 import { isLeafItem, type SunburstArc } from "../../core/layout";
@@ -68,6 +68,10 @@ export class SunburstRenderer {
 
     const seen = new Set<string>();
     const collected: ArcView[] = [];
+    // Arrivals and departures fade together in one group each: an opacity
+    // on every arc's own group cost WebKit a layer per arc per frame, and
+    // arcs never overlap, so one group looks the same.
+    let arrivals: SVGGElement | null = null;
     for (const arc of arcs) {
       const path = arc.data.fullPath;
       seen.add(path);
@@ -79,8 +83,12 @@ export class SunburstRenderer {
       } else {
         const created = new ArcView(arc, this.loop, this.paint);
         this.children.set(path, created);
-        this.container.appendChild(created.root);
-        if (!zoom && !first) this.fadeIn(created.root);
+        if (zoom || first) {
+          this.container.appendChild(created.root);
+        } else {
+          arrivals ??= this.fadeIn();
+          arrivals.appendChild(created.root);
+        }
       }
     }
 
@@ -96,29 +104,45 @@ export class SunburstRenderer {
       this.cancelZoom = this.loop.add(this.zoomFrame);
     }
 
+    let departures: SVGGElement | null = null;
     for (const [path, view] of this.children) {
       if (seen.has(path)) continue;
       this.children.delete(path);
       this.zooming.delete(view);
       view.interruptZoom();
-      if (zoom || first) view.root.remove();
-      else this.fadeOut(view.root);
+      if (zoom || first) {
+        view.root.remove();
+      } else {
+        departures ??= this.fadeOut();
+        departures.appendChild(view.root);
+      }
     }
   }
 
-  private fadeIn(el: SVGGElement): void {
-    el.style.opacity = "0";
-    el.style.transition = `opacity ${FADE_DURATION}ms ease-out`;
+  /** A group that fades in from the next frame on, then hands its arcs to the container. */
+  private fadeIn(): SVGGElement {
+    const group = svg("g");
+    group.style.opacity = "0";
+    group.style.transition = `opacity ${FADE_DURATION}ms ease-out`;
+    this.container.appendChild(group);
     this.oneShot(null, () => {
-      el.style.opacity = "1";
+      group.style.opacity = "1";
+      this.oneShot(FADE_DURATION, () => group.replaceWith(...group.childNodes));
     });
+    return group;
   }
 
-  private fadeOut(el: SVGGElement): void {
-    el.style.pointerEvents = "none";
-    el.style.transition = `opacity ${FADE_DURATION}ms ease-out`;
-    el.style.opacity = "0";
-    this.oneShot(FADE_DURATION, () => el.remove());
+  /** A group, deaf to the pointer, that fades out from the next frame on and is removed after the fade's time. */
+  private fadeOut(): SVGGElement {
+    const group = svg("g");
+    group.style.pointerEvents = "none";
+    group.style.transition = `opacity ${FADE_DURATION}ms ease-out`;
+    this.container.appendChild(group);
+    this.oneShot(null, () => {
+      group.style.opacity = "0";
+    });
+    this.oneShot(FADE_DURATION, () => group.remove());
+    return group;
   }
 
   /** Runs fn on the next frame (ms null) or after ms; destroy cancels what is pending. */
