@@ -15,7 +15,9 @@ thread_local bool REPORTING = false;
 std::terminate_handler previous_terminate = nullptr;
 
 [[noreturn]] void on_terminate() {
-  util::panicked(util::panic_info(std::current_exception(), "terminate"));
+  // Nothing is unwound yet when an exception finds no handler, so this stack
+  // still holds the thrower.
+  util::panicked(util::panic_info(std::current_exception(), "terminate", util::capture_stack()));
   if (previous_terminate != nullptr) previous_terminate();
   std::abort();
 }

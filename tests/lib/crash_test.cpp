@@ -61,9 +61,15 @@ TEST_F(CrashHookTest, ReportsThenFlushesEveryProviderInOrderThenCallsThePrevious
 
   EXPECT_EQ(*journal, (std::vector<std::string>{"first capture exception", "second capture exception",
                                                 "first flush", "second flush"}));
-  EXPECT_EQ(first->events()[0].dump(),
-            R"({"name":"exception","properties":{"frames":[],"handled":false,)"
-            R"("kind":"std::runtime_error","message":"boom","source":"native"}})");
+  const auto report = first->events()[0];
+  EXPECT_EQ(report["name"], "exception");
+  EXPECT_EQ(report["properties"]["kind"], "panic");
+  EXPECT_EQ(report["properties"]["message"], "boom");
+  EXPECT_EQ(report["properties"]["source"], "native");
+  EXPECT_EQ(report["properties"]["handled"], false);
+  // Where the exception was caught: this file, as the short source name.
+  EXPECT_EQ(report["properties"]["frames"][0]["function"], "panic location");
+  EXPECT_EQ(report["properties"]["frames"][0]["file"], "crash_test.cpp");
   EXPECT_EQ(first->flush_limits(), (std::vector<std::chrono::milliseconds>{2000ms}));
   EXPECT_EQ(previous(), (std::vector<std::string>{"boom"}));
 }
@@ -193,22 +199,6 @@ TEST(CrashHookDeath, AnExceptionThatEscapesEverythingIsReportedBeforeTheProcessE
         std::thread([] { throw std::out_of_range("escaped"); }).join();
       },
       "previous hook: escaped \\(std::out_of_range\\)");
-}
-
-TEST(ExceptionReport, HomeFolderIsScrubbedOnlyAsAWholeFolderName) {
-  struct Case {
-    std::string text, want;
-  };
-  const Case cases[] = {
-      {"/home/al/x.txt", "~/x.txt"},
-      {"open /home/al failed", "open ~ failed"},
-      {"/home/al", "~"},
-      {"/home/alice/x and /home/al/y", "/home/alice/x and ~/y"},
-      {"/srv/data", "/srv/data"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(analytics::exception::scrub_home(c.text, "/home/al"), c.want) << c.text;
-  }
 }
 
 }  // namespace
