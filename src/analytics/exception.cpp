@@ -118,7 +118,7 @@ std::string lossy(std::string_view text) {
 ExceptionProperties ExceptionProperties::from_panic(const util::PanicInfo& info) {
   ExceptionProperties p;
   p.kind = "panic";
-  p.message = lossy(info.message);
+  p.message = info.has_text ? lossy(info.message) : "panic";
   ExceptionFrame location{"panic location", lossy(info.location.file), std::nullopt};
   if (info.location.line != 0) location.line = info.location.line;
   p.frames.push_back(std::move(location));
@@ -167,9 +167,12 @@ std::vector<ExceptionFrame> parse_stack(std::string_view text) {
 
 std::vector<ExceptionFrame> drop_panic_machinery(std::vector<ExceptionFrame> frames) {
   // Capturing the stack, throwing and dispatching a panic, and this builder.
-  static constexpr std::array<std::string_view, 10> marks{
-      "util::capture_stack", "util::panic", "util::Panic::", "__cxa_",       "__cxxabiv1",
-      "std::terminate",      "on_terminate", "_Unwind_",     "from_panic", "capture_panic"};
+  // The C++ runtime's own terminate step has no exported symbol: it shows as
+  // "<unknown>" between the handler and std::terminate.
+  static constexpr std::array<std::string_view, 11> marks{
+      "util::capture_stack", "util::panic",  "util::Panic::", "__cxa_",     "__cxxabiv1",
+      "std::terminate",      "on_terminate", "_Unwind_",      "from_panic", "capture_panic",
+      "<unknown>"};
   const auto is_machinery = [](const ExceptionFrame& f) {
     const std::string_view name = f.function;
     if (name.find("{lambda") != std::string_view::npos &&

@@ -64,6 +64,7 @@ PanicInfo panic_info(const std::exception_ptr& error, std::string_view where, St
   if (!error) {
     info.kind = "unknown";
     info.message = "no exception";
+    info.has_text = false;
     return info;
   }
   try {
@@ -76,10 +77,18 @@ PanicInfo panic_info(const std::exception_ptr& error, std::string_view where, St
   } catch (const std::exception& e) {
     info.kind = demangle(typeid(e).name());
     info.message = e.what();
+  } catch (const char* text) {
+    // A thrown text is its own message.
+    info.kind = "const char*";
+    info.message = text != nullptr ? text : "";
+  } catch (const std::string& text) {
+    info.kind = "std::string";
+    info.message = text;
   } catch (...) {
     const std::type_info* type = abi::__cxa_current_exception_type();
     info.kind = type != nullptr ? demangle(type->name()) : "unknown";
     info.message = "a non-standard exception";
+    info.has_text = false;
   }
   return info;
 }

@@ -27,6 +27,7 @@ struct PanicLocation {
 struct PanicInfo {
   std::string kind;     // the exception's type, demangled ("std::runtime_error")
   std::string message;  // what(), or a fixed text for non-standard exceptions
+  bool has_text = true;  // false when the exception carried no text of its own
   std::string thread;   // the OS name of the panicking thread
   std::string where;    // the boundary that caught it ("task", "scan thread", ...)
   PanicLocation location;

@@ -2,7 +2,9 @@
 // privacy scrub with its limits, and the frame list the service receives.
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,11 @@ TEST(ExceptionStack, OnlyLeadingMachineryFramesAreDropped) {
                                              "ExceptionProperties::from_panic()", "mine()",
                                              "util::panicked_here()"})),
             frames({"mine()", "util::panicked_here()"}));
+  // An exception that nobody catches, as the terminate handler sees it.
+  EXPECT_EQ(ex::drop_panic_machinery(frames({"lib::(anonymous namespace)::on_terminate()", "<unknown>",
+                                             "std::terminate()", "__cxa_throw", "thrower()",
+                                             "main", "<unknown>"})),
+            frames({"thrower()", "main", "<unknown>"}));
   EXPECT_EQ(ex::drop_panic_machinery(frames({"__cxa_throw", "std::terminate()"})),
             frames({"__cxa_throw", "std::terminate()"}));
   EXPECT_EQ(ex::drop_panic_machinery(
@@ -94,6 +101,25 @@ TEST(ExceptionReport, APanicNamesWhereItWasRaisedAndTheFunctionThatRaisedIt) {
       << report.frames[1].file;
 }
 
+TEST(ExceptionReport, TheMessageIsTheThrownTextOrPanic) {
+  struct Case {
+    std::exception_ptr error;
+    std::string want;
+  };
+  const Case cases[] = {
+      {std::make_exception_ptr(std::runtime_error("formatted 42")), "formatted 42"},
+      {std::make_exception_ptr("a fixed text"), "a fixed text"},
+      {std::make_exception_ptr(std::string("a string")), "a string"},
+      {std::make_exception_ptr(42), "panic"},
+      {nullptr, "panic"},
+  };
+  for (const auto& c : cases) {
+    const auto report = ExceptionProperties::from_panic(util::panic_info(c.error, "test"));
+    EXPECT_EQ(report.message, c.want);
+    EXPECT_EQ(report.kind, "panic");
+  }
+}
+
 TEST(ExceptionReport, AReportWithoutAStackStillSaysWhereAndSurvivesBadBytes) {
   util::PanicInfo info;
   info.message = "can't open /srv/\xff\xfe";
@@ -127,6 +153,8 @@ TEST(ExceptionScrub, PathsAreReplacedWhole) {
       {"and/or", "<path>"},
       {"./build/out", "<path>"},
       {"a / b", "a / b"},
+      // The first slash begins no path; all before the second goes with it.
+      {"//x", "<path>"},
       {"ends in a slash/", "ends in a slash/"},
       {"", ""},
   };
@@ -191,6 +219,18 @@ TEST(ExceptionScrub, AScrubbedReportKeepsItsShapeWithinTheLimits) {
   EXPECT_EQ(clean.frames[39], (ExceptionFrame{"f39 <path>", "src/f39.cpp", 39}));
   EXPECT_EQ(clean.source, ExceptionSource::webview);
   EXPECT_NO_THROW((void)analytics::record::write_record(clean).dump());
+
+  // The limits count characters: texts of two-byte characters at the limit
+  // stay whole.
+  report.kind = repeat("é", 200);
+  report.message = repeat("é", 500);
+  report.frames = {{repeat("é", 200), repeat("é", 200), std::nullopt}};
+  const auto at_limits = ExceptionProperties::scrubbed(report);
+  EXPECT_EQ(at_limits.kind, report.kind);
+  EXPECT_EQ(at_limits.message, report.message);
+  EXPECT_EQ(at_limits.frames, report.frames);
+  report.message = repeat("é", 501);
+  EXPECT_EQ(ExceptionProperties::scrubbed(report).message, repeat("é", 500) + "…");
 }
 
 TEST(ExceptionFrames, OutermostFirstWithSevenKeys) {
