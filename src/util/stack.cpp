@@ -3,10 +3,14 @@
 #include <backtrace.h>
 #include <cxxabi.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
+
+#include "util/thread.h"
 
 namespace util {
 namespace {
@@ -17,6 +21,23 @@ backtrace_state* state() {
   static backtrace_state* const s =
       backtrace_create_state(nullptr, /*threaded=*/1, [](void*, const char*, int) {}, nullptr);
   return s;
+}
+
+std::once_flag tables_once;
+std::atomic<bool> tables_loaded{false};
+
+// libbacktrace reads the tables of every loaded object at its first lookup
+// (a few hundred milliseconds with system debug files); a second thread
+// arriving meanwhile would read them all again.
+backtrace_state* loaded_state() {
+  std::call_once(tables_once, [] {
+    const auto here = reinterpret_cast<std::uintptr_t>(&loaded_state);
+    backtrace_pcinfo(
+        state(), here, [](void*, std::uintptr_t, const char*, int, const char*) { return 0; },
+        [](void*, const char*, int) {}, nullptr);
+    tables_loaded.store(true);
+  });
+  return state();
 }
 
 std::string demangled(const char* name) {
@@ -71,19 +92,29 @@ Stack capture_stack(std::size_t max_frames) {
 }
 
 std::string render_stack(const Stack& stack) {
+  backtrace_state* const tables = loaded_state();
   Rendering r;
   for (const std::uintptr_t pc : stack) {
     r.first = true;
-    backtrace_pcinfo(state(), pc, on_line, [](void*, const char*, int) {}, &r);
+    backtrace_pcinfo(tables, pc, on_line, [](void*, const char*, int) {}, &r);
     if (r.first) {
       // No line tables (a system library): the symbol table still names it.
       std::string name = "<unknown>";
-      backtrace_syminfo(state(), pc, on_symbol, [](void*, const char*, int) {}, &name);
+      backtrace_syminfo(tables, pc, on_symbol, [](void*, const char*, int) {}, &name);
       r.text += fmt::format("{:4}: {}\n", r.number, name);
     }
     ++r.number;
   }
   return std::move(r.text);
 }
+
+void load_stack_names() {
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return;
+  // Without a thread the first report reads them itself.
+  spawn_detached("quillmere-symbols", [] { loaded_state(); });
+}
+
+bool stack_names_loaded() { return tables_loaded.load(); }
 
 }  // namespace util

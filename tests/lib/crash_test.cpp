@@ -104,6 +104,22 @@ TEST_F(CrashHookTest, APanicInsideAReportIsPassedOnWithoutASecondReport) {
   EXPECT_EQ(provider->names().size(), 2u);
 }
 
+// File-system errors carry raw bytes; the report is still written, once.
+TEST_F(CrashHookTest, AMessageThatIsNotUtf8IsStillReported) {
+  auto provider = std::make_shared<test::FakeProvider>();
+  lib::install_crash_hook(test::enabled_analytics({provider}));
+
+  util::panicked(util::panic_info(
+      std::make_exception_ptr(std::runtime_error("bad name \xff\xfe in /srv/\xff")), "test"));
+
+  ASSERT_EQ(provider->names(), (std::vector<std::string>{"exception"}));
+  const auto report = provider->events()[0];
+  EXPECT_NO_THROW((void)report.dump());
+  EXPECT_EQ(report["properties"]["message"], "bad name \uFFFD\uFFFD in <path>");
+  EXPECT_EQ(provider->flush_limits().size(), 1u);
+  EXPECT_EQ(previous().size(), 1u);
+}
+
 // Runs `body` on a thread of its own; false when it has not returned within
 // `limit` (a deadlocked body is then left behind rather than hang the test).
 bool returns_within(std::function<void()> body, std::chrono::seconds limit) {
