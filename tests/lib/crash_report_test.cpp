@@ -57,7 +57,16 @@ Crash crash(const test::TempDir& dir, const std::string& host, const std::string
   return c;
 }
 
+// What the probe's message becomes: the login name goes, and both paths
+// whole, the one in the home folder with its blanks and the relative one
+// with its first component.
+constexpr const char* kScrubbed =
+    "filesystem error: cannot open for @user: Permission denied [<path>] [<path>]";
+
+// The "$exception" events the service has received; the crash hook flushed
+// them before the process ended.
 std::vector<json> exceptions(const test::AnalyticsServer& server) {
+  server.wait_events(1, 10s);
   std::vector<json> out;
   for (const auto& event : server.events())
     if (event.value("event", "") == "$exception") out.push_back(event);
@@ -77,18 +86,13 @@ TEST(CrashReportEndToEnd, AnEscapedExceptionIsReportedOnceSayingWhereWithoutPriv
   test::AnalyticsServer server;
   const Crash c = crash(dir, server.host(), "escape");
   ends_by_abort_in_time(c);
-
-  server.wait_events(1, 10s);
   const auto reports = exceptions(server);
   ASSERT_EQ(reports.size(), 1u) << c.ran.out;
   const json& properties = reports[0]["properties"];
   EXPECT_EQ(properties["$exception_level"], "error");
   const json& entry = properties["$exception_list"][0];
   EXPECT_EQ(entry["type"], "panic");
-  // The login name goes, and both paths whole: the one in the home folder
-  // with its blanks, and the relative one with its first component.
-  EXPECT_EQ(entry["value"],
-            "filesystem error: cannot open for @user: Permission denied [<path>] [<path>]");
+  EXPECT_EQ(entry["value"], kScrubbed);
 
   const std::string sent = reports[0].dump();
   EXPECT_EQ(sent.find(c.token), std::string::npos) << sent;
@@ -126,12 +130,9 @@ TEST(CrashReportEndToEnd, AThrowInsideTheHookIsNotReportedAndTheProcessStillAbor
   test::AnalyticsServer server;
   const Crash c = crash(dir, server.host(), "hook-throws");
   ends_by_abort_in_time(c);
-
-  server.wait_events(1, 10s);
   const auto reports = exceptions(server);
   ASSERT_EQ(reports.size(), 1u) << "only the crash itself";
-  EXPECT_EQ(reports[0]["properties"]["$exception_list"][0]["value"],
-            "filesystem error: cannot open for @user: Permission denied [<path>] [<path>]");
+  EXPECT_EQ(reports[0]["properties"]["$exception_list"][0]["value"], kScrubbed);
   for (const auto& event : server.events())
     EXPECT_EQ(event.dump().find("flush failed"), std::string::npos) << event.dump();
 }
