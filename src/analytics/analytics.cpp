@@ -1,7 +1,5 @@
 #include "analytics/analytics.h"
 
-#include <glib.h>
-
 #include <cstdlib>
 
 #include "analytics/exception.h"
@@ -51,19 +49,12 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-// Exception reports name files and folders; the user's home folder in them
-// would name the user.
+// Nothing unscrubbed leaves the process: exception reports name files,
+// folders, the user and the machine.
 event::Event scrubbed(event::Event event) {
   if (event.name() != event::EventName::exception) return event;
-  const char* home = g_get_home_dir();
-  if (home == nullptr || *home == '\0' || std::string_view(home) == "/") return event;
   auto& report = std::get<exception::ExceptionProperties>(event.properties);
-  for (std::string* text : {&report.kind, &report.message})
-    *text = exception::scrub_home(std::move(*text), home);
-  for (auto& frame : report.frames) {
-    frame.function = exception::scrub_home(std::move(frame.function), home);
-    frame.file = exception::scrub_home(std::move(frame.file), home);
-  }
+  report = exception::ExceptionProperties::scrubbed(std::move(report));
   return event;
 }
 

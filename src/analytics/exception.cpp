@@ -1,37 +1,301 @@
 #include "analytics/exception.h"
 
-namespace analytics::exception {
+#include <glib.h>
+#include <pwd.h>
+#include <unistd.h>
 
-ExceptionProperties ExceptionProperties::from_panic(const util::PanicInfo& info) {
-  ExceptionProperties p;
-  p.kind = info.kind.empty() ? "unknown" : info.kind;
-  p.message = info.message;
-  return p;
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "util/utf8.h"
+
+namespace analytics::exception {
+namespace {
+
+constexpr std::size_t kMaxFrames = 40;
+constexpr std::size_t kMaxKind = 200;
+constexpr std::size_t kMaxMessage = 500;
+constexpr std::size_t kMaxFrameText = 200;
+
+std::string_view trimmed(std::string_view s) {
+  constexpr std::string_view blank = " \t\r\n\v\f";
+  const auto first = s.find_first_not_of(blank);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(blank) - first + 1);
 }
 
-std::string scrub_home(std::string text, const std::string& home) {
-  if (home.empty()) return text;
-  auto continues_name = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '_' || c == '-';
-  };
+std::optional<std::uint32_t> read_line_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The character starting at byte `i` of valid UTF-8 `text`; 0 past the end.
+gunichar char_at(std::string_view text, std::size_t i) {
+  if (i >= text.size()) return 0;
+  const gunichar c = g_utf8_get_char_validated(text.data() + i, static_cast<gssize>(text.size() - i));
+  return c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) ? 0xFFFD : c;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether a path starts at byte `i`.
+bool path_starts(std::string_view text, std::size_t i) {
+  const char c = text[i];
+  if (c == '/') {
+    if (i + 1 >= text.size()) return false;
+    const gunichar next = char_at(text, i + 1);
+    return g_unichar_isalnum(next) || next == '.' || next == '_';
+  }
+  if (c == '~') return i + 1 < text.size() && text[i + 1] == '/';
+  if (is_ascii_letter(c) && i + 2 < text.size() && text[i + 1] == ':')
+    return text[i + 2] == '/' || text[i + 2] == '\\';
+  return text.substr(i).starts_with("file://");
+}
+
+bool ends_path(std::string_view text, std::size_t i) {
+  switch (text[i]) {
+    case '\n': case '"': case '\'': case ')': case ',': case ';': case '>': case ']': case '`':
+    case '}':
+      return true;
+    case ':':
+      return i + 1 < text.size() && text[i + 1] == ' ';
+    default:
+      return false;
+  }
+}
+
+// Characters that cannot belong to the relative start of a path before its
+// first slash ("alice" in "alice/Docs"): blanks and the marks around paths.
+bool separates_words(char c) {
+  static constexpr std::string_view marks = " \t\r\n\v\f\"'(),;<>[]{}`=:|";
+  return marks.find(c) != std::string_view::npos;
+}
+
+bool is_word_byte(char c) {
+  return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Replaces `name` where it stands as a whole: `continues` tells whether a
+// byte next to a match makes it part of a longer name (then it is kept).
+std::string replace_whole(std::string text, const std::string& name, std::string_view with,
+                          bool (*continues)(char)) {
+  if (name.empty()) return text;
   std::string out;
   std::size_t from = 0;
   for (;;) {
-    const std::size_t at = text.find(home, from);
+    const std::size_t at = text.find(name, from);
     if (at == std::string::npos) break;
-    const std::size_t end = at + home.size();
-    if (end < text.size() && continues_name(text[end])) {
-      // "/home/al" inside "/home/alice": another folder, keep it.
-      out.append(text, from, end - from);
+    const std::size_t end = at + name.size();
+    const bool starts_whole = at == 0 || !continues(text[at - 1]);
+    const bool ends_whole = end >= text.size() || !continues(text[end]);
+    out.append(text, from, at - from);
+    if (starts_whole && ends_whole) {
+      out += with;
     } else {
-      out.append(text, from, at - from);
-      out += '~';
+      out.append(name);
     }
     from = end;
   }
   out.append(text, from, std::string::npos);
   return out;
+}
+
+bool continues_folder_name(char c) { return is_word_byte(c) || c == '.' || c == '-'; }
+
+std::string lossy(std::string_view text) {
+  return util::is_valid_utf8(text) ? std::string(text) : util::utf8_lossy(text);
+}
+
+}  // namespace
+
+ExceptionProperties ExceptionProperties::from_panic(const util::PanicInfo& info) {
+  ExceptionProperties p;
+  p.kind = "panic";
+  p.message = info.has_text ? lossy(info.message) : "panic";
+  ExceptionFrame location{"panic location", lossy(info.location.file), std::nullopt};
+  if (info.location.line != 0) location.line = info.location.line;
+  p.frames.push_back(std::move(location));
+  for (auto& frame : drop_panic_machinery(parse_stack(lossy(util::render_stack(info.stack)))))
+    p.frames.push_back(std::move(frame));
+  return p;
+}
+
+std::vector<ExceptionFrame> parse_stack(std::string_view text) {
+  std::vector<ExceptionFrame> frames;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view line = trimmed(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+
+    if (line.starts_with("at ")) {
+      if (frames.empty()) continue;
+      std::string_view where = line.substr(3);
+      const auto last = where.rfind(':');
+      ExceptionFrame& frame = frames.back();
+      if (last == std::string_view::npos) {
+        frame.file = std::string(where);
+        frame.line.reset();
+        continue;
+      }
+      const std::string_view left = where.substr(0, last);
+      const auto second = left.rfind(':');
+      if (second == std::string_view::npos) {
+        frame.file = std::string(where);  // "x.cpp:12": no line known
+        frame.line.reset();
+      } else {
+        frame.file = std::string(left.substr(0, second));
+        frame.line = read_line_number(left.substr(second + 1));
+      }
+      continue;
+    }
+    const auto colon = line.find(": ");
+    if (colon == std::string_view::npos) continue;
+    const std::string_view number = line.substr(0, colon);
+    if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    frames.push_back({std::string(line.substr(colon + 2)), "", std::nullopt});
+  }
+  return frames;
+}
+
+std::vector<ExceptionFrame> drop_panic_machinery(std::vector<ExceptionFrame> frames) {
+  // Capturing the stack, throwing and dispatching a panic, and this builder.
+  // The C++ runtime's own terminate step has no exported symbol: it shows as
+  // "<unknown>" between the handler and std::terminate.
+  static constexpr std::array<std::string_view, 11> marks{
+      "util::capture_stack", "util::panic",  "util::Panic::", "__cxa_",     "__cxxabiv1",
+      "std::terminate",      "on_terminate", "_Unwind_",      "from_panic", "capture_panic",
+      "<unknown>"};
+  const auto is_machinery = [](const ExceptionFrame& f) {
+    const std::string_view name = f.function;
+    if (name.find("{lambda") != std::string_view::npos &&
+        name.find("crash_hook") != std::string_view::npos)
+      return true;
+    return std::any_of(marks.begin(), marks.end(),
+                       [&](std::string_view m) { return name.find(m) != std::string_view::npos; });
+  };
+  const auto first_kept = std::find_if_not(frames.begin(), frames.end(), is_machinery);
+  if (first_kept != frames.end()) frames.erase(frames.begin(), first_kept);
+  return frames;
+}
+
+PersonalNames PersonalNames::of_this_process() {
+  PersonalNames names;
+  auto add_home = [&](const char* home) {
+    if (home == nullptr) return;
+    std::string h(home);
+    while (h.size() > 1 && h.back() == '/') h.pop_back();
+    if (h.size() < 2) return;  // "/" names nobody
+    if (std::find(names.homes.begin(), names.homes.end(), h) == names.homes.end())
+      names.homes.push_back(std::move(h));
+  };
+  add_home(g_getenv("HOME"));
+  add_home(g_get_home_dir());
+  std::string login;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr) {
+    add_home(pw->pw_dir);
+    if (pw->pw_name != nullptr) login = pw->pw_name;
+  }
+  if (login.empty() && g_get_user_name() != nullptr) login = g_get_user_name();
+  // Longest first, so "/home/al/work" goes before "/home/al".
+  std::sort(names.homes.begin(), names.homes.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  if (!login.empty()) names.words.emplace_back(login, "@user");
+  if (const char* host = g_get_host_name(); host != nullptr && *host != '\0')
+    names.words.emplace_back(host, "@host");
+  return names;
+}
+
+std::string scrub_personal(std::string text, const PersonalNames& names) {
+  for (const auto& home : names.homes)
+    text = replace_whole(std::move(text), home, "~", continues_folder_name);
+  for (const auto& [word, with] : names.words)
+    text = replace_whole(std::move(text), word, with, is_word_byte);
+  return text;
+}
+
+std::string scrub_paths(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!path_starts(text, i)) {
+      out += text[i++];
+      continue;
+    }
+    if (text[i] == '/') {
+      // A relative path ("alice/Docs/x") goes whole: its first component is
+      // often a user name.
+      while (!out.empty() && !separates_words(out.back())) out.pop_back();
+    }
+    out += "<path>";
+    while (i < text.size() && !ends_path(text, i)) ++i;
+  }
+  return out;
+}
+
+std::string source_name(std::string_view path) {
+  std::string name(path.substr(0, path.find_first_of("?#")));
+  std::replace(name.begin(), name.end(), '\\', '/');
+  for (const std::string_view folder : {"/src/", "/assets/"}) {
+    if (const auto at = name.rfind(folder); at != std::string::npos) return name.substr(at + 1);
+  }
+  const auto slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+std::string truncate(std::string_view text, std::size_t max) {
+  std::size_t i = 0;
+  for (std::size_t count = 0; i < text.size(); ++count) {
+    if (count == max) return std::string(text.substr(0, i)) + "…";
+    const std::size_t length = util::utf8_sequence_length(text, i);
+    i += length == 0 ? 1 : length;
+  }
+  return std::string(text);
+}
+
+ExceptionProperties ExceptionProperties::scrubbed(ExceptionProperties report) {
+  const PersonalNames names = PersonalNames::of_this_process();
+  auto clean = [&](std::string& text) { text = scrub_personal(lossy(text), names); };
+  clean(report.kind);
+  report.kind = truncate(scrub_paths(report.kind), kMaxKind);
+  clean(report.message);
+  report.message = truncate(scrub_paths(report.message), kMaxMessage);
+  if (report.frames.size() > kMaxFrames) report.frames.resize(kMaxFrames);
+  for (auto& frame : report.frames) {
+    clean(frame.function);
+    frame.function = truncate(scrub_paths(frame.function), kMaxFrameText);
+    clean(frame.file);
+    frame.file = truncate(source_name(frame.file), kMaxFrameText);
+  }
+  return report;
+}
+
+nlohmann::json frame_list(const ExceptionProperties& report) {
+  const std::string lang =
+      report.source == ExceptionSource::webview
+          ? "javascript"
+          : std::string(record::Names<ExceptionSource>::names[static_cast<int>(ExceptionSource::native)]);
+  nlohmann::json list = nlohmann::json::array();
+  for (auto frame = report.frames.rbegin(); frame != report.frames.rend(); ++frame) {
+    nlohmann::json object = nlohmann::json::object();
+    object["filename"] = frame->file;
+    object["function"] = frame->function;
+    object["in_app"] = frame->file.starts_with("src/") || frame->file.starts_with("assets/");
+    object["lang"] = lang;
+    object["line"] = frame->line ? nlohmann::json(*frame->line) : nlohmann::json(nullptr);
+    object["platform"] = "custom";
+    object["resolved"] = true;
+    list.push_back(std::move(object));
+  }
+  return list;
 }
 
 }  // namespace analytics::exception

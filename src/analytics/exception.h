@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -45,17 +47,57 @@ struct ExceptionProperties {
                       record::required("handled", &ExceptionProperties::handled)};
   }
 
-  // Never fails. The frames stay empty: by the time a boundary has caught
-  // the exception its stack is unwound, and the program carries no symbol
-  // table to name the frames of an uncaught one.
+  // A report of kind "panic": the panic's message, a first frame "panic
+  // location" where it was raised, then the stack it carries with the
+  // panic machinery's own frames dropped. Never fails; texts that are not
+  // UTF-8 are converted lossily so the report can always be written.
   static ExceptionProperties from_panic(const util::PanicInfo& info);
+
+  // The report with the user's and the machine's names, paths and overlong
+  // texts taken out; what every report becomes before it is recorded.
+  static ExceptionProperties scrubbed(ExceptionProperties report);
 
   friend bool operator==(const ExceptionProperties&, const ExceptionProperties&) = default;
 };
 
-// `text` with every occurrence of the user's home folder `home` replaced by
-// "~", so reports carry no user names.
-std::string scrub_home(std::string text, const std::string& home);
+// What names the user or the machine in a report: home folders (by the
+// environment and by the password database), the login name and the host
+// name.
+struct PersonalNames {
+  std::vector<std::string> homes;
+  std::vector<std::pair<std::string, std::string>> words;  // name, what replaces it
+
+  static PersonalNames of_this_process();
+};
+
+// `text` with each home folder, as a whole folder name, replaced by "~", and
+// the login and host names, as whole words, by "@user" and "@host" (no
+// character that ends a path, so a path holding them is still scrubbed whole).
+std::string scrub_personal(std::string text, const PersonalNames& names);
+
+// `text` with every file-system path replaced by "<path>": absolute, "~/",
+// drive-letter and file:// paths, and relative ones ("alice/Docs/x") whole.
+std::string scrub_paths(std::string_view text);
+
+// A file path or address shortened to "src/...", "assets/..." or its last
+// component.
+std::string source_name(std::string_view path);
+
+// `text` cut to `max` characters (Unicode scalar values) with "…" marking
+// the cut; unchanged when it is not longer.
+std::string truncate(std::string_view text, std::size_t max);
+
+// The stack text of util::render_stack read back into frames, innermost
+// first; lines that fit no form are skipped.
+std::vector<ExceptionFrame> parse_stack(std::string_view text);
+
+// `frames` without the leading ones that belong to capturing the stack,
+// throwing and dispatching the panic; all of them when every frame does.
+std::vector<ExceptionFrame> drop_panic_machinery(std::vector<ExceptionFrame> frames);
+
+// The frames as the analytics service takes them: outermost caller first,
+// seven keys each.
+nlohmann::json frame_list(const ExceptionProperties& report);
 
 }  // namespace analytics::exception
 

@@ -246,27 +246,6 @@ err::Result<std::shared_ptr<PostHog>> PostHog::with_host(std::string api_key, st
   return std::make_shared<PostHog>(std::move(*client));
 }
 
-namespace {
-
-Json exception_frames(const exception::ExceptionProperties& record) {
-  const char* lang = record.source == exception::ExceptionSource::webview ? "javascript" : "native";
-  Json frames = Json::array();
-  // Outermost caller first, as the service lays out a raw stack.
-  for (auto it = record.frames.rbegin(); it != record.frames.rend(); ++it) {
-    const bool in_app = it->file.starts_with("src/") || it->file.starts_with("assets/");
-    frames.push_back({{"filename", it->file},
-                      {"function", it->function},
-                      {"in_app", in_app},
-                      {"lang", lang},
-                      {"line", it->line ? Json(*it->line) : Json(nullptr)},
-                      {"platform", "custom"},
-                      {"resolved", true}});
-  }
-  return frames;
-}
-
-}  // namespace
-
 err::Result<Json> PostHog::service_event(const Report& report) {
   const std::string distinct_id = report.installation_id.to_string();
   Json event = {{"distinct_id", distinct_id}, {"properties", Json::object()}};
@@ -277,7 +256,7 @@ err::Result<Json> PostHog::service_event(const Report& report) {
     event["event"] = "$exception";
     const Json entry = {
         {"mechanism", {{"handled", record.handled}, {"synthetic", false}, {"type", "generic"}}},
-        {"stacktrace", {{"frames", exception_frames(record)}, {"type", "raw"}}},
+        {"stacktrace", {{"frames", exception::frame_list(record)}, {"type", "raw"}}},
         {"type", record.kind},
         {"value", record.message}};
     properties["$exception_list"] = Json::array({entry});

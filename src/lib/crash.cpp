@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "analytics/exception.h"
+#include "util/stack.h"
 
 namespace lib {
 namespace {
@@ -15,9 +16,35 @@ thread_local bool REPORTING = false;
 std::terminate_handler previous_terminate = nullptr;
 
 [[noreturn]] void on_terminate() {
-  util::panicked(util::panic_info(std::current_exception(), "terminate"));
+  try {
+    // Nothing is unwound yet when an exception finds no handler, so this
+    // stack still holds the thrower.
+    util::panicked(util::panic_info(std::current_exception(), "terminate", util::capture_stack()));
+  } catch (...) {
+    // Describing the exception failed (out of memory): still end as before.
+  }
   if (previous_terminate != nullptr) previous_terminate();
   std::abort();
+}
+
+// Builds, records and flushes one report. Whatever throws in here (a
+// provider, the writer, memory) is passed on as a panic of its own, which
+// reaches the previous hook unreported since REPORTING is set.
+void report(analytics::Analytics& analytics, const util::PanicInfo& info,
+            std::chrono::milliseconds flush_limit, std::chrono::milliseconds lock_wait) noexcept {
+  try {
+    if (!analytics.is_enabled() || analytics.providers.empty()) return;
+    auto record = analytics::exception::ExceptionProperties::from_panic(info);
+    // A panic inside a provider or a switch holds the identity lock on this
+    // very thread: that report is lost, what was queued still goes.
+    analytics.track_from_panic(analytics::event::Event::exception(std::move(record)), lock_wait);
+    for (const auto& provider : analytics.providers) provider->flush_blocking(flush_limit);
+  } catch (...) {
+    try {
+      util::panicked_here("panic hook");
+    } catch (...) {
+    }
+  }
 }
 
 }  // namespace
@@ -25,24 +52,13 @@ std::terminate_handler previous_terminate = nullptr;
 void install_crash_hook(std::shared_ptr<analytics::Analytics> analytics,
                         std::chrono::milliseconds flush_limit,
                         std::chrono::milliseconds lock_wait) {
+  util::load_stack_names();
   util::PanicHook previous = util::take_panic_hook();
   util::set_panic_hook([analytics = std::move(analytics), previous = std::move(previous),
                         flush_limit, lock_wait](const util::PanicInfo& info) {
-    const bool was_reporting = REPORTING;
-    if (!was_reporting) {
+    if (!REPORTING) {
       REPORTING = true;
-      if (analytics && analytics->is_enabled() && !analytics->providers.empty()) {
-        try {
-          auto report = analytics::exception::ExceptionProperties::from_panic(info);
-          // A panic inside a provider or a switch holds the identity lock on
-          // this very thread: that report is lost, what was queued still goes.
-          analytics->track_from_panic(analytics::event::Event::exception(std::move(report)),
-                                      lock_wait);
-          for (const auto& provider : analytics->providers) provider->flush_blocking(flush_limit);
-        } catch (...) {
-          util::panicked_here("panic hook");  // passed on unreported: REPORTING is set
-        }
-      }
+      if (analytics) report(*analytics, info, flush_limit, lock_wait);
       REPORTING = false;
     }
     previous(info);

@@ -43,26 +43,52 @@ std::string this_thread_name() {
   return name;
 }
 
+PanicLocation location_of(const std::source_location& at) {
+  return {at.file_name(), at.line(), at.column()};
+}
+
 }  // namespace
 
-PanicInfo panic_info(const std::exception_ptr& error, std::string_view where) {
+Panic::Panic(const std::string& message, std::source_location where)
+    : std::runtime_error(message), location_(location_of(where)), stack_(capture_stack()) {}
+
+void panic(const std::string& message, std::source_location where) { throw Panic(message, where); }
+
+PanicInfo panic_info(const std::exception_ptr& error, std::string_view where, Stack stack,
+                     std::source_location at) {
   PanicInfo info;
   info.thread = this_thread_name();
   info.where = std::string(where);
+  info.location = location_of(at);
+  info.stack = std::move(stack);
   if (!error) {
     info.kind = "unknown";
     info.message = "no exception";
+    info.has_text = false;
     return info;
   }
   try {
     std::rethrow_exception(error);
+  } catch (const Panic& e) {
+    info.kind = demangle(typeid(e).name());
+    info.message = e.what();
+    info.location = e.location();
+    info.stack = e.stack();
   } catch (const std::exception& e) {
     info.kind = demangle(typeid(e).name());
     info.message = e.what();
+  } catch (const char* text) {
+    // A thrown text is its own message.
+    info.kind = "const char*";
+    info.message = text != nullptr ? text : "";
+  } catch (const std::string& text) {
+    info.kind = "std::string";
+    info.message = text;
   } catch (...) {
     const std::type_info* type = abi::__cxa_current_exception_type();
     info.kind = type != nullptr ? demangle(type->name()) : "unknown";
     info.message = "a non-standard exception";
+    info.has_text = false;
   }
   return info;
 }
@@ -84,7 +110,11 @@ void panicked(const PanicInfo& info) {
   }
 }
 
-void panicked_here(std::string_view where) { panicked(panic_info(std::current_exception(), where)); }
+void panicked_here(std::string_view where, std::source_location at) {
+  // Foreign exceptions are unwound by now: the catch site's stack is the
+  // nearest to the thrower still known.
+  panicked(panic_info(std::current_exception(), where, capture_stack(), at));
+}
 
 PanicHook take_panic_hook() {
   std::lock_guard lock(slot().mutex);

@@ -261,8 +261,8 @@ TEST(AnalyticsTrack, ExceptionReportsLoseTheHomeFolder) {
       .message = std::string("can't open ") + home + "/notes.txt",
       .frames = {{"f", std::string(home) + "/src/a.cpp", 1}}}));
   auto props = provider->events().at(0)["properties"];
-  EXPECT_EQ(props["message"], "can't open ~/notes.txt");
-  EXPECT_EQ(props["frames"][0]["file"], "~/src/a.cpp");
+  EXPECT_EQ(props["message"], "can't open <path>");
+  EXPECT_EQ(props["frames"][0]["file"], "src/a.cpp");
 }
 
 TEST(AnalyticsSwitch, StoresTheChoiceAndSwitchingOffHoldsEvenWhenTheFileCannotBeWritten) {

@@ -324,8 +324,13 @@ TEST(Records, ExceptionReport) {
              "frames": [{"function": "f", "file": "", "line": null}, ["g", "a.ts", 7]]})",
          R"({"frames":[{"file":"","function":"f","line":null},{"file":"a.ts","function":"g","line":7}],)"
          R"("handled":false,"kind":"panic","message":"m","source":"native"})"),
+      ok(R"({"source": "webview", "kind": "E", "message": "x", "handled": false,
+             "frames": [{"function": "f", "file": "a.js"}]})",
+         R"({"frames":[{"file":"a.js","function":"f","line":null}],)"
+         R"("handled":false,"kind":"E","message":"x","source":"webview"})"),
       refused(R"({"source": "webview", "kind": "E", "message": "x", "handled": false, "frames": null})",
               kType),
+      refused(R"({"source": "webview", "kind": "E", "message": "x"})", kMissing, "`handled`"),
       refused(R"({"source": "js", "kind": "E", "message": "x", "handled": false})", kVariant,
               "`native`, `webview`"),
       refused(R"({"source": "webview", "kind": "E", "message": "x", "handled": false,

@@ -14,7 +14,7 @@ namespace gui {
 // when the table or the key is missing, which fails any comparison with a
 // shown text.
 inline std::string locale_text(const std::string& language, const std::string& key) {
-  const auto file = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "web" /
+  const auto file = std::filesystem::path(QUILLMERE_SOURCE_DIR) / "web" /
                     "locales" / language / "translation.json";
   std::ifstream in(file);
   if (!in) return {};

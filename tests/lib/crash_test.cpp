@@ -61,9 +61,15 @@ TEST_F(CrashHookTest, ReportsThenFlushesEveryProviderInOrderThenCallsThePrevious
 
   EXPECT_EQ(*journal, (std::vector<std::string>{"first capture exception", "second capture exception",
                                                 "first flush", "second flush"}));
-  EXPECT_EQ(first->events()[0].dump(),
-            R"({"name":"exception","properties":{"frames":[],"handled":false,)"
-            R"("kind":"std::runtime_error","message":"boom","source":"native"}})");
+  const auto report = first->events()[0];
+  EXPECT_EQ(report["name"], "exception");
+  EXPECT_EQ(report["properties"]["kind"], "panic");
+  EXPECT_EQ(report["properties"]["message"], "boom");
+  EXPECT_EQ(report["properties"]["source"], "native");
+  EXPECT_EQ(report["properties"]["handled"], false);
+  // Where the exception was caught: this file, as the short source name.
+  EXPECT_EQ(report["properties"]["frames"][0]["function"], "panic location");
+  EXPECT_EQ(report["properties"]["frames"][0]["file"], "crash_test.cpp");
   EXPECT_EQ(first->flush_limits(), (std::vector<std::chrono::milliseconds>{2000ms}));
   EXPECT_EQ(previous(), (std::vector<std::string>{"boom"}));
 }
@@ -96,6 +102,22 @@ TEST_F(CrashHookTest, APanicInsideAReportIsPassedOnWithoutASecondReport) {
   provider->on_flush(nullptr);
   util::panicked(boom());
   EXPECT_EQ(provider->names().size(), 2u);
+}
+
+// File-system errors carry raw bytes; the report is still written, once.
+TEST_F(CrashHookTest, AMessageThatIsNotUtf8IsStillReported) {
+  auto provider = std::make_shared<test::FakeProvider>();
+  lib::install_crash_hook(test::enabled_analytics({provider}));
+
+  util::panicked(util::panic_info(
+      std::make_exception_ptr(std::runtime_error("bad name \xff\xfe in /srv/\xff")), "test"));
+
+  ASSERT_EQ(provider->names(), (std::vector<std::string>{"exception"}));
+  const auto report = provider->events()[0];
+  EXPECT_NO_THROW((void)report.dump());
+  EXPECT_EQ(report["properties"]["message"], "bad name \uFFFD\uFFFD in <path>");
+  EXPECT_EQ(provider->flush_limits().size(), 1u);
+  EXPECT_EQ(previous().size(), 1u);
 }
 
 // Runs `body` on a thread of its own; false when it has not returned within
@@ -193,22 +215,6 @@ TEST(CrashHookDeath, AnExceptionThatEscapesEverythingIsReportedBeforeTheProcessE
         std::thread([] { throw std::out_of_range("escaped"); }).join();
       },
       "previous hook: escaped \\(std::out_of_range\\)");
-}
-
-TEST(ExceptionReport, HomeFolderIsScrubbedOnlyAsAWholeFolderName) {
-  struct Case {
-    std::string text, want;
-  };
-  const Case cases[] = {
-      {"/home/al/x.txt", "~/x.txt"},
-      {"open /home/al failed", "open ~ failed"},
-      {"/home/al", "~"},
-      {"/home/alice/x and /home/al/y", "/home/alice/x and ~/y"},
-      {"/srv/data", "/srv/data"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(analytics::exception::scrub_home(c.text, "/home/al"), c.want) << c.text;
-  }
 }
 
 }  // namespace

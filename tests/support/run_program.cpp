@@ -90,6 +90,7 @@ Ran run_program(const std::vector<std::string>& argv, const std::vector<std::str
     }
   }
   ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ran.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return ran;
 }
 

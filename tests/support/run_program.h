@@ -13,6 +13,7 @@ namespace test {
 struct Ran {
   std::string out;   // its standard output, when captured
   int status = -1;   // its exit status; -1 when it could not start or was killed
+  int signal = 0;    // the signal that ended it, when one did before the limit
 };
 
 // Runs `argv` (an absolute path first) with exactly `env`; with `capture`,

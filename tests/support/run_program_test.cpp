@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -28,6 +29,16 @@ TEST(RunProgram, AnswersOutputAndExitStatus) {
       test::run_program({"/bin/sh", "-c", "echo first; echo second; exit 3"}, test::current_env(), 30s, true);
   EXPECT_EQ(ran.out, "first\nsecond\n");
   EXPECT_EQ(ran.status, 3);
+  EXPECT_EQ(ran.signal, 0);
+}
+
+TEST(RunProgram, AnswersTheSignalThatEndedIt) {
+  for (const bool capture : {true, false}) {
+    const test::Ran ran =
+        test::run_program({"/bin/sh", "-c", "kill -ABRT $$"}, test::current_env(), 30s, capture);
+    EXPECT_EQ(ran.status, -1);
+    EXPECT_EQ(ran.signal, SIGABRT);
+  }
 }
 
 // A program that started another and waits for it, past the limit: both go,
@@ -41,6 +52,7 @@ TEST(RunProgram, TheLimitEndsWhatTheProgramStartedToo) {
         {"/bin/sh", "-c", "sleep 60 & echo $! > " + pid_file + "; echo started; wait"},
         test::current_env(), 2s, capture);
     EXPECT_EQ(ran.status, -1);
+    EXPECT_EQ(ran.signal, 0) << "stopped by the limit, not by a signal of its own";
     if (capture) {
       EXPECT_EQ(ran.out, "started\n");
     }

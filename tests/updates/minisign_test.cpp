@@ -191,7 +191,7 @@ TEST_F(MinisignTest, PublicKeyForms) {
 }
 
 TEST(ReleaseKeyTest, TheCompiledInKeyIsAMinisignKeyOfThe152CharacterForm) {
-  const auto file = std::filesystem::path(__FILE__).parent_path() / "../../config/update.pub";
+  const auto file = std::filesystem::path(QUILLMERE_SOURCE_DIR) / "config/update.pub";
   const std::string text = read_text(file.string());
   ASSERT_FALSE(text.empty()) << file;
   EXPECT_EQ(base64(text).size(), 152u);

@@ -1,0 +1,250 @@
+// Crash reports: reading the stack text, dropping the panic machinery, the
+// privacy scrub with its limits, and the frame list the service receives.
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "analytics/exception.h"
+#include "util/panic.h"
+#include "util/utf8.h"
+
+namespace {
+
+using analytics::exception::ExceptionFrame;
+using analytics::exception::ExceptionProperties;
+using analytics::exception::ExceptionSource;
+namespace ex = analytics::exception;
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(ExceptionStack, StackTextLinesBecomeFrames) {
+  struct Case {
+    std::string text;
+    std::vector<ExceptionFrame> want;
+  };
+  const Case cases[] = {
+      {"   0: a::b\n             at /w/src/x.cpp:12:5\n   1: c::d\n",
+       {{"a::b", "/w/src/x.cpp", 12}, {"c::d", "", std::nullopt}}},
+      // Only the two rightmost colons split, so a drive letter stays.
+      {"0: f\r\nat C:\\w\\src\\x.cpp:12:5", {{"f", "C:\\w\\src\\x.cpp", 12}}},
+      {"0: f\nat x.cpp:12", {{"f", "x.cpp:12", std::nullopt}}},
+      {"0: f\nat x.cpp:+7:1", {{"f", "x.cpp", 7}}},
+      {"0: f\nat x.cpp:99999999999:1", {{"f", "x.cpp", std::nullopt}}},
+      {"0: f\nat x.cpp:12a:1", {{"f", "x.cpp", std::nullopt}}},
+      // An inlined name adds no frame; the last location read wins.
+      {"0: outer\n  inlined\n  at a.cpp:1:0\n  at b.cpp:2:0", {{"outer", "b.cpp", 2}}},
+      // A location before any frame, blank lines and other text are skipped.
+      {"at lost.cpp:1:1\n\nnoise\n: empty number\n", {{"empty number", "", std::nullopt}}},
+      {"x1: not a frame\n", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ex::parse_stack(c.text), c.want) << c.text;
+}
+
+TEST(ExceptionStack, OnlyLeadingMachineryFramesAreDropped) {
+  auto frames = [](std::vector<std::string> names) {
+    std::vector<ExceptionFrame> out;
+    for (auto& n : names) out.push_back({std::move(n), "", std::nullopt});
+    return out;
+  };
+  EXPECT_EQ(ex::drop_panic_machinery(frames({"util::capture_stack(unsigned long)",
+                                             "util::Panic::Panic(std::string const&)",
+                                             "ExceptionProperties::from_panic()", "mine()",
+                                             "util::panicked_here()"})),
+            frames({"mine()", "util::panicked_here()"}));
+  // An exception that nobody catches, as the terminate handler sees it.
+  EXPECT_EQ(ex::drop_panic_machinery(frames({"lib::(anonymous namespace)::on_terminate()", "<unknown>",
+                                             "std::terminate()", "__cxa_throw", "thrower()",
+                                             "main", "<unknown>"})),
+            frames({"thrower()", "main", "<unknown>"}));
+  EXPECT_EQ(ex::drop_panic_machinery(frames({"__cxa_throw", "std::terminate()"})),
+            frames({"__cxa_throw", "std::terminate()"}));
+  EXPECT_EQ(ex::drop_panic_machinery(
+                frames({"lib::install_crash_hook(...)::{lambda(util::PanicInfo const&)#1}::operator()",
+                        "f()"})),
+            frames({"f()"}));
+}
+
+[[gnu::noinline]] void throw_from_the_scan_of(const std::string& path) {
+  util::panic("cannot list " + path);
+}
+
+TEST(ExceptionReport, APanicNamesWhereItWasRaisedAndTheFunctionThatRaisedIt) {
+  util::PanicInfo info;
+  try {
+    throw_from_the_scan_of("/data/x");
+  } catch (...) {
+    info = util::panic_info(std::current_exception(), "test");
+  }
+  const auto report = ExceptionProperties::from_panic(info);
+  EXPECT_EQ(report.kind, "panic");
+  EXPECT_EQ(report.message, "cannot list /data/x");
+  EXPECT_EQ(report.source, ExceptionSource::native);
+  EXPECT_FALSE(report.handled);
+  ASSERT_GE(report.frames.size(), 2u);
+  EXPECT_EQ(report.frames[0].function, "panic location");
+  EXPECT_TRUE(report.frames[0].file.ends_with("tests/analytics/exception_test.cpp"))
+      << report.frames[0].file;
+  EXPECT_TRUE(report.frames[0].line.has_value());
+  // The machinery is gone: the thrower is the innermost frame kept.
+  EXPECT_NE(report.frames[1].function.find("throw_from_the_scan_of"), std::string::npos)
+      << report.frames[1].function;
+  EXPECT_TRUE(report.frames[1].file.ends_with("tests/analytics/exception_test.cpp"))
+      << report.frames[1].file;
+}
+
+TEST(ExceptionReport, TheMessageIsTheThrownTextOrPanic) {
+  struct Case {
+    std::exception_ptr error;
+    std::string want;
+  };
+  const Case cases[] = {
+      {std::make_exception_ptr(std::runtime_error("formatted 42")), "formatted 42"},
+      {std::make_exception_ptr("a fixed text"), "a fixed text"},
+      {std::make_exception_ptr(std::string("a string")), "a string"},
+      {std::make_exception_ptr(42), "panic"},
+      {nullptr, "panic"},
+  };
+  for (const auto& c : cases) {
+    const auto report = ExceptionProperties::from_panic(util::panic_info(c.error, "test"));
+    EXPECT_EQ(report.message, c.want);
+    EXPECT_EQ(report.kind, "panic");
+  }
+}
+
+TEST(ExceptionReport, AReportWithoutAStackStillSaysWhereAndSurvivesBadBytes) {
+  util::PanicInfo info;
+  info.message = "can't open /srv/\xff\xfe";
+  info.location = {"src/disk/scan.cpp", 40, 7};
+  const auto report = ExceptionProperties::from_panic(info);
+  EXPECT_EQ(report.frames, (std::vector<ExceptionFrame>{{"panic location", "src/disk/scan.cpp", 40}}));
+  EXPECT_TRUE(util::is_valid_utf8(report.message));
+  EXPECT_EQ(report.message, "can't open /srv/\uFFFD\uFFFD");
+  // The JSON writer throws on invalid UTF-8; a built report always writes.
+  EXPECT_NO_THROW((void)analytics::record::write_record(report).dump());
+}
+
+TEST(ExceptionScrub, PathsAreReplacedWhole) {
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"failed to open /home/user/My Files/a.txt: denied", "failed to open <path>: denied"},
+      {R"(open "/etc/x y" failed)", R"(open "<path>" failed)"},
+      {"~/x, then", "<path>, then"},
+      {R"(C:\Users\x)", "<path>"},
+      {"file:///tmp/a", "<path>"},
+      {"see https://example.org/a", "see http<path>"},
+      {"/home/élodie/Документы/x", "<path>"},
+      {"filesystem error: cannot open: No such file [/home/a b/c] [/tmp/d]",
+       "filesystem error: cannot open: No such file [<path>] [<path>]"},
+      {"(/opt/a) and '/opt/b'", "(<path>) and '<path>'"},
+      // A relative path loses its first component too: it is often a name.
+      {"alice/Docs/x", "<path>"},
+      {"open(alice/x)", "open(<path>)"},
+      {"and/or", "<path>"},
+      {"./build/out", "<path>"},
+      {"a / b", "a / b"},
+      // The first slash begins no path; all before the second goes with it.
+      {"//x", "<path>"},
+      {"ends in a slash/", "ends in a slash/"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ex::scrub_paths(c.text), c.want) << c.text;
+}
+
+TEST(ExceptionScrub, SourceNames) {
+  struct Case {
+    std::string path, want;
+  };
+  const Case cases[] = {
+      {R"(C:\proj\src\main.cpp?x=1)", "src/main.cpp"},
+      {"/a/src/b/src/c.cpp", "src/c.cpp"},
+      {"quillmere://localhost/assets/index-1.js#L3", "assets/index-1.js"},
+      {"/usr/lib/libz.so", "libz.so"},
+      {"build/../src/util/thread.cpp", "src/util/thread.cpp"},
+      {"src/lib.cpp", "lib.cpp"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ex::source_name(c.path), c.want) << c.path;
+}
+
+TEST(ExceptionScrub, TruncateCountsCharactersNotBytes) {
+  const std::string two_byte_200 = repeat("é", 200);
+  EXPECT_EQ(ex::truncate(two_byte_200, 200), two_byte_200);
+  EXPECT_EQ(ex::truncate(two_byte_200 + "é", 200), two_byte_200 + "…");
+  EXPECT_EQ(ex::truncate(repeat("a", 201), 200), repeat("a", 200) + "…");
+  EXPECT_EQ(ex::truncate("", 0), "");
+}
+
+TEST(ExceptionScrub, UserAndMachineNamesGoEverywhere) {
+  const ex::PersonalNames names{{"/home/al/work", "/home/al"}, {{"al", "@user"}, {"box-7", "@host"}}};
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"/home/al/x.txt", "~/x.txt"},
+      {"open /home/al failed", "open ~ failed"},
+      {"/home/alice/x and /home/al/y", "/home/alice/x and ~/y"},
+      {"user al on box-7", "user @user on @host"},
+      {"alias also al_x", "alias also al_x"},
+      {"/srv/data", "/srv/data"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ex::scrub_personal(c.text, names), c.want) << c.text;
+}
+
+TEST(ExceptionScrub, AScrubbedReportKeepsItsShapeWithinTheLimits) {
+  const auto names = ex::PersonalNames::of_this_process();
+  ASSERT_FALSE(names.words.empty());
+  const std::string login = names.words.front().first;
+  ExceptionProperties report{.source = ExceptionSource::webview,
+                             .kind = repeat("K", 201),
+                             .message = "hello " + login + ": /srv/" + login + "/x\xff",
+                             .frames = {},
+                             .handled = false};
+  for (int i = 0; i < 45; ++i)
+    report.frames.push_back({"f" + std::to_string(i) + " /x/y", "/w/src/f" + std::to_string(i) + ".cpp", i});
+  const auto clean = ExceptionProperties::scrubbed(report);
+  EXPECT_EQ(clean.kind, repeat("K", 200) + "…");
+  EXPECT_EQ(clean.message, "hello @user: <path>");
+  ASSERT_EQ(clean.frames.size(), 40u);
+  EXPECT_EQ(clean.frames[39], (ExceptionFrame{"f39 <path>", "src/f39.cpp", 39}));
+  EXPECT_EQ(clean.source, ExceptionSource::webview);
+  EXPECT_NO_THROW((void)analytics::record::write_record(clean).dump());
+
+  // The limits count characters: texts of two-byte characters at the limit
+  // stay whole.
+  report.kind = repeat("é", 200);
+  report.message = repeat("é", 500);
+  report.frames = {{repeat("é", 200), repeat("é", 200), std::nullopt}};
+  const auto at_limits = ExceptionProperties::scrubbed(report);
+  EXPECT_EQ(at_limits.kind, report.kind);
+  EXPECT_EQ(at_limits.message, report.message);
+  EXPECT_EQ(at_limits.frames, report.frames);
+  report.message = repeat("é", 501);
+  EXPECT_EQ(ExceptionProperties::scrubbed(report).message, repeat("é", 500) + "…");
+}
+
+TEST(ExceptionFrames, OutermostFirstWithSevenKeys) {
+  ExceptionProperties report{.kind = "panic",
+                             .message = "m",
+                             .frames = {{"panic location", "src/a.cpp", 3},
+                                        {"f", "main.cpp", std::nullopt},
+                                        {"g", "assets/index-1.js", 9}}};
+  EXPECT_EQ(ex::frame_list(report).dump(),
+            R"([{"filename":"assets/index-1.js","function":"g","in_app":true,"lang":"native","line":9,"platform":"custom","resolved":true},)"
+            R"({"filename":"main.cpp","function":"f","in_app":false,"lang":"native","line":null,"platform":"custom","resolved":true},)"
+            R"({"filename":"src/a.cpp","function":"panic location","in_app":true,"lang":"native","line":3,"platform":"custom","resolved":true}])");
+  report.source = ExceptionSource::webview;
+  for (const auto& frame : ex::frame_list(report)) EXPECT_EQ(frame["lang"], "javascript");
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// Crash reports end to end: a program whose exception escapes everything,
+// against a loopback analytics service. What arrives, what never does, and
+// that the process still ends by abort in bounded time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "support/analytics_server.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+struct Crash {
+  test::Ran ran;
+  std::string home;   // the HOME it ran with
+  std::string token;  // in every private path it named
+  bool threw = false;
+  Steady::duration throw_to_end{};  // from just before the throw until it was gone
+};
+
+std::string unique_token() {
+  std::random_device random;
+  return fmt::format("tok{:08x}{:08x}", random(), random());
+}
+
+// Runs the probe in `mode` against the analytics service at `host`, with a
+// home folder of its own whose name has blanks and non-ASCII letters.
+Crash crash(const test::TempDir& dir, const std::string& host, const std::string& mode) {
+  Crash c;
+  c.token = unique_token();
+  c.home = dir.mkdir("Élodie Privé");
+  std::vector<std::string> env;
+  for (auto& entry : test::current_env())
+    if (!entry.starts_with("HOME=")) env.push_back(std::move(entry));
+  env.push_back("HOME=" + c.home);
+  c.ran = test::run_program({QM_CRASH_PROBE, host, dir / "data", c.token, mode}, env, 60s, true);
+  const auto ended = Steady::now();
+  const auto at = c.ran.out.find("throwing ");
+  if (at != std::string::npos) {
+    c.threw = true;
+    const Steady::time_point thrown{std::chrono::nanoseconds(std::stoll(c.ran.out.substr(at + 9)))};
+    c.throw_to_end = ended - thrown;
+  }
+  return c;
+}
+
+// What the probe's message becomes: the login name goes, and both paths
+// whole, the one in the home folder with its blanks and the relative one
+// with its first component.
+constexpr const char* kScrubbed =
+    "filesystem error: cannot open for @user: Permission denied [<path>] [<path>]";
+
+// The "$exception" events the service has received; the crash hook flushed
+// them before the process ended.
+std::vector<json> exceptions(const test::AnalyticsServer& server) {
+  server.wait_events(1, 10s);
+  std::vector<json> out;
+  for (const auto& event : server.events())
+    if (event.value("event", "") == "$exception") out.push_back(event);
+  return out;
+}
+
+// The crash hook flushes for at most 2 s (plus the provider's 200 ms margin)
+// before the previous terminate handler aborts.
+void ends_by_abort_in_time(const Crash& c) {
+  ASSERT_TRUE(c.threw) << "the probe did not get to its throw: " << c.ran.out;
+  EXPECT_EQ(c.ran.signal, SIGABRT) << "status " << c.ran.status;
+  EXPECT_LT(c.throw_to_end, 2500ms);
+}
+
+TEST(CrashReportEndToEnd, AnEscapedExceptionIsReportedOnceSayingWhereWithoutPrivateNames) {
+  test::TempDir dir;
+  test::AnalyticsServer server;
+  const Crash c = crash(dir, server.host(), "escape");
+  ends_by_abort_in_time(c);
+  const auto reports = exceptions(server);
+  ASSERT_EQ(reports.size(), 1u) << c.ran.out;
+  const json& properties = reports[0]["properties"];
+  EXPECT_EQ(properties["$exception_level"], "error");
+  const json& entry = properties["$exception_list"][0];
+  EXPECT_EQ(entry["type"], "panic");
+  EXPECT_EQ(entry["value"], kScrubbed);
+
+  const std::string sent = reports[0].dump();
+  EXPECT_EQ(sent.find(c.token), std::string::npos) << sent;
+  EXPECT_EQ(sent.find(c.home), std::string::npos) << sent;
+
+  // Outermost first: the "panic location" comes last, and next to it the
+  // thrower (the throw and terminate machinery above it dropped), with its
+  // file and line.
+  const json& frames = entry["stacktrace"]["frames"];
+  ASSERT_GE(frames.size(), 2u) << frames.dump();
+  EXPECT_EQ(frames.back()["function"], "panic location");
+  const json& thrower = frames[frames.size() - 2];
+  EXPECT_NE(thrower["function"].get<std::string>().find("open_private_report"), std::string::npos)
+      << frames.dump();
+  EXPECT_EQ(thrower["filename"], "crash_probe.cpp");
+  EXPECT_TRUE(thrower["line"].is_number()) << thrower.dump();
+  bool ours = false;
+  for (const auto& frame : frames) {
+    if (frame["filename"].get<std::string>().starts_with("src/")) {
+      ours = true;
+      EXPECT_EQ(frame["in_app"], true) << frame.dump();
+    }
+  }
+  EXPECT_TRUE(ours) << "no frame in our sources: " << frames.dump();
+}
+
+TEST(CrashReportEndToEnd, AServiceThatNeverAnswersDelaysTheAbortByTheFlushLimitOnly) {
+  test::TempDir dir;
+  test::BlackHole hole;
+  ends_by_abort_in_time(crash(dir, hole.host(), "escape"));
+}
+
+TEST(CrashReportEndToEnd, AThrowInsideTheHookIsNotReportedAndTheProcessStillAborts) {
+  test::TempDir dir;
+  test::AnalyticsServer server;
+  const Crash c = crash(dir, server.host(), "hook-throws");
+  ends_by_abort_in_time(c);
+  const auto reports = exceptions(server);
+  ASSERT_EQ(reports.size(), 1u) << "only the crash itself";
+  EXPECT_EQ(reports[0]["properties"]["$exception_list"][0]["value"], kScrubbed);
+  for (const auto& event : server.events())
+    EXPECT_EQ(event.dump().find("flush failed"), std::string::npos) << event.dump();
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// A program that crashes on purpose, for the end-to-end crash-report tests.
+// It records to the analytics service at <host> with its identity in
+// <data folder>, installs the program's crash hook and terminate handler,
+// waits until the symbol tables are loaded, then lets an exception escape
+// whose message names the user and private folders holding <token>. Just
+// before the throw it prints "throwing <steady clock, ns>", so the test can
+// time the way to the end.
+//
+//   crash_probe <host> <data folder> <token> escape|hook-throws
+//
+// With hook-throws, a second provider throws from its flush, inside the
+// crash hook.
+#include <pwd.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "analytics/analytics.h"
+#include "analytics/identity.h"
+#include "analytics/posthog.h"
+#include "lib/crash.h"
+#include "util/stack.h"
+
+namespace {
+
+constexpr const char* kKey = "phc_test0123456789abcdefghijklmnopqrstuvwxyzABCD";
+
+class ThrowingFlush : public analytics::Provider {
+ public:
+  explicit ThrowingFlush(std::string text) : text_(std::move(text)) {}
+  std::string_view name() const override { return "throwing"; }
+  err::Status capture(const analytics::Report&) override { return {}; }
+  void shutdown() override {}
+  void flush_blocking(std::chrono::nanoseconds) override { throw std::runtime_error(text_); }
+
+ private:
+  std::string text_;
+};
+
+std::string login_name() {
+  const passwd* pw = ::getpwuid(::getuid());
+  return pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : "";
+}
+
+[[gnu::noinline]] void open_private_report(const std::string& token) {
+  const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "/nonexistent";
+  const std::filesystem::path absolute = home + "/Private " + token + "/report.txt";
+  const std::filesystem::path relative = token + "/notes.txt";
+  const auto since_boot = std::chrono::steady_clock::now().time_since_epoch();
+  std::printf("throwing %lld\n",
+              static_cast<long long>(std::chrono::nanoseconds(since_boot).count()));
+  std::fflush(stdout);
+  throw std::filesystem::filesystem_error("cannot open for " + login_name(), absolute, relative,
+                                          std::make_error_code(std::errc::permission_denied));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: crash_probe <host> <data folder> <token> escape|hook-throws\n");
+    return 2;
+  }
+  const std::string host = argv[1], data_dir = argv[2], token = argv[3], mode = argv[4];
+  // The abort is expected: no core file.
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+
+  std::shared_ptr<analytics::Analytics> analytics;
+  if (mode == "escape") {
+    // As the program configures it.
+    analytics = analytics::Analytics::configured(
+        {kKey, host, data_dir, "", /*allow_plain_loopback=*/true, std::chrono::hours(1)});
+  } else if (mode == "hook-throws") {
+    auto identity = analytics::Identity::load_or_create(data_dir);
+    auto posthog = analytics::posthog::PostHog::with_host(
+        kKey, host, std::make_shared<std::atomic<bool>>(true),
+        {.allow_plain_loopback = true, .flush_interval = std::chrono::hours(1)});
+    if (!identity || !posthog) return 3;
+    std::vector<std::shared_ptr<analytics::Provider>> providers{
+        std::move(*posthog), std::make_shared<ThrowingFlush>("flush failed for " + token)};
+    analytics = std::make_shared<analytics::Analytics>(std::move(providers), *identity, data_dir,
+                                                       "direct");
+  } else {
+    return 2;
+  }
+  if (!analytics->is_enabled() || !analytics->is_configured()) return 3;
+  lib::install_crash_hook(analytics);
+  lib::install_terminate_handler();
+  // Crash as a program that has run for a moment: the symbol tables are in.
+  for (int i = 0; i < 600 && !util::stack_names_loaded(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  open_private_report(token);
+  return 0;
+}
