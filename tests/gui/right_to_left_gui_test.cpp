@@ -138,6 +138,7 @@ TEST_F(RightToLeftTest, NamesAndPathsReadLeftToRightInArabic) {
   // name is cut in two for the row, front and extension.
   dir.write(deep + "/.backup-archive.tar", 110'000'000);
   dir.write(deep + "/photos/a.jpg", 200'000);
+  dir.write(deep + "/notes.txt", 50'000);  // grouped with the folder's small files
   const std::string config = root + "/.config";
   const std::string archive = root + "/.backup-archive.tar";
   const std::string shots = std::string(QUILLMERE_SCREENSHOTS) + "/right-to-left";
@@ -155,12 +156,12 @@ TEST_F(RightToLeftTest, NamesAndPathsReadLeftToRightInArabic) {
         << w.inner_size().first << "x" << w.inner_size().second;
     ASSERT_TRUE(start_scan(w, root));
     ASSERT_TRUE(wait_scanned(w, root));
-    ASSERT_TRUE(spin_until([&] { return run_js(w, "return document.querySelectorAll('.contents-row').length;") == "3"; }));
+    ASSERT_TRUE(spin_until([&] { return run_js(w, "return document.querySelectorAll('.contents-row').length;") == "4"; }));
     ASSERT_TRUE(wait_still(w));
     EXPECT_EQ(save_snapshot(w, shots + "/01-root.png"), "");
 
-    // The root's path in the centre is cut from its start to fit the disc;
-    // what is left is the path's end, still read left to right.
+    // The root's path in the centre is cut from its start to fit the disc:
+    // the ellipsis, then the path's end, read left to right.
     const std::string shown_root = centre_name(w);
     ASSERT_TRUE(shown_root.starts_with("…")) << shown_root;
     const std::string root_tail = shown_root.substr(std::string("…").size());
@@ -174,7 +175,7 @@ TEST_F(RightToLeftTest, NamesAndPathsReadLeftToRightInArabic) {
                                 {".contents-row[data-path=" + Json(archive).dump() + "] .row-name", "chive.tar"},
                                 {".contents-title", root},
                                 {"nav.breadcrumb", root},
-                                {"text.sunburst-centre", root_tail},
+                                {"text.sunburst-centre", shown_root},
                                 {".sunburst text", ".backup-archive.tar"},
                             });
 
@@ -187,6 +188,12 @@ TEST_F(RightToLeftTest, NamesAndPathsReadLeftToRightInArabic) {
     const std::string arc_title =
         unquoted(run_js(w, "return document.querySelector(" + Json(arc + " > title").dump() + ")?.textContent ?? '';"));
     EXPECT_EQ(tooltip_order(GTK_WIDGET(w.web_view()), arc_title, root), "ltr") << arc_title;
+    // A group's tooltip names its folder inside a right-to-left sentence.
+    const std::string group_title = unquoted(run_js(w, R"(
+      const group = Array.from(document.querySelectorAll('path.arc')).find((a) => a.dataset.path.includes('\u0000'));
+      group.dispatchEvent(new MouseEvent('mouseover', {bubbles: true}));
+      return group.querySelector('title').textContent;)"));
+    EXPECT_EQ(tooltip_order(GTK_WIDGET(w.web_view()), group_title, root), "ltr") << group_title;
     run_js(w, "for (let e = document.querySelector(" + Json(arc).dump() +
                   "); e && e.tagName !== 'svg'; e = e.parentNode) e.dispatchEvent(new MouseEvent('mouseleave')); return true;");
 
