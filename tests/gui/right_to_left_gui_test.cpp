@@ -91,11 +91,12 @@ std::string centre_name(shell::Window& w) {
 }
 
 // How far the centre texts reach beyond the centre disc, in px (0 or less:
-// inside), on the drawn geometry: the disc is a circle drawn as a stroke.
-double centre_overreach(shell::Window& w) {
-  const std::string answer = run_js(w, R"(
+// inside), on the drawn geometry: the disc, the arc of the folder in the
+// centre, is a circle drawn as a stroke.
+double centre_overreach(shell::Window& w, const std::string& centre_path) {
+  const std::string answer = run_js(w, "const centre = " + Json(centre_path).dump() + ";" + R"(
     const frame = document.querySelector('.sunburst-frame');
-    const disc = frame.querySelector('path.arc');
+    const disc = Array.from(frame.querySelectorAll('path.arc')).find((a) => a.dataset.path === centre);
     const box = disc.getBBox();
     const radius = box.width / 2 + Number(disc.getAttribute('stroke-width')) / 2;
     const cx = box.x + box.width / 2, cy = box.y + box.height / 2;
@@ -167,7 +168,7 @@ TEST_F(RightToLeftTest, NamesAndPathsReadLeftToRightInArabic) {
     const std::string root_tail = shown_root.substr(std::string("…").size());
     ASSERT_GE(root_tail.size(), 6u) << shown_root;
     EXPECT_TRUE(root.ends_with(root_tail)) << shown_root;
-    EXPECT_LE(centre_overreach(w), 0.0);
+    EXPECT_LE(centre_overreach(w, root), 0.0);
     const std::string row = ".contents-row[data-path=" + Json(config).dump() + "]";
     expect_left_to_right(w, {
                                 {row + " .row-name", ".config"},
@@ -208,18 +209,23 @@ TEST_F(RightToLeftTest, NamesAndPathsReadLeftToRightInArabic) {
                                 {"nav.breadcrumb", root},
                                 {".contents-title", ".config"},
                             });
-    EXPECT_LE(centre_overreach(w), 0.0);
+    EXPECT_LE(centre_overreach(w, config), 0.0);
 
     // The trash confirmation lists the marked path.
     ASSERT_EQ(run_js(w, "document.querySelector('.breadcrumb-button').click(); return true;"), "true");
     const std::string file_row = ".contents-row[data-path=" + Json(archive).dump() + "]";
     ASSERT_TRUE(spin_until([&] { return run_js(w, "return !!document.querySelector(" + Json(file_row).dump() + ");") == "true"; }));
-    run_js(w, "document.querySelector(" + Json(file_row).dump() + ").focus(); return true;");
-    ASSERT_TRUE(spin_until([&] {
-      return run_js(w, "return !!document.querySelector(" + Json(file_row + " .mark-button").dump() + ");") == "true";
-    }));
-    run_js(w, "document.querySelector(" + Json(file_row + " .mark-button").dump() + ").click(); return true;");
-    ASSERT_TRUE(spin_until([&] { return run_js(w, "return !!document.querySelector('.trash-bar .btn-danger');") == "true"; }));
+    // The mark button marks only once the row's trash state has come back:
+    // press it again while nothing is marked.
+    const std::string mark = Json(file_row + " .mark-button").dump();
+    ASSERT_TRUE(spin_until(
+        [&] {
+          return run_js(w, "document.querySelector(" + Json(file_row).dump() + ").focus();"
+                           "if (window.__QUILLMERE_PAGE_STATE__.marked.length === 0) document.querySelector(" + mark +
+                           ")?.click();"
+                           "return !!document.querySelector('.trash-bar .btn-danger');") == "true";
+        },
+        30s, 500ms));
     run_js(w, "document.querySelector('.trash-bar .btn-danger').click(); return true;");
     ASSERT_TRUE(spin_until([&] { return run_js(w, "return !!document.querySelector('[role=dialog] .trash-path');") == "true"; }));
     ASSERT_TRUE(wait_still(w));
