@@ -180,20 +180,21 @@ TEST_F(RightToLeftTest, NamesAndPathsReadLeftToRightInArabic) {
                                 {".sunburst text", ".backup-archive.tar"},
                             });
 
-    // Tooltips: GTK draws them from the page's titles.
+    // Tooltips: GTK draws them from the page's titles, made on the first hover.
     const std::string row_title = unquoted(run_js(w, "return document.querySelector(" + Json(row + " .row-name").dump() +
                                                          ").title;"));
     EXPECT_EQ(tooltip_order(GTK_WIDGET(w.web_view()), row_title, ".config"), "ltr");
     const std::string arc = "path.arc[data-path=" + Json(root).dump() + "]";
     run_js(w, "document.querySelector(" + Json(arc).dump() + ").dispatchEvent(new MouseEvent('mouseover', {bubbles: true})); return true;");
     const std::string arc_title =
-        unquoted(run_js(w, "return document.querySelector(" + Json(arc + " > title").dump() + ")?.textContent ?? '';"));
+        unquoted(run_js(w, "return document.querySelector(" + Json(arc).dump() +
+                            ").parentElement.querySelector(':scope > title')?.textContent ?? '';"));
     EXPECT_EQ(tooltip_order(GTK_WIDGET(w.web_view()), arc_title, root), "ltr") << arc_title;
     // A group's tooltip names its folder inside a right-to-left sentence.
     const std::string group_title = unquoted(run_js(w, R"(
       const group = Array.from(document.querySelectorAll('path.arc')).find((a) => a.dataset.path.includes('\u0000'));
       group.dispatchEvent(new MouseEvent('mouseover', {bubbles: true}));
-      return group.querySelector('title').textContent;)"));
+      return group.parentElement.querySelector(':scope > title').textContent;)"));
     EXPECT_EQ(tooltip_order(GTK_WIDGET(w.web_view()), group_title, root), "ltr") << group_title;
     run_js(w, "for (let e = document.querySelector(" + Json(arc).dump() +
                   "); e && e.tagName !== 'svg'; e = e.parentNode) e.dispatchEvent(new MouseEvent('mouseleave')); return true;");
