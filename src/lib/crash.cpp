@@ -1,6 +1,8 @@
 #include "lib/crash.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 
@@ -34,11 +36,18 @@ void report(analytics::Analytics& analytics, const util::PanicInfo& info,
             std::chrono::milliseconds flush_limit, std::chrono::milliseconds lock_wait) noexcept {
   try {
     if (!analytics.is_enabled() || analytics.providers.empty()) return;
+    // Naming the frames reads the symbol tables first; that time counts
+    // against the limit, so a crash still ends in time.
+    const auto started = std::chrono::steady_clock::now();
     auto record = analytics::exception::ExceptionProperties::from_panic(info);
     // A panic inside a provider or a switch holds the identity lock on this
     // very thread: that report is lost, what was queued still goes.
     analytics.track_from_panic(analytics::event::Event::exception(std::move(record)), lock_wait);
-    for (const auto& provider : analytics.providers) provider->flush_blocking(flush_limit);
+    const auto left = std::max(
+        std::chrono::milliseconds::zero(),
+        flush_limit - std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - started));
+    for (const auto& provider : analytics.providers) provider->flush_blocking(left);
   } catch (...) {
     try {
       util::panicked_here("panic hook");
@@ -52,7 +61,6 @@ void report(analytics::Analytics& analytics, const util::PanicInfo& info,
 void install_crash_hook(std::shared_ptr<analytics::Analytics> analytics,
                         std::chrono::milliseconds flush_limit,
                         std::chrono::milliseconds lock_wait) {
-  util::load_stack_names();
   util::PanicHook previous = util::take_panic_hook();
   util::set_panic_hook([analytics = std::move(analytics), previous = std::move(previous),
                         flush_limit, lock_wait](const util::PanicInfo& info) {

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "util/thread.h"
 
 namespace util {
 namespace {
@@ -24,18 +23,18 @@ backtrace_state* state() {
 }
 
 std::once_flag tables_once;
-std::atomic<bool> tables_loaded{false};
 
 // libbacktrace reads the tables of every loaded object at its first lookup
 // (a few hundred milliseconds with system debug files); a second thread
-// arriving meanwhile would read them all again.
+// arriving meanwhile would read them all again. They are read when a report
+// needs them, not ahead: kept in memory they cost a running program about
+// 40 MiB.
 backtrace_state* loaded_state() {
   std::call_once(tables_once, [] {
     const auto here = reinterpret_cast<std::uintptr_t>(&loaded_state);
     backtrace_pcinfo(
         state(), here, [](void*, std::uintptr_t, const char*, int, const char*) { return 0; },
         [](void*, const char*, int) {}, nullptr);
-    tables_loaded.store(true);
   });
   return state();
 }
@@ -107,14 +106,5 @@ std::string render_stack(const Stack& stack) {
   }
   return std::move(r.text);
 }
-
-void load_stack_names() {
-  static std::atomic<bool> started{false};
-  if (started.exchange(true)) return;
-  // Without a thread the first report reads them itself.
-  spawn_detached("quillmere-symbols", [] { loaded_state(); });
-}
-
-bool stack_names_loaded() { return tables_loaded.load(); }
 
 }  // namespace util

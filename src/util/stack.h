@@ -22,12 +22,5 @@ Stack capture_stack(std::size_t max_frames = 64);
 // Names are demangled; a frame without a symbol is "<unknown>".
 std::string render_stack(const Stack& stack);
 
-// Starts reading the symbol and line tables of the program and its
-// libraries on a thread of its own, once per process, so that a crash
-// report does not spend its time limit on them. A stack rendered meanwhile
-// waits for that reading instead of doing it a second time.
-void load_stack_names();
-// Whether those tables have been read.
-bool stack_names_loaded();
 
 }  // namespace util

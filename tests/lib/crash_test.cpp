@@ -70,7 +70,10 @@ TEST_F(CrashHookTest, ReportsThenFlushesEveryProviderInOrderThenCallsThePrevious
   // Where the exception was caught: this file, as the short source name.
   EXPECT_EQ(report["properties"]["frames"][0]["function"], "panic location");
   EXPECT_EQ(report["properties"]["frames"][0]["file"], "crash_test.cpp");
-  EXPECT_EQ(first->flush_limits(), (std::vector<std::chrono::milliseconds>{2000ms}));
+  // One flush, in what is left of the 2 s once the frames were named.
+  ASSERT_EQ(first->flush_limits().size(), 1u);
+  EXPECT_GT(first->flush_limits()[0], 0ms);
+  EXPECT_LE(first->flush_limits()[0], 2000ms);
   EXPECT_EQ(previous(), (std::vector<std::string>{"boom"}));
 }
 
@@ -145,7 +148,9 @@ TEST_F(CrashHookTest, APanicUnderThisThreadsIdentityLockRecordsNothingAndOnlyFlu
   ASSERT_TRUE(returns_within([&] { analytics->track(analytics::event::Event::app_started()); }, 30s))
       << "the panic hook waited for a lock its own thread holds";
   EXPECT_EQ(provider->names(), (std::vector<std::string>{"app_started"}));
-  EXPECT_EQ(provider->flush_limits(), (std::vector<std::chrono::milliseconds>{2000ms}));
+  ASSERT_EQ(provider->flush_limits().size(), 1u);
+  EXPECT_GT(provider->flush_limits()[0], 0ms);
+  EXPECT_LE(provider->flush_limits()[0], 2000ms);
   EXPECT_EQ(previous(), (std::vector<std::string>{"boom"}));
 }
 

@@ -98,10 +98,6 @@ int main(int argc, char** argv) {
   if (!analytics->is_enabled() || !analytics->is_configured()) return 3;
   lib::install_crash_hook(analytics);
   lib::install_terminate_handler();
-  // Crash as a program that has run for a moment: the symbol tables are in.
-  for (int i = 0; i < 600 && !util::stack_names_loaded(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-
   open_private_report(token);
   return 0;
 }
