@@ -23,6 +23,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// One flush, in what is left of the 2 s once the frames were named.
+::testing::AssertionResult flushed_once_within_the_limit(const test::FakeProvider& provider) {
+  const auto limits = provider.flush_limits();
+  if (limits.size() != 1) return ::testing::AssertionFailure() << limits.size() << " flushes";
+  if (limits[0] <= 0ms || limits[0] > 2000ms)
+    return ::testing::AssertionFailure() << "a flush limit of " << limits[0].count() << " ms";
+  return ::testing::AssertionSuccess();
+}
+
 // Records what reaches the hook that was installed before the crash hook
 // (the program's default prints to standard error).
 class CrashHookTest : public ::testing::Test {
@@ -70,10 +79,7 @@ TEST_F(CrashHookTest, ReportsThenFlushesEveryProviderInOrderThenCallsThePrevious
   // Where the exception was caught: this file, as the short source name.
   EXPECT_EQ(report["properties"]["frames"][0]["function"], "panic location");
   EXPECT_EQ(report["properties"]["frames"][0]["file"], "crash_test.cpp");
-  // One flush, in what is left of the 2 s once the frames were named.
-  ASSERT_EQ(first->flush_limits().size(), 1u);
-  EXPECT_GT(first->flush_limits()[0], 0ms);
-  EXPECT_LE(first->flush_limits()[0], 2000ms);
+  EXPECT_TRUE(flushed_once_within_the_limit(*first));
   EXPECT_EQ(previous(), (std::vector<std::string>{"boom"}));
 }
 
@@ -148,9 +154,7 @@ TEST_F(CrashHookTest, APanicUnderThisThreadsIdentityLockRecordsNothingAndOnlyFlu
   ASSERT_TRUE(returns_within([&] { analytics->track(analytics::event::Event::app_started()); }, 30s))
       << "the panic hook waited for a lock its own thread holds";
   EXPECT_EQ(provider->names(), (std::vector<std::string>{"app_started"}));
-  ASSERT_EQ(provider->flush_limits().size(), 1u);
-  EXPECT_GT(provider->flush_limits()[0], 0ms);
-  EXPECT_LE(provider->flush_limits()[0], 2000ms);
+  EXPECT_TRUE(flushed_once_within_the_limit(*provider));
   EXPECT_EQ(previous(), (std::vector<std::string>{"boom"}));
 }
 
