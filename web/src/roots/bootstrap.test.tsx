@@ -1,5 +1,6 @@
 import { act, screen } from "@testing-library/react";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { backendApi } from "../api";
 import "../i18n/i18n";
 import { bootstrap, rootForQuery } from "./bootstrap";
 
@@ -21,6 +22,9 @@ describe("which root a page address asks for", () => {
 
 describe("the bootstrap", () => {
   beforeAll(async () => {
+    // Answered at once: with no back end the question's retries would still
+    // be logging while the test file closes.
+    vi.spyOn(backendApi, "isSandboxed").mockResolvedValue(false);
     window.history.replaceState(null, "", "/?other=1&settings");
     document.body.innerHTML = "";
     const root = document.createElement("div");
