@@ -59,8 +59,12 @@ describe("keyboard and focus", () => {
     // New scan is disabled while the scan runs: the first control then is the Contents tab.
     expect(await focusAt(page)).toMatchObject({ inResults: true, name: "Contents" });
     expect(await page.evaluate(() => document.querySelector(".results-view")!.closest("[inert]"))).toBeNull();
+    // The drive's figures arrive on their own: wait for their bar, so the order behind Contents is settled.
+    await page.locator(".storage-bar").waitFor();
     await page.keyboard.press("Shift+Tab");
-    expect(await page.evaluate(() => document.activeElement?.classList.contains("storage-new-scan"))).toBe(true);
+    expect(await page.evaluate(() => document.activeElement?.className ?? "")).toContain("storage-bar");
+    await page.keyboard.press("Shift+Tab");
+    expect(await page.evaluate(() => document.activeElement?.className ?? "")).toContain("storage-new-scan");
 
     // New scan from the keyboard: the start screen opens with focus inside.
     await page.keyboard.press("Enter");
