@@ -224,15 +224,20 @@ void measure(shell::App& app, const std::shared_ptr<api::Api>& api, const std::s
   f.out["window_shown_ms"] = std::lround(*f.window_shown - f.process_start);
   f.out["start_screen_ms"] = std::lround(*targets - f.process_start);
   // Where the start screen's time went: the page's navigation began, its
-  // document was parsed and its script had run.
+  // document arrived (from the asset scheme), it was parsed and its script
+  // had run.
   const Json nav = Json::parse(
       run_js(w, "const n = performance.getEntriesByType('navigation')[0];"
-                "return [performance.timeOrigin, n ? n.domContentLoadedEventEnd : null];"),
+                "return [performance.timeOrigin, n ? n.domContentLoadedEventEnd : null,"
+                " n ? n.responseEnd : null];"),
       nullptr, false);
-  if (nav.is_array() && nav.size() == 2 && nav[0].is_number() && nav[1].is_number()) {
-    f.out["page_navigation_ms"] = std::lround(nav[0].get<double>() - f.process_start);
-    f.out["page_script_done_ms"] =
-        std::lround(nav[0].get<double>() + nav[1].get<double>() - f.process_start);
+  if (nav.is_array() && nav.size() == 3 && nav[0].is_number() && nav[1].is_number()) {
+    const double origin = nav[0].get<double>();
+    f.out["page_navigation_ms"] = std::lround(origin - f.process_start);
+    f.out["page_script_done_ms"] = std::lround(origin + nav[1].get<double>() - f.process_start);
+    if (nav[2].is_number()) {
+      f.out["page_document_ms"] = std::lround(origin + nav[2].get<double>() - f.process_start);
+    }
   }
   // Memory once the start screen has settled.
   gui::spin_for(kSettle);
@@ -493,7 +498,8 @@ Env user_folders(const std::string& home) {
   return env;
 }
 
-// One start of the floor: its paint and its memory once painted.
+// One start of the floor: its phases (as the program's own are named, from
+// its process's start), its paint and its memory once painted.
 std::optional<Json> run_floor(const std::string& home) {
   auto child = spawn({QUILLMERE_STARTUP_FLOOR}, user_folders(home));
   if (!child) {
@@ -502,11 +508,22 @@ std::optional<Json> run_floor(const std::string& home) {
   }
   const auto painted = read_line(child->output, 60s);
   std::optional<Json> out;
-  if (painted) {
+  const Json marks = painted ? Json::parse(*painted, nullptr, false) : Json();
+  if (marks.is_object() && marks.contains("page") && marks["page"].is_object()) {
     const double start = process_start_epoch_ms(child->pid);
     std::this_thread::sleep_for(kSettle);
     const Pss pss = pss_of_tree(child->pid);
-    out = Json{{"paint_ms", std::lround(std::strtod(painted->c_str(), nullptr) - start)},
+    const Json& page = marks["page"];
+    auto since_start = [&](const Json& mark) -> Json {
+      if (!mark.is_number()) return nullptr;
+      return std::lround(mark.get<double>() - start);
+    };
+    out = Json{{"main_entered_ms", since_start(marks["main_entered"])},
+               {"loop_ready_ms", since_start(marks["loop_ready"])},
+               {"window_shown_ms", since_start(marks["window_shown"])},
+               {"page_navigation_ms", since_start(page["navigation"])},
+               {"page_script_done_ms", since_start(page["script_done"])},
+               {"paint_ms", since_start(page["painted"])},
                {"pss_mib", round1(pss.mib)},
                {"pss_by_process", pss.by_name_json()},
                {"processes", pss.processes}};
@@ -541,6 +558,36 @@ std::optional<Json> run_ours(const std::string& home, const std::string& path, i
   Json out = Json::parse(last, nullptr, false);
   if (!out.is_object()) return std::nullopt;
   return out;
+}
+
+// The phases of a start that both programs have, in the order they pass;
+// the last, the start screen, is the floor's paint.
+constexpr const char* kPhases[] = {"main_entered_ms", "loop_ready_ms", "window_shown_ms",
+                                   "page_navigation_ms", "page_script_done_ms"};
+
+// Both programs' phases side by side on standard error, with what each
+// phase took after the one before it: where the program loses its time.
+void print_phases(const Json& ours, const Json& floor, const Json& ours_second,
+                  const Json& floor_second) {
+  auto at = [](const Json& j, const char* key) -> double {
+    return j.contains(key) && j.at(key).is_number() ? j.at(key).get<double>() : NAN;
+  };
+  std::fprintf(stderr, "%-20s %17s %17s   %17s %17s\n", "phase (ms)", "ours (step)",
+               "floor (step)", "2nd ours (step)", "2nd floor (step)");
+  std::vector<const char*> keys(std::begin(kPhases), std::end(kPhases));
+  keys.push_back("start_screen_ms");
+  double prev[4] = {0, 0, 0, 0};
+  for (const char* key : keys) {
+    const double v[4] = {at(ours, key), at(floor, key), at(ours_second, key),
+                         at(floor_second, key)};
+    std::string name(key);
+    std::fprintf(stderr, "%-20s", name.substr(0, name.size() - 3).c_str());
+    for (int i = 0; i < 4; ++i) {
+      std::fprintf(stderr, " %10.0f (%4.0f)%s", v[i], v[i] - prev[i], i == 1 ? "  " : "");
+      if (!std::isnan(v[i])) prev[i] = v[i];
+    }
+    std::fprintf(stderr, "\n");
+  }
 }
 
 double ratio(const Json& a, const char* a_key, const Json& b, const char* b_key) {
@@ -597,6 +644,18 @@ int drive(const std::string& path, int samples, bool start_only) {
     }
   }
   out["second_start"] = *ours_second;
+  // The floor's phases under the program's names, for the comparison below.
+  const auto phases = [](const Json& floor) {
+    Json p = Json::object();
+    for (const char* key : kPhases) {
+      if (floor.contains(key)) p[key] = floor.at(key);
+    }
+    p["start_screen_ms"] = floor.at("paint_ms");
+    return p;
+  };
+  out["floor"] = phases(*floor_first);
+  out["floor_second"] = phases(*floor_second);
+  print_phases(*ours_first, out["floor"], *ours_second, out["floor_second"]);
   std::printf("%s\n", out.dump().c_str());
   return 0;
 }
