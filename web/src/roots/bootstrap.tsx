@@ -5,12 +5,10 @@ import { createRoot } from "react-dom/client";
 import { RecoilRoot } from "recoil";
 import { installErrorReporting } from "../analytics";
 import { MainWindow } from "./MainWindow";
+import { rootForQuery } from "./rootForQuery";
 import { SettingsWindow } from "./SettingsWindow";
 
-/** Which root a page address asks for: any "settings" parameter picks the settings window. */
-export function rootForQuery(search: string): "settings" | "main" {
-  return new URLSearchParams(search).has("settings") ? "settings" : "main";
-}
+export { rootForQuery } from "./rootForQuery";
 
 /** Whether the web view's own menu may open over this target (editable text only). */
 export function allowsNativeContextMenu(target: EventTarget | null): boolean {

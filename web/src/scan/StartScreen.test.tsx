@@ -26,6 +26,8 @@ import { translateBackendError } from "./translateBackendError";
 import { useStartScan } from "./useStartScan";
 import { withTimeout } from "../api/withTimeout";
 import { isolatePath } from "../ui/bidi";
+import { askStartReads, volumesRead } from "./startReads";
+import { sandboxedRead } from "../core/backend";
 
 const volume = (name: string, path: string, total: number | null = 500 * 2 ** 30, free: number | null = 200 * 2 ** 30): Volume => ({
   name,
@@ -78,6 +80,23 @@ describe("the target list", () => {
     const usb = option(/External drive.*USB/);
     expect(usb).toHaveAttribute("aria-pressed", "false");
     expect(option(/Another folder/)).toHaveTextContent("Browse for a folder");
+  });
+
+  it.each([
+    { when: "answered before the screen renders", settle: true },
+    { when: "still being answered", settle: false },
+  ])("uses the reads the page asked as it started, $when, without asking again", async ({ settle }) => {
+    askStartReads();
+    if (settle) {
+      await waitFor(() => expect(volumesRead.peek()).toBeDefined());
+      await waitFor(() => expect(sandboxedRead.peek()).toBeDefined());
+    }
+    renderScreen();
+    // An answer already there is in the first render: no spinner in between.
+    if (settle) expect(option(/System disk.*System/)).toBeInTheDocument();
+    expect(await screen.findByRole("button", { name: /External drive.*USB/ })).toBeInTheDocument();
+    expect(api.volumesList).toHaveBeenCalledTimes(1);
+    expect(api.isSandboxed).toHaveBeenCalledTimes(1);
   });
 
   it.each([

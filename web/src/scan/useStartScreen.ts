@@ -4,20 +4,18 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useRecoilCallback, useRecoilState, useRecoilValue } from "recoil";
 import { AnalyticsClient } from "../analytics";
-import { backendApi, nativeUi } from "../api";
-import { withTimeout } from "../api/withTimeout";
+import { nativeUi } from "../api";
 import type { Volume } from "../api";
-import { READ_LIMIT_MS, useSandboxed } from "../core/backend";
+import { type EarlyRead, useSandboxed } from "../core/backend";
 import { processedTreeSelector } from "../core/store";
 import { configuringErrorState, configuringState, pathState, savingConfigState } from "../core/store/startState";
-import { getVersion } from "../shell";
 import { errorText } from "../ui/errorText";
 import { defaultScanRoot, isMac, pathSeparator } from "../platform";
 import { isRemembered, savedAccess } from "./savedAccess";
+import { versionRead, volumesRead } from "./startReads";
 import { useStartScan } from "./useStartScan";
 
-/** Limit for every back-end call the screen makes when it opens. */
-export const START_CALL_LIMIT_MS = READ_LIMIT_MS;
+export { START_CALL_LIMIT_MS } from "./startReads";
 
 export interface Target extends Volume {
   /** The single entry offered when no volume could be listed. */
@@ -30,44 +28,37 @@ export function isExternalVolume(path: string): boolean {
   return ["media", "run" + sep + "media", "mnt"].some((dir) => path.startsWith(sep + dir + sep));
 }
 
-async function listVolumes(): Promise<Volume[]> {
-  for (let attempt = 1; attempt <= 2; attempt += 1) {
-    try {
-      return await withTimeout(backendApi.volumesList(), START_CALL_LIMIT_MS);
-    } catch (e) {
-      console.warn("listing the drives failed", e);
-    }
-  }
-  return [];
+/**
+ * The value of `read` for a screen: an early answer that has come is there
+ * from the first render; otherwise null until the read answers (or `failed`
+ * when it fails).
+ */
+function useRead<T>(read: EarlyRead<T>, failed: T | null = null): T | null {
+  const [value, setValue] = useState<T | null>(() => read.peek() ?? null);
+  useEffect(() => {
+    let live = true;
+    const asked = read.take();
+    if (asked.answer) setValue(asked.answer.value);
+    else
+      asked.promise.then(
+        (v) => live && setValue(v),
+        () => live && setValue(failed),
+      );
+    return () => {
+      live = false;
+    };
+  }, [read, failed]);
+  return value;
 }
 
 /** The application's version, "" until known. */
 function useAppVersion(): string {
-  const [version, setVersion] = useState("");
-  useEffect(() => {
-    let live = true;
-    getVersion().then(
-      (v) => live && setVersion(v),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return version;
+  return useRead(versionRead, "") ?? "";
 }
 
 /** The volumes to offer, null while they are being listed. */
 function useVolumes(): Volume[] | null {
-  const [volumes, setVolumes] = useState<Volume[] | null>(null);
-  useEffect(() => {
-    let live = true;
-    void listVolumes().then((list) => live && setVolumes(list));
-    return () => {
-      live = false;
-    };
-  }, []);
-  return volumes;
+  return useRead(volumesRead);
 }
 
 /**

@@ -6,6 +6,7 @@ import "@fontsource-variable/geist";
 import "@fontsource-variable/geist-mono";
 import "../../src/styles/index.css";
 import "../../src/roots/roots.css";
+import "../../src/roots/earlyReads";
 import "../../src/i18n/i18n";
 import "../../src/theme/theme";
 import "../../src/api/backend";

@@ -1,1 +1,3 @@
-export { READ_LIMIT_MS, sandboxedQuery, useSandboxed } from "./sandboxed";
+export { READ_LIMIT_MS, sandboxedQuery, sandboxedRead, useSandboxed } from "./sandboxed";
+export { EarlyRead } from "./earlyRead";
+export type { Asked } from "./earlyRead";
