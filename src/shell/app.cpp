@@ -250,8 +250,14 @@ void App::restart(std::string program) {
 void App::set_theme(std::optional<bool> dark) {
   run_on_main([this, dark] {
     if (GtkSettings* settings = gtk_settings_get_default()) {
-      g_object_set(settings, "gtk-application-prefer-dark-theme",
-                   dark.value_or(ipc_->desktop_dark) ? TRUE : FALSE, nullptr);
+      // Every set reloads GTK's theme and restyles each window, even with the
+      // same value; the page sets it as it starts, usually to what it is.
+      const gboolean wanted = dark.value_or(ipc_->desktop_dark) ? TRUE : FALSE;
+      gboolean current = FALSE;
+      g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+      if (current != wanted) {
+        g_object_set(settings, "gtk-application-prefer-dark-theme", wanted, nullptr);
+      }
     }
   });
 }

@@ -643,6 +643,21 @@ TEST_F(ShellTest, ThemeAppliesToTheWholeApplication) {
     EXPECT_FALSE(dark());
     app.set_theme(std::nullopt);  // back to the desktop's choice
     EXPECT_EQ(dark(), desktop);
+
+    // Each change of the setting reloads GTK's theme: asking for the theme
+    // already in force (as every page does when it starts) changes nothing.
+    int changes = 0;
+    const gulong id = g_signal_connect_swapped(
+        gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
+        G_CALLBACK(+[](int* n) { ++*n; }), &changes);
+    app.set_theme(std::nullopt);
+    app.set_theme(desktop);
+    EXPECT_EQ(changes, 0);
+    app.set_theme(!desktop);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(dark(), !desktop);
+    g_signal_handler_disconnect(gtk_settings_get_default(), id);
+    app.set_theme(std::nullopt);
   });
 }
 
