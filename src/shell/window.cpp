@@ -124,6 +124,11 @@ Window::Window(App& app, const WindowDefinition& def) : app_(&app), label_(def.l
                                        content.get(), nullptr));
   content_ = content.get();  // kept alive by the view
   content.reset();
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::load_changed), this);
+  // The page first: asking for it starts WebKit's web process, which then
+  // comes up while the menu bar and the window are built and styled here.
+  navigate(def.page);
   if (def.min_width > 0 || def.min_height > 0) {
     gtk_widget_set_size_request(GTK_WIDGET(view_), def.min_width, def.min_height);
   }
@@ -143,12 +148,9 @@ Window::Window(App& app, const WindowDefinition& def) : app_(&app), label_(def.l
   } else {
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   }
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::load_changed), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(Signals::delete_event), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(Signals::destroy), this);
 
-  navigate(def.page);
   gtk_widget_show(GTK_WIDGET(view_));
   if (def.visible) gtk_window_present(GTK_WINDOW(window_));
 }
