@@ -12,4 +12,4 @@ import "./theme/theme";
 import "./api/backend";
 import { bootstrap } from "./roots/bootstrap";
 
-bootstrap();
+void bootstrap();

@@ -1,7 +1,9 @@
 import i18next from "i18next";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { initTranslation } from "./i18n";
+import { initTranslation, translationReady } from "./i18n";
 import { normalizeLanguage, supportedLanguages } from "./languages";
+import english from "../../locales/en/translation.json";
+import french from "../../locales/fr/translation.json";
 
 describe("normalizeLanguage", () => {
   it.each([
@@ -41,7 +43,9 @@ const arabic = {
   },
 };
 
-function startWith(stored: string | null | Error, preferred: string[]) {
+// Settled with the starting language's catalogue loaded, so that no load of
+// one test's instance finishes during another.
+async function startWith(stored: string | null | Error, preferred: string[]) {
   if (stored instanceof Error) {
     vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
       throw stored;
@@ -52,6 +56,7 @@ function startWith(stored: string | null | Error, preferred: string[]) {
   vi.spyOn(navigator, "languages", "get").mockReturnValue(preferred);
   vi.spyOn(navigator, "language", "get").mockReturnValue(preferred[0] ?? "");
   const instance = initTranslation(i18next.createInstance());
+  await translationReady(instance);
   instance.addResourceBundle("ru", "translation", russian, true, true);
   instance.addResourceBundle("ar", "translation", arabic, true, true);
   return instance;
@@ -71,18 +76,24 @@ describe("the language at start", () => {
     ["an empty stored text falls to the browser", "", ["fr-CA"], "fr"],
     ["unreadable storage falls to the browser", new Error("denied"), ["ja-JP"], "ja"],
     ["no candidate at all", null, [], "en"],
-  ])("%s → %s", (_, stored, preferred, active) => {
-    const i18n = startWith(stored, preferred);
+  ])("%s → %s", async (_, stored, preferred, active) => {
+    const i18n = await startWith(stored, preferred);
     expect(i18n.language).toBe(active);
   });
 
-  it("detection never writes the language back", () => {
-    startWith(null, ["de-DE"]);
+  it("a language other than English has its own texts by the time it is ready", async () => {
+    const i18n = await startWith("fr", []);
+    expect(i18n.t("settings.title")).toBe(french.settings.title);
+    expect(i18n.t("settings.title")).not.toBe(english.settings.title);
+  });
+
+  it("detection never writes the language back", async () => {
+    await startWith(null, ["de-DE"]);
     expect(localStorage.getItem("i18nextLng")).toBeNull();
   });
 
   it("a stored Arabic starts right to left; German turns it left to right", async () => {
-    const i18n = startWith("ar", ["en-US"]);
+    const i18n = await startWith("ar", ["en-US"]);
     expect(document.documentElement.getAttribute("lang")).toBe("ar");
     expect(document.documentElement.getAttribute("dir")).toBe("rtl");
     await i18n.changeLanguage("de");
@@ -104,7 +115,7 @@ describe("looking up texts", () => {
     ["ru", 25, "25 файлов"],
     ["ru", 1.5, "1.5 файла"],
   ])("%s files.count with %d is %s", async (lang, count, text) => {
-    const i18n = startWith(lang, []);
+    const i18n = await startWith(lang, []);
     await i18n.changeLanguage(lang);
     expect(i18n.t("files.count", { count })).toBe(text);
   });
@@ -113,26 +124,26 @@ describe("looking up texts", () => {
     [{ count: 2, context: "windows" }, "Move 2 items to the Recycle Bin?"],
     [{ count: 1, context: "windows" }, "Move 1 item to the Recycle Bin?"],
     [{ count: 2 }, "Move 2 items to the Trash?"],
-  ])("trash.confirmTitle with %j", (options, text) => {
-    const i18n = startWith("en", []);
+  ])("trash.confirmTitle with %j", async (options, text) => {
+    const i18n = await startWith("en", []);
     expect(i18n.t("trash.confirmTitle", options)).toBe(text);
   });
 
-  it("a context without its own entry falls back to the plain key", () => {
-    const i18n = startWith("en", []);
+  it("a context without its own entry falls back to the plain key", async () => {
+    const i18n = await startWith("en", []);
     expect(i18n.t("trash.done", { context: "windows" })).toBe("Done");
     expect(i18n.t("updates.menu", { context: "mac" })).toBe("Check for Updates…");
   });
 
-  it("placeholders are filled with the values as they are, unescaped", () => {
-    const i18n = startWith("en", []);
+  it("placeholders are filled with the values as they are, unescaped", async () => {
+    const i18n = await startWith("en", []);
     expect(i18n.t("app.deletedOrSmall", { path: "/tmp/<a & b>" })).toBe(
       "/tmp/<a & b> was probably deleted or is too small to display, go back",
     );
   });
 
   it("a missing text comes from English, then the caller's default, then the key", async () => {
-    const i18n = startWith("ru", []);
+    const i18n = await startWith("ru", []);
     // The real Russian table has every key: start from one that lacks this one.
     i18n.removeResourceBundle("ru", "translation");
     i18n.addResourceBundle("ru", "translation", russian);
@@ -143,8 +154,8 @@ describe("looking up texts", () => {
     expect(i18n.t("app.nothingHere")).toBe("app.nothingHere");
   });
 
-  it("list keys come back as lists", () => {
-    const i18n = startWith("en", []);
+  it("list keys come back as lists", async () => {
+    const i18n = await startWith("en", []);
     const items = i18n.t("ai.sees.neverItems", { returnObjects: true });
     expect(items).toEqual(["What is inside your files", "Anything you hid", "Drive names and network addresses"]);
   });

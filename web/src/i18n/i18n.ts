@@ -5,39 +5,57 @@ import LanguageDetector from "i18next-browser-languagedetector";
 import { initReactI18next } from "react-i18next";
 import { normalizeLanguage, supportedLanguages } from "./languages";
 
-// Every table under locales/ is compiled into the script as text and parsed
-// only when its language is used: building every table's objects up front
-// took a large share of the start screen's script time.
-const tableTexts: Record<string, string> = Object.fromEntries(
+// English, every language's fallback, comes with the script as text and is
+// parsed on first use. Every other table is a script of its own, loaded when
+// its language is first used: together they were half of the script the
+// start screen waits for.
+import englishText from "../../locales/en/translation.json?raw";
+
+const otherTables: Record<string, () => Promise<string>> = Object.fromEntries(
   Object.entries(
-    import.meta.glob<string>("../../locales/*/translation.json", {
-      eager: true,
+    import.meta.glob<string>(["../../locales/*/translation.json", "!../../locales/en/translation.json"], {
       query: "?raw",
       import: "default",
     }),
-  ).map(([file, text]) => [/locales\/([^/]+)\/translation\.json$/.exec(file)?.[1] ?? file, text]),
+  ).map(([file, load]) => [/locales\/([^/]+)\/translation\.json$/.exec(file)?.[1] ?? file, load]),
 );
 const parsedTables = new Map<string, Record<string, unknown>>();
 
-/** The catalogue of language `code`, parsed on first use; none for a language without one. */
+/** The catalogue of language `code` if it is loaded (English always is); none otherwise. */
 export function catalogue(code: string): Record<string, unknown> | undefined {
-  const text = tableTexts[code];
-  if (text === undefined) return undefined;
   let table = parsedTables.get(code);
-  if (!table) {
-    table = JSON.parse(text) as Record<string, unknown>;
+  if (!table && code === "en") {
+    table = JSON.parse(englishText) as Record<string, unknown>;
     parsedTables.set(code, table);
   }
   return table;
 }
 
-// Hands i18next the catalogues, synchronously, so the first render and a
-// language change have their texts at once.
+/** The catalogue of language `code`, loaded first if need be; none for a language without one. */
+export async function loadCatalogue(code: string): Promise<Record<string, unknown> | undefined> {
+  const loaded = catalogue(code);
+  const load = otherTables[code];
+  if (loaded || !load) return loaded;
+  const table = JSON.parse(await load()) as Record<string, unknown>;
+  parsedTables.set(code, table);
+  return table;
+}
+
+// Hands i18next the catalogues: at once when loaded, so English and any
+// language already used render without a wait; otherwise once loaded.
 const catalogueBackend: BackendModule = {
   type: "backend",
   init() {},
   read(language, _namespace, callback) {
-    callback(null, catalogue(language) ?? {});
+    const table = catalogue(language);
+    if (table || !otherTables[language]) {
+      callback(null, table ?? {});
+      return;
+    }
+    loadCatalogue(language).then(
+      (loaded) => callback(null, loaded ?? {}),
+      (e: unknown) => callback(e instanceof Error ? e : new Error(String(e)), false),
+    );
   },
 };
 
@@ -61,6 +79,8 @@ const storedLanguage = {
   },
 };
 
+const started = new WeakMap<I18n, Promise<unknown>>();
+
 /**
  * Configures `instance` as the page's translation service: stored choice,
  * then the browser's preferences, each normalised to a catalogue language.
@@ -68,7 +88,7 @@ const storedLanguage = {
 export function initTranslation(instance: I18n): I18n {
   const detector = new LanguageDetector();
   detector.addDetector(storedLanguage);
-  instance
+  const init = instance
     .use(detector)
     .use(catalogueBackend)
     .use(initReactI18next)
@@ -87,9 +107,18 @@ export function initTranslation(instance: I18n): I18n {
       react: { useSuspense: false },
     })
     .catch((e: unknown) => console.warn("translation service failed to start:", e));
+  started.set(instance, init);
   applyDocumentLanguage(instance.language || "en", instance);
   instance.on("languageChanged", (lng: string) => applyDocumentLanguage(lng, instance));
   return instance;
+}
+
+/**
+ * Settles once `instance` has the catalogue of its starting language (at
+ * once for English), so a page renders its first frame in that language.
+ */
+export function translationReady(instance: I18n = i18next): Promise<void> {
+  return (started.get(instance) ?? Promise.resolve()).then(() => {});
 }
 
 export const i18n: I18n = initTranslation(i18next);

@@ -1,3 +1,3 @@
-export { applyDocumentLanguage, i18n, initTranslation } from "./i18n";
+export { applyDocumentLanguage, i18n, initTranslation, translationReady } from "./i18n";
 export { normalizeLanguage, supportedLanguages } from "./languages";
 export type { Language } from "./languages";

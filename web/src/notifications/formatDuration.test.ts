@@ -1,7 +1,7 @@
 import i18next from "i18next";
 import { describe, expect, it } from "vitest";
 import { i18n } from "../i18n";
-import { catalogue } from "../i18n/i18n";
+import { loadCatalogue } from "../i18n/i18n";
 import { formatDuration } from "./formatDuration";
 
 describe("formatDuration in English", () => {
@@ -29,9 +29,11 @@ describe("formatDuration in English", () => {
   });
 });
 
+const germanTable = await loadCatalogue("de");
+
 describe("formatDuration in German", () => {
   // The German catalogue's own texts when it has them.
-  const de = catalogue("de") ?? {
+  const de = germanTable ?? {
     duration: {
       second_one: "{{value}} Sekunde",
       second_other: "{{value}} Sekunden",

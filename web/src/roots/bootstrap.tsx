@@ -1,9 +1,11 @@
 // What the page's script does once its modules have loaded: error reporting,
-// the window's root, and no browser context menu outside editable text.
+// no browser context menu outside editable text, and the window's root, once
+// the texts of its language are there.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { RecoilRoot } from "recoil";
 import { installErrorReporting } from "../analytics";
+import { translationReady } from "../i18n";
 import { MainWindow } from "./MainWindow";
 import { rootForQuery } from "./rootForQuery";
 import { SettingsWindow } from "./SettingsWindow";
@@ -16,9 +18,13 @@ export function allowsNativeContextMenu(target: EventTarget | null): boolean {
   return target.closest('input, textarea, [contenteditable="true"]') !== null;
 }
 
-export function bootstrap(): void {
+export async function bootstrap(): Promise<void> {
   installErrorReporting();
+  document.addEventListener("contextmenu", (e) => {
+    if (!allowsNativeContextMenu(e.target)) e.preventDefault();
+  });
   const which = rootForQuery(window.location.search);
+  await translationReady();
   const container = document.getElementById("root");
   if (container) {
     createRoot(container).render(
@@ -27,7 +33,4 @@ export function bootstrap(): void {
       </StrictMode>,
     );
   }
-  document.addEventListener("contextmenu", (e) => {
-    if (!allowsNativeContextMenu(e.target)) e.preventDefault();
-  });
 }

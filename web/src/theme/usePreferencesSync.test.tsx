@@ -80,8 +80,8 @@ describe("events from other windows", () => {
   ])("a stored language %s from another window switches to %s", async (stored, active) => {
     await mount();
     window.dispatchEvent(new StorageEvent("storage", { key: "i18nextLng", newValue: stored }));
-    await flush();
-    expect(i18n.language).toBe(active);
+    // The language switches once its catalogue has loaded.
+    await vi.waitFor(() => expect(i18n.language).toBe(active));
   });
 
   it("an emptied stored language is ignored", async () => {

@@ -24,6 +24,7 @@ import {
 } from "../../src/core/store";
 import { MainWindow } from "../../src/roots/MainWindow";
 import { rootForQuery } from "../../src/roots/bootstrap";
+import { translationReady } from "../../src/i18n";
 import { SettingsWindow } from "../../src/roots/SettingsWindow";
 import { configuringState } from "../../src/core/store/startState";
 import { listen } from "../../src/shell";
@@ -118,6 +119,7 @@ function StateProbe() {
 }
 
 const container = document.getElementById("root");
+await translationReady();
 if (container) {
   createRoot(container).render(
     <StrictMode>
