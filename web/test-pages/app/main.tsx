@@ -118,9 +118,10 @@ function StateProbe() {
   return null;
 }
 
-const container = document.getElementById("root");
-await translationReady();
-if (container) {
+// As the program's page does: the first frame once its language's texts are there.
+void translationReady().then(() => {
+  const container = document.getElementById("root");
+  if (!container) return;
   createRoot(container).render(
     <StrictMode>
       <RecoilRoot>
@@ -135,4 +136,4 @@ if (container) {
       </RecoilRoot>
     </StrictMode>,
   );
-}
+});
