@@ -39,20 +39,22 @@ err::Status add_updates_item(shell::App& app, shell::Menu& menu) {
 std::expected<void, std::string> update_settings_menu(
     shell::App& app, const std::string& title, const std::string& menu_title,
     const std::optional<std::string>& updates_title) {
-  if (auto entry = app.state<SettingsMenu>(); entry && entry->placed) {
-    if (auto done = app.set_menu_text(entry->id, menu_title); !done) {
-      return std::unexpected(done.error().display());
+  // One job on the main thread: no window ever shows one entry in the new
+  // language and the other in the old.
+  return shell::run_on_main([&]() -> std::expected<void, std::string> {
+    if (auto entry = app.state<SettingsMenu>(); entry && entry->placed) {
+      if (auto done = app.set_menu_text(entry->id, menu_title); !done) {
+        return std::unexpected(done.error().display());
+      }
     }
-  }
-  if (auto entry = app.state<UpdatesMenu>(); entry && entry->placed && updates_title) {
-    if (auto done = app.set_menu_text(entry->id, *updates_title); !done) {
-      return std::unexpected(done.error().display());
+    if (auto entry = app.state<UpdatesMenu>(); entry && entry->placed && updates_title) {
+      if (auto done = app.set_menu_text(entry->id, *updates_title); !done) {
+        return std::unexpected(done.error().display());
+      }
     }
-  }
-  shell::run_on_main([&] {
     if (shell::Window* window = app.window(kWindowLabel)) window->set_title(title);
+    return {};
   });
-  return {};
 }
 
 shell::WindowDefinition window_definition() {
