@@ -2,9 +2,16 @@
 // its own bidi code (HTML and SVG apart) and GTK draws the tooltips, so the
 // names and paths that must read as the file system spells them are checked
 // where those engines put them, not in the DOM's text.
+#include <cairo.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -113,6 +120,136 @@ double centre_overreach(shell::Window& w, const std::string& centre_path) {
   return v.is_number() ? v.get<double>() : 1e9;
 }
 
+// Where the box of a wanted text lies in the window, in CSS pixels. HTML
+// answers through a range over the text; SVG through its text element, which
+// here holds nothing but the name.
+struct Box {
+  double left = 0, top = 0, width = 0, height = 0;
+};
+
+std::optional<Box> text_box(shell::Window& w, const std::string& selector, const std::string& wanted) {
+  const Json args = {selector, wanted};
+  const Json v = Json::parse(run_js(w, "const [selector, wanted] = " + args.dump() + ";" + R"(
+    for (const el of document.querySelectorAll(selector)) {
+      if (el.getClientRects().length === 0) continue;
+      const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+        const i = n.data.indexOf(wanted);
+        if (i < 0) continue;
+        let r;
+        if (n.parentNode instanceof SVGElement) {
+          r = n.parentNode.closest('text').getBoundingClientRect();
+        } else {
+          const range = document.createRange();
+          range.setStart(n, i);
+          range.setEnd(n, i + wanted.length);
+          r = range.getBoundingClientRect();
+        }
+        return {left: r.left, top: r.top, width: r.width, height: r.height};
+      }
+    }
+    return null;)"),
+                             nullptr, false);
+  if (!v.is_object()) return std::nullopt;
+  return Box{v["left"].get<double>(), v["top"].get<double>(), v["width"].get<double>(), v["height"].get<double>()};
+}
+
+// The ink of a drawn text, column by column: the topmost row holding ink in
+// each column, -1 where there is none. Ink is what differs from the box's commonest
+// colour by at least a quarter of the strongest contrast there, so a muted
+// colour and the faint edges of a small dot still count.
+std::vector<int> ink_tops(cairo_surface_t* image, const Box& box, double scale, int& bottom) {
+  const int stride = cairo_image_surface_get_stride(image);
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  const int x0 = std::max(0, static_cast<int>(std::floor(box.left * scale)));
+  const int y0 = std::max(0, static_cast<int>(std::floor(box.top * scale)));
+  const int x1 = std::min(cairo_image_surface_get_width(image), static_cast<int>(std::ceil((box.left + box.width) * scale)));
+  const int y1 = std::min(cairo_image_surface_get_height(image), static_cast<int>(std::ceil((box.top + box.height) * scale)));
+  const auto pixel = [&](int x, int y) {
+    return *reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride + x * 4);
+  };
+  std::map<std::uint32_t, int> counts;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) ++counts[pixel(x, y) & 0xffffff];
+  if (counts.empty()) return {};
+  const std::uint32_t ground = std::ranges::max_element(counts, {}, [](const auto& c) { return c.second; })->first;
+  const auto contrast = [&](int x, int y) {
+    const std::uint32_t p = pixel(x, y);
+    int most = 0;
+    for (const int shift : {0, 8, 16}) {
+      most = std::max(most, std::abs(static_cast<int>((p >> shift) & 0xff) - static_cast<int>((ground >> shift) & 0xff)));
+    }
+    return most;
+  };
+  int strongest = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) strongest = std::max(strongest, contrast(x, y));
+  std::vector<int> tops;
+  bottom = -1;
+  if (strongest == 0) return tops;
+  for (int x = x0; x < x1; ++x) {
+    int top = -1;
+    for (int y = y0; y < y1; ++y) {
+      if (contrast(x, y) * 4 < strongest) continue;
+      if (top < 0) top = y;
+      bottom = std::max(bottom, y);
+    }
+    tops.push_back(top);
+  }
+  return tops;
+}
+
+// Which end of a drawn dot-name holds its dot: the end whose outermost ink
+// starts well below the other end's (a dot sits on the baseline, letters
+// rise from it). "left" for ".config" as spelled, "right" for "config.", the
+// dot moved by a right-to-left paragraph; otherwise what was seen.
+std::string leading_dot_side(cairo_surface_t* image, double scale, const Box& box) {
+  int bottom = -1;
+  const std::vector<int> tops = ink_tops(image, box, scale, bottom);
+  const auto inked = [](int t) { return t >= 0; };
+  const auto first = std::ranges::find_if(tops, inked);
+  if (std::ranges::count_if(tops, inked) < 4) return "no ink";
+  const int top = std::ranges::min(tops | std::views::filter(inked));
+  const int height = bottom - top + 1;
+  // Where the ink starts at an end: its outermost group of inked columns, at
+  // most two wide (a dot's width, not yet the next letter's, even where
+  // antialiasing joins them).
+  const auto end_top = [&](auto from, auto to) {
+    int most = *from;
+    for (auto it = from; it != to && it - from < 2 && inked(*it); ++it) most = std::min(most, *it);
+    return most;
+  };
+  const int left = end_top(first, tops.end());
+  const int right = end_top(std::ranges::find_if(tops.rbegin(), tops.rend(), inked), tops.rend());
+  if ((left - right) * 4 >= height) return "left";
+  if ((right - left) * 4 >= height) return "right";
+  return "unclear: ink from row " + std::to_string(left - top) + " at the left, " + std::to_string(right - top) +
+         " at the right, of " + std::to_string(height);
+}
+
+// Captures the window (saved at `png`) and checks in its pixels that each
+// dot-name is drawn with its dot first. Only the pixels count: WebKitGTK's
+// answers about where characters are follow its layout, not always what it
+// painted, and asking for them or for a capture can make it lay the page out
+// again; so the capture comes before any box is asked for.
+void expect_leading_dot_left(shell::Window& w, const std::string& png, const std::vector<Shown>& table) {
+  auto shot = snapshot(w);
+  ASSERT_TRUE(shot) << shot.error();
+  cairo_surface_t* image = shot->get();
+  ASSERT_EQ(cairo_surface_get_type(image), CAIRO_SURFACE_TYPE_IMAGE);
+  EXPECT_EQ(cairo_surface_write_to_png(image, png.c_str()), CAIRO_STATUS_SUCCESS) << png;
+  cairo_surface_flush(image);
+  const double scale = cairo_image_surface_get_width(image) / std::stod(run_js(w, "return window.innerWidth;"));
+  for (const Shown& s : table) {
+    std::optional<Box> box = text_box(w, s.selector, s.text);
+    ASSERT_TRUE(box && box->width > 0) << s.selector << " " << s.text;
+    // Room for a dot's antialiased edge outside the text's advance.
+    box->left -= 1;
+    box->width += 2;
+    EXPECT_EQ(leading_dot_side(image, scale, *box), "left") << s.selector << " " << s.text;
+  }
+}
+
 // The visual order of `wanted` inside a tooltip text as GTK lays it out in a
 // right-to-left desktop (a tooltip is a label: each paragraph takes the
 // direction of its first strong letter, else the widget's).
@@ -140,8 +277,12 @@ TEST_F(RightToLeftTest, NamesAndPathsReadLeftToRightInArabic) {
   dir.write(deep + "/.backup-archive.tar", 110'000'000);
   dir.write(deep + "/photos/a.jpg", 200'000);
   dir.write(deep + "/notes.txt", 50'000);  // grouped with the folder's small files
+  // An Arabic folder holding a dot-folder: the heading and the centre go
+  // from a right-to-left name to a left-to-right one in place.
+  dir.write(deep + "/صور/.cache/thumbs", 300'000);
   const std::string config = root + "/.config";
   const std::string archive = root + "/.backup-archive.tar";
+  const std::string arabic = root + "/صور";
   const std::string shots = std::string(QUILLMERE_SCREENSHOTS) + "/right-to-left";
   std::filesystem::create_directories(shots);
   const shell::WindowDefinition main_def = shell::build_context(shell::Assets()).windows.at(0);
@@ -157,9 +298,11 @@ TEST_F(RightToLeftTest, NamesAndPathsReadLeftToRightInArabic) {
         << w.inner_size().first << "x" << w.inner_size().second;
     ASSERT_TRUE(start_scan(w, root));
     ASSERT_TRUE(wait_scanned(w, root));
-    ASSERT_TRUE(spin_until([&] { return run_js(w, "return document.querySelectorAll('.contents-row').length;") == "4"; }));
+    ASSERT_TRUE(spin_until([&] { return run_js(w, "return document.querySelectorAll('.contents-row').length;") == "5"; }));
     ASSERT_TRUE(wait_still(w));
-    EXPECT_EQ(save_snapshot(w, shots + "/01-root.png"), "");
+    const std::string row = ".contents-row[data-path=" + Json(config).dump() + "]";
+    const std::string archive_row = ".contents-row[data-path=" + Json(archive).dump() + "] .row-name";
+    expect_leading_dot_left(w, shots + "/01-root.png", {{row + " .row-name", ".config"}, {archive_row, ".backup-ar"}});
 
     // The root's path in the centre is cut from its start to fit the disc:
     // the ellipsis, then the path's end, read left to right.
@@ -169,7 +312,6 @@ TEST_F(RightToLeftTest, NamesAndPathsReadLeftToRightInArabic) {
     ASSERT_GE(root_tail.size(), 6u) << shown_root;
     EXPECT_TRUE(root.ends_with(root_tail)) << shown_root;
     EXPECT_LE(centre_overreach(w, root), 0.0);
-    const std::string row = ".contents-row[data-path=" + Json(config).dump() + "]";
     expect_left_to_right(w, {
                                 {row + " .row-name", ".config"},
                                 {".contents-row[data-path=" + Json(archive).dump() + "] .row-name", ".backup-ar"},
@@ -203,7 +345,11 @@ TEST_F(RightToLeftTest, NamesAndPathsReadLeftToRightInArabic) {
     ASSERT_EQ(run_js(w, "document.querySelector(" + Json(row).dump() + ").click(); return true;"), "true");
     ASSERT_TRUE(spin_until([&] { return centre_name(w) == ".config"; }));
     ASSERT_TRUE(wait_still(w));
-    EXPECT_EQ(save_snapshot(w, shots + "/02-dot-folder.png"), "");
+    expect_leading_dot_left(w, shots + "/02-dot-folder.png", {
+                                   {"text.sunburst-centre", ".config"},
+                                   {"nav.breadcrumb", ".config"},
+                                   {".contents-title", ".config"},
+                               });
     expect_left_to_right(w, {
                                 {"text.sunburst-centre", ".config"},
                                 {"nav.breadcrumb", ".config"},
@@ -211,6 +357,31 @@ TEST_F(RightToLeftTest, NamesAndPathsReadLeftToRightInArabic) {
                                 {".contents-title", ".config"},
                             });
     EXPECT_LE(centre_overreach(w, config), 0.0);
+
+    // An Arabic name reads right to left; the dot-name in it, shown in the
+    // same heading and centre next, left to right again.
+    ASSERT_EQ(run_js(w, "document.querySelector('.breadcrumb-button').click(); return true;"), "true");
+    const std::string arabic_row = ".contents-row[data-path=" + Json(arabic).dump() + "]";
+    ASSERT_TRUE(spin_until([&] { return run_js(w, "return !!document.querySelector(" + Json(arabic_row).dump() + ");") == "true"; }));
+    ASSERT_EQ(run_js(w, "document.querySelector(" + Json(arabic_row).dump() + ").click(); return true;"), "true");
+    ASSERT_TRUE(spin_until([&] { return centre_name(w) == "صور"; }));
+    ASSERT_TRUE(wait_still(w));
+    EXPECT_EQ(save_snapshot(w, shots + "/03-arabic-folder.png"), "");
+    // (Not the chart's centre: WebKitGTK answers an SVG text's character
+    // positions in logical order for Arabic, though it draws them right.)
+    for (const char* where : {".contents-title", "nav.breadcrumb"}) {
+      EXPECT_EQ(reading_order(w, where, "صور"), "rtl") << where;
+    }
+    const std::string cache_row = ".contents-row[data-path=" + Json(arabic + "/.cache").dump() + "]";
+    ASSERT_EQ(run_js(w, "document.querySelector(" + Json(cache_row).dump() + ").click(); return true;"), "true");
+    ASSERT_TRUE(spin_until([&] { return centre_name(w) == ".cache"; }));
+    ASSERT_TRUE(wait_still(w));
+    expect_leading_dot_left(w, shots + "/04-dot-in-arabic.png", {
+                                   {"text.sunburst-centre", ".cache"},
+                                   {"nav.breadcrumb", ".cache"},
+                                   {".contents-title", ".cache"},
+                               });
+    EXPECT_EQ(reading_order(w, "nav.breadcrumb", "صور"), "rtl");
 
     // The trash confirmation lists the marked path.
     ASSERT_EQ(run_js(w, "document.querySelector('.breadcrumb-button').click(); return true;"), "true");
@@ -230,7 +401,7 @@ TEST_F(RightToLeftTest, NamesAndPathsReadLeftToRightInArabic) {
     run_js(w, "document.querySelector('.trash-bar .btn-danger').click(); return true;");
     ASSERT_TRUE(spin_until([&] { return run_js(w, "return !!document.querySelector('[role=dialog] .trash-path');") == "true"; }));
     ASSERT_TRUE(wait_still(w));
-    EXPECT_EQ(save_snapshot(w, shots + "/03-confirm.png"), "");
+    EXPECT_EQ(save_snapshot(w, shots + "/05-confirm.png"), "");
     expect_left_to_right(w, {{"[role=dialog] .trash-path", archive}});
   });
   EXPECT_EQ(status, 0);
