@@ -25,7 +25,25 @@ namespace {
 using shell::Json;
 using namespace std::chrono_literals;
 
-class RightToLeftTest : public ProgramTest {};
+class RightToLeftTest : public ProgramTest {
+ protected:
+  // Switches the page to Arabic and the window to the smallest size the
+  // program allows.
+  static ::testing::AssertionResult arabic_at_smallest_size(shell::Window& w) {
+    if (!wait_for_targets(w)) return ::testing::AssertionFailure() << "no scan targets";
+    run_js(w, "localStorage.setItem('i18nextLng', 'ar'); setTimeout(() => location.reload(), 0); return true;");
+    if (!spin_until([&] { return run_js(w, "return document.documentElement.dir;") == "\"rtl\""; })) {
+      return ::testing::AssertionFailure() << "the page did not turn right to left";
+    }
+    const shell::WindowDefinition main_def = shell::build_context(shell::Assets()).windows.at(0);
+    gtk_widget_set_size_request(GTK_WIDGET(w.web_view()), main_def.min_width, main_def.min_height);
+    gtk_window_resize(GTK_WINDOW(w.gtk_window()), 1, 1);
+    if (!spin_until([&] { return w.inner_size() == std::pair(main_def.min_width, main_def.min_height); }, 10s)) {
+      return ::testing::AssertionFailure() << "window at " << w.inner_size().first << "x" << w.inner_size().second;
+    }
+    return ::testing::AssertionSuccess();
+  }
+};
 
 // Page helper: the visual order of a wanted text inside the first shown
 // element matching a selector. SVG text answers through its per-character
@@ -285,17 +303,9 @@ TEST_F(RightToLeftTest, NamesAndPathsReadLeftToRightInArabic) {
   const std::string arabic = root + "/صور";
   const std::string shots = std::string(QUILLMERE_SCREENSHOTS) + "/right-to-left";
   std::filesystem::create_directories(shots);
-  const shell::WindowDefinition main_def = shell::build_context(shell::Assets()).windows.at(0);
 
   const int status = run_main([&](shell::App&, shell::Window& w) {
-    ASSERT_TRUE(wait_for_targets(w));
-    run_js(w, "localStorage.setItem('i18nextLng', 'ar'); setTimeout(() => location.reload(), 0); return true;");
-    ASSERT_TRUE(spin_until([&] { return run_js(w, "return document.documentElement.dir;") == "\"rtl\""; }));
-    // The smallest window the program allows.
-    gtk_widget_set_size_request(GTK_WIDGET(w.web_view()), main_def.min_width, main_def.min_height);
-    gtk_window_resize(GTK_WINDOW(w.gtk_window()), 1, 1);
-    ASSERT_TRUE(spin_until([&] { return w.inner_size() == std::pair(main_def.min_width, main_def.min_height); }, 10s))
-        << w.inner_size().first << "x" << w.inner_size().second;
+    ASSERT_TRUE(arabic_at_smallest_size(w));
     ASSERT_TRUE(start_scan(w, root));
     ASSERT_TRUE(wait_scanned(w, root));
     ASSERT_TRUE(spin_until([&] { return run_js(w, "return document.querySelectorAll('.contents-row').length;") == "5"; }));
@@ -403,6 +413,34 @@ TEST_F(RightToLeftTest, NamesAndPathsReadLeftToRightInArabic) {
     ASSERT_TRUE(wait_still(w));
     EXPECT_EQ(save_snapshot(w, shots + "/05-confirm.png"), "");
     expect_left_to_right(w, {{"[role=dialog] .trash-path", archive}});
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// WebKitGTK draws SVG text without the isolates inside it: a scan root whose
+// shown end starts with an Arabic letter took that letter's direction in the
+// chart's centre, the ellipsis and the folders reversed.
+TEST_F(RightToLeftTest, TheCentrePathReadsLeftToRightWhenItsEndIsArabic) {
+  test::TempDir dir;
+  const std::string root = dir.mkdir("data/مجلد-الصور-القديمة-من-رحلة-الصيف/picked");
+  dir.write("data/مجلد-الصور-القديمة-من-رحلة-الصيف/picked/photos/a.jpg", 200'000);
+  dir.write("data/مجلد-الصور-القديمة-من-رحلة-الصيف/picked/notes.txt", 50'000);
+  const std::string shots = std::string(QUILLMERE_SCREENSHOTS) + "/right-to-left";
+  std::filesystem::create_directories(shots);
+
+  const int status = run_main([&](shell::App&, shell::Window& w) {
+    ASSERT_TRUE(arabic_at_smallest_size(w));
+    ASSERT_TRUE(start_scan(w, root));
+    ASSERT_TRUE(wait_scanned(w, root));
+    ASSERT_TRUE(wait_still(w));
+    // Cut from its start to fit the disc, inside the Arabic folder's name.
+    const std::string shown = centre_name(w);
+    ASSERT_TRUE(shown.starts_with("…") && root.ends_with(shown.substr(std::string("…").size()))) << shown;
+    ASSERT_FALSE(shown.starts_with("…/")) << shown;
+    // The ellipsis is the path's first character: read left to right, it is
+    // drawn at the left end, low on the line as a dot is.
+    expect_leading_dot_left(w, shots + "/06-arabic-root-path.png", {{"text.sunburst-centre", shown}});
+    EXPECT_LE(centre_overreach(w, root), 0.0);
   });
   EXPECT_EQ(status, 0);
 }
