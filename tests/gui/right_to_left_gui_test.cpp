@@ -1,7 +1,9 @@
 // Right to left in the real window: WebKitGTK lays an Arabic page out with
 // its own bidi code (HTML and SVG apart) and GTK draws the tooltips, so the
 // names and paths that must read as the file system spells them are checked
-// where those engines put them, not in the DOM's text.
+// where those engines put them, not in the DOM's text: in the captured
+// pixels where WebKitGTK's answers about character positions can't be
+// trusted (SVG text), through its geometry elsewhere.
 #include <cairo.h>
 #include <gtk/gtk.h>
 
@@ -27,9 +29,16 @@ using namespace std::chrono_literals;
 
 class RightToLeftTest : public ProgramTest {
  protected:
+  // Where the screenshots go.
+  static std::string shots() {
+    const std::string dir = std::string(QUILLMERE_SCREENSHOTS) + "/right-to-left";
+    std::filesystem::create_directories(dir);
+    return dir;
+  }
+
   // Switches the page to Arabic and the window to the smallest size the
-  // program allows.
-  static ::testing::AssertionResult arabic_at_smallest_size(shell::Window& w) {
+  // program allows, then scans `root`.
+  static ::testing::AssertionResult scan_in_arabic_at_smallest_size(shell::Window& w, const std::string& root) {
     if (!wait_for_targets(w)) return ::testing::AssertionFailure() << "no scan targets";
     run_js(w, "localStorage.setItem('i18nextLng', 'ar'); setTimeout(() => location.reload(), 0); return true;");
     if (!spin_until([&] { return run_js(w, "return document.documentElement.dir;") == "\"rtl\""; })) {
@@ -41,9 +50,26 @@ class RightToLeftTest : public ProgramTest {
     if (!spin_until([&] { return w.inner_size() == std::pair(main_def.min_width, main_def.min_height); }, 10s)) {
       return ::testing::AssertionFailure() << "window at " << w.inner_size().first << "x" << w.inner_size().second;
     }
-    return ::testing::AssertionSuccess();
+    if (auto started = start_scan(w, root); !started) return started;
+    return wait_scanned(w, root);
   }
 };
+
+// Page helper: the text node holding a wanted text inside the first shown
+// element matching a selector, and where in it the text starts.
+constexpr const char* kFindText = R"(
+  const findText = (selector, wanted) => {
+    for (const el of document.querySelectorAll(selector)) {
+      if (el.getClientRects().length === 0) continue;
+      const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+        const i = n.data.indexOf(wanted);
+        if (i >= 0) return {node: n, at: i};
+      }
+    }
+    return null;
+  };
+)";
 
 // Page helper: the visual order of a wanted text inside the first shown
 // element matching a selector. SVG text answers through its per-character
@@ -71,21 +97,14 @@ constexpr const char* kReadingOrder = R"(
   // "ltr" when each character is drawn left of the next on its line, "rtl"
   // when right of it, "mixed" for both, "not shown" when nothing shows it.
   const readingOrder = (selector, wanted) => {
-    for (const el of document.querySelectorAll(selector)) {
-      if (el.getClientRects().length === 0) continue;
-      const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
-      for (let n = walk.nextNode(); n; n = walk.nextNode()) {
-        const i = n.data.indexOf(wanted);
-        if (i < 0) continue;
-        const order = new Set();
-        for (let k = i; k + 1 < i + wanted.length; k++) {
-          const a = charBox(n, k), b = charBox(n, k + 1);
-          if (Math.abs(a.top - b.top) < 2) order.add(a.left < b.left ? 'ltr' : 'rtl');
-        }
-        return order.size === 1 ? [...order][0] : 'mixed';
-      }
+    const found = findText(selector, wanted);
+    if (!found) return 'not shown';
+    const order = new Set();
+    for (let k = found.at; k + 1 < found.at + wanted.length; k++) {
+      const a = charBox(found.node, k), b = charBox(found.node, k + 1);
+      if (Math.abs(a.top - b.top) < 2) order.add(a.left < b.left ? 'ltr' : 'rtl');
     }
-    return 'not shown';
+    return order.size === 1 ? [...order][0] : 'mixed';
   };
 )";
 
@@ -96,7 +115,7 @@ std::string unquoted(const std::string& json) {
 
 std::string reading_order(shell::Window& w, const std::string& selector, const std::string& text) {
   const Json args = {selector, text};
-  return unquoted(run_js(w, std::string(kReadingOrder) + "const [s, t] = " + args.dump() +
+  return unquoted(run_js(w, std::string(kFindText) + kReadingOrder + "const [s, t] = " + args.dump() +
                                 "; return readingOrder(s, t);"));
 }
 
@@ -113,6 +132,19 @@ void expect_left_to_right(shell::Window& w, const std::vector<Shown>& table) {
 std::string centre_name(shell::Window& w) {
   return unquoted(run_js(
       w, "return document.querySelector('text.sunburst-centre').textContent.replace(/[\\u2066-\\u2069]/g, '');"));
+}
+
+// Opens a folder from its row in the Contents list and waits until the chart
+// shows it in the centre and holds still.
+::testing::AssertionResult open_row(shell::Window& w, const std::string& path, const std::string& name) {
+  const std::string row = Json(".contents-row[data-path=" + Json(path).dump() + "]").dump();
+  if (!spin_until([&] { return run_js(w, "return !!document.querySelector(" + row + ");") == "true"; })) {
+    return ::testing::AssertionFailure() << "no row for " << path;
+  }
+  run_js(w, "document.querySelector(" + row + ").click(); return true;");
+  if (!spin_until([&] { return centre_name(w) == name; })) return ::testing::AssertionFailure() << name << " not in the centre";
+  if (!wait_still(w)) return ::testing::AssertionFailure() << "the page kept moving";
+  return ::testing::AssertionSuccess();
 }
 
 // How far the centre texts reach beyond the centre disc, in px (0 or less:
@@ -147,26 +179,20 @@ struct Box {
 
 std::optional<Box> text_box(shell::Window& w, const std::string& selector, const std::string& wanted) {
   const Json args = {selector, wanted};
-  const Json v = Json::parse(run_js(w, "const [selector, wanted] = " + args.dump() + ";" + R"(
-    for (const el of document.querySelectorAll(selector)) {
-      if (el.getClientRects().length === 0) continue;
-      const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
-      for (let n = walk.nextNode(); n; n = walk.nextNode()) {
-        const i = n.data.indexOf(wanted);
-        if (i < 0) continue;
-        let r;
-        if (n.parentNode instanceof SVGElement) {
-          r = n.parentNode.closest('text').getBoundingClientRect();
-        } else {
-          const range = document.createRange();
-          range.setStart(n, i);
-          range.setEnd(n, i + wanted.length);
-          r = range.getBoundingClientRect();
-        }
-        return {left: r.left, top: r.top, width: r.width, height: r.height};
-      }
+  const Json v = Json::parse(run_js(w, std::string(kFindText) + "const [selector, wanted] = " + args.dump() + ";" + R"(
+    const found = findText(selector, wanted);
+    if (!found) return null;
+    const {node, at} = found;
+    let r;
+    if (node.parentNode instanceof SVGElement) {
+      r = node.parentNode.closest('text').getBoundingClientRect();
+    } else {
+      const range = document.createRange();
+      range.setStart(node, at);
+      range.setEnd(node, at + wanted.length);
+      r = range.getBoundingClientRect();
     }
-    return null;)"),
+    return {left: r.left, top: r.top, width: r.width, height: r.height};)"),
                              nullptr, false);
   if (!v.is_object()) return std::nullopt;
   return Box{v["left"].get<double>(), v["top"].get<double>(), v["width"].get<double>(), v["height"].get<double>()};
@@ -301,13 +327,10 @@ TEST_F(RightToLeftTest, NamesAndPathsReadLeftToRightInArabic) {
   const std::string config = root + "/.config";
   const std::string archive = root + "/.backup-archive.tar";
   const std::string arabic = root + "/صور";
-  const std::string shots = std::string(QUILLMERE_SCREENSHOTS) + "/right-to-left";
-  std::filesystem::create_directories(shots);
+  const std::string shots = RightToLeftTest::shots();
 
   const int status = run_main([&](shell::App&, shell::Window& w) {
-    ASSERT_TRUE(arabic_at_smallest_size(w));
-    ASSERT_TRUE(start_scan(w, root));
-    ASSERT_TRUE(wait_scanned(w, root));
+    ASSERT_TRUE(scan_in_arabic_at_smallest_size(w, root));
     ASSERT_TRUE(spin_until([&] { return run_js(w, "return document.querySelectorAll('.contents-row').length;") == "5"; }));
     ASSERT_TRUE(wait_still(w));
     const std::string row = ".contents-row[data-path=" + Json(config).dump() + "]";
@@ -352,9 +375,7 @@ TEST_F(RightToLeftTest, NamesAndPathsReadLeftToRightInArabic) {
                   "); e && e.tagName !== 'svg'; e = e.parentNode) e.dispatchEvent(new MouseEvent('mouseleave')); return true;");
 
     // A dot-name in the centre, the breadcrumb and the heading.
-    ASSERT_EQ(run_js(w, "document.querySelector(" + Json(row).dump() + ").click(); return true;"), "true");
-    ASSERT_TRUE(spin_until([&] { return centre_name(w) == ".config"; }));
-    ASSERT_TRUE(wait_still(w));
+    ASSERT_TRUE(open_row(w, config, ".config"));
     expect_leading_dot_left(w, shots + "/02-dot-folder.png", {
                                    {"text.sunburst-centre", ".config"},
                                    {"nav.breadcrumb", ".config"},
@@ -371,21 +392,14 @@ TEST_F(RightToLeftTest, NamesAndPathsReadLeftToRightInArabic) {
     // An Arabic name reads right to left; the dot-name in it, shown in the
     // same heading and centre next, left to right again.
     ASSERT_EQ(run_js(w, "document.querySelector('.breadcrumb-button').click(); return true;"), "true");
-    const std::string arabic_row = ".contents-row[data-path=" + Json(arabic).dump() + "]";
-    ASSERT_TRUE(spin_until([&] { return run_js(w, "return !!document.querySelector(" + Json(arabic_row).dump() + ");") == "true"; }));
-    ASSERT_EQ(run_js(w, "document.querySelector(" + Json(arabic_row).dump() + ").click(); return true;"), "true");
-    ASSERT_TRUE(spin_until([&] { return centre_name(w) == "صور"; }));
-    ASSERT_TRUE(wait_still(w));
+    ASSERT_TRUE(open_row(w, arabic, "صور"));
     EXPECT_EQ(save_snapshot(w, shots + "/03-arabic-folder.png"), "");
     // (Not the chart's centre: WebKitGTK answers an SVG text's character
     // positions in logical order for Arabic, though it draws them right.)
     for (const char* where : {".contents-title", "nav.breadcrumb"}) {
       EXPECT_EQ(reading_order(w, where, "صور"), "rtl") << where;
     }
-    const std::string cache_row = ".contents-row[data-path=" + Json(arabic + "/.cache").dump() + "]";
-    ASSERT_EQ(run_js(w, "document.querySelector(" + Json(cache_row).dump() + ").click(); return true;"), "true");
-    ASSERT_TRUE(spin_until([&] { return centre_name(w) == ".cache"; }));
-    ASSERT_TRUE(wait_still(w));
+    ASSERT_TRUE(open_row(w, arabic + "/.cache", ".cache"));
     expect_leading_dot_left(w, shots + "/04-dot-in-arabic.png", {
                                    {"text.sunburst-centre", ".cache"},
                                    {"nav.breadcrumb", ".cache"},
@@ -425,13 +439,10 @@ TEST_F(RightToLeftTest, TheCentrePathReadsLeftToRightWhenItsEndIsArabic) {
   const std::string root = dir.mkdir("data/مجلد-الصور-القديمة-من-رحلة-الصيف/picked");
   dir.write("data/مجلد-الصور-القديمة-من-رحلة-الصيف/picked/photos/a.jpg", 200'000);
   dir.write("data/مجلد-الصور-القديمة-من-رحلة-الصيف/picked/notes.txt", 50'000);
-  const std::string shots = std::string(QUILLMERE_SCREENSHOTS) + "/right-to-left";
-  std::filesystem::create_directories(shots);
+  const std::string shots = RightToLeftTest::shots();
 
   const int status = run_main([&](shell::App&, shell::Window& w) {
-    ASSERT_TRUE(arabic_at_smallest_size(w));
-    ASSERT_TRUE(start_scan(w, root));
-    ASSERT_TRUE(wait_scanned(w, root));
+    ASSERT_TRUE(scan_in_arabic_at_smallest_size(w, root));
     ASSERT_TRUE(wait_still(w));
     // Cut from its start to fit the disc, inside the Arabic folder's name.
     const std::string shown = centre_name(w);
