@@ -68,14 +68,11 @@ bool wait_still(shell::Window& window, std::chrono::milliseconds limit) {
   return run_js(window, script, limit + std::chrono::seconds(5)) == "true";
 }
 
-std::string save_snapshot(shell::Window& window, const std::string& path) {
+std::expected<Surface, std::string> snapshot(shell::Window& window) {
   struct Shot {
     bool done = false;
-    cairo_surface_t* surface = nullptr;
+    Surface surface;
     std::string error;
-    ~Shot() {
-      if (surface != nullptr) cairo_surface_destroy(surface);
-    }
   };
   // Shared with the callback, as in run_js: a late snapshot has somewhere to go.
   auto shot = std::make_shared<Shot>();
@@ -85,15 +82,21 @@ std::string save_snapshot(shell::Window& window, const std::string& path) {
         const std::unique_ptr<std::shared_ptr<Shot>> owner(static_cast<std::shared_ptr<Shot>*>(data));
         Shot* s = owner->get();
         GError* error = nullptr;
-        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        s->surface.reset(webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &error));
         if (error != nullptr) s->error = error->message;
         g_clear_error(&error);
         s->done = true;
       },
       new std::shared_ptr<Shot>(shot));
-  if (!spin_until([&] { return shot->done; }, std::chrono::seconds(20))) return "no snapshot came";
-  if (shot->surface == nullptr) return "snapshot failed: " + shot->error;
-  if (cairo_surface_write_to_png(shot->surface, path.c_str()) != CAIRO_STATUS_SUCCESS) {
+  if (!spin_until([&] { return shot->done; }, std::chrono::seconds(20))) return std::unexpected("no snapshot came");
+  if (!shot->surface) return std::unexpected("snapshot failed: " + shot->error);
+  return std::move(shot->surface);
+}
+
+std::string save_snapshot(shell::Window& window, const std::string& path) {
+  auto shot = snapshot(window);
+  if (!shot) return shot.error();
+  if (cairo_surface_write_to_png(shot->get(), path.c_str()) != CAIRO_STATUS_SUCCESS) {
     return "couldn't write " + path;
   }
   return "";

@@ -2,8 +2,12 @@
 // tests and the start-up benchmark, so both wait and script the same way.
 #pragma once
 
+#include <cairo.h>
+
 #include <chrono>
+#include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "shell/shell.h"
@@ -27,6 +31,15 @@ bool wait_still(shell::Window& window, std::chrono::milliseconds limit = std::ch
 
 // Waits until the window's page finished loading.
 bool wait_loaded(shell::Window& window);
+
+struct SurfaceRelease {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceRelease>;
+
+// What the window's web view shows (its visible part), as an image surface;
+// or what went wrong.
+std::expected<Surface, std::string> snapshot(shell::Window& window);
 
 // Saves what the window's web view shows (its visible part) as a PNG file at
 // `path`; answers empty, or what went wrong.

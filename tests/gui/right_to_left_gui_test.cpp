@@ -1,10 +1,19 @@
 // Right to left in the real window: WebKitGTK lays an Arabic page out with
 // its own bidi code (HTML and SVG apart) and GTK draws the tooltips, so the
 // names and paths that must read as the file system spells them are checked
-// where those engines put them, not in the DOM's text.
+// where those engines put them, not in the DOM's text: in the captured
+// pixels where WebKitGTK's answers about character positions can't be
+// trusted (SVG text), through its geometry elsewhere.
+#include <cairo.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -18,7 +27,49 @@ namespace {
 using shell::Json;
 using namespace std::chrono_literals;
 
-class RightToLeftTest : public ProgramTest {};
+class RightToLeftTest : public ProgramTest {
+ protected:
+  // Where the screenshots go.
+  static std::string shots() {
+    const std::string dir = std::string(QUILLMERE_SCREENSHOTS) + "/right-to-left";
+    std::filesystem::create_directories(dir);
+    return dir;
+  }
+
+  // Switches the page to Arabic and the window to the smallest size the
+  // program allows, then scans `root`.
+  static ::testing::AssertionResult scan_in_arabic_at_smallest_size(shell::Window& w, const std::string& root) {
+    if (!wait_for_targets(w)) return ::testing::AssertionFailure() << "no scan targets";
+    run_js(w, "localStorage.setItem('i18nextLng', 'ar'); setTimeout(() => location.reload(), 0); return true;");
+    if (!spin_until([&] { return run_js(w, "return document.documentElement.dir;") == "\"rtl\""; })) {
+      return ::testing::AssertionFailure() << "the page did not turn right to left";
+    }
+    const shell::WindowDefinition main_def = shell::build_context(shell::Assets()).windows.at(0);
+    gtk_widget_set_size_request(GTK_WIDGET(w.web_view()), main_def.min_width, main_def.min_height);
+    gtk_window_resize(GTK_WINDOW(w.gtk_window()), 1, 1);
+    if (!spin_until([&] { return w.inner_size() == std::pair(main_def.min_width, main_def.min_height); }, 10s)) {
+      return ::testing::AssertionFailure() << "window at " << w.inner_size().first << "x" << w.inner_size().second;
+    }
+    if (auto started = start_scan(w, root); !started) return started;
+    return wait_scanned(w, root);
+  }
+};
+
+// Page helper: the text node holding a wanted text inside the first shown
+// element matching a selector, and where in it the text starts.
+constexpr const char* kFindText = R"(
+  const findText = (selector, wanted) => {
+    for (const el of document.querySelectorAll(selector)) {
+      if (el.getClientRects().length === 0) continue;
+      const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+        const i = n.data.indexOf(wanted);
+        if (i >= 0) return {node: n, at: i};
+      }
+    }
+    return null;
+  };
+)";
 
 // Page helper: the visual order of a wanted text inside the first shown
 // element matching a selector. SVG text answers through its per-character
@@ -46,21 +97,14 @@ constexpr const char* kReadingOrder = R"(
   // "ltr" when each character is drawn left of the next on its line, "rtl"
   // when right of it, "mixed" for both, "not shown" when nothing shows it.
   const readingOrder = (selector, wanted) => {
-    for (const el of document.querySelectorAll(selector)) {
-      if (el.getClientRects().length === 0) continue;
-      const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
-      for (let n = walk.nextNode(); n; n = walk.nextNode()) {
-        const i = n.data.indexOf(wanted);
-        if (i < 0) continue;
-        const order = new Set();
-        for (let k = i; k + 1 < i + wanted.length; k++) {
-          const a = charBox(n, k), b = charBox(n, k + 1);
-          if (Math.abs(a.top - b.top) < 2) order.add(a.left < b.left ? 'ltr' : 'rtl');
-        }
-        return order.size === 1 ? [...order][0] : 'mixed';
-      }
+    const found = findText(selector, wanted);
+    if (!found) return 'not shown';
+    const order = new Set();
+    for (let k = found.at; k + 1 < found.at + wanted.length; k++) {
+      const a = charBox(found.node, k), b = charBox(found.node, k + 1);
+      if (Math.abs(a.top - b.top) < 2) order.add(a.left < b.left ? 'ltr' : 'rtl');
     }
-    return 'not shown';
+    return order.size === 1 ? [...order][0] : 'mixed';
   };
 )";
 
@@ -71,7 +115,7 @@ std::string unquoted(const std::string& json) {
 
 std::string reading_order(shell::Window& w, const std::string& selector, const std::string& text) {
   const Json args = {selector, text};
-  return unquoted(run_js(w, std::string(kReadingOrder) + "const [s, t] = " + args.dump() +
+  return unquoted(run_js(w, std::string(kFindText) + kReadingOrder + "const [s, t] = " + args.dump() +
                                 "; return readingOrder(s, t);"));
 }
 
@@ -88,6 +132,19 @@ void expect_left_to_right(shell::Window& w, const std::vector<Shown>& table) {
 std::string centre_name(shell::Window& w) {
   return unquoted(run_js(
       w, "return document.querySelector('text.sunburst-centre').textContent.replace(/[\\u2066-\\u2069]/g, '');"));
+}
+
+// Opens a folder from its row in the Contents list and waits until the chart
+// shows it in the centre and holds still.
+::testing::AssertionResult open_row(shell::Window& w, const std::string& path, const std::string& name) {
+  const std::string row = Json(".contents-row[data-path=" + Json(path).dump() + "]").dump();
+  if (!spin_until([&] { return run_js(w, "return !!document.querySelector(" + row + ");") == "true"; })) {
+    return ::testing::AssertionFailure() << "no row for " << path;
+  }
+  run_js(w, "document.querySelector(" + row + ").click(); return true;");
+  if (!spin_until([&] { return centre_name(w) == name; })) return ::testing::AssertionFailure() << name << " not in the centre";
+  if (!wait_still(w)) return ::testing::AssertionFailure() << "the page kept moving";
+  return ::testing::AssertionSuccess();
 }
 
 // How far the centre texts reach beyond the centre disc, in px (0 or less:
@@ -111,6 +168,130 @@ double centre_overreach(shell::Window& w, const std::string& centre_path) {
     return reach;)");
   const Json v = Json::parse(answer, nullptr, false);
   return v.is_number() ? v.get<double>() : 1e9;
+}
+
+// Where the box of a wanted text lies in the window, in CSS pixels. HTML
+// answers through a range over the text; SVG through its text element, which
+// here holds nothing but the name.
+struct Box {
+  double left = 0, top = 0, width = 0, height = 0;
+};
+
+std::optional<Box> text_box(shell::Window& w, const std::string& selector, const std::string& wanted) {
+  const Json args = {selector, wanted};
+  const Json v = Json::parse(run_js(w, std::string(kFindText) + "const [selector, wanted] = " + args.dump() + ";" + R"(
+    const found = findText(selector, wanted);
+    if (!found) return null;
+    const {node, at} = found;
+    let r;
+    if (node.parentNode instanceof SVGElement) {
+      r = node.parentNode.closest('text').getBoundingClientRect();
+    } else {
+      const range = document.createRange();
+      range.setStart(node, at);
+      range.setEnd(node, at + wanted.length);
+      r = range.getBoundingClientRect();
+    }
+    return {left: r.left, top: r.top, width: r.width, height: r.height};)"),
+                             nullptr, false);
+  if (!v.is_object()) return std::nullopt;
+  return Box{v["left"].get<double>(), v["top"].get<double>(), v["width"].get<double>(), v["height"].get<double>()};
+}
+
+// The ink of a drawn text, column by column: the topmost row holding ink in
+// each column, -1 where there is none. Ink is what differs from the box's commonest
+// colour by at least a quarter of the strongest contrast there, so a muted
+// colour and the faint edges of a small dot still count.
+std::vector<int> ink_tops(cairo_surface_t* image, const Box& box, double scale, int& bottom) {
+  const int stride = cairo_image_surface_get_stride(image);
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  const int x0 = std::max(0, static_cast<int>(std::floor(box.left * scale)));
+  const int y0 = std::max(0, static_cast<int>(std::floor(box.top * scale)));
+  const int x1 = std::min(cairo_image_surface_get_width(image), static_cast<int>(std::ceil((box.left + box.width) * scale)));
+  const int y1 = std::min(cairo_image_surface_get_height(image), static_cast<int>(std::ceil((box.top + box.height) * scale)));
+  const auto pixel = [&](int x, int y) {
+    return *reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride + x * 4);
+  };
+  std::map<std::uint32_t, int> counts;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) ++counts[pixel(x, y) & 0xffffff];
+  if (counts.empty()) return {};
+  const std::uint32_t ground = std::ranges::max_element(counts, {}, [](const auto& c) { return c.second; })->first;
+  const auto contrast = [&](int x, int y) {
+    const std::uint32_t p = pixel(x, y);
+    int most = 0;
+    for (const int shift : {0, 8, 16}) {
+      most = std::max(most, std::abs(static_cast<int>((p >> shift) & 0xff) - static_cast<int>((ground >> shift) & 0xff)));
+    }
+    return most;
+  };
+  int strongest = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) strongest = std::max(strongest, contrast(x, y));
+  std::vector<int> tops;
+  bottom = -1;
+  if (strongest == 0) return tops;
+  for (int x = x0; x < x1; ++x) {
+    int top = -1;
+    for (int y = y0; y < y1; ++y) {
+      if (contrast(x, y) * 4 < strongest) continue;
+      if (top < 0) top = y;
+      bottom = std::max(bottom, y);
+    }
+    tops.push_back(top);
+  }
+  return tops;
+}
+
+// Which end of a drawn dot-name holds its dot: the end whose outermost ink
+// starts well below the other end's (a dot sits on the baseline, letters
+// rise from it). "left" for ".config" as spelled, "right" for "config.", the
+// dot moved by a right-to-left paragraph; otherwise what was seen.
+std::string leading_dot_side(cairo_surface_t* image, double scale, const Box& box) {
+  int bottom = -1;
+  const std::vector<int> tops = ink_tops(image, box, scale, bottom);
+  const auto inked = [](int t) { return t >= 0; };
+  const auto first = std::ranges::find_if(tops, inked);
+  if (std::ranges::count_if(tops, inked) < 4) return "no ink";
+  const int top = std::ranges::min(tops | std::views::filter(inked));
+  const int height = bottom - top + 1;
+  // Where the ink starts at an end: its outermost group of inked columns, at
+  // most two wide (a dot's width, not yet the next letter's, even where
+  // antialiasing joins them).
+  const auto end_top = [&](auto from, auto to) {
+    int most = *from;
+    for (auto it = from; it != to && it - from < 2 && inked(*it); ++it) most = std::min(most, *it);
+    return most;
+  };
+  const int left = end_top(first, tops.end());
+  const int right = end_top(std::ranges::find_if(tops.rbegin(), tops.rend(), inked), tops.rend());
+  if ((left - right) * 4 >= height) return "left";
+  if ((right - left) * 4 >= height) return "right";
+  return "unclear: ink from row " + std::to_string(left - top) + " at the left, " + std::to_string(right - top) +
+         " at the right, of " + std::to_string(height);
+}
+
+// Captures the window (saved at `png`) and checks in its pixels that each
+// dot-name is drawn with its dot first. Only the pixels count: WebKitGTK's
+// answers about where characters are follow its layout, not always what it
+// painted, and asking for them or for a capture can make it lay the page out
+// again; so the capture comes before any box is asked for.
+void expect_leading_dot_left(shell::Window& w, const std::string& png, const std::vector<Shown>& table) {
+  auto shot = snapshot(w);
+  ASSERT_TRUE(shot) << shot.error();
+  cairo_surface_t* image = shot->get();
+  ASSERT_EQ(cairo_surface_get_type(image), CAIRO_SURFACE_TYPE_IMAGE);
+  EXPECT_EQ(cairo_surface_write_to_png(image, png.c_str()), CAIRO_STATUS_SUCCESS) << png;
+  cairo_surface_flush(image);
+  const double scale = cairo_image_surface_get_width(image) / std::stod(run_js(w, "return window.innerWidth;"));
+  for (const Shown& s : table) {
+    std::optional<Box> box = text_box(w, s.selector, s.text);
+    ASSERT_TRUE(box && box->width > 0) << s.selector << " " << s.text;
+    // Room for a dot's antialiased edge outside the text's advance.
+    box->left -= 1;
+    box->width += 2;
+    EXPECT_EQ(leading_dot_side(image, scale, *box), "left") << s.selector << " " << s.text;
+  }
 }
 
 // The visual order of `wanted` inside a tooltip text as GTK lays it out in a
@@ -140,26 +321,21 @@ TEST_F(RightToLeftTest, NamesAndPathsReadLeftToRightInArabic) {
   dir.write(deep + "/.backup-archive.tar", 110'000'000);
   dir.write(deep + "/photos/a.jpg", 200'000);
   dir.write(deep + "/notes.txt", 50'000);  // grouped with the folder's small files
+  // An Arabic folder holding a dot-folder: the heading and the centre go
+  // from a right-to-left name to a left-to-right one in place.
+  dir.write(deep + "/صور/.cache/thumbs", 300'000);
   const std::string config = root + "/.config";
   const std::string archive = root + "/.backup-archive.tar";
-  const std::string shots = std::string(QUILLMERE_SCREENSHOTS) + "/right-to-left";
-  std::filesystem::create_directories(shots);
-  const shell::WindowDefinition main_def = shell::build_context(shell::Assets()).windows.at(0);
+  const std::string arabic = root + "/صور";
+  const std::string shots = RightToLeftTest::shots();
 
   const int status = run_main([&](shell::App&, shell::Window& w) {
-    ASSERT_TRUE(wait_for_targets(w));
-    run_js(w, "localStorage.setItem('i18nextLng', 'ar'); setTimeout(() => location.reload(), 0); return true;");
-    ASSERT_TRUE(spin_until([&] { return run_js(w, "return document.documentElement.dir;") == "\"rtl\""; }));
-    // The smallest window the program allows.
-    gtk_widget_set_size_request(GTK_WIDGET(w.web_view()), main_def.min_width, main_def.min_height);
-    gtk_window_resize(GTK_WINDOW(w.gtk_window()), 1, 1);
-    ASSERT_TRUE(spin_until([&] { return w.inner_size() == std::pair(main_def.min_width, main_def.min_height); }, 10s))
-        << w.inner_size().first << "x" << w.inner_size().second;
-    ASSERT_TRUE(start_scan(w, root));
-    ASSERT_TRUE(wait_scanned(w, root));
-    ASSERT_TRUE(spin_until([&] { return run_js(w, "return document.querySelectorAll('.contents-row').length;") == "4"; }));
+    ASSERT_TRUE(scan_in_arabic_at_smallest_size(w, root));
+    ASSERT_TRUE(spin_until([&] { return run_js(w, "return document.querySelectorAll('.contents-row').length;") == "5"; }));
     ASSERT_TRUE(wait_still(w));
-    EXPECT_EQ(save_snapshot(w, shots + "/01-root.png"), "");
+    const std::string row = ".contents-row[data-path=" + Json(config).dump() + "]";
+    const std::string archive_row = ".contents-row[data-path=" + Json(archive).dump() + "] .row-name";
+    expect_leading_dot_left(w, shots + "/01-root.png", {{row + " .row-name", ".config"}, {archive_row, ".backup-ar"}});
 
     // The root's path in the centre is cut from its start to fit the disc:
     // the ellipsis, then the path's end, read left to right.
@@ -169,7 +345,6 @@ TEST_F(RightToLeftTest, NamesAndPathsReadLeftToRightInArabic) {
     ASSERT_GE(root_tail.size(), 6u) << shown_root;
     EXPECT_TRUE(root.ends_with(root_tail)) << shown_root;
     EXPECT_LE(centre_overreach(w, root), 0.0);
-    const std::string row = ".contents-row[data-path=" + Json(config).dump() + "]";
     expect_left_to_right(w, {
                                 {row + " .row-name", ".config"},
                                 {".contents-row[data-path=" + Json(archive).dump() + "] .row-name", ".backup-ar"},
@@ -200,10 +375,12 @@ TEST_F(RightToLeftTest, NamesAndPathsReadLeftToRightInArabic) {
                   "); e && e.tagName !== 'svg'; e = e.parentNode) e.dispatchEvent(new MouseEvent('mouseleave')); return true;");
 
     // A dot-name in the centre, the breadcrumb and the heading.
-    ASSERT_EQ(run_js(w, "document.querySelector(" + Json(row).dump() + ").click(); return true;"), "true");
-    ASSERT_TRUE(spin_until([&] { return centre_name(w) == ".config"; }));
-    ASSERT_TRUE(wait_still(w));
-    EXPECT_EQ(save_snapshot(w, shots + "/02-dot-folder.png"), "");
+    ASSERT_TRUE(open_row(w, config, ".config"));
+    expect_leading_dot_left(w, shots + "/02-dot-folder.png", {
+                                   {"text.sunburst-centre", ".config"},
+                                   {"nav.breadcrumb", ".config"},
+                                   {".contents-title", ".config"},
+                               });
     expect_left_to_right(w, {
                                 {"text.sunburst-centre", ".config"},
                                 {"nav.breadcrumb", ".config"},
@@ -211,6 +388,24 @@ TEST_F(RightToLeftTest, NamesAndPathsReadLeftToRightInArabic) {
                                 {".contents-title", ".config"},
                             });
     EXPECT_LE(centre_overreach(w, config), 0.0);
+
+    // An Arabic name reads right to left; the dot-name in it, shown in the
+    // same heading and centre next, left to right again.
+    ASSERT_EQ(run_js(w, "document.querySelector('.breadcrumb-button').click(); return true;"), "true");
+    ASSERT_TRUE(open_row(w, arabic, "صور"));
+    EXPECT_EQ(save_snapshot(w, shots + "/03-arabic-folder.png"), "");
+    // (Not the chart's centre: WebKitGTK answers an SVG text's character
+    // positions in logical order for Arabic, though it draws them right.)
+    for (const char* where : {".contents-title", "nav.breadcrumb"}) {
+      EXPECT_EQ(reading_order(w, where, "صور"), "rtl") << where;
+    }
+    ASSERT_TRUE(open_row(w, arabic + "/.cache", ".cache"));
+    expect_leading_dot_left(w, shots + "/04-dot-in-arabic.png", {
+                                   {"text.sunburst-centre", ".cache"},
+                                   {"nav.breadcrumb", ".cache"},
+                                   {".contents-title", ".cache"},
+                               });
+    EXPECT_EQ(reading_order(w, "nav.breadcrumb", "صور"), "rtl");
 
     // The trash confirmation lists the marked path.
     ASSERT_EQ(run_js(w, "document.querySelector('.breadcrumb-button').click(); return true;"), "true");
@@ -230,8 +425,33 @@ TEST_F(RightToLeftTest, NamesAndPathsReadLeftToRightInArabic) {
     run_js(w, "document.querySelector('.trash-bar .btn-danger').click(); return true;");
     ASSERT_TRUE(spin_until([&] { return run_js(w, "return !!document.querySelector('[role=dialog] .trash-path');") == "true"; }));
     ASSERT_TRUE(wait_still(w));
-    EXPECT_EQ(save_snapshot(w, shots + "/03-confirm.png"), "");
+    EXPECT_EQ(save_snapshot(w, shots + "/05-confirm.png"), "");
     expect_left_to_right(w, {{"[role=dialog] .trash-path", archive}});
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// WebKitGTK draws SVG text without the isolates inside it: a scan root whose
+// shown end starts with an Arabic letter took that letter's direction in the
+// chart's centre, the ellipsis and the folders reversed.
+TEST_F(RightToLeftTest, TheCentrePathReadsLeftToRightWhenItsEndIsArabic) {
+  test::TempDir dir;
+  const std::string root = dir.mkdir("data/مجلد-الصور-القديمة-من-رحلة-الصيف/picked");
+  dir.write("data/مجلد-الصور-القديمة-من-رحلة-الصيف/picked/photos/a.jpg", 200'000);
+  dir.write("data/مجلد-الصور-القديمة-من-رحلة-الصيف/picked/notes.txt", 50'000);
+  const std::string shots = RightToLeftTest::shots();
+
+  const int status = run_main([&](shell::App&, shell::Window& w) {
+    ASSERT_TRUE(scan_in_arabic_at_smallest_size(w, root));
+    ASSERT_TRUE(wait_still(w));
+    // Cut from its start to fit the disc, inside the Arabic folder's name.
+    const std::string shown = centre_name(w);
+    ASSERT_TRUE(shown.starts_with("…") && root.ends_with(shown.substr(std::string("…").size()))) << shown;
+    ASSERT_FALSE(shown.starts_with("…/")) << shown;
+    // The ellipsis is the path's first character: read left to right, it is
+    // drawn at the left end, low on the line as a dot is.
+    expect_leading_dot_left(w, shots + "/06-arabic-root-path.png", {{"text.sunburst-centre", shown}});
+    EXPECT_LE(centre_overreach(w, root), 0.0);
   });
   EXPECT_EQ(status, 0);
 }

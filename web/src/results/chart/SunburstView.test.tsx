@@ -138,6 +138,7 @@ describe("SunburstView", () => {
     // 4 files of 1,000 bytes, 4,000 and 3,000: 11,000 bytes.
     // The scan root is named by its path: isolated left to right.
     expect(texts).toEqual([isolatePath("/scan"), "10.74 kB"]);
+    expect(frame.querySelector(":scope > text")).toHaveClass("sunburst-centre-path");
   });
 
   describe("a long scan root in the centre", () => {
@@ -194,6 +195,8 @@ describe("SunburstView", () => {
     it("shows a zoomed folder's own name whole when it fits", () => {
       mount({ snapshot: snapshot(), stack: [`${longRoot}/a`] });
       expect(centreText()).toBe(isolateName("a"));
+      // A name keeps its own direction.
+      expect(screen.getByRole("img").querySelector("g[transform] > text")).not.toHaveClass("sunburst-centre-path");
     });
   });
 

@@ -209,7 +209,12 @@ export const SunburstView = memo(function SunburstView({ arcs, area, onItemMenu 
           pointerEvents="none"
           data-highlighted-path={highlighted ? highlighted.data.fullPath : undefined}
         />
-        <text ref={setCentreName} className="fill-muted sunburst-centre" fontSize={CENTRE_NAME_SIZE} dy="-0.7em" />
+        <text
+          ref={setCentreName}
+          className={nameIsPath ? "fill-muted sunburst-centre sunburst-centre-path" : "fill-muted sunburst-centre"}
+          fontSize={CENTRE_NAME_SIZE}
+          dy="-0.7em"
+        />
         <text className="fill-ink sunburst-centre tabular" fontSize={18} fontWeight={600} dy="0.8em">
           {centreSize}
         </text>
