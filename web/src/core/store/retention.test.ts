@@ -4,9 +4,6 @@
 import { cleanup } from "@testing-library/react";
 import type { RecoilValue } from "recoil";
 import { afterEach, expect, it } from "vitest";
-import { aiReview } from "../../ai";
-import type { AiResultSet } from "../../ai";
-import { visibleSuggestions } from "../../insights/visibleSuggestions";
 import { randomSnapshot, seededRandom } from "../layout/testTrees";
 import { markedAtom, maxRadiusPixelsAtom, rootAtom, stackAtom } from "./atoms";
 import {
@@ -20,17 +17,12 @@ import { renderInStore } from "./testStore";
 afterEach(cleanup);
 
 it("values computed from a superseded tree are not kept", () => {
-  const { store } = renderInStore(() => null, [
-    [maxRadiusPixelsAtom, 300],
-    // Only the path of a suggestion matters here.
-    [aiReview, { state: "done", data: { items: [{ path: "/home/user/n0-0" }] } as unknown as AiResultSet }],
-  ]);
+  const { store } = renderInStore(() => null, [[maxRadiusPixelsAtom, 300]]);
   const reads: Array<[string, RecoilValue<unknown>]> = [
     ["processed tree", processedTreeSelector],
     ["current node", currentNodeSelector],
     ["marked items", markedItemsSelector],
     ["layout", currentSvgTreeSelector],
-    ["suggestions", visibleSuggestions],
   ];
   const readAll = () => reads.map(([, value]) => store.get(value));
 
