@@ -139,12 +139,38 @@ std::string App::cache_dir() const {
   return path.get();
 }
 
+namespace {
+
+using MemorySettings =
+    util::GOwned<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free>;
+
+// The web process keeps what a large scan's page used (script heap, freed
+// allocator pages) unless told it is over a limit: past the conservative
+// share it collects and hands free pages back. The start screen sits below
+// it, so a page at rest costs no extra work; the strict share, which also
+// drops compiled code and caches, is set out of reach of a normal tree.
+// The shares are of this many megabytes of the process's own memory.
+constexpr unsigned kWebMemoryLimitMib = 160;
+
+MemorySettings web_memory_settings() {
+  MemorySettings settings(webkit_memory_pressure_settings_new());
+  webkit_memory_pressure_settings_set_memory_limit(settings.get(), kWebMemoryLimitMib);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings.get(), 0.4);
+  webkit_memory_pressure_settings_set_strict_threshold(settings.get(), 0.95);
+  webkit_memory_pressure_settings_set_poll_interval(settings.get(), 2.0);
+  return settings;
+}
+
+}  // namespace
+
 void App::startup() {
   const std::string data = data_dir() + "/webview";
   const std::string cache = cache_dir() + "/webview";
   util::GRef<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-  web_context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+  web_context_.reset(WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
+                   "memory-pressure-settings", web_memory_settings().get(), nullptr)));
   // One local page per window, served from memory: WebKit's memory and page
   // caches would only hold second copies of what the asset scheme gives.
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -5,14 +5,18 @@ import { useTranslation } from "react-i18next";
 import { selector, useRecoilState, useRecoilValue, useSetRecoilState } from "recoil";
 import { askAiAvailability, insightsActiveRequest, insightsHoveredPath, insightsRequest } from "../ai";
 import { CloseIcon } from "../cleanup/icons";
-import { chartPaneAtom, computingSizesAtom, rootAtom, trashBarHeightAtom } from "../core/store";
+import { chartPaneAtom, computingSizesAtom, LATEST_ONLY, rootAtom, trashBarHeightAtom } from "../core/store";
 import { configuringState } from "../core/store/startState";
 import { AiDisclaimer } from "./AiDisclaimer";
 import { ExplanationCard } from "./ExplanationCard";
 import { clampPanel, initialPanelPosition, panelArea, panelWidth, type Area, type Point } from "./panelPosition";
 import "./insights.css";
 
-const hasTreeSelector = selector<boolean>({ key: "insightsHasTree", get: ({ get }) => get(rootAtom) !== null });
+const hasTreeSelector = selector<boolean>({
+  key: "insightsHasTree",
+  cachePolicy_UNSTABLE: LATEST_ONLY,
+  get: ({ get }) => get(rootAtom) !== null,
+});
 
 const MOVE_STEP = 10;
 const MOVE_STEP_LARGE = 40;

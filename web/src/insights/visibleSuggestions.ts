@@ -3,7 +3,7 @@
 // still in it. The tab's count and the panel's rows both use this.
 import { selector, useRecoilValue } from "recoil";
 import { aiReview, type AiItem } from "../ai";
-import { ignoredAtom, overlapsAny, processedTreeSelector } from "../core/store";
+import { ignoredAtom, LATEST_ONLY, overlapsAny, processedTreeSelector } from "../core/store";
 
 export function visibleItems(
   items: readonly AiItem[],
@@ -16,6 +16,7 @@ export function visibleItems(
 /** The visible suggestions, or null while no review has answered. */
 export const visibleSuggestions = selector<AiItem[] | null>({
   key: "visibleSuggestions",
+  cachePolicy_UNSTABLE: LATEST_ONLY,
   get: ({ get }) => {
     const review = get(aiReview);
     if (review.state !== "done") return null;

@@ -5,6 +5,13 @@ import { buildProcessedTree, sunburstLayout } from "../layout";
 import type { ProcessedNode, ProcessedTree, SunburstArc } from "../layout";
 import { hoveredPathAtom, ignoredAtom, markedAtom, maxRadiusPixelsAtom, rootAtom, rowHoveredPathAtom, stackAtom } from "./atoms";
 
+/**
+ * The cache policy of every selector over the tree. Recoil's default keeps
+ * each value ever computed, keyed by its inputs, so every poll's snapshot,
+ * processed tree and layout would stay in memory for the page's life.
+ */
+export const LATEST_ONLY = { eviction: "most-recent" } as const;
+
 const groupLabels = () => ({ files: i18n.t("files.other"), items: i18n.t("items.smaller") });
 
 // The groups' names are part of the processed tree: rebuild it in the new
@@ -23,6 +30,7 @@ const groupLabelsAtom = atom({
 
 export const processedTreeSelector = selector<ProcessedTree | null>({
   key: "processedTreeSelector",
+  cachePolicy_UNSTABLE: LATEST_ONLY,
   get: ({ get }) => {
     const root = get(rootAtom);
     if (root === null) return null;
@@ -39,6 +47,7 @@ export const processedTreeSelector = selector<ProcessedTree | null>({
 
 export const currentPathSelector = selector<string | null>({
   key: "currentPathSelector",
+  cachePolicy_UNSTABLE: LATEST_ONLY,
   get: ({ get }) => {
     const stack = get(stackAtom);
     if (stack.length > 0) return stack[stack.length - 1];
@@ -48,6 +57,7 @@ export const currentPathSelector = selector<string | null>({
 
 export const currentNodeSelector = selector<ProcessedNode | null>({
   key: "currentNodeSelector",
+  cachePolicy_UNSTABLE: LATEST_ONLY,
   get: ({ get }) => {
     const path = get(currentPathSelector);
     if (path === null) return null;
@@ -64,6 +74,7 @@ export interface MarkedItems {
 
 export const markedItemsSelector = selector<MarkedItems>({
   key: "markedItemsSelector",
+  cachePolicy_UNSTABLE: LATEST_ONLY,
   get: ({ get }) => {
     const nodes = get(processedTreeSelector)?.nodesByFullPath;
     const items: ProcessedNode[] = [];
@@ -79,6 +90,7 @@ export const markedItemsSelector = selector<MarkedItems>({
 
 export const currentSvgTreeSelector = selector<SunburstArc[]>({
   key: "currentSvgTreeSelector",
+  cachePolicy_UNSTABLE: LATEST_ONLY,
   get: ({ get }) => sunburstLayout(get(currentNodeSelector), get(maxRadiusPixelsAtom)),
   dangerouslyAllowMutability: true,
 });
@@ -90,6 +102,7 @@ export const currentSvgTreeSelector = selector<SunburstArc[]>({
  */
 export const highlightPathSelector = selector<string | null>({
   key: "highlightPathSelector",
+  cachePolicy_UNSTABLE: LATEST_ONLY,
   get: ({ get }) => {
     const insight = get(insightsHoveredPath);
     if (insight !== null) {
