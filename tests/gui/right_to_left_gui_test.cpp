@@ -155,7 +155,7 @@ double centre_overreach(shell::Window& w, const std::string& centre_path) {
     const frame = document.querySelector('.sunburst-frame');
     const disc = Array.from(frame.querySelectorAll('path.arc')).find((a) => a.dataset.path === centre);
     const box = disc.getBBox();
-    const radius = box.width / 2 + Number(disc.getAttribute('stroke-width')) / 2;
+    const radius = box.width / 2 + parseFloat(getComputedStyle(disc).strokeWidth) / 2;
     const cx = box.x + box.width / 2, cy = box.y + box.height / 2;
     let reach = -radius;
     for (const t of frame.querySelectorAll(':scope > text.sunburst-centre')) {

@@ -14,6 +14,8 @@ import { build } from "vite";
 const web = resolve(fileURLToPath(new URL("..", import.meta.url)));
 const args = process.argv.slice(2);
 const webkit = args.includes("--webkit");
+// --trace=FILE: a Chromium performance trace of the whole run, for where a frame's time goes.
+const trace = args.find((a) => a.startsWith("--trace="))?.slice("--trace=".length);
 const query = args.find((a) => !a.startsWith("--")) ?? "";
 const out = mkdtempSync(join(tmpdir(), "quillmere-bench-chart-"));
 
@@ -78,8 +80,15 @@ async function inChromium() {
   try {
     const page = await browser.newPage({ viewport: { width: 900, height: 900 } });
     page.on("pageerror", (e) => console.error(String(e)));
+    if (trace) {
+      await browser.startTracing(page, {
+        path: resolve(trace),
+        categories: ["blink.user_timing", "devtools.timeline", "disabled-by-default-devtools.timeline", "blink", "v8.execute"],
+      });
+    }
     await page.goto(url);
     await page.waitForFunction(() => window.__bench !== undefined, undefined, { timeout: 300_000, polling: 500 });
+    if (trace) await browser.stopTracing();
     print(await page.evaluate(() => window.__bench), { engine: "chromium", chromium: browser.version() });
   } finally {
     await browser.close();

@@ -274,9 +274,10 @@ class Yardstick {
 }
 
 /** Replays a recording on the yardstick: the state before, the change, then one frame each frame. */
-async function replay(y: Yardstick, r: Recording): Promise<Frames> {
+async function replay(y: Yardstick, r: Recording, name: string): Promise<Frames> {
   y.apply(r.before);
   await sleep(300);
+  const begun = performance.now();
   y.apply(r.frames[0]);
   let next = 1;
   const step = () => {
@@ -285,7 +286,10 @@ async function replay(y: Yardstick, r: Recording): Promise<Frames> {
     requestAnimationFrame(step);
   };
   requestAnimationFrame(step);
-  return sampleFrames(5000, () => next < r.frames.length);
+  const frames = await sampleFrames(5000, () => next < r.frames.length);
+  // Named spans for a trace of the run (npm run bench:chart -- --trace=FILE).
+  performance.measure(name, { start: begun });
+  return frames;
 }
 
 const callbacks = { ignore() {}, zoomIn() {}, handleContextMenu() {}, setHoveredPath() {} };
@@ -355,10 +359,12 @@ async function runWide() {
       ] as const) {
         for (const target of steps) {
           taskTimes.length = 0;
+          const begun = performance.now();
           renderer.setChildren(target);
           if (steps === moverSteps) movers = Math.max(movers, renderer.movers.length);
           frames.push(await sampleFrames(5000, () => loop.pending > 0));
           tasks.push(...taskTimes);
+          performance.measure(steps === moverSteps ? "chart-movers" : "chart-zoom", { start: begun });
           await sleep(300);
         }
       }
@@ -367,8 +373,8 @@ async function runWide() {
     {
       const { g } = setUp();
       const y = new Yardstick(g);
-      for (const r of moverRecordings) yard.movers.push(await replay(y, r));
-      for (const r of zoomRecordings) yard.zoom.push(await replay(y, r));
+      for (const r of moverRecordings) yard.movers.push(await replay(y, r, "yardstick-movers"));
+      for (const r of zoomRecordings) yard.zoom.push(await replay(y, r, "yardstick-zoom"));
     }
   }
 

@@ -21,7 +21,7 @@ async function outerRadiusOf(page: Page, path: string): Promise<number> {
   return page.evaluate((p) => {
     const arc = [...document.querySelectorAll<SVGPathElement>("path.arc")].find((e) => e.dataset.path === p)!;
     const d = arc.getAttribute("d")!;
-    return Number(/A([\d.]+),/.exec(d)![1]) + Number(arc.getAttribute("stroke-width")) / 2;
+    return Number(/A([\d.]+),/.exec(d)![1]) + parseFloat(getComputedStyle(arc).strokeWidth) / 2;
   }, path);
 }
 
@@ -133,7 +133,7 @@ describe("a long scan root in the centre disc", () => {
       const text = document.querySelector<SVGTextElement>("text.sunburst-centre")!;
       const disc = [...document.querySelectorAll<SVGPathElement>("path.arc")].find((e) => e.dataset.path === rootPath)!;
       const d = disc.getAttribute("d")!;
-      const radius = Number(/A([\d.]+),/.exec(d)![1]) + Number(disc.getAttribute("stroke-width")) / 2;
+      const radius = Number(/A([\d.]+),/.exec(d)![1]) + parseFloat(getComputedStyle(disc).strokeWidth) / 2;
       // The text sits in the frame whose origin is the disc's middle.
       const box = text.getBBox();
       const corners = [

@@ -79,8 +79,8 @@ export class ArcView {
     this.root = svg("g");
     this.arc = svg("path");
     this.arc.id = this.id;
-    this.arc.setAttribute("cursor", "pointer");
-    this.arc.setAttribute("fill", "none");
+    // Fill and cursor come from the class: every presentation attribute is
+    // parsed again whenever the path's `d` changes.
     this.arc.setAttribute("class", "arc");
     this.arc.setAttribute("data-path", arc.data.fullPath);
     this.root.append(this.arc);
@@ -111,8 +111,10 @@ export class ArcView {
     }
     if (w !== this.width) {
       this.width = w;
-      this.arc.setAttribute("stroke-width", w);
-      this.hatch?.setAttribute("stroke-width", w);
+      // An inline style restyles the path alone; the attribute would
+      // rebuild every presentation attribute of it first.
+      this.arc.style.strokeWidth = w;
+      if (this.hatch) this.hatch.style.strokeWidth = w;
     }
   }
 
@@ -139,7 +141,7 @@ export class ArcView {
         h.setAttribute("pointer-events", "none");
         h.setAttribute("data-marked", "");
         h.setAttribute("d", this.arc.getAttribute("d") ?? "");
-        h.setAttribute("stroke-width", this.arc.getAttribute("stroke-width") ?? "");
+        h.style.strokeWidth = this.width;
         this.arc.after(h);
         this.hatch = h;
       }

@@ -78,8 +78,8 @@ describe("first drawing", () => {
     for (const a of arcs) {
       const el = arcEl(a.data.fullPath);
       expect(el.getAttribute("d")).toBe(centreLinePath(a));
-      expect(el.getAttribute("stroke-width")).toBe(strokeWidth(a));
-      expect(el.getAttribute("fill")).toBe("none");
+      expect(el.style.strokeWidth).toBe(strokeWidth(a));
+      expect(el.getAttribute("class")).toBe("arc");
       expect(el.id).toMatch(/^arc-\d+$/);
       // Nothing fades in on the first drawing.
       expect((el.parentElement as unknown as SVGGElement).style.opacity).toBe("");

@@ -56,13 +56,13 @@ describe("centre-line path", () => {
     const [a0, a1] = drawnAngles(shape);
     const m = 75;
     const [from, to] = lower ? [a1, a0] : [a0, a1];
-    expect(p.start[0]).toBeCloseTo(at(m, from)[0], 3);
-    expect(p.start[1]).toBeCloseTo(at(m, from)[1], 3);
-    expect(p.segments[1].to[0]).toBeCloseTo(at(m, to)[0], 3);
-    expect(p.segments[1].to[1]).toBeCloseTo(at(m, to)[1], 3);
+    expect(p.start[0]).toBeCloseTo(at(m, from)[0], 2);
+    expect(p.start[1]).toBeCloseTo(at(m, from)[1], 2);
+    expect(p.segments[1].to[0]).toBeCloseTo(at(m, to)[0], 2);
+    expect(p.segments[1].to[1]).toBeCloseTo(at(m, to)[1], 2);
     const mid = at(m, (a0 + a1) / 2);
-    expect(p.segments[0].to[0]).toBeCloseTo(mid[0], 3);
-    expect(p.segments[0].to[1]).toBeCloseTo(mid[1], 3);
+    expect(p.segments[0].to[0]).toBeCloseTo(mid[0], 2);
+    expect(p.segments[0].to[1]).toBeCloseTo(mid[1], 2);
     for (const s of p.segments) {
       expect(s.sweep).toBe(lower ? 0 : 1);
       expect(s.large).toBe(0);
@@ -74,10 +74,10 @@ describe("centre-line path", () => {
     expect(angleOf(p.start) > angleOf(p.segments[1].to)).toBe(lower);
   });
 
-  it("writes points with 4 decimals and the radius with 3", () => {
+  it("writes points and the radius with 2 decimals", () => {
     const d = centreLinePath(ring(0.123456, 0.654321, 10.12345, 20.98765));
-    const pt = String.raw`-?\d+\.\d{4},-?\d+\.\d{4}`;
-    const arcTo = String.raw`A15\.556,15\.556 0 0 1 ${pt}`;
+    const pt = String.raw`-?\d+\.\d{2},-?\d+\.\d{2}`;
+    const arcTo = String.raw`A15\.56,15\.56 0 0 1 ${pt}`;
     expect(d).toMatch(new RegExp(`^M${pt}${arcTo}${arcTo}$`));
   });
 
@@ -90,11 +90,11 @@ describe("centre-line path", () => {
     expect(drawnAngles(shape)).toEqual([inset, TAU - inset]);
     // The middle point sits at six o'clock, so the circle counts as lower
     // half: it runs from the end angle back round to the start, sweep 0.
-    expect(p.start[0]).toBeCloseTo(at(m, TAU - inset)[0], 3);
-    expect(p.start[1]).toBeCloseTo(at(m, TAU - inset)[1], 3);
-    expect(p.segments[0].to[0]).toBeCloseTo(0, 3);
-    expect(p.segments[0].to[1]).toBeCloseTo(m, 3);
-    expect(p.segments[1].to[0]).toBeCloseTo(at(m, inset)[0], 3);
+    expect(p.start[0]).toBeCloseTo(at(m, TAU - inset)[0], 2);
+    expect(p.start[1]).toBeCloseTo(at(m, TAU - inset)[1], 2);
+    expect(p.segments[0].to[0]).toBeCloseTo(0, 2);
+    expect(p.segments[0].to[1]).toBeCloseTo(m, 2);
+    expect(p.segments[1].to[0]).toBeCloseTo(at(m, inset)[0], 2);
     expect(p.segments.every((s) => s.large === 0 && s.sweep === 0)).toBe(true);
   });
 });

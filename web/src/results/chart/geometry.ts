@@ -83,8 +83,10 @@ export function drawnAngles(s: Shape): [number, number] {
   return [s.startAngle, s.endAngle];
 }
 
+// Hundredths of a pixel: far below what anti-aliasing shows, and every
+// moving arc's path is parsed again each frame, so shorter text is cheaper.
 function point(m: number, theta: number): string {
-  return `${(m * Math.sin(theta)).toFixed(4)},${(-m * Math.cos(theta)).toFixed(4)}`;
+  return `${(m * Math.sin(theta)).toFixed(2)},${(-m * Math.cos(theta)).toFixed(2)}`;
 }
 
 /** True when the angle lies in the lower half, where labels would read upside down. */
@@ -105,7 +107,7 @@ export function centreLinePath(s: Shape): string {
   const lower = isLowerHalf(mid);
   const [from, to] = lower ? [a1, a0] : [a0, a1];
   const sweep = lower ? 0 : 1;
-  const r = m.toFixed(3);
+  const r = m.toFixed(2);
   return `M${point(m, from)}A${r},${r} 0 0 ${sweep} ${point(m, mid)}A${r},${r} 0 0 ${sweep} ${point(m, to)}`;
 }
 

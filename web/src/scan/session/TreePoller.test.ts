@@ -98,22 +98,36 @@ describe("time-out", () => {
 });
 
 describe("the trigger", () => {
-  it("during an attempt makes the next one start right after it, never alongside it", async () => {
-    const { attempt, calls } = scripted();
-    let trigger = () => {};
-    const stop = TreePoller(attempt, 1000, (cb) => {
-      trigger = cb;
-      return () => {};
-    });
-    await vi.advanceTimersByTimeAsync(300);
-    trigger();
-    trigger();
-    expect(calls).toHaveLength(1);
-    calls[0].reject();
-    await vi.advanceTimersByTimeAsync(0);
-    expect(calls.map((c) => c.at)).toEqual([0, 300]);
-    stop();
-  });
+  it.each([
+    { answer: "not yet", settle: (c: { reject: () => void }) => c.reject() },
+    // Asked before the event, so it cannot be the answer the event promised.
+    { answer: "finished", settle: (c: { resolve: () => void }) => c.resolve() },
+  ])(
+    "during an attempt makes its answer ($answer) stale and the next one start right after it, never alongside it",
+    async ({ settle }) => {
+      const { attempt, calls } = scripted();
+      let trigger = () => {};
+      const stop = TreePoller(attempt, 1000, (cb) => {
+        trigger = cb;
+        return () => {};
+      });
+      await vi.advanceTimersByTimeAsync(300);
+      expect(calls[0].isCurrent()).toBe(true);
+      trigger();
+      trigger();
+      expect(calls).toHaveLength(1);
+      expect(calls[0].isCurrent()).toBe(false);
+      settle(calls[0]);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(calls.map((c) => c.at)).toEqual([0, 300]);
+      expect(calls[1].isCurrent()).toBe(true);
+      // The follow-up's own answer ends the poll as usual.
+      calls[1].resolve();
+      await vi.advanceTimersByTimeAsync(5_000);
+      expect(calls).toHaveLength(2);
+      stop();
+    },
+  );
 
   it("between attempts polls at once and cancels the pending timer", async () => {
     const { attempt, calls } = scripted();

@@ -1,6 +1,8 @@
 // A polling loop that never overlaps its own attempts, drops answers that
 // arrive after a time-out or a stop, backs off for a slow back end, and polls
-// at once when the page becomes visible again or a trigger fires.
+// at once when the page becomes visible again or a trigger fires. A trigger
+// during an attempt also makes that attempt's answer stale: it was asked
+// before the event, so applying it would only delay the answer that follows.
 
 /** Answers whether the attempt that received it is still current. */
 export type IsCurrent = () => boolean;
@@ -76,11 +78,12 @@ export function TreePoller(
     } finally {
       clearTimeout(timeoutTimer);
     }
+    const superseded = generation !== mine;
     if (outcome === TIMED_OUT) generation += 1; // the late answer is stale
     inFlight = false;
     const duration = performance.now() - started;
 
-    if (outcome === "finished" || stopped) {
+    if (stopped || (outcome === "finished" && !superseded)) {
       stop();
       return;
     }
@@ -100,6 +103,7 @@ export function TreePoller(
     if (stopped) return;
     if (inFlight) {
       followUp = true;
+      generation += 1;
       return;
     }
     cancelTimer();
