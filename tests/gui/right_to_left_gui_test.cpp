@@ -548,6 +548,12 @@ TEST_P(JoinedArcLabelTest, ArabicLabelsOnArcsJoinTheirLetters) {
     ASSERT_TRUE(wait_still(w));
     // The folder fills the first ring: its label lies level at the bottom.
     const int on_arc = text_pieces(w, shots + "-1-arc.png", ".sunburst-frame > g:first-child text", name);
+    // Its small files' group, on the ring outside, is named in the page's
+    // language too (it kept the English name on a page loaded in Arabic).
+    EXPECT_EQ(unquoted(run_js(w, R"(
+      const group = Array.from(document.querySelectorAll('path.arc')).find((a) => a.dataset.path.includes('\u0000'));
+      return group?.parentElement.querySelector('text')?.textContent.replace(/[\u2066-\u2069]/g, '') ?? 'no label';)")),
+              "ملفات أخرى");
 
     const std::string arc = "path.arc[data-path=" + Json(folder).dump() + "]";
     run_js(w, "document.querySelector(" + Json(arc).dump() +
