@@ -1,10 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { drawnAngles, LABEL_FONT_SIZE, labelWidth, middleRadius, type Shape, strokeWidth } from "./geometry";
+import { drawnAngles, LABEL_FONT_SIZE, labelWidth, middleRadius, strokeWidth } from "./geometry";
 import { labelSagitta, needsStraightLabel, straightLabelFits, straightLabelTransform } from "./straightLabel";
+import { HALVES, ring } from "./testShapes";
 
-function ring(startAngle: number, endAngle: number, innerRadius = 50, outerRadius = 100): Shape {
-  return { startAngle, endAngle, innerRadius, outerRadius };
-}
 
 describe("names drawn straight", () => {
   it.each([
@@ -36,14 +34,7 @@ function parse(t: string): { x: number; y: number; deg: number } {
 
 describe("straight label placement", () => {
   const name = "مستندات";
-  it.each([
-    { where: "upper right", shape: ring(0.2, 1.0), lower: false },
-    { where: "lower right", shape: ring(Math.PI * 0.6, Math.PI * 0.9), lower: true },
-    { where: "lower left", shape: ring(Math.PI * 1.1, Math.PI * 1.4), lower: true },
-    { where: "upper left", shape: ring(Math.PI * 1.6, Math.PI * 1.9), lower: false },
-    { where: "middle at 3 o'clock", shape: ring(Math.PI / 2 - 0.3, Math.PI / 2 + 0.3), lower: false },
-    { where: "a full ring, at 6 o'clock", shape: ring(0, 2 * Math.PI, 40, 80), lower: true },
-  ])("$where: on the tangent at the middle, upright, the line centred on the ring", ({ shape, lower }) => {
+  it.each([...HALVES, { where: "a full ring, at 6 o'clock", shape: ring(0, 2 * Math.PI, 40, 80), lower: true }])("$where: on the tangent at the middle, upright, the line centred on the ring", ({ shape, lower }) => {
     const { x, y, deg } = parse(straightLabelTransform(shape, name));
     const [a0, a1] = drawnAngles(shape);
     const mid = (a0 + a1) / 2;
