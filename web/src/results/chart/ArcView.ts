@@ -13,7 +13,6 @@ import type { FrameLoop } from "./frameLoop";
 import {
   centreLinePath,
   HATCH_ID,
-  labelFits,
   lerpShape,
   MARKED_OPACITY,
   movement,
@@ -22,7 +21,7 @@ import {
   shapeOf,
   strokeWidth,
 } from "./geometry";
-import { needsStraightLabel, straightLabelFits, straightLabelTransform } from "./straightLabel";
+import { labelShown, needsStraightLabel, straightLabelTransform } from "./straightLabel";
 import type { ProcessedNode, SunburstArc } from "../../core/layout";
 
 export const SVG_NS = "http://www.w3.org/2000/svg";
@@ -216,8 +215,7 @@ export class ArcView {
     const label = isolateName(arc.data.name);
     const holder = this.textPath ?? this.text;
     if (holder && holder.textContent !== label) holder.textContent = label;
-    const fits = straight ? straightLabelFits(arc, arc.depth, arc.data.name) : labelFits(arc, arc.depth, arc.data.name);
-    if (!fits) {
+    if (!labelShown(arc, arc.depth, arc.data.name)) {
       if (this.text) this.text.style.display = "none";
       this.straightShown = false;
       return;

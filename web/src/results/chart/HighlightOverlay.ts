@@ -11,10 +11,9 @@ import {
   HATCH_ID,
   HIGHLIGHT_DURATION,
   HIGHLIGHT_LIFT,
-  labelFits,
   MARKED_OPACITY,
 } from "./geometry";
-import { needsStraightLabel, straightLabelFits, straightLabelTransform } from "./straightLabel";
+import { labelShown, needsStraightLabel, straightLabelTransform } from "./straightLabel";
 import type { SunburstArc } from "../../core/layout";
 
 let nextId = 1;
@@ -106,8 +105,7 @@ export class HighlightOverlay {
     const [shown, other] = straight ? [this.straightText, this.text] : [this.text, this.straightText];
     shown.setAttribute("fill", colors.text);
     (straight ? this.straightText : this.textPath).textContent = isolateName(node.name);
-    const fits = straight ? straightLabelFits(arc, arc.depth, node.name) : labelFits(arc, arc.depth, node.name);
-    shown.style.display = fits ? "" : "none";
+    shown.style.display = labelShown(arc, arc.depth, node.name) ? "" : "none";
     other.style.display = "none";
     this.cancelLift?.();
     this.cancelLift = null;

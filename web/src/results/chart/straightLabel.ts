@@ -61,3 +61,8 @@ export function straightLabelTransform(s: Shape, name: string): string {
   if (isLowerHalf(mid)) deg -= 180;
   return `translate(${x.toFixed(2)},${y.toFixed(2)}) rotate(${deg.toFixed(2)})`;
 }
+
+/** Whether a label fits as it is drawn: straight for a joining script, else along the arc. */
+export function labelShown(s: Shape, depth: number, name: string): boolean {
+  return needsStraightLabel(name) ? straightLabelFits(s, depth, name) : labelFits(s, depth, name);
+}
