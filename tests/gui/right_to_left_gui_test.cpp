@@ -198,24 +198,33 @@ std::optional<Box> text_box(shell::Window& w, const std::string& selector, const
   return Box{v["left"].get<double>(), v["top"].get<double>(), v["width"].get<double>(), v["height"].get<double>()};
 }
 
-// The ink of a drawn text, column by column: the topmost row holding ink in
-// each column, -1 where there is none. Ink is what differs from the box's commonest
+// Which pixels of a box hold ink: those that differ from the box's commonest
 // colour by at least a quarter of the strongest contrast there, so a muted
-// colour and the faint edges of a small dot still count.
-std::vector<int> ink_tops(cairo_surface_t* image, const Box& box, double scale, int& bottom) {
+// colour and the faint edges of a small dot still count. Row by row, `width`
+// to a row; empty when the box holds one colour only.
+struct Ink {
+  int x0 = 0, y0 = 0, width = 0, height = 0;
+  std::vector<bool> at;
+  bool operator()(int x, int y) const { return at[static_cast<std::size_t>((y - y0) * width + (x - x0))]; }
+};
+
+Ink ink_in(cairo_surface_t* image, const Box& box, double scale) {
   const int stride = cairo_image_surface_get_stride(image);
   const unsigned char* data = cairo_image_surface_get_data(image);
-  const int x0 = std::max(0, static_cast<int>(std::floor(box.left * scale)));
-  const int y0 = std::max(0, static_cast<int>(std::floor(box.top * scale)));
+  Ink ink;
+  ink.x0 = std::max(0, static_cast<int>(std::floor(box.left * scale)));
+  ink.y0 = std::max(0, static_cast<int>(std::floor(box.top * scale)));
   const int x1 = std::min(cairo_image_surface_get_width(image), static_cast<int>(std::ceil((box.left + box.width) * scale)));
   const int y1 = std::min(cairo_image_surface_get_height(image), static_cast<int>(std::ceil((box.top + box.height) * scale)));
+  ink.width = std::max(0, x1 - ink.x0);
+  ink.height = std::max(0, y1 - ink.y0);
   const auto pixel = [&](int x, int y) {
     return *reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride + x * 4);
   };
   std::map<std::uint32_t, int> counts;
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) ++counts[pixel(x, y) & 0xffffff];
-  if (counts.empty()) return {};
+  for (int y = ink.y0; y < y1; ++y)
+    for (int x = ink.x0; x < x1; ++x) ++counts[pixel(x, y) & 0xffffff];
+  if (counts.empty()) return ink;
   const std::uint32_t ground = std::ranges::max_element(counts, {}, [](const auto& c) { return c.second; })->first;
   const auto contrast = [&](int x, int y) {
     const std::uint32_t p = pixel(x, y);
@@ -226,21 +235,63 @@ std::vector<int> ink_tops(cairo_surface_t* image, const Box& box, double scale, 
     return most;
   };
   int strongest = 0;
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) strongest = std::max(strongest, contrast(x, y));
+  for (int y = ink.y0; y < y1; ++y)
+    for (int x = ink.x0; x < x1; ++x) strongest = std::max(strongest, contrast(x, y));
+  if (strongest == 0) return ink;
+  ink.at.reserve(static_cast<std::size_t>(ink.width * ink.height));
+  for (int y = ink.y0; y < y1; ++y)
+    for (int x = ink.x0; x < x1; ++x) ink.at.push_back(contrast(x, y) * 4 >= strongest);
+  return ink;
+}
+
+// The ink of a drawn text, column by column: the topmost row holding ink in
+// each column, -1 where there is none.
+std::vector<int> ink_tops(cairo_surface_t* image, const Box& box, double scale, int& bottom) {
+  const Ink ink = ink_in(image, box, scale);
   std::vector<int> tops;
   bottom = -1;
-  if (strongest == 0) return tops;
-  for (int x = x0; x < x1; ++x) {
+  if (ink.at.empty()) return tops;
+  for (int x = ink.x0; x < ink.x0 + ink.width; ++x) {
     int top = -1;
-    for (int y = y0; y < y1; ++y) {
-      if (contrast(x, y) * 4 < strongest) continue;
+    for (int y = ink.y0; y < ink.y0 + ink.height; ++y) {
+      if (!ink(x, y)) continue;
       if (top < 0) top = y;
       bottom = std::max(bottom, y);
     }
     tops.push_back(top);
   }
   return tops;
+}
+
+// How many separate pieces of ink a box holds (pixels touching at an edge or
+// a corner are one piece): joined letters make one piece, letters drawn in
+// their isolated forms one each.
+int ink_pieces(cairo_surface_t* image, const Box& box, double scale) {
+  const Ink ink = ink_in(image, box, scale);
+  if (ink.at.empty()) return 0;
+  std::vector<bool> seen(ink.at.size());
+  int pieces = 0;
+  std::vector<std::pair<int, int>> todo;
+  for (int i = 0; i < static_cast<int>(ink.at.size()); ++i) {
+    if (!ink.at[static_cast<std::size_t>(i)] || seen[static_cast<std::size_t>(i)]) continue;
+    ++pieces;
+    seen[static_cast<std::size_t>(i)] = true;
+    todo.emplace_back(i % ink.width, i / ink.width);
+    while (!todo.empty()) {
+      const auto [x, y] = todo.back();
+      todo.pop_back();
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int nx = x + dx, ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= ink.width || ny >= ink.height) continue;
+          const auto k = static_cast<std::size_t>(ny * ink.width + nx);
+          if (!ink.at[k] || seen[k]) continue;
+          seen[k] = true;
+          todo.emplace_back(nx, ny);
+        }
+    }
+  }
+  return pieces;
 }
 
 // Which end of a drawn dot-name holds its dot: the end whose outermost ink
@@ -455,6 +506,79 @@ TEST_F(RightToLeftTest, TheCentrePathReadsLeftToRightWhenItsEndIsArabic) {
   });
   EXPECT_EQ(status, 0);
 }
+
+// How many pieces of ink the first shown text under `selector` holding
+// `wanted` is drawn with, in a capture saved at `png`; -1 when it isn't shown.
+int text_pieces(shell::Window& w, const std::string& png, const std::string& selector, const std::string& wanted) {
+  auto shot = snapshot(w);
+  if (!shot) {
+    ADD_FAILURE() << shot.error();
+    return -1;
+  }
+  cairo_surface_t* image = shot->get();
+  EXPECT_EQ(cairo_surface_write_to_png(image, png.c_str()), CAIRO_STATUS_SUCCESS) << png;
+  cairo_surface_flush(image);
+  const double scale = cairo_image_surface_get_width(image) / std::stod(run_js(w, "return window.innerWidth;"));
+  const std::optional<Box> box = text_box(w, selector, wanted);
+  if (!box || box->width <= 0) return -1;
+  return ink_pieces(image, *box, scale);
+}
+
+// WebKitGTK lays text along a path one glyph at a time: a name in a script
+// whose letters join came out on its arc in isolated letters. Drawn right,
+// the arc's label and the lifted highlight's are as few pieces of ink as the
+// same name drawn straight in the centre once the folder is opened.
+class JoinedArcLabelTest : public RightToLeftTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(JoinedArcLabelTest, ArabicLabelsOnArcsJoinTheirLetters) {
+  test::TempDir dir;
+  const std::string root = dir.mkdir("picked");
+  // Letters that all join and carry no dots: one piece joined, five apart.
+  const std::string name = "مسلسل";
+  dir.write("picked/" + name + "/a", 2'000'000);
+  const std::string folder = root + "/" + name;
+  const std::string theme = GetParam();
+  const std::string shots = RightToLeftTest::shots() + "/joined-" + theme;
+
+  const int status = run_main([&](shell::App&, shell::Window& w) {
+    ASSERT_TRUE(wait_for_targets(w));
+    run_js(w, "localStorage.setItem('quillmere.theme', " + Json(theme).dump() + "); return true;");
+    ASSERT_TRUE(scan_in_arabic_at_smallest_size(w, root));
+    ASSERT_EQ(unquoted(run_js(w, "return document.documentElement.dataset.theme;")), theme);
+    ASSERT_TRUE(wait_still(w));
+    // The folder fills the first ring: its label lies level at the bottom.
+    const int on_arc = text_pieces(w, shots + "-1-arc.png", ".sunburst-frame > g:first-child text", name);
+    // Its small files' group, on the ring outside, is named in the page's
+    // language too (it kept the English name on a page loaded in Arabic).
+    EXPECT_EQ(unquoted(run_js(w, R"(
+      const group = Array.from(document.querySelectorAll('path.arc')).find((a) => a.dataset.path.includes('\u0000'));
+      return group?.parentElement.querySelector('text')?.textContent.replace(/[\u2066-\u2069]/g, '') ?? 'no label';)")),
+              "ملفات أخرى");
+
+    const std::string arc = "path.arc[data-path=" + Json(folder).dump() + "]";
+    run_js(w, "document.querySelector(" + Json(arc).dump() +
+                  ").dispatchEvent(new MouseEvent('mouseover', {bubbles: true})); return true;");
+    ASSERT_TRUE(spin_until([&] {
+      return run_js(w, "return document.querySelector('[data-highlighted-path]')?.dataset.highlightedPath ?? '';") ==
+             Json(folder).dump();
+    }));
+    ASSERT_TRUE(wait_still(w));
+    const int lifted = text_pieces(w, shots + "-2-highlight.png", "[data-highlighted-path] text", name);
+    run_js(w, "for (let e = document.querySelector(" + Json(arc).dump() +
+                  "); e && e.tagName !== 'svg'; e = e.parentNode) e.dispatchEvent(new MouseEvent('mouseleave')); return true;");
+
+    ASSERT_TRUE(open_row(w, folder, name));
+    const int straight = text_pieces(w, shots + "-3-centre.png", "text.sunburst-centre", name);
+    ASSERT_GE(straight, 1);
+    EXPECT_GE(on_arc, 1);
+    EXPECT_LE(on_arc, straight) << "the label on the arc is drawn in " << on_arc << " pieces";
+    EXPECT_GE(lifted, 1);
+    EXPECT_LE(lifted, straight) << "the highlighted label is drawn in " << lifted << " pieces";
+  });
+  EXPECT_EQ(status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, JoinedArcLabelTest, ::testing::Values("light", "dark"));
 
 }  // namespace
 }  // namespace gui

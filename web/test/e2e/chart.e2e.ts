@@ -277,4 +277,67 @@ describe("labels along their arcs", () => {
     await rig.screenshot(page, "chart-labels-ja");
     expect(errors).toEqual([]);
   });
+
+  it("lays names whose letters join straight on their arcs, inside the ring, at any window size", async () => {
+    // Long names on wide arcs of the inner rings, where a straight line
+    // strays furthest from the circle, and short ones further out.
+    const names = [
+      "مجلد الصور العائلية القديمة من الرحلات الصيفية إلى الجبال والبحر",
+      "ملفات العمل والمشاريع المؤرشفة",
+      "مستندات",
+      "تنزيلات",
+      "ܟܬܒܐ",
+    ];
+    const children = names.map((name, i) =>
+      dir(name, [
+        file(name, Math.round(300 * 2 ** 20 * 0.6 ** i)),
+        dir(`${name} ${i}`, [file(`صورة ${i}`, Math.round(200 * 2 ** 20 * 0.6 ** i))]),
+      ]),
+    );
+    rig.mock.setScenario({ ...basicScenario(), tree: dir("user", children) });
+    const { page, errors } = await openChart({ locale: "ar", viewport: { width: 760, height: 700 } });
+    let drawn = 0;
+    for (const [width, height] of [[760, 700], [900, 700], [1100, 720], [1280, 800]]) {
+      await page.setViewportSize({ width, height });
+      await page.waitForTimeout(900);
+      // Each shown straight label's measured corners, as radius and angle
+      // from the chart's centre, against the ring and angles its arc covers.
+      const outside = await page.evaluate(() => {
+        const frame = document.querySelector<SVGGElement>(".sunburst-frame")!;
+        const toFrame = frame.getScreenCTM()!.inverse();
+        const bad: string[] = [];
+        let count = 0;
+        for (const t of document.querySelectorAll<SVGTextElement>(".sunburst-frame > g:first-child text")) {
+          if (t.style.display === "none" || t.querySelector("textPath")) continue;
+          count++;
+          const arc = t.parentElement!.querySelector<SVGPathElement>("path.arc")!;
+          const m = Number(/A([\d.]+),/.exec(arc.getAttribute("d")!)![1]);
+          const half = parseFloat(getComputedStyle(arc).strokeWidth) / 2;
+          // Angles from the arc's middle, so an arc across six o'clock compares too.
+          const angleOf = (p: DOMPoint) => Math.atan2(p.x, -p.y);
+          const from = (a: number, b: number) => Math.abs(Math.atan2(Math.sin(a - b), Math.cos(a - b)));
+          const length = arc.getTotalLength();
+          const mid = angleOf(arc.getPointAtLength(length / 2));
+          const reach = Math.max(...[0, length].map((l) => from(angleOf(arc.getPointAtLength(l)), mid)));
+          const box = t.getBBox();
+          const ctm = toFrame.multiply(t.getScreenCTM()!);
+          for (const [x, y] of [[box.x, box.y], [box.x + box.width, box.y], [box.x, box.y + box.height], [box.x + box.width, box.y + box.height]]) {
+            const p = new DOMPoint(x, y).matrixTransform(ctm);
+            const r = Math.hypot(p.x, p.y);
+            const a = from(angleOf(p), mid);
+            // Half a pixel of the gap around an arc may take the glyphs' edges.
+            const inRing = r >= m - half - 0.5 && r <= m + half + 0.5;
+            const within = a <= reach + 0.5 / m;
+            if (!inRing || !within) bad.push(`${t.textContent}: r ${r.toFixed(1)} of ${m} ± ${half}, angle ${a.toFixed(3)} of ${reach.toFixed(3)}`);
+          }
+        }
+        return { bad, count };
+      });
+      drawn += outside.count;
+      expect(outside.bad).toEqual([]);
+    }
+    expect(drawn).toBeGreaterThan(4);
+    await rig.screenshot(page, "chart-labels-ar");
+    expect(errors).toEqual([]);
+  });
 });

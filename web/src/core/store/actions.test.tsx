@@ -247,6 +247,20 @@ describe("the processed tree", () => {
     }
     expect(group()).toBe("Other files");
   });
+
+  // The page loads its catalogue after this module: a tree first read once
+  // the language was set named its groups in English until the next change.
+  it("names the groups in the language set before the tree is first read", async () => {
+    const { i18n } = await import("../../i18n");
+    i18n.addResourceBundle("fr", "translation", { files: { other: "Autres fichiers" } }, true, true);
+    try {
+      await i18n.changeLanguage("fr");
+      const { result } = renderInStore(() => useRecoilValue(processedTreeSelector), [[rootAtom, tree]]);
+      expect(result.current?.nodesByFullPath.get("/r\u0000other-files")?.name).toBe("Autres fichiers");
+    } finally {
+      await act(() => i18n.changeLanguage("en"));
+    }
+  });
 });
 
 describe("highlighted path", () => {

@@ -22,6 +22,9 @@ const groupLabelsAtom = atom({
   effects: [
     ({ setSelf }) => {
       const update = () => setSelf(groupLabels());
+      // The default was read when this module loaded, before the page's
+      // catalogue arrived; the language may have changed since.
+      update();
       i18n.on("languageChanged", update);
       return () => i18n.off("languageChanged", update);
     },

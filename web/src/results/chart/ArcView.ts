@@ -13,7 +13,6 @@ import type { FrameLoop } from "./frameLoop";
 import {
   centreLinePath,
   HATCH_ID,
-  labelFits,
   lerpShape,
   MARKED_OPACITY,
   movement,
@@ -22,6 +21,7 @@ import {
   shapeOf,
   strokeWidth,
 } from "./geometry";
+import { labelShown, needsStraightLabel, straightLabelTransform } from "./straightLabel";
 import type { ProcessedNode, SunburstArc } from "../../core/layout";
 
 export const SVG_NS = "http://www.w3.org/2000/svg";
@@ -54,6 +54,9 @@ export class ArcView {
   hatch: SVGPathElement | null = null;
   text: SVGTextElement | null = null;
   private textPath: SVGTextPathElement | null = null;
+  /** The label is straight text placed on the arc (a joining script), shown. */
+  private straightShown = false;
+  private placed = "";
   tooltipStale = true;
   prev: SunburstArc;
   shown: Shape;
@@ -116,6 +119,16 @@ export class ArcView {
       this.arc.style.strokeWidth = w;
       if (this.hatch) this.hatch.style.strokeWidth = w;
     }
+    // A path label follows the arc by itself; a straight one is moved along.
+    if (this.straightShown) this.placeStraight(shape);
+  }
+
+  private placeStraight(shape: Shape): void {
+    const t = straightLabelTransform(shape, this.node.name);
+    if (t !== this.placed) {
+      this.placed = t;
+      this.text!.setAttribute("transform", t);
+    }
   }
 
   applyColors(): void {
@@ -162,40 +175,59 @@ export class ArcView {
     this.tooltipStale = false;
   }
 
-  private createLabel(): void {
+  private createLabel(straight: boolean): void {
     const text = svg("text");
     text.setAttribute("pointer-events", "none");
     text.style.transition = "opacity 150ms ease-out";
-    const tp = svg("textPath");
-    tp.setAttribute("href", `#${this.id}`);
-    tp.setAttribute("dominant-baseline", "middle");
-    tp.setAttribute("text-anchor", "middle");
-    tp.setAttribute("startOffset", "50%");
-    tp.textContent = isolateName(this.node.name);
-    text.appendChild(tp);
+    if (straight) {
+      text.setAttribute("dominant-baseline", "middle");
+      text.setAttribute("text-anchor", "middle");
+      text.textContent = isolateName(this.node.name);
+      this.textPath = null;
+    } else {
+      const tp = svg("textPath");
+      tp.setAttribute("href", `#${this.id}`);
+      tp.setAttribute("dominant-baseline", "middle");
+      tp.setAttribute("text-anchor", "middle");
+      tp.setAttribute("startOffset", "50%");
+      tp.textContent = isolateName(this.node.name);
+      text.appendChild(tp);
+      this.textPath = tp;
+    }
     this.root.append(text);
     this.text = text;
-    this.textPath = tp;
+    this.placed = "";
     this.labelColor = "";
     this.applyColors();
   }
 
   /** Shows the label when it fits (creating it the first time), hides it otherwise. */
   updateLabel(arc: SunburstArc, reshape: boolean): void {
-    // A group's name follows the language, even when nothing moved.
-    const label = isolateName(arc.data.name);
-    if (this.textPath && this.textPath.textContent !== label) {
-      this.textPath.textContent = label;
+    const straight = needsStraightLabel(arc.data.name);
+    // A group's name follows the language, even when nothing moved, and
+    // may change between a path label and a straight one.
+    if (this.text && straight !== !this.textPath) {
+      this.text.remove();
+      this.text = null;
+      this.textPath = null;
+      this.straightShown = false;
     }
-    if (!labelFits(arc, arc.depth, arc.data.name)) {
+    const label = isolateName(arc.data.name);
+    const holder = this.textPath ?? this.text;
+    if (holder && holder.textContent !== label) holder.textContent = label;
+    if (!labelShown(arc, arc.depth, arc.data.name)) {
       if (this.text) this.text.style.display = "none";
-    } else if (!this.text) {
-      this.createLabel();
-    } else if (reshape) {
-      this.text.style.display = "";
+      this.straightShown = false;
+      return;
+    }
+    const fresh = !this.text;
+    if (fresh) this.createLabel(straight);
+    if (fresh || reshape) {
+      this.text!.style.display = "";
+      this.straightShown = straight;
+      if (straight) this.placeStraight(this.shown);
     }
   }
-
 
   /** Brings the view to a new layout arc; answers whether it must join the data animation. */
   retarget(arc: SunburstArc, mode: RetargetMode, now: number): boolean {
@@ -232,6 +264,7 @@ export class ArcView {
       this.text.style.display = "none";
       this.text.style.opacity = "0";
     }
+    this.straightShown = false;
     this.from = this.shown;
     this.to = target;
     this.zoom = { from: this.shown, to: target, start: now };

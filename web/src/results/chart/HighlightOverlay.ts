@@ -11,9 +11,9 @@ import {
   HATCH_ID,
   HIGHLIGHT_DURATION,
   HIGHLIGHT_LIFT,
-  labelFits,
   MARKED_OPACITY,
 } from "./geometry";
+import { labelShown, needsStraightLabel, straightLabelTransform } from "./straightLabel";
 import type { SunburstArc } from "../../core/layout";
 
 let nextId = 1;
@@ -34,6 +34,8 @@ export class HighlightOverlay {
   readonly labelPath: SVGPathElement;
   readonly text: SVGTextElement;
   readonly textPath: SVGTextPathElement;
+  /** The label of a name in a joining script, laid straight on the arc. */
+  readonly straightText: SVGTextElement;
   private readonly loop: FrameLoop;
   private cancelLift: (() => void) | null = null;
   /** Loop time at which the shown item began to lift. */
@@ -72,7 +74,12 @@ export class HighlightOverlay {
     this.textPath.setAttribute("text-anchor", "middle");
     this.textPath.setAttribute("startOffset", "50%");
     this.text.appendChild(this.textPath);
-    this.group.append(this.sector, this.hatch, this.labelPath, this.text);
+    this.straightText = svg("text");
+    this.straightText.setAttribute("pointer-events", "none");
+    this.straightText.setAttribute("dominant-baseline", "middle");
+    this.straightText.setAttribute("text-anchor", "middle");
+    this.straightText.style.display = "none";
+    this.group.append(this.sector, this.hatch, this.labelPath, this.text, this.straightText);
     parent.append(this.dim, this.group);
   }
 
@@ -94,9 +101,12 @@ export class HighlightOverlay {
     this.sector.setAttribute("fill", colors.fill);
     this.sector.setAttribute("fill-opacity", node.marked ? String(MARKED_OPACITY) : "1");
     this.hatch.style.display = node.marked ? "" : "none";
-    this.text.setAttribute("fill", colors.text);
-    this.textPath.textContent = isolateName(node.name);
-    this.text.style.display = labelFits(arc, arc.depth, node.name) ? "" : "none";
+    const straight = needsStraightLabel(node.name);
+    const [shown, other] = straight ? [this.straightText, this.text] : [this.text, this.straightText];
+    shown.setAttribute("fill", colors.text);
+    (straight ? this.straightText : this.textPath).textContent = isolateName(node.name);
+    shown.style.display = labelShown(arc, arc.depth, node.name) ? "" : "none";
+    other.style.display = "none";
     this.cancelLift?.();
     this.cancelLift = null;
     if (!same) this.liftStart = this.loop.now();
@@ -142,6 +152,10 @@ export class HighlightOverlay {
       }) ?? "";
     this.sector.setAttribute("d", d);
     this.hatch.setAttribute("d", d);
-    this.labelPath.setAttribute("d", centreLinePath({ ...arc, outerRadius: arc.outerRadius + lift }));
+    const lifted = { ...arc, outerRadius: arc.outerRadius + lift };
+    this.labelPath.setAttribute("d", centreLinePath(lifted));
+    if (this.straightText.style.display !== "none") {
+      this.straightText.setAttribute("transform", straightLabelTransform(lifted, arc.data.name));
+    }
   }
 }

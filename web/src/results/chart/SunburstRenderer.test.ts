@@ -14,6 +14,7 @@ import { FrameLoop, ManualClock } from "./frameLoop";
 import { centreLinePath, lerpShape, strokeWidth } from "./geometry";
 import { HighlightOverlay } from "./HighlightOverlay";
 import { chartPaint } from "./paint";
+import { straightLabelTransform } from "./straightLabel";
 import { SunburstRenderer } from "./SunburstRenderer";
 import { file, folder, layoutOf, processed } from "./testTree";
 
@@ -443,5 +444,126 @@ describe("highlight overlay", () => {
     o.show(arcs[0]);
     expect(o.group.style.opacity).toBe("0");
     expect(o.dim.style.opacity).toBe("0");
+  });
+});
+
+// Text along a path loses the joins between letters in WebKitGTK: names in
+// joining scripts are laid straight on the arc's tangent instead.
+describe("labels of names whose letters join", () => {
+  const docs = "مستندات";
+  function arabic(scale = 1) {
+    return folder("/data", 0, [
+      folder(docs, 0, [file("a.pdf", 400 * scale)]),
+      folder("music", 0, [file("song.ogg", 300)]),
+      file("big.iso", 500),
+    ]);
+  }
+  const docsPath = `/data/${docs}`;
+  const arcOf = (arcs: SunburstArc[], path: string) => arcs.find((a) => a.data.fullPath === path)!;
+
+  it("draws them as straight text at the arc's middle, the others along their arcs", () => {
+    const r = make();
+    const arcs = layoutOf(processed(arabic()), "/data", 200);
+    r.setChildren(arcs);
+    const label = textOf(docsPath)!;
+    expect(label.querySelector("textPath")).toBeNull();
+    expect(label.textContent).toBe(isolateName(docs));
+    expect(label.getAttribute("transform")).toBe(straightLabelTransform(arcOf(arcs, docsPath), docs));
+    expect(label.getAttribute("text-anchor")).toBe("middle");
+    expect(label.getAttribute("dominant-baseline")).toBe("middle");
+    expect(label.getAttribute("pointer-events")).toBe("none");
+    expect(label.getAttribute("fill")).toBe(chartPaint.colors(arcOf(arcs, docsPath).data, 1).text);
+    expect(label.style.display).toBe("");
+    expect(textOf("/data/music")!.querySelector("textPath")).not.toBeNull();
+  });
+
+  it("follows its arc through a data animation and a zoom", () => {
+    const r = make();
+    const before = layoutOf(processed(arabic()), "/data", 200);
+    r.setChildren(before);
+    const after = layoutOf(processed(arabic(3)), "/data", 200);
+    r.setChildren(after);
+    const label = textOf(docsPath)!;
+    clock.step(245);
+    const between = lerpShape(arcOf(before, docsPath), arcOf(after, docsPath), 0.875);
+    expect(label.getAttribute("transform")).toBe(straightLabelTransform(between, docs));
+    clock.step(245);
+    expect(label.getAttribute("transform")).toBe(straightLabelTransform(arcOf(after, docsPath), docs));
+
+    // Hidden while the zoom runs, placed on the new arc when it ends.
+    const tree = processed(arabic(3));
+    r.setChildren(layoutOf(tree, "/data", 200));
+    const deeper = folder("/data", 0, [folder(docs, 0, [folder("ملفات", 0, [file("x", 100)]), file("a.pdf", 1200)]), file("big.iso", 500)]);
+    const zoomTree = processed(deeper);
+    r.setChildren(layoutOf(zoomTree, "/data", 200));
+    clock.run(600);
+    const sub = `${docsPath}/ملفات`;
+    const zoomed = layoutOf(zoomTree, docsPath, 200);
+    r.setChildren(zoomed);
+    const subLabel = textOf(sub)!;
+    expect(subLabel.style.display).toBe("none");
+    clock.step(280);
+    expect(subLabel.style.display).toBe("");
+    expect(subLabel.getAttribute("transform")).toBe(straightLabelTransform(arcOf(zoomed, sub), "ملفات"));
+  });
+
+  it("is hidden where the straight line would leave a thin ring", () => {
+    const r = make();
+    // A ring of 10 px: room along the arc, none across it for 11 px text.
+    const tree = processed(folder("/t", 0, [folder(docs, 0, [file("a", 10)])]));
+    const centre: SunburstArc = { data: tree.tree, depth: 0, innerRadius: 0, outerRadius: 90, startAngle: 0, endAngle: 2 * Math.PI };
+    const thin: SunburstArc = {
+      data: tree.nodesByFullPath.get(`/t/${docs}`)!,
+      depth: 1,
+      innerRadius: 90,
+      outerRadius: 100,
+      startAngle: 0,
+      endAngle: Math.PI,
+    };
+    r.setChildren([centre, thin]);
+    expect(textOf(`/t/${docs}`)).toBeNull();
+    r.setChildren([centre, { ...thin, outerRadius: 130 }]);
+    clock.run(600);
+    expect(textOf(`/t/${docs}`)!.style.display).toBe("");
+  });
+
+  it("switches a group's label between path and straight text with the language", () => {
+    const r = make();
+    const snap = folder("/g", 0, [folder("big", 100, [], { files_size: 100, file_count: 9 }), file("f", 50)]);
+    const path = "/g/big\u0000other-files";
+    const withLabels = (files: string) =>
+      layoutOf(processed(snap, { labels: { files, items: "x" } }), "/g", 200);
+    r.setChildren(withLabels("Other files"));
+    expect(textOf(path)!.querySelector("textPath")).not.toBeNull();
+    const arabicArcs = withLabels("ملفات أخرى");
+    r.setChildren(arabicArcs);
+    const group = arcEl(path).parentElement!;
+    expect(group.querySelectorAll("text")).toHaveLength(1);
+    expect(textOf(path)!.querySelector("textPath")).toBeNull();
+    expect(textOf(path)!.textContent).toBe(isolateName("ملفات أخرى"));
+    expect(textOf(path)!.getAttribute("transform")).toBe(straightLabelTransform(arcOf(arabicArcs, path), "ملفات أخرى"));
+    r.setChildren(withLabels("Other files"));
+    expect(group.querySelectorAll("text")).toHaveLength(1);
+    expect(textOf(path)!.querySelector("textPath")!.textContent).toBe(isolateName("Other files"));
+  });
+
+  it("lifts with the highlight, which shows one label at a time", () => {
+    const o = new HighlightOverlay(container, chartPaint, loop);
+    const arcs = layoutOf(processed(arabic()), "/data", 200);
+    const arc = arcOf(arcs, docsPath);
+    o.show(arc);
+    expect(o.text.style.display).toBe("none");
+    expect(o.straightText.style.display).toBe("");
+    expect(o.straightText.textContent).toBe(isolateName(docs));
+    expect(o.straightText.getAttribute("fill")).toBe(chartPaint.colors(arc.data, 1).text);
+    expect(o.straightText.getAttribute("pointer-events")).toBe("none");
+    expect(o.straightText.getAttribute("transform")).toBe(straightLabelTransform(arc, docs));
+    clock.run(160);
+    expect(o.straightText.getAttribute("transform")).toBe(
+      straightLabelTransform({ ...arc, outerRadius: arc.outerRadius + 7 }, docs),
+    );
+    o.show(arcOf(arcs, "/data/music"));
+    expect(o.straightText.style.display).toBe("none");
+    expect(o.text.style.display).toBe("");
   });
 });

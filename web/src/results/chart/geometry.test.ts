@@ -9,9 +9,9 @@ import {
   UPPER_WIDTH,
   WIDE_WIDTH,
   movement,
-  type Shape,
   strokeWidth,
 } from "./geometry";
+import { HALVES, ring } from "./testShapes";
 
 const TAU = 2 * Math.PI;
 
@@ -38,20 +38,9 @@ function at(m: number, theta: number): [number, number] {
   return [m * Math.sin(theta), -m * Math.cos(theta)];
 }
 
-function ring(startAngle: number, endAngle: number, innerRadius = 50, outerRadius = 100): Shape {
-  return { startAngle, endAngle, innerRadius, outerRadius };
-}
 
 describe("centre-line path", () => {
-  it.each([
-    { where: "upper right", shape: ring(0.2, 1.0), lower: false },
-    { where: "lower right", shape: ring(Math.PI * 0.6, Math.PI * 0.9), lower: true },
-    { where: "lower left", shape: ring(Math.PI * 1.1, Math.PI * 1.4), lower: true },
-    { where: "upper left", shape: ring(Math.PI * 1.6, Math.PI * 1.9), lower: false },
-    // The middle angle exactly at three or nine o'clock is not "strictly" lower.
-    { where: "middle at 3 o'clock", shape: ring(Math.PI / 2 - 0.3, Math.PI / 2 + 0.3), lower: false },
-    { where: "middle at 9 o'clock", shape: ring(1.5 * Math.PI - 0.3, 1.5 * Math.PI + 0.3), lower: false },
-  ])("$where: runs so its label reads left to right", ({ shape, lower }) => {
+  it.each(HALVES)("$where: runs so its label reads left to right", ({ shape, lower }) => {
     const p = parsePath(centreLinePath(shape));
     const [a0, a1] = drawnAngles(shape);
     const m = 75;
