@@ -1,4 +1,4 @@
-// startup_bench [--samples N] [--start-only] PATH
+// startup_bench [--samples N] [--scans N] [--start-only] PATH
 // The program's own start-up (context thread, App, configuration, setup
 // routine, window "main") with its main page built in test mode, under a
 // private X server, beside the floor of its stack (startup_floor: a bare
@@ -183,13 +183,14 @@ double percentile(std::vector<double> v, double p) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: startup_bench [--samples N] [--start-only] PATH\n");
+  std::fprintf(stderr, "usage: startup_bench [--samples N] [--scans N] [--start-only] PATH\n");
   return 2;
 }
 
 struct Figures {
   double process_start = 0;
   bool start_only = false;
+  int scans = 1;
   std::optional<double> window_shown;
   Json out = Json::object();
   std::string error;
@@ -354,17 +355,39 @@ void measure(shell::App& app, const std::shared_ptr<api::Api>& api, const std::s
   f.out["small_call_median_ms"] = round1(percentile(small_ms, 0.5));
   f.out["tree_get_bytes"] = bytes;
   f.out["samples"] = samples;
+
+  // Whether a scan leaves memory behind for the next: the whole root scanned
+  // again through the results' rescan button, read as settled as the first.
+  Json rescans = Json::array();
+  const std::string button = "document.querySelector('.contents-nav .nav-button-end')";
+  for (int i = 1; i < f.scans; ++i) {
+    if (run_js(w, "const b = " + button + "; if (!b || b.disabled) return false; b.click(); return true;") !=
+        "true") {
+      return fail(f, "the rescan button was not there");
+    }
+    // Disabled while the scan runs, enabled again once it is complete.
+    spin_until([&] { return run_js(w, "return " + button + "?.disabled ?? false;") == "true"; }, 10s,
+               20ms);
+    if (!spin_until([&] { return run_js(w, "return " + button + "?.disabled === false;") == "true"; },
+                    600s, 50ms)) {
+      return fail(f, "the rescan never finished");
+    }
+    gui::spin_for(4 * kSettle);
+    rescans.push_back(pss_of_tree(getpid()).by_name_json());
+  }
+  if (f.scans > 1) f.out["pss_rescans_settled_by_process"] = rescans;
 }
 
 // One start of the program in its own process (this one, in its "app"
 // role): prints its figures as one JSON line.
-int run_app(const std::string& path, int samples, bool start_only) {
+int run_app(const std::string& path, int samples, int scans, bool start_only) {
   const double process_start = process_start_epoch_ms(getpid());
   const double main_entered = now_epoch_ms();
   lib::configure_allocator();
   Figures figures;
   figures.process_start = process_start;
   figures.start_only = start_only;
+  figures.scans = scans;
   figures.out["main_entered_ms"] = std::lround(main_entered - process_start);
   const double context_start = now_epoch_ms();
   auto context = shell::context_thread(shell::Assets(gui_app_page::entries()));
@@ -536,10 +559,11 @@ std::optional<Json> run_floor(const std::string& home) {
 
 // One start of the program in its "app" role.
 std::optional<Json> run_ours(const std::string& home, const std::string& path, int samples,
-                             bool start_only) {
+                             int scans, bool start_only) {
   std::error_code ec;
   const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  std::vector<std::string> argv{self, "--samples", std::to_string(samples)};
+  std::vector<std::string> argv{self, "--samples", std::to_string(samples), "--scans",
+                                std::to_string(scans)};
   if (start_only) argv.emplace_back("--start-only");
   argv.push_back(path);
   Env env = user_folders(home);
@@ -598,7 +622,7 @@ double ratio(const Json& a, const char* a_key, const Json& b, const char* b_key)
 // over its own fresh user folders (a first start with empty caches, then a
 // second over what the first left), taking turns so that a change in the
 // machine's load falls on both.
-int drive(const std::string& path, int samples, bool start_only) {
+int drive(const std::string& path, int samples, int scans, bool start_only) {
   std::string temp = "/tmp/qm-startup-bench-XXXXXX";
   if (mkdtemp(temp.data()) == nullptr) {
     std::perror("startup_bench: mkdtemp");
@@ -618,9 +642,9 @@ int drive(const std::string& path, int samples, bool start_only) {
   // brings up the session's accessibility bus, which a desktop already runs.
   if (!run_floor(temp + "/warm-up")) return 1;
   const auto floor_first = run_floor(floor_home);
-  const auto ours_first = run_ours(ours_home, path, samples, start_only);
+  const auto ours_first = run_ours(ours_home, path, samples, scans, start_only);
   const auto floor_second = run_floor(floor_home);
-  const auto ours_second = run_ours(ours_home, path, samples, true);
+  const auto ours_second = run_ours(ours_home, path, samples, 1, true);
   if (!floor_first || !ours_first || !floor_second || !ours_second) return 1;
 
   Json out = *ours_first;
@@ -664,12 +688,16 @@ int drive(const std::string& path, int samples, bool start_only) {
 
 int main(int argc, char** argv) {
   int samples = 30;
+  int scans = 1;
   bool start_only = false;
   std::string path;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--samples") == 0 && i + 1 < argc) {
       samples = std::atoi(argv[++i]);
       if (samples <= 0) return usage();
+    } else if (std::strcmp(argv[i], "--scans") == 0 && i + 1 < argc) {
+      scans = std::atoi(argv[++i]);
+      if (scans <= 0) return usage();
     } else if (std::strcmp(argv[i], "--start-only") == 0) {
       start_only = true;
     } else if (path.empty() && argv[i][0] != '-') {
@@ -680,8 +708,8 @@ int main(int argc, char** argv) {
   }
   if (path.empty()) return usage();
   const char* role = std::getenv("QM_STARTUP_BENCH_ROLE");
-  if (role != nullptr && std::strcmp(role, "app") == 0) return run_app(path, samples, start_only);
-  if (role != nullptr && std::strcmp(role, "driver") == 0) return drive(path, samples, start_only);
+  if (role != nullptr && std::strcmp(role, "app") == 0) return run_app(path, samples, scans, start_only);
+  if (role != nullptr && std::strcmp(role, "driver") == 0) return drive(path, samples, scans, start_only);
   // A private X server and session bus, as the GUI tests use.
   setenv("QM_STARTUP_BENCH_ROLE", "driver", 1);
   std::vector<char*> args{const_cast<char*>(QUILLMERE_WITH_DISPLAY)};

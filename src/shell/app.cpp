@@ -1,6 +1,7 @@
 // The application: its life from start-up to exit or restart, its windows
 // by label, the asset scheme, shared state and the signals that end it.
 #include <glib-unix.h>
+#include <malloc.h>
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <unistd.h>
@@ -95,6 +96,7 @@ App::App(std::shared_ptr<const Context> context, std::size_t task_workers)
 }
 
 App::~App() {
+  if (trim_source_ != 0) g_source_remove(trim_source_);
   // Posted jobs are dropped from here on; running command bodies finish
   // while the main loop keeps turning for any that wait on it.
   alive_.reset();
@@ -241,6 +243,22 @@ void App::window_destroyed(Window& window) {
 }
 
 void App::page_reloaded(const std::string& label) { listeners_.erase(label); }
+
+void App::trim_heap_when_quiet() {
+  // Long enough to outlast the gap between a scan's polls, so the trim runs
+  // once they stop rather than between two of them.
+  constexpr guint kQuietMs = 500;
+  if (trim_source_ != 0) g_source_remove(trim_source_);
+  trim_source_ = g_timeout_add(
+      kQuietMs,
+      +[](gpointer p) -> gboolean {
+        auto* app = static_cast<App*>(p);
+        app->trim_source_ = 0;
+        app->tasks_.spawn([] { malloc_trim(0); });
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
 
 void App::post(Job job) const {
   post_to_main([alive = alive_watch_, job = std::move(job)] {

@@ -51,6 +51,9 @@ std::string envelope_text(Answer a) {
 
 namespace {
 
+// Answers from this size up (the scan tree) leave enough behind to return.
+constexpr std::size_t kLargeAnswerBytes = 64 * 1024;
+
 // The envelope of an answer, or none when it could not be written (memory
 // ran out on a huge answer): the call is then answered as a panic of the
 // command instead of being left unanswered.
@@ -158,10 +161,13 @@ void App::handle_call(Window& window, std::string name, Json args, std::string_v
   }
   // The reply object moves to the worker and back, so its last reference
   // is always dropped on the main thread.
-  Job job = [run = std::move(run), reply = std::move(reply), name]() mutable {
+  Job job = [this, run = std::move(run), reply = std::move(reply), name]() mutable {
     // Serialised here, so a large answer (the scan tree) costs the main
     // thread only the hand-over of its text.
     std::optional<std::string> text = serialised(name, run());
+    // The answer's document was thousands of small blocks, now free in this
+    // worker's malloc arena, which glibc keeps for the thread's next use.
+    if (text && text->size() >= kLargeAnswerBytes) post([this] { trim_heap_when_quiet(); });
     post_to_main([reply = std::move(reply), text = std::move(text), name = std::move(name)] {
       answer_envelope(*reply, name, text);
     });

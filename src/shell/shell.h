@@ -196,6 +196,9 @@ class App {
   Answer run_plugin(Window& window, const std::string& name, const Json& args,
                     const std::shared_ptr<Reply>& reply, bool& deferred);
   void window_destroyed(Window& window);
+  // Main thread: hands the heap's free pages back once no large answer has
+  // been written for a moment (each new one restarts the wait).
+  void trim_heap_when_quiet();
   void page_reloaded(const std::string& label);
   void exit_now(int status);
   void register_plugins();
@@ -213,6 +216,7 @@ class App {
   std::shared_ptr<const Context> context_;
   util::GRef<GtkApplication> gtk_app_;
   util::GRef<WebKitWebContext> web_context_;  // null until the application started
+  guint trim_source_ = 0;  // the pending trim's timer, main thread only
   bool started_ = false;
   bool holding_ = false;
   int exit_status_ = 0;
