@@ -490,6 +490,9 @@ describe("labels of names whose letters join", () => {
     const after = layoutOf(processed(arabic(3)), "/data", 200);
     r.setChildren(after);
     const label = textOf(docsPath)!;
+    // The morph starts at the first frame, from where the arc was.
+    clock.step(16);
+    expect(label.getAttribute("transform")).toBe(straightLabelTransform(arcOf(before, docsPath), docs));
     clock.step(245);
     const between = lerpShape(arcOf(before, docsPath), arcOf(after, docsPath), 0.875);
     expect(label.getAttribute("transform")).toBe(straightLabelTransform(between, docs));
