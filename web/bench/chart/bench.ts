@@ -327,8 +327,15 @@ async function runWide() {
   const wide = processed(wideSnapshot());
   const rootArcs = sunburstLayout(wide.tree, RADIUS);
   const childArcs = sunburstLayout(wide.tree.children[0], RADIUS);
-  // 1,500 arcs moving together (the most that animate), and back.
-  const moved = withMovers(rootArcs, sunburstLayout(wide.tree, RADIUS * 0.9), 1500);
+  // 1,500 arcs moving together (the most that animate), and back: by
+  // default the rings get thinner (a tree that grew a level); with `angles`
+  // only their angles change (sizes that changed, as most scan polls bring),
+  // so no ring changes its thickness.
+  const anglesOnly = location.search.includes("angles");
+  const target = anglesOnly
+    ? rootArcs.map((a) => ({ ...a, startAngle: a.startAngle * 0.97, endAngle: a.endAngle * 0.97 }))
+    : sunburstLayout(wide.tree, RADIUS * 0.9);
+  const moved = withMovers(rootArcs, target, 1500);
   const moverSteps = [moved, rootArcs];
   const zoomSteps = [childArcs, rootArcs, childArcs, rootArcs];
 
@@ -407,6 +414,7 @@ async function runWide() {
     nodes: wide.nodesByFullPath.size,
     arcs: rootArcs.length,
     movers,
+    movers_change: anglesOnly ? "angles" : "thickness",
     ...frameFigures("movers_frame", chartMovers, chart.moverTask),
     ...frameFigures("yardstick_movers_frame", yardMovers),
     movers_work_to_yardstick_median: ratio(chartMovers.work, yardMovers.work, median),

@@ -130,21 +130,25 @@ describe("data update", () => {
     expect(leaving).not.toBe(container);
     expect(leaving.style.pointerEvents).toBe("none");
 
-    clock.step(245); // half the time: 1 - 0.5^3 of the way
+    // However late the first frame comes, the morph starts there from the
+    // old shape: the time before it is not skipped.
+    clock.step(100);
     expect(arriving.style.opacity).toBe("1");
     expect(leaving.style.opacity).toBe("0");
+    expect(arcEl("/data/docs").getAttribute("d")).toBe(centreLinePath(docsBefore));
+
+    clock.step(245); // half the time: 1 - 0.5^3 of the way
     expect(arcEl("/data/docs").getAttribute("d")).toBe(centreLinePath(lerpShape(docsBefore, docsAfter, 0.875)));
     expect(music.isConnected).toBe(true);
+    // Faded in (300 ms from the first frame), the arrival is one of the
+    // container's arc groups again.
+    expect(video.parentElement).toBe(arriving);
 
     clock.step(245);
     expect(arcEl("/data/docs").getAttribute("d")).toBe(centreLinePath(docsAfter));
     expect(r.animating).toBe(false);
     expect(r.movers).toHaveLength(0);
     expect(music.isConnected).toBe(false);
-    // Faded in (300 ms from the first frame), the arrival is one of the
-    // container's arc groups again.
-    expect(video.parentElement).toBe(arriving);
-    clock.step(60);
     expect(video.parentElement).toBe(container);
     expect(arriving.isConnected).toBe(false);
   });
@@ -182,7 +186,9 @@ describe("data update", () => {
     expect(r.animating).toBe(animated);
     const last = arcEl(`/many/f${movers - 1}`).getAttribute("d");
     expect(last === centreLinePath(target[movers - 1])).toBe(!animated);
-    // One frame at the end of the 490 ms: jsdom is slow with this many arcs.
+    // The first frame, then one at the end of the 490 ms: jsdom is slow
+    // with this many arcs.
+    clock.step(16);
     clock.step(490);
     expect(arcEl(`/many/f${movers - 1}`).getAttribute("d")).toBe(centreLinePath(target[movers - 1]));
     expect(r.animating).toBe(false);
@@ -484,6 +490,9 @@ describe("labels of names whose letters join", () => {
     const after = layoutOf(processed(arabic(3)), "/data", 200);
     r.setChildren(after);
     const label = textOf(docsPath)!;
+    // The morph starts at the first frame, from where the arc was.
+    clock.step(16);
+    expect(label.getAttribute("transform")).toBe(straightLabelTransform(arcOf(before, docsPath), docs));
     clock.step(245);
     const between = lerpShape(arcOf(before, docsPath), arcOf(after, docsPath), 0.875);
     expect(label.getAttribute("transform")).toBe(straightLabelTransform(between, docs));

@@ -29,7 +29,8 @@ export class SunburstRenderer {
   readonly children = new Map<string, ArcView>();
   rootPath: string | null = null;
   movers: ArcView[] = [];
-  animStart = 0;
+  /** Set by the animation's first frame. */
+  animStart: number | null = null;
   private readonly loop: FrameLoop;
   private readonly paint: Paint;
   private cancelData: (() => void) | null = null;
@@ -96,7 +97,7 @@ export class SunburstRenderer {
       for (const v of collected) v.settle();
       this.stopAnimation();
     } else if (!zoom && collected.length > 0) {
-      this.startData(collected, now);
+      this.startData(collected);
     } else if (!zoom && this.animating) {
       this.stopAnimation();
     }
@@ -132,16 +133,18 @@ export class SunburstRenderer {
     return group;
   }
 
-  /** A group, deaf to the pointer, that fades out from the next frame on and is removed after the fade's time. */
+  /** A group, deaf to the pointer, that fades out from the next frame on and is removed once faded. */
   private fadeOut(): SVGGElement {
     const group = svg("g");
     group.style.pointerEvents = "none";
     group.style.transition = `opacity ${FADE_DURATION}ms ease-out`;
     this.container.appendChild(group);
+    // Removed a fade's time after the fade starts, so a late first frame
+    // cannot cut it short.
     this.oneShot(null, () => {
       group.style.opacity = "0";
+      this.oneShot(FADE_DURATION, () => group.remove());
     });
-    this.oneShot(FADE_DURATION, () => group.remove());
     return group;
   }
 
@@ -156,14 +159,19 @@ export class SunburstRenderer {
     this.pendingTimers.add(cancel);
   }
 
-  private startData(views: ArcView[], now: number): void {
+  private startData(views: ArcView[]): void {
     this.movers = views;
-    this.animStart = now;
+    // The clock starts at the first frame: timed from the update, the work
+    // between the two (the commit, making the arrivals) would be skipped as
+    // a jump, and that first frame would move every arc on top of painting
+    // the commit.
+    this.animStart = null;
     this.cancelData ??= this.loop.add(this.runFrame);
   }
 
   /** One frame of the data animation: every mover on a cubic-out ease over 490 ms. */
   runFrame = (time: number): boolean => {
+    this.animStart ??= time;
     const p = Math.min(1, Math.max(0, (time - this.animStart) / DATA_DURATION));
     if (p < 1) {
       const e = 1 - (1 - p) ** 3;
@@ -172,6 +180,7 @@ export class SunburstRenderer {
     }
     for (const v of this.movers) v.settle();
     this.movers = [];
+    this.animStart = null;
     this.cancelData = null;
     return false;
   };
@@ -189,6 +198,7 @@ export class SunburstRenderer {
     this.cancelData?.();
     this.cancelData = null;
     this.movers = [];
+    this.animStart = null;
   }
 
   refreshLabels(): void {
