@@ -12,7 +12,7 @@ export function asciiScripts(): Plugin {
     generateBundle(_options, bundle) {
       for (const file of Object.values(bundle)) {
         if (file.type !== "chunk") continue;
-        const at = file.code.search(/[^\x00-\x7f]/);
+        const at = file.code.search(/[\u0080-\uffff]/);
         if (at >= 0) {
           this.error(`${file.fileName} holds a character that is not ASCII: …${file.code.slice(Math.max(0, at - 40), at + 40)}…`);
         }
