@@ -7,6 +7,7 @@ import "@fontsource-variable/geist";
 import "@fontsource-variable/geist-mono";
 import "../../src/styles/index.css";
 import "../../src/roots/roots.css";
+import "../../src/roots/startFonts";
 import "../../src/roots/earlyReads";
 import "../../src/i18n/i18n";
 import "../../src/theme/theme";
@@ -124,7 +125,10 @@ function StateProbe() {
     };
     checkMarks();
   }, [configuring, computing, adminScanning, root, currentPath, marked, storage, scanError]);
-  useEffect(() => {
+  // At commit time, before that frame paints: the first commit may already
+  // list the volumes.
+  useLayoutEffect(() => {
+    checkMarks();
     const observer = new MutationObserver(checkMarks);
     observer.observe(document.body, { childList: true, subtree: true });
     return () => observer.disconnect();
