@@ -260,6 +260,20 @@ void measure(shell::App& app, const std::shared_ptr<api::Api>& api, const std::s
   }
   // Memory once the start screen has settled.
   gui::spin_for(kSettle);
+  // The entry script once more through the asset scheme, now that the
+  // program is idle: how much of the way to the first module is its
+  // transfer rather than its parse.
+  const std::string refetch =
+      run_js(w, "const entry = document.querySelector('script[type=module][src]');"
+                "if (!entry) return null;"
+                "const t = performance.now();"
+                "const text = await (await fetch(entry.src + '?again=' + Date.now())).text();"
+                "return [performance.now() - t, text.length];");
+  if (const Json again = Json::parse(refetch, nullptr, false);
+      again.is_array() && again.size() == 2 && again[0].is_number()) {
+    f.out["entry_refetch_ms"] = round1(again[0].get<double>());
+    f.out["entry_bytes"] = again[1];
+  }
   const Pss start_pss = pss_of_tree(getpid());
   f.out["pss_start_screen_mib"] = round1(start_pss.mib);
   f.out["pss_start_screen_by_process"] = start_pss.by_name_json();
