@@ -239,9 +239,41 @@ void measure(shell::App& app, const std::shared_ptr<api::Api>& api, const std::s
     if (nav[2].is_number()) {
       f.out["page_document_ms"] = std::lround(origin + nav[2].get<double>() - f.process_start);
     }
+    // Inside the page: the marks it notes on the way to the start screen
+    // ("qm-…": its first module, its modules evaluated, the volumes'
+    // answer, React's first commit, its fonts ready) and the document's
+    // parse, each from the process's start.
+    const Json marks = Json::parse(
+        run_js(w, "const n = performance.getEntriesByType('navigation')[0];"
+                  "const out = n ? {dom_interactive: n.domInteractive} : {};"
+                  "for (const m of performance.getEntriesByType('mark'))"
+                  "  if (m.name.startsWith('qm-') && !(m.name in out)) out[m.name.slice(3)] = m.startTime;"
+                  "return out;"),
+        nullptr, false);
+    if (marks.is_object()) {
+      Json page = Json::object();
+      for (const auto& [name, at] : marks.items()) {
+        if (at.is_number()) page[name] = std::lround(origin + at.get<double>() - f.process_start);
+      }
+      f.out["page_marks_ms"] = page;
+    }
   }
   // Memory once the start screen has settled.
   gui::spin_for(kSettle);
+  // The entry script once more through the asset scheme, now that the
+  // program is idle: how much of the way to the first module is its
+  // transfer rather than its parse.
+  const std::string refetch =
+      run_js(w, "const entry = document.querySelector('script[type=module][src]');"
+                "if (!entry) return null;"
+                "const t = performance.now();"
+                "const text = await (await fetch(entry.src + '?again=' + Date.now())).text();"
+                "return [performance.now() - t, text.length];");
+  if (const Json again = Json::parse(refetch, nullptr, false);
+      again.is_array() && again.size() == 2 && again[0].is_number()) {
+    f.out["entry_refetch_ms"] = round1(again[0].get<double>());
+    f.out["entry_bytes"] = again[1];
+  }
   const Pss start_pss = pss_of_tree(getpid());
   f.out["pss_start_screen_mib"] = round1(start_pss.mib);
   f.out["pss_start_screen_by_process"] = start_pss.by_name_json();
@@ -614,6 +646,34 @@ void print_phases(const Json& ours, const Json& floor, const Json& ours_second,
   }
 }
 
+// The page's own marks of both starts in the order they came, after the
+// table: where the page's part of the start goes.
+void print_page_marks(const Json& ours, const Json& ours_second) {
+  const auto marks = [](const Json& j) {
+    std::vector<std::pair<double, std::string>> v;
+    if (j.contains("page_marks_ms") && j.at("page_marks_ms").is_object()) {
+      for (const auto& [name, at] : j.at("page_marks_ms").items()) v.emplace_back(at.get<double>(), name);
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  const auto first = marks(ours);
+  const auto second = marks(ours_second);
+  for (std::size_t i = 0; i < std::max(first.size(), second.size()); ++i) {
+    std::string line = "  page ";
+    for (const auto* v : {&first, &second}) {
+      char cell[64];
+      if (i < v->size()) {
+        std::snprintf(cell, sizeof cell, "%-20s %6.0f    ", (*v)[i].second.c_str(), (*v)[i].first);
+      } else {
+        std::snprintf(cell, sizeof cell, "%-30s", "");
+      }
+      line += cell;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
+
 double ratio(const Json& a, const char* a_key, const Json& b, const char* b_key) {
   return std::round(a.at(a_key).get<double>() / b.at(b_key).get<double>() * 100) / 100;
 }
@@ -680,6 +740,7 @@ int drive(const std::string& path, int samples, int scans, bool start_only) {
   out["floor"] = phases(*floor_first);
   out["floor_second"] = phases(*floor_second);
   print_phases(*ours_first, out["floor"], *ours_second, out["floor_second"]);
+  print_page_marks(*ours_first, *ours_second);
   std::printf("%s\n", out.dump().c_str());
   return 0;
 }

@@ -1,5 +1,6 @@
 import { readFileSync } from "node:fs";
 import { defineConfig } from "vite";
+import { asciiScripts } from "./scripts/asciiScripts";
 import { preloadStartFonts } from "./scripts/preloadFonts";
 
 // The version comes from the one configuration the native build reads too.
@@ -7,7 +8,7 @@ const app = JSON.parse(readFileSync(new URL("../config/app.json", import.meta.ur
 
 export default defineConfig({
   base: "/",
-  plugins: [preloadStartFonts()],
+  plugins: [preloadStartFonts(), asciiScripts()],
   define: {
     __APP_VERSION__: JSON.stringify(app.version),
   },

@@ -15,7 +15,10 @@ export const START_CALL_LIMIT_MS = READ_LIMIT_MS;
 async function listVolumes(): Promise<Volume[]> {
   for (let attempt = 1; attempt <= 2; attempt += 1) {
     try {
-      return await withTimeout(backendApi.volumesList(), START_CALL_LIMIT_MS);
+      const volumes = await withTimeout(backendApi.volumesList(), START_CALL_LIMIT_MS);
+      // For the start-up benchmark: when the answer reached the page's script.
+      performance.mark("qm-volumes-answered");
+      return volumes;
     } catch (e) {
       console.warn("listing the drives failed", e);
     }

@@ -2,15 +2,17 @@
 // window for "?settings"), plus probes for the native GUI tests and the
 // start-up benchmark: one mirrors the scan state of the store on the window,
 // the other notes when the user first saw each stage painted.
+import "./firstModule";
 import "@fontsource-variable/geist";
 import "@fontsource-variable/geist-mono";
 import "../../src/styles/index.css";
 import "../../src/roots/roots.css";
+import "../../src/roots/startFonts";
 import "../../src/roots/earlyReads";
 import "../../src/i18n/i18n";
 import "../../src/theme/theme";
 import "../../src/api/backend";
-import { StrictMode, useEffect } from "react";
+import { StrictMode, useEffect, useLayoutEffect } from "react";
 import { createRoot } from "react-dom/client";
 import { RecoilRoot, useRecoilValue } from "recoil";
 import {
@@ -59,6 +61,8 @@ declare global {
   }
 }
 
+performance.mark("qm-modules-done");
+
 const marks: PaintMarks = {};
 window.__QUILLMERE_PAINT_MARKS__ = marks;
 listen("scan-finished", () => {
@@ -74,7 +78,11 @@ function afterPaint(note: () => void) {
 function checkMarks() {
   const state = window.__QUILLMERE_PAGE_STATE__;
   if (marks.targetsPainted === undefined && document.querySelector(".target-option-name")) {
-    afterPaint(() => (marks.targetsPainted ??= Date.now()));
+    afterPaint(() => {
+      if (marks.targetsPainted !== undefined) return;
+      marks.targetsPainted = Date.now();
+      performance.mark("qm-targets-painted");
+    });
   }
   const arcs = document.querySelector(".sunburst .arc") !== null;
   if (arcs && marks.firstChart === undefined) {
@@ -96,6 +104,13 @@ function StateProbe() {
   const marked = useRecoilValue(markedAtom);
   const storage = useRecoilValue(storageReportAtom);
   const scanError = useRecoilValue(scanErrorAtom);
+  useLayoutEffect(() => {
+    performance.mark("qm-first-commit");
+    afterPaint(() => {
+      performance.mark("qm-first-frame");
+      void document.fonts.ready.then(() => performance.mark("qm-fonts-ready"));
+    });
+  }, []);
   useEffect(() => {
     window.__QUILLMERE_PAGE_STATE__ = {
       configuring,
@@ -110,7 +125,10 @@ function StateProbe() {
     };
     checkMarks();
   }, [configuring, computing, adminScanning, root, currentPath, marked, storage, scanError]);
-  useEffect(() => {
+  // At commit time, before that frame paints: the first commit may already
+  // list the volumes.
+  useLayoutEffect(() => {
+    checkMarks();
     const observer = new MutationObserver(checkMarks);
     observer.observe(document.body, { childList: true, subtree: true });
     return () => observer.disconnect();
@@ -120,6 +138,7 @@ function StateProbe() {
 
 // As the program's page does: the first frame once its language's texts are there.
 void translationReady().then(() => {
+  performance.mark("qm-render");
   const container = document.getElementById("root");
   if (!container) return;
   createRoot(container).render(

@@ -1,6 +1,7 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
+import { asciiScripts } from "../../scripts/asciiScripts";
 import { preloadStartFonts } from "../../scripts/preloadFonts";
 
 const app = JSON.parse(readFileSync(new URL("../../../config/app.json", import.meta.url), "utf8"));
@@ -13,7 +14,7 @@ export default defineConfig({
   base: "/",
   mode: "test",
   logLevel: "warn",
-  plugins: [preloadStartFonts()],
+  plugins: [preloadStartFonts(), asciiScripts()],
   define: { __APP_VERSION__: JSON.stringify(app.version) },
   build: { emptyOutDir: true, assetsInlineLimit: 0, modulePreload: { polyfill: false } },
 });
