@@ -144,9 +144,9 @@ void setup(shell::App& app, const std::shared_ptr<api::Api>& api, const Options&
     api->set_scan_listener([link] {
       link->with_app([](shell::App& a) {
         a.emit("scan-finished", nullptr);
-        // The scan's threads leave what they freed in their own malloc
-        // arenas, held until those threads allocate again: hand it back.
-        a.tasks().spawn([] { malloc_trim(0); });
+        // The scan's threads leave what they freed in their own arenas; the
+        // trim waits for the page's last tree read, which follows at once.
+        a.release_heap_when_quiet();
       });
     });
     api->set_still_running_listener(

@@ -244,9 +244,14 @@ void App::window_destroyed(Window& window) {
 
 void App::page_reloaded(const std::string& label) { listeners_.erase(label); }
 
+void App::release_heap_when_quiet() {
+  post([this] { trim_heap_when_quiet(); });
+}
+
 void App::trim_heap_when_quiet() {
   // Long enough to outlast the gap between a scan's polls, so the trim runs
-  // once they stop rather than between two of them.
+  // once they stop rather than between two of them. Threads keep what they
+  // freed in their own malloc arenas until they allocate again.
   constexpr guint kQuietMs = 500;
   if (trim_source_ != 0) g_source_remove(trim_source_);
   trim_source_ = g_timeout_add(

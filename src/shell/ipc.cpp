@@ -167,7 +167,7 @@ void App::handle_call(Window& window, std::string name, Json args, std::string_v
     std::optional<std::string> text = serialised(name, run());
     // The answer's document was thousands of small blocks, now free in this
     // worker's malloc arena, which glibc keeps for the thread's next use.
-    if (text && text->size() >= kLargeAnswerBytes) post([this] { trim_heap_when_quiet(); });
+    if (text && text->size() >= kLargeAnswerBytes) release_heap_when_quiet();
     post_to_main([reply = std::move(reply), text = std::move(text), name = std::move(name)] {
       answer_envelope(*reply, name, text);
     });

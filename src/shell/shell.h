@@ -152,6 +152,11 @@ class App {
   // The application-wide theme: dark, light, or (nothing) the desktop's choice.
   void set_theme(std::optional<bool> dark);
 
+  // Any thread: after work that freed many small blocks (a large answer, a
+  // scan), hands the heap's free pages back once no such work has come for a
+  // moment; each new call restarts the wait.
+  void release_heap_when_quiet();
+
   // Runs the loop (once per App); answers the exit status. A second launch
   // hands its arguments to the running instance and answers 0 at once; with
   // no session bus there is no guard and the program just starts. The
@@ -196,9 +201,7 @@ class App {
   Answer run_plugin(Window& window, const std::string& name, const Json& args,
                     const std::shared_ptr<Reply>& reply, bool& deferred);
   void window_destroyed(Window& window);
-  // Main thread: hands the heap's free pages back once no large answer has
-  // been written for a moment (each new one restarts the wait).
-  void trim_heap_when_quiet();
+  void trim_heap_when_quiet();  // main thread; see release_heap_when_quiet
   void page_reloaded(const std::string& label);
   void exit_now(int status);
   void register_plugins();
