@@ -3,15 +3,7 @@
 // start-up benchmark: one mirrors the scan state of the store on the window,
 // the other notes when the user first saw each stage painted.
 import "./firstModule";
-import "@fontsource-variable/geist";
-import "@fontsource-variable/geist-mono";
-import "../../src/styles/index.css";
-import "../../src/roots/roots.css";
-import "../../src/roots/startFonts";
-import "../../src/roots/earlyReads";
-import "../../src/i18n/i18n";
-import "../../src/theme/theme";
-import "../../src/api/backend";
+import "../../src/roots/pageStart";
 import { StrictMode, useEffect, useLayoutEffect } from "react";
 import { createRoot } from "react-dom/client";
 import { RecoilRoot, useRecoilValue } from "recoil";

@@ -179,21 +179,19 @@ export class ArcView {
     const text = svg("text");
     text.setAttribute("pointer-events", "none");
     text.style.transition = "opacity 150ms ease-out";
-    if (straight) {
-      text.setAttribute("dominant-baseline", "middle");
-      text.setAttribute("text-anchor", "middle");
-      text.textContent = isolateName(this.node.name);
-      this.textPath = null;
-    } else {
-      const tp = svg("textPath");
+    // A straight label holds its name itself; a path label in a text path
+    // along the arc.
+    const tp = straight ? null : svg("textPath");
+    const holder = tp ?? text;
+    holder.setAttribute("dominant-baseline", "middle");
+    holder.setAttribute("text-anchor", "middle");
+    holder.textContent = isolateName(this.node.name);
+    if (tp) {
       tp.setAttribute("href", `#${this.id}`);
-      tp.setAttribute("dominant-baseline", "middle");
-      tp.setAttribute("text-anchor", "middle");
       tp.setAttribute("startOffset", "50%");
-      tp.textContent = isolateName(this.node.name);
       text.appendChild(tp);
-      this.textPath = tp;
     }
+    this.textPath = tp;
     this.root.append(text);
     this.text = text;
     this.placed = "";
