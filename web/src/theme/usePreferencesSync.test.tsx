@@ -80,8 +80,9 @@ describe("events from other windows", () => {
   ])("a stored language %s from another window switches to %s", async (stored, active) => {
     await mount();
     window.dispatchEvent(new StorageEvent("storage", { key: "i18nextLng", newValue: stored }));
-    // The language switches once its catalogue has loaded.
-    await vi.waitFor(() => expect(i18n.language).toBe(active));
+    // The language switches once its catalogue has loaded: a first import
+    // of that chunk, which a loaded machine can take well over a second for.
+    await vi.waitFor(() => expect(i18n.language).toBe(active), { timeout: 10_000 });
   });
 
   it("an emptied stored language is ignored", async () => {
