@@ -9,13 +9,12 @@ import { usePreferencesSync } from "../theme/usePreferencesSync";
 import { StartScreen } from "../scan/StartScreen";
 import { focusableWithin } from "../ui/focusable";
 
-// The results, the panels over them and the scan's toast come in a script of their own, loaded
-// once the start screen's has run: none of them shows before a scan, and the
-// start screen paints sooner without them.
+// The results, the panels over them and the scan's toast come in a script of
+// their own, loaded once the start screen's has run: none of them shows
+// before a scan, and the start screen paints sooner without them.
 const resultsScreens = () => import("./resultsScreens");
 const ResultsView = lazy(() => resultsScreens().then((m) => ({ default: m.ResultsView })));
 const ResultsPanels = lazy(() => resultsScreens().then((m) => ({ default: m.ResultsPanels })));
-// The scan's toast shows only once a scan has started.
 const ScanToast = lazy(() => resultsScreens().then((m) => ({ default: m.ScanToast })));
 
 /**
