@@ -2,8 +2,10 @@
 // The program's own start-up (context thread, App, configuration, setup
 // routine, window "main") with its main page built in test mode, under a
 // private X server, beside the floor of its stack (startup_floor: a bare
-// window with a web view showing a one-line page) started and measured the
-// same way in the same run. Prints one JSON line: milliseconds from process
+// window with a web view showing a one-line page) and the floor of its
+// page's stack (startup_stack_floor: the same window loading React, Recoil
+// and i18next through a custom scheme), started and measured the same way
+// in the same run. Prints one JSON line: milliseconds from process
 // start to the main window shown and to the start screen painted with its
 // volumes, on a first start (empty caches) and a second; the floor's paint
 // on the same two starts and the ratios; the memory (PSS) of every process
@@ -553,12 +555,13 @@ Env user_folders(const std::string& home) {
   return env;
 }
 
-// One start of the floor: its phases (as the program's own are named, from
-// its process's start), its paint and its memory once painted.
-std::optional<Json> run_floor(const std::string& home) {
-  auto child = spawn({QUILLMERE_STARTUP_FLOOR}, user_folders(home));
+// One start of a floor (`program`: the bare one or the stack's): its phases
+// (as the program's own are named, from its process's start), its page's
+// marks if it notes any, its paint and its memory once painted.
+std::optional<Json> run_floor(const char* program, const std::string& home) {
+  auto child = spawn({program}, user_folders(home));
   if (!child) {
-    std::perror("startup_bench: " QUILLMERE_STARTUP_FLOOR);
+    std::perror((std::string("startup_bench: ") + program).c_str());
     return std::nullopt;
   }
   const auto painted = read_line(child->output, 60s);
@@ -582,8 +585,13 @@ std::optional<Json> run_floor(const std::string& home) {
                {"pss_mib", round1(pss.mib)},
                {"pss_by_process", pss.by_name_json()},
                {"processes", pss.processes}};
+    if (page.contains("marks") && page["marks"].is_object()) {
+      Json at = Json::object();
+      for (const auto& [name, mark] : page["marks"].items()) at[name] = since_start(mark);
+      (*out)["page_marks_ms"] = at;
+    }
   } else {
-    std::fprintf(stderr, "startup_bench: the floor never painted its page\n");
+    std::fprintf(stderr, "startup_bench: %s never painted its page\n", program);
   }
   finish(*child);
   return out;
@@ -621,50 +629,60 @@ std::optional<Json> run_ours(const std::string& home, const std::string& path, i
 constexpr const char* kPhases[] = {"main_entered_ms", "loop_ready_ms", "window_shown_ms",
                                    "page_navigation_ms", "page_script_done_ms"};
 
-// Both programs' phases side by side on standard error, with what each
-// phase took after the one before it: where the program loses its time.
-void print_phases(const Json& ours, const Json& floor, const Json& ours_second,
-                  const Json& floor_second) {
+// The starts' phases side by side on standard error, each with what it
+// took after the phase before it: where the program loses its time.
+void print_phases(const std::vector<std::pair<const char*, const Json*>>& columns) {
   auto at = [](const Json& j, const char* key) -> double {
     return j.contains(key) && j.at(key).is_number() ? j.at(key).get<double>() : NAN;
   };
-  std::fprintf(stderr, "%-20s %17s %17s   %17s %17s\n", "phase (ms)", "ours (step)",
-               "floor (step)", "2nd ours (step)", "2nd floor (step)");
+  std::fprintf(stderr, "%-20s", "phase (ms)");
+  for (const auto& [name, j] : columns) std::fprintf(stderr, " %17s", name);
+  std::fprintf(stderr, "\n");
   std::vector<const char*> keys(std::begin(kPhases), std::end(kPhases));
   keys.push_back("start_screen_ms");
-  double prev[4] = {0, 0, 0, 0};
+  std::vector<double> prev(columns.size(), 0);
   for (const char* key : keys) {
-    const double v[4] = {at(ours, key), at(floor, key), at(ours_second, key),
-                         at(floor_second, key)};
     std::string name(key);
     std::fprintf(stderr, "%-20s", name.substr(0, name.size() - 3).c_str());
-    for (int i = 0; i < 4; ++i) {
-      std::fprintf(stderr, " %10.0f (%4.0f)%s", v[i], v[i] - prev[i], i == 1 ? "  " : "");
-      if (!std::isnan(v[i])) prev[i] = v[i];
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const double v = at(*columns[i].second, key);
+      std::fprintf(stderr, " %10.0f (%4.0f)", v, v - prev[i]);
+      if (!std::isnan(v)) prev[i] = v;
     }
     std::fprintf(stderr, "\n");
   }
 }
 
-// The page's own marks of both starts in the order they came, after the
-// table: where the page's part of the start goes.
-void print_page_marks(const Json& ours, const Json& ours_second) {
+// The pages' own marks in the order they came, after the table, each start
+// a column: where the page's part of the start goes.
+void print_page_marks(const std::vector<std::pair<const char*, const Json*>>& columns) {
   const auto marks = [](const Json& j) {
     std::vector<std::pair<double, std::string>> v;
     if (j.contains("page_marks_ms") && j.at("page_marks_ms").is_object()) {
-      for (const auto& [name, at] : j.at("page_marks_ms").items()) v.emplace_back(at.get<double>(), name);
+      for (const auto& [name, at] : j.at("page_marks_ms").items()) {
+        if (at.is_number()) v.emplace_back(at.get<double>(), name);
+      }
     }
     std::sort(v.begin(), v.end());
     return v;
   };
-  const auto first = marks(ours);
-  const auto second = marks(ours_second);
-  for (std::size_t i = 0; i < std::max(first.size(), second.size()); ++i) {
+  std::vector<std::vector<std::pair<double, std::string>>> all;
+  std::size_t rows = 0;
+  std::string head = "  page ";
+  for (const auto& [name, j] : columns) {
+    all.push_back(marks(*j));
+    rows = std::max(rows, all.back().size());
+    char cell[64];
+    std::snprintf(cell, sizeof cell, "%-30s", name);
+    head += cell;
+  }
+  std::fprintf(stderr, "%s\n", head.c_str());
+  for (std::size_t i = 0; i < rows; ++i) {
     std::string line = "  page ";
-    for (const auto* v : {&first, &second}) {
+    for (const auto& v : all) {
       char cell[64];
-      if (i < v->size()) {
-        std::snprintf(cell, sizeof cell, "%-20s %6.0f    ", (*v)[i].second.c_str(), (*v)[i].first);
+      if (i < v.size()) {
+        std::snprintf(cell, sizeof cell, "%-20s %6.0f    ", v[i].second.c_str(), v[i].first);
       } else {
         std::snprintf(cell, sizeof cell, "%-30s", "");
       }
@@ -696,16 +714,22 @@ int drive(const std::string& path, int samples, int scans, bool start_only) {
     }
   } cleanup{temp};
   const std::string floor_home = temp + "/floor";
+  const std::string stack_home = temp + "/stack";
   const std::string ours_home = temp + "/ours";
 
   // One unmeasured start first: the first GTK program on a fresh display
   // brings up the session's accessibility bus, which a desktop already runs.
-  if (!run_floor(temp + "/warm-up")) return 1;
-  const auto floor_first = run_floor(floor_home);
+  if (!run_floor(QUILLMERE_STARTUP_FLOOR, temp + "/warm-up")) return 1;
+  const auto floor_first = run_floor(QUILLMERE_STARTUP_FLOOR, floor_home);
+  const auto stack_first = run_floor(QUILLMERE_STARTUP_STACK_FLOOR, stack_home);
   const auto ours_first = run_ours(ours_home, path, samples, scans, start_only);
-  const auto floor_second = run_floor(floor_home);
+  const auto floor_second = run_floor(QUILLMERE_STARTUP_FLOOR, floor_home);
+  const auto stack_second = run_floor(QUILLMERE_STARTUP_STACK_FLOOR, stack_home);
   const auto ours_second = run_ours(ours_home, path, samples, 1, true);
-  if (!floor_first || !ours_first || !floor_second || !ours_second) return 1;
+  if (!floor_first || !stack_first || !ours_first || !floor_second || !stack_second ||
+      !ours_second) {
+    return 1;
+  }
 
   Json out = *ours_first;
   out["floor_paint_ms"] = floor_first->at("paint_ms");
@@ -739,8 +763,32 @@ int drive(const std::string& path, int samples, int scans, bool start_only) {
   };
   out["floor"] = phases(*floor_first);
   out["floor_second"] = phases(*floor_second);
-  print_phases(*ours_first, out["floor"], *ours_second, out["floor_second"]);
-  print_page_marks(*ours_first, *ours_second);
+  // The stack's floor: its phases and its page's marks, under the same names.
+  const auto stack = [&](const Json& floor) {
+    Json p = phases(floor);
+    for (const char* key : {"page_marks_ms", "pss_mib", "pss_by_process"}) {
+      if (floor.contains(key)) p[key] = floor.at(key);
+    }
+    return p;
+  };
+  out["stack_floor"] = stack(*stack_first);
+  out["stack_floor_second"] = stack(*stack_second);
+  out["stack_floor_paint_ms"] = stack_first->at("paint_ms");
+  out["stack_floor_second_paint_ms"] = stack_second->at("paint_ms");
+  out["start_screen_over_stack_floor_ratio"] =
+      ratio(*ours_first, "start_screen_ms", *stack_first, "paint_ms");
+  out["second_start_screen_over_stack_floor_ratio"] =
+      ratio(*ours_second, "start_screen_ms", *stack_second, "paint_ms");
+  print_phases({{"ours (step)", &*ours_first},
+                {"stack (step)", &out["stack_floor"]},
+                {"floor (step)", &out["floor"]},
+                {"2nd ours (step)", &*ours_second},
+                {"2nd stack (step)", &out["stack_floor_second"]},
+                {"2nd floor (step)", &out["floor_second"]}});
+  print_page_marks({{"ours", &*ours_first},
+                    {"stack", &out["stack_floor"]},
+                    {"2nd ours", &*ours_second},
+                    {"2nd stack", &out["stack_floor_second"]}});
   std::printf("%s\n", out.dump().c_str());
   return 0;
 }

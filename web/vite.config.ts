@@ -1,5 +1,7 @@
 import { readFileSync } from "node:fs";
 import { defineConfig } from "vite";
+import { startScriptGuard } from "./scripts/startScriptGuard";
+import { heroArt } from "./scripts/heroArt";
 import { asciiScripts } from "./scripts/asciiScripts";
 import { preloadStartFonts } from "./scripts/preloadFonts";
 
@@ -8,7 +10,7 @@ const app = JSON.parse(readFileSync(new URL("../config/app.json", import.meta.ur
 
 export default defineConfig({
   base: "/",
-  plugins: [preloadStartFonts(), asciiScripts()],
+  plugins: [preloadStartFonts(), asciiScripts(), heroArt(), startScriptGuard()],
   define: {
     __APP_VERSION__: JSON.stringify(app.version),
   },

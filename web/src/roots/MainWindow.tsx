@@ -1,21 +1,21 @@
 import { lazy, Suspense, useLayoutEffect, useRef, type MutableRefObject, type RefObject } from "react";
 import { useRecoilValue } from "recoil";
 import { useScreenTracking } from "../analytics";
-import { computingSizesAtom } from "../core/store";
+import { computingSizesAtom } from "../core/store/atoms";
 import { useAccessResume } from "../scan/access";
 import { configuringState } from "../core/store/startState";
 import { useTreePoll } from "../scan/useTreePoll";
 import { usePreferencesSync } from "../theme/usePreferencesSync";
 import { StartScreen } from "../scan/StartScreen";
-import { ScanToast } from "../scan/toast";
 import { focusableWithin } from "../ui/focusable";
 
-// The results and the panels over them come in a script of their own, loaded
-// once the start screen's has run: none of them shows before a scan, and the
-// start screen paints sooner without them.
+// The results, the panels over them and the scan's toast come in a script of
+// their own, loaded once the start screen's has run: none of them shows
+// before a scan, and the start screen paints sooner without them.
 const resultsScreens = () => import("./resultsScreens");
 const ResultsView = lazy(() => resultsScreens().then((m) => ({ default: m.ResultsView })));
 const ResultsPanels = lazy(() => resultsScreens().then((m) => ({ default: m.ResultsPanels })));
+const ScanToast = lazy(() => resultsScreens().then((m) => ({ default: m.ScanToast })));
 
 /**
  * While the start screen covers the results, nothing behind it can take focus
@@ -72,8 +72,8 @@ export function MainWindow() {
           <ResultsView />
         </Suspense>
       </div>
-      <ScanToast />
       <Suspense fallback={null}>
+        <ScanToast />
         <ResultsPanels />
       </Suspense>
       {startShown && (

@@ -1,6 +1,12 @@
 // The start screen: pick a volume or any folder, then start its scan.
 import { useTranslation } from "react-i18next";
-import { BrandLogo, Button, HeroArt, Spinner, formatBytes } from "../ui";
+// Each from its own module: the collection also holds the chart's helpers,
+// which the start screen's script need not carry.
+import { BrandLogo } from "../ui/BrandLogo";
+import { Button } from "../ui/Button";
+import { formatBytes } from "../ui/formatBytes";
+import { HeroArt } from "../ui/HeroArt";
+import { Spinner } from "../ui/Spinner";
 import { defaultScanRoot } from "../platform";
 import { DiskStackIcon, PlugIcon, PlusIcon, TargetOption } from "./TargetOption";
 import { translateBackendError } from "./translateBackendError";

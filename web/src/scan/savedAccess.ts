@@ -4,7 +4,7 @@
 import { backendApi } from "../api";
 import { withTimeout } from "../api/withTimeout";
 import { READ_LIMIT_MS } from "../core/backend";
-import { isSameOrInside } from "../core/store";
+import { isSameOrInside } from "../core/store/paths";
 
 class SavedAccess {
   private remembered: ReadonlySet<string> = new Set();

@@ -7,7 +7,7 @@ import { AnalyticsClient } from "../analytics";
 import { nativeUi } from "../api";
 import type { Volume } from "../api";
 import { type EarlyRead, useSandboxed } from "../core/backend";
-import { processedTreeSelector } from "../core/store";
+import { rootAtom } from "../core/store/atoms";
 import { configuringErrorState, configuringState, pathState, savingConfigState } from "../core/store/startState";
 import { errorText } from "../ui/errorText";
 import { defaultScanRoot, isMac, pathSeparator } from "../platform";
@@ -108,7 +108,7 @@ export function useStartScreen(onConfigured: () => void) {
   const [path, setPath] = useRecoilState(pathState);
   const saving = useRecoilValue(savingConfigState);
   const startError = useRecoilValue(configuringErrorState);
-  const loaded = useRecoilValue(processedTreeSelector) !== null;
+  const loaded = useRecoilValue(rootAtom) !== null;
   const startScan = useStartScan();
   const version = useAppVersion();
   const volumes = useVolumes();
@@ -198,10 +198,11 @@ export function useStartScreen(onConfigured: () => void) {
   const returnToResults = useRecoilCallback(
     ({ snapshot, set }) =>
       () => {
-        const tree = snapshot.getLoadable(processedTreeSelector).getValue();
-        if (tree === null) return;
+        // The processed tree's root path is the snapshot's root name.
+        const root = snapshot.getLoadable(rootAtom).getValue();
+        if (root === null) return;
         set(configuringState, false);
-        set(pathState, tree.tree.fullPath);
+        set(pathState, root.name);
       },
     [],
   );

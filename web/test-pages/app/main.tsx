@@ -4,22 +4,19 @@
 // the other notes when the user first saw each stage painted.
 import "./firstModule";
 import "../../src/roots/pageStart";
-import { StrictMode, useEffect, useLayoutEffect } from "react";
+import { lazy, StrictMode, Suspense, useEffect, useLayoutEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { RecoilRoot, useRecoilValue } from "recoil";
 import {
   adminScanningAtom,
   computingSizesAtom,
-  currentPathSelector,
   markedAtom,
   rootAtom,
   scanErrorAtom,
   storageReportAtom,
-} from "../../src/core/store";
-import { MainWindow } from "../../src/roots/MainWindow";
-import { rootForQuery } from "../../src/roots/bootstrap";
+} from "../../src/core/store/atoms";
+import { rootForQuery, windowRoot } from "../../src/roots/bootstrap";
 import { translationReady } from "../../src/i18n";
-import { SettingsWindow } from "../../src/roots/SettingsWindow";
 import { configuringState } from "../../src/core/store/startState";
 import { listen } from "../../src/shell";
 
@@ -45,6 +42,8 @@ export interface PaintMarks {
   firstChart?: number;
   completedChart?: number;
 }
+
+const CurrentPath = lazy(() => import("./CurrentPath"));
 
 declare global {
   interface Window {
@@ -92,7 +91,7 @@ function StateProbe() {
   const computing = useRecoilValue(computingSizesAtom);
   const adminScanning = useRecoilValue(adminScanningAtom);
   const root = useRecoilValue(rootAtom);
-  const currentPath = useRecoilValue(currentPathSelector);
+  const [currentPath, setCurrentPath] = useState<string | null>(null);
   const marked = useRecoilValue(markedAtom);
   const storage = useRecoilValue(storageReportAtom);
   const scanError = useRecoilValue(scanErrorAtom);
@@ -125,25 +124,24 @@ function StateProbe() {
     observer.observe(document.body, { childList: true, subtree: true });
     return () => observer.disconnect();
   }, []);
-  return null;
+  return (
+    <Suspense fallback={null}>
+      <CurrentPath onChange={setCurrentPath} />
+    </Suspense>
+  );
 }
 
 // As the program's page does: the first frame once its language's texts are there.
-void translationReady().then(() => {
+const which = rootForQuery(window.location.search);
+void Promise.all([windowRoot(which), translationReady()]).then(([root]) => {
   performance.mark("qm-render");
   const container = document.getElementById("root");
   if (!container) return;
   createRoot(container).render(
     <StrictMode>
       <RecoilRoot>
-        {rootForQuery(window.location.search) === "settings" ? (
-          <SettingsWindow />
-        ) : (
-          <>
-            <MainWindow />
-            <StateProbe />
-          </>
-        )}
+        {root}
+        {which === "main" && <StateProbe />}
       </RecoilRoot>
     </StrictMode>,
   );

@@ -1,6 +1,8 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
+import { startScriptGuard } from "../../scripts/startScriptGuard";
+import { heroArt } from "../../scripts/heroArt";
 import { asciiScripts } from "../../scripts/asciiScripts";
 import { preloadStartFonts } from "../../scripts/preloadFonts";
 
@@ -14,7 +16,7 @@ export default defineConfig({
   base: "/",
   mode: "test",
   logLevel: "warn",
-  plugins: [preloadStartFonts(), asciiScripts()],
+  plugins: [preloadStartFonts(), asciiScripts(), heroArt(), startScriptGuard()],
   define: { __APP_VERSION__: JSON.stringify(app.version) },
   build: { emptyOutDir: true, assetsInlineLimit: 0, modulePreload: { polyfill: false } },
 });

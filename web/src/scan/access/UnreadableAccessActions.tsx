@@ -6,7 +6,7 @@ import { useRecoilCallback, useRecoilValue } from "recoil";
 import { backendApi } from "../../api";
 import type { ProcessedNode } from "../../core/layout";
 import { useSandboxed } from "../../core/backend";
-import { computingSizesAtom, ignoredAtom, rootAtom, stackAtom } from "../../core/store";
+import { computingSizesAtom, ignoredAtom, rootAtom, stackAtom } from "../../core/store/atoms";
 import { Button } from "../../ui/Button";
 import { errorText } from "../../ui/errorText";
 import { isMac } from "../../platform";

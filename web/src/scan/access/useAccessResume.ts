@@ -3,7 +3,7 @@
 // without that guidance no view is ever saved, and this finds nothing to do.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useRecoilValue, useSetRecoilState } from "recoil";
-import { ignoredAtom, rootAtom, stackAtom } from "../../core/store";
+import { ignoredAtom, rootAtom, stackAtom } from "../../core/store/atoms";
 import { listenUntilRemoved } from "../../shell";
 import { errorText } from "../../ui/errorText";
 import { isBrowserMode } from "../../platform";

@@ -3,8 +3,8 @@
 import type { StorageReport } from "../../api";
 import { i18n } from "../../i18n";
 import { formatDuration, getNotificationPermission, notifyScanFinished } from "../../notifications";
-import { processedTreeSelector, scanTargetAtom, storageReportAtom } from "../../core/store";
-import type { ScanTarget } from "../../core/store";
+import { scanTargetAtom, storageReportAtom } from "../../core/store/atoms";
+import type { ScanTarget } from "../../core/store/atoms";
 import { formatBytes } from "../../ui/formatBytes";
 import { pathSeparator } from "../../platform";
 import type { SessionStore } from "./store";
@@ -25,6 +25,8 @@ export function volumeReport(report: StorageReport | null): StorageReport | null
 /** Sends the notice of a scan that took `seconds`, when notifications are allowed. */
 export async function sendFinishNotice(store: SessionStore, seconds: number): Promise<void> {
   const name = scanName(volumeReport(store.get(storageReportAtom)), store.get(scanTargetAtom));
+  // The results' selectors come with the results' script, not the start screen's.
+  const { processedTreeSelector } = await import("../../core/store/selectors");
   const size = store.get(processedTreeSelector)?.tree.displaySize ?? 0;
   const allowed = await getNotificationPermission().catch(() => "unknown");
   if (allowed !== "granted" && allowed !== "unknown") return;

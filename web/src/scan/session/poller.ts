@@ -3,7 +3,7 @@
 // complete and the storage figures are in.
 import { backendApi } from "../../api";
 import type { TreeStateJson } from "../../api";
-import { scanErrorAtom, storageReportAtom } from "../../core/store";
+import { scanErrorAtom, storageReportAtom } from "../../core/store/atoms";
 import { errorText } from "../../ui/errorText";
 import { recordScanFinished } from "./scanClock";
 import type { SessionStore } from "./store";

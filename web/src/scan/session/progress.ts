@@ -12,7 +12,7 @@ import {
   scanErrorAtom,
   scanFinishedAtom,
   storageReportAtom,
-} from "../../core/store";
+} from "../../core/store/atoms";
 import { recordScanFinished, recordScanProgress } from "./scanClock";
 import { sendFinishNotice } from "./finishNotice";
 import type { SessionStore } from "./store";

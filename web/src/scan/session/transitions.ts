@@ -16,7 +16,7 @@ import {
   scanErrorAtom,
   scanTargetAtom,
   stackAtom,
-} from "../../core/store";
+} from "../../core/store/atoms";
 import { errorText } from "../../ui/errorText";
 import { configuringErrorState, configuringState, pathState, savingConfigState, scanStartingState } from "../../core/store/startState";
 import { restartTreePoll, stopTreePoll } from "./poller";

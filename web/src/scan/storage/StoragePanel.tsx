@@ -12,7 +12,7 @@ import {
   scanProgressBytesAtom,
   scanTargetAtom,
   storageReportAtom,
-} from "../../core/store";
+} from "../../core/store/atoms";
 import { Button } from "../../ui/Button";
 import { formatBytes } from "../../ui/formatBytes";
 import { configuringState } from "../../core/store/startState";

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useRecoilValue, useSetRecoilState } from "recoil";
 import { backendApi } from "../../api";
-import { scanProgressBytesAtom } from "../../core/store";
+import { scanProgressBytesAtom } from "../../core/store/atoms";
 import { recordScanProgress } from "../session";
 import { scanStartingState } from "../../core/store/startState";
 import { withTimeout } from "../../api/withTimeout";

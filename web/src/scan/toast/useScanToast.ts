@@ -13,14 +13,14 @@ import {
   adminScanningAtom,
   computingSizesAtom,
   driveKindAtom,
-  processedTreeSelector,
+  rootAtom,
   scanErrorAtom,
   scanFinishedAtom,
   scanProgressBytesAtom,
   scanTargetAtom,
   storageReportAtom,
   trashBarHeightAtom,
-} from "../../core/store";
+} from "../../core/store/atoms";
 import { restartTreePoll, scanName, useSessionStore, volumeReport } from "../session";
 import { estimateScanTotal, previousScanTotal, progressFromTotal, type ProgressStage } from "../session/scanTotals";
 import type { TimeLeft } from "./ScanEtaEstimator";
@@ -73,7 +73,8 @@ export function useScanToast(): { toast: ScanToastFace; bottom: number } | null 
   const report = volumeReport(useRecoilValue(storageReportAtom));
   const driveKind = useRecoilValue(driveKindAtom);
   const trashBarHeight = useRecoilValue(trashBarHeightAtom);
-  const root = useRecoilValue(processedTreeSelector)?.tree ?? null;
+  // The snapshot's root counts as the processed root does, without building it.
+  const root = useRecoilValue(rootAtom);
   const found = useRecoilValue(scanProgressBytesAtom);
   const store = useSessionStore();
 

@@ -1,0 +1,2 @@
+// Imported first: notes when the page's first module starts.
+performance.mark("qm-first-module");
