@@ -73,6 +73,8 @@ export class SunburstRenderer {
     // on every arc's own group cost WebKit a layer per arc per frame, and
     // arcs never overlap, so one group looks the same.
     let arrivals: SVGGElement | null = null;
+    // New arcs go in with one insertion, after all of them are made.
+    let placed: DocumentFragment | null = null;
     for (const arc of arcs) {
       const path = arc.data.fullPath;
       seen.add(path);
@@ -85,13 +87,16 @@ export class SunburstRenderer {
         const created = new ArcView(arc, this.loop, this.paint);
         this.children.set(path, created);
         if (zoom || first) {
-          this.container.appendChild(created.root);
+          placed ??= document.createDocumentFragment();
+          placed.appendChild(created.root);
         } else {
           arrivals ??= this.fadeIn();
           arrivals.appendChild(created.root);
         }
       }
     }
+    if (placed) this.container.appendChild(placed);
+    if (arrivals) this.container.appendChild(arrivals);
 
     if (collected.length > MAX_MOVERS) {
       for (const v of collected) v.settle();
@@ -120,12 +125,14 @@ export class SunburstRenderer {
     }
   }
 
-  /** A group that fades in from the next frame on, then hands its arcs to the container. */
+  /**
+   * A group that fades in from the next frame on, then hands its arcs to the
+   * container; the caller inserts it once it holds them.
+   */
   private fadeIn(): SVGGElement {
     const group = svg("g");
     group.style.opacity = "0";
     group.style.transition = `opacity ${FADE_DURATION}ms ease-out`;
-    this.container.appendChild(group);
     this.oneShot(null, () => {
       group.style.opacity = "1";
       this.oneShot(FADE_DURATION, () => group.replaceWith(...group.childNodes));
