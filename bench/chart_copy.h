@@ -103,7 +103,7 @@ void save_if_asked(RunJs&& run_js) {
   const char* file = std::getenv("QUILLMERE_BENCH_CHART_COPY");
   if (file == nullptr || *file == '\0') return;
   const std::string script = std::string("const TIMING = ") + nlohmann::json(kTiming).dump() + ";\n" + kSave;
-  const auto text = nlohmann::json::parse(run_js(script), nullptr, false);
+  const nlohmann::json text = nlohmann::json::parse(run_js(script), nullptr, false);
   if (!text.is_string()) {
     std::fprintf(stderr, "startup_bench: no chart to copy\n");
     return;
