@@ -38,45 +38,32 @@ export function svg<K extends keyof SVGElementTagNameMap>(tag: K): SVGElementTag
   return document.createElementNS(SVG_NS, tag);
 }
 
-// A new arc is a clone of these, with only what differs written: each DOM
-// call costs, and a finished scan makes some 1,500 arcs at once.
-let arcTemplate: SVGGElement | null = null;
-const labelTemplates: { path: SVGTextElement | null; straight: SVGTextElement | null } = {
-  path: null,
-  straight: null,
-};
-
+// Cloning prepared elements was tried for the ~1,500 arcs a finished scan
+// brings at once: in WebKitGTK it was no cheaper than making them.
 function newArcGroup(): SVGGElement {
-  if (!arcTemplate) {
-    arcTemplate = svg("g");
-    const path = svg("path");
-    // Fill and cursor come from the class: every presentation attribute is
-    // parsed again whenever the path's `d` changes.
-    path.setAttribute("class", "arc");
-    arcTemplate.append(path);
-  }
-  return arcTemplate.cloneNode(true) as SVGGElement;
+  const group = svg("g");
+  const path = svg("path");
+  // Fill and cursor come from the class: every presentation attribute is
+  // parsed again whenever the path's `d` changes.
+  path.setAttribute("class", "arc");
+  group.append(path);
+  return group;
 }
 
 /** A label's text, empty: along the arc in a text path, or straight (its name in the text itself). */
 function newLabel(straight: boolean): SVGTextElement {
-  const kind = straight ? "straight" : "path";
-  let template = labelTemplates[kind];
-  if (!template) {
-    template = svg("text");
-    template.setAttribute("pointer-events", "none");
-    template.style.transition = "opacity 150ms ease-out";
-    const tp = straight ? null : svg("textPath");
-    const holder = tp ?? template;
-    holder.setAttribute("dominant-baseline", "middle");
-    holder.setAttribute("text-anchor", "middle");
-    if (tp) {
-      tp.setAttribute("startOffset", "50%");
-      template.appendChild(tp);
-    }
-    labelTemplates[kind] = template;
+  const text = svg("text");
+  text.setAttribute("pointer-events", "none");
+  text.style.transition = "opacity 150ms ease-out";
+  const tp = straight ? null : svg("textPath");
+  const holder = tp ?? text;
+  holder.setAttribute("dominant-baseline", "middle");
+  holder.setAttribute("text-anchor", "middle");
+  if (tp) {
+    tp.setAttribute("startOffset", "50%");
+    text.appendChild(tp);
   }
-  return template.cloneNode(true) as SVGTextElement;
+  return text;
 }
 
 export type RetargetMode = "zoom" | "data";
