@@ -1,6 +1,7 @@
 // A static copy of the results screen as it stands settled, for timing the
 // engine alone. Saved by startup_bench when QUILLMERE_BENCH_CHART_COPY names
-// a file; loaded in build/bench/webkit_page (under tests/gui/with-display),
+// a file (in build/gui-app-page, beside the fonts it asks for); loaded in
+// build/bench/webkit_page (under tests/gui/with-display),
 // it holds the screen without the chart's arcs, puts the same arcs in at
 // once, and leaves in `window.__bench` how long the engine took to show
 // them: no script of ours runs but the insertion, so what it measures is
@@ -33,7 +34,8 @@ const count = holder.childElementCount;
 holder.replaceChildren();
 holder.setAttribute('data-arcs', String(count));
 const style = document.createElement('style');
-style.textContent = rules.join('\n');
+// The fonts as relative addresses: the copy is saved beside the page's assets.
+style.textContent = rules.join('\n').replaceAll('url("/assets/', 'url("assets/');
 doc.querySelector('head').append(style);
 const tpl = document.createElement('template');
 tpl.id = 'arcs';
