@@ -123,6 +123,7 @@ export class SunburstRenderer {
         departures.appendChild(view.root);
       }
     }
+    if (departures) this.container.appendChild(departures);
   }
 
   /**
@@ -140,12 +141,14 @@ export class SunburstRenderer {
     return group;
   }
 
-  /** A group, deaf to the pointer, that fades out from the next frame on and is removed once faded. */
+  /**
+   * A group, deaf to the pointer, that fades out from the next frame on and
+   * is removed once faded; the caller inserts it once it holds its arcs.
+   */
   private fadeOut(): SVGGElement {
     const group = svg("g");
     group.style.pointerEvents = "none";
     group.style.transition = `opacity ${FADE_DURATION}ms ease-out`;
-    this.container.appendChild(group);
     // Removed a fade's time after the fade starts, so a late first frame
     // cannot cut it short.
     this.oneShot(null, () => {
