@@ -41,6 +41,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/api.h"
+#include "chart_copy.h"
 #include "lib/startup.h"
 #include "page_driver.h"
 #include "shell/shell.h"
@@ -327,6 +328,7 @@ void measure(shell::App& app, const std::shared_ptr<api::Api>& api, const std::s
     f.out["chart_elements"] = elements[0];
     f.out["chart_arcs"] = elements[1];
   }
+  chart_copy::save_if_asked([&](const std::string& body) { return run_js(w, body); });
   f.out["pss_chart_mib"] = round1(chart_pss.mib);
   f.out["pss_chart_by_process"] = chart_pss.by_name_json();
   // And a few seconds on, once the program has let go of what the scan left.

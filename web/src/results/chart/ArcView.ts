@@ -38,6 +38,34 @@ export function svg<K extends keyof SVGElementTagNameMap>(tag: K): SVGElementTag
   return document.createElementNS(SVG_NS, tag);
 }
 
+// Cloning prepared elements was tried for the ~1,500 arcs a finished scan
+// brings at once: in WebKitGTK it was no cheaper than making them.
+function newArcGroup(): SVGGElement {
+  const group = svg("g");
+  const path = svg("path");
+  // Fill and cursor come from the class: every presentation attribute is
+  // parsed again whenever the path's `d` changes.
+  path.setAttribute("class", "arc");
+  group.append(path);
+  return group;
+}
+
+/** A label's text, empty: along the arc in a text path, or straight (its name in the text itself). */
+function newLabel(straight: boolean): SVGTextElement {
+  const text = svg("text");
+  text.setAttribute("pointer-events", "none");
+  text.style.transition = "opacity 150ms ease-out";
+  const tp = straight ? null : svg("textPath");
+  const holder = tp ?? text;
+  holder.setAttribute("dominant-baseline", "middle");
+  holder.setAttribute("text-anchor", "middle");
+  if (tp) {
+    tp.setAttribute("startOffset", "50%");
+    text.appendChild(tp);
+  }
+  return text;
+}
+
 export type RetargetMode = "zoom" | "data";
 
 interface ZoomState {
@@ -79,18 +107,15 @@ export class ArcView {
     this.from = this.shown;
     this.to = this.shown;
     this.id = `arc-${nextId++}`;
-    this.root = svg("g");
-    this.arc = svg("path");
+    this.root = newArcGroup();
+    this.arc = this.root.firstChild as SVGPathElement;
     this.arc.id = this.id;
-    // Fill and cursor come from the class: every presentation attribute is
-    // parsed again whenever the path's `d` changes.
-    this.arc.setAttribute("class", "arc");
     this.arc.setAttribute("data-path", arc.data.fullPath);
-    this.root.append(this.arc);
     this.applyColors();
     this.draw(this.shown);
     this.updateLabel(arc, false);
-    this.refreshMarked();
+    // A new arc has no opacity or hatch to take away.
+    if (this.isMarked()) this.refreshMarked();
   }
 
   get node(): ProcessedNode {
@@ -143,9 +168,13 @@ export class ArcView {
     }
   }
 
+  private isMarked(): boolean {
+    return this.prev.depth > 0 && this.node.marked;
+  }
+
   /** Marked items below the centre are faded and hatched; the centre disc never. */
   refreshMarked(): void {
-    if (this.prev.depth > 0 && this.node.marked) {
+    if (this.isMarked()) {
       this.arc.setAttribute("opacity", String(MARKED_OPACITY));
       if (!this.hatch) {
         const h = svg("path");
@@ -176,21 +205,11 @@ export class ArcView {
   }
 
   private createLabel(straight: boolean): void {
-    const text = svg("text");
-    text.setAttribute("pointer-events", "none");
-    text.style.transition = "opacity 150ms ease-out";
-    // A straight label holds its name itself; a path label in a text path
-    // along the arc.
-    const tp = straight ? null : svg("textPath");
+    const text = newLabel(straight);
+    const tp = straight ? null : (text.firstChild as SVGTextPathElement);
     const holder = tp ?? text;
-    holder.setAttribute("dominant-baseline", "middle");
-    holder.setAttribute("text-anchor", "middle");
     holder.textContent = isolateName(this.node.name);
-    if (tp) {
-      tp.setAttribute("href", `#${this.id}`);
-      tp.setAttribute("startOffset", "50%");
-      text.appendChild(tp);
-    }
+    tp?.setAttribute("href", `#${this.id}`);
     this.textPath = tp;
     this.root.append(text);
     this.text = text;
@@ -221,7 +240,8 @@ export class ArcView {
     const fresh = !this.text;
     if (fresh) this.createLabel(straight);
     if (fresh || reshape) {
-      this.text!.style.display = "";
+      // A new label was never hidden.
+      if (!fresh) this.text!.style.display = "";
       this.straightShown = straight;
       if (straight) this.placeStraight(this.shown);
     }

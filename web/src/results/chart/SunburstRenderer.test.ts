@@ -243,6 +243,56 @@ describe("zoom", () => {
   });
 });
 
+describe("insertion", () => {
+  // Each insertion into the live chart is a style invalidation and an
+  // observer record: an update's arrivals go in together, and so do its
+  // departures.
+  function insertionsDuring(update: () => void): Element[][] {
+    const observer = new MutationObserver(() => {});
+    observer.observe(container, { childList: true, subtree: true });
+    update();
+    const added = observer.takeRecords().filter((m) => m.addedNodes.length > 0);
+    observer.disconnect();
+    return added.map((m) => [...m.addedNodes].filter((n): n is Element => n instanceof Element));
+  }
+
+  const arcPaths = (nodes: Element[]) =>
+    nodes.flatMap((n) => [...n.querySelectorAll("path.arc")].map((e) => e.getAttribute("data-path")!));
+
+  it.each([
+    { update: "a first drawing", root: "/data", first: true },
+    { update: "a data update", root: "/data", first: false },
+    { update: "a zoom", root: "/data/docs", first: false },
+  ])("puts the arcs that $update brings or takes away in with one insertion each", ({ root, first }) => {
+    const r = make();
+    if (!first) r.setChildren(layoutOf(processed(snapshot()), "/data", 200));
+    const known = new Set(arcPaths([container]));
+    const grown = processed(
+      folder("/data", 0, [
+        folder("docs", 0, [
+          file("report.pdf", 1200),
+          file("notes.txt", 100),
+          file("draft.odt", 300),
+          file("todo.txt", 250),
+          folder("old", 0, [file("x.bin", 200)]),
+        ]),
+        folder("music", 0, [file("song.ogg", 300)]),
+        file("big.iso", 500),
+        folder("video", 0, [file("film.mkv", 900)]),
+      ]),
+    );
+    const arcs = layoutOf(grown, root, 200);
+    const arriving = arcs.map((a) => a.data.fullPath).filter((p) => !known.has(p));
+    expect(arriving.length).toBeGreaterThan(0);
+    const inserted = insertionsDuring(() => r.setChildren(arcs)).map(arcPaths).filter((paths) => paths.length > 0);
+    const withArrivals = inserted.filter((paths) => paths.some((p) => !known.has(p)));
+    expect(withArrivals).toHaveLength(1);
+    expect(new Set(withArrivals[0])).toEqual(new Set(arriving));
+    // A data update's departures fade out together; a zoom drops them at once.
+    expect(inserted.length - withArrivals.length).toBe(root === "/data" && !first ? 1 : 0);
+  });
+});
+
 describe("marked items", () => {
   it("hatches and fades marked ring arcs, never the centre disc", () => {
     const r = make();

@@ -73,6 +73,8 @@ export class SunburstRenderer {
     // on every arc's own group cost WebKit a layer per arc per frame, and
     // arcs never overlap, so one group looks the same.
     let arrivals: SVGGElement | null = null;
+    // New arcs go in with one insertion, after all of them are made.
+    let placed: DocumentFragment | null = null;
     for (const arc of arcs) {
       const path = arc.data.fullPath;
       seen.add(path);
@@ -85,13 +87,16 @@ export class SunburstRenderer {
         const created = new ArcView(arc, this.loop, this.paint);
         this.children.set(path, created);
         if (zoom || first) {
-          this.container.appendChild(created.root);
+          placed ??= document.createDocumentFragment();
+          placed.appendChild(created.root);
         } else {
           arrivals ??= this.fadeIn();
           arrivals.appendChild(created.root);
         }
       }
     }
+    if (placed) this.container.appendChild(placed);
+    if (arrivals) this.container.appendChild(arrivals);
 
     if (collected.length > MAX_MOVERS) {
       for (const v of collected) v.settle();
@@ -118,14 +123,17 @@ export class SunburstRenderer {
         departures.appendChild(view.root);
       }
     }
+    if (departures) this.container.appendChild(departures);
   }
 
-  /** A group that fades in from the next frame on, then hands its arcs to the container. */
+  /**
+   * A group that fades in from the next frame on, then hands its arcs to the
+   * container; the caller inserts it once it holds them.
+   */
   private fadeIn(): SVGGElement {
     const group = svg("g");
     group.style.opacity = "0";
     group.style.transition = `opacity ${FADE_DURATION}ms ease-out`;
-    this.container.appendChild(group);
     this.oneShot(null, () => {
       group.style.opacity = "1";
       this.oneShot(FADE_DURATION, () => group.replaceWith(...group.childNodes));
@@ -133,12 +141,14 @@ export class SunburstRenderer {
     return group;
   }
 
-  /** A group, deaf to the pointer, that fades out from the next frame on and is removed once faded. */
+  /**
+   * A group, deaf to the pointer, that fades out from the next frame on and
+   * is removed once faded; the caller inserts it once it holds its arcs.
+   */
   private fadeOut(): SVGGElement {
     const group = svg("g");
     group.style.pointerEvents = "none";
     group.style.transition = `opacity ${FADE_DURATION}ms ease-out`;
-    this.container.appendChild(group);
     // Removed a fade's time after the fade starts, so a late first frame
     // cannot cut it short.
     this.oneShot(null, () => {
