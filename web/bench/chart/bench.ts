@@ -332,7 +332,7 @@ async function restingChart(arcs: SunburstArc[]) {
 
 function frameFigures(prefix: string, f: Frames, task?: number[]) {
   return {
-    ...(task ? { [`${prefix}_task_p95_ms`]: round(p95(task)) } : {}),
+    ...(task ? { [`${prefix}_task_p95_ms`]: round(p95(task)), [`${prefix}_task_median_ms`]: round(median(task)) } : {}),
     [`${prefix}_script_p95_ms`]: round(p95(f.script)),
     [`${prefix}_layout_p95_ms`]: round(p95(f.layout)),
     [`${prefix}_work_p95_ms`]: round(p95(f.work)),
@@ -342,7 +342,8 @@ function frameFigures(prefix: string, f: Frames, task?: number[]) {
   };
 }
 
-const ROUNDS = 2;
+// `rounds=N` for more frames in each median (a loaded machine).
+const ROUNDS = Number(new URLSearchParams(location.search).get("rounds") ?? 2);
 
 /**
  * Exactly 1,500 movers, zooms with 3,000+ arcs, and the node count after 50
@@ -448,6 +449,7 @@ async function runWide() {
     movers,
     movers_change: anglesOnly ? "angles" : "thickness",
     yardstick_strings: FRESH ? "fresh" : "recorded",
+    rounds: ROUNDS,
     ...frameFigures("movers_frame", chartMovers, chart.moverTask),
     ...frameFigures("yardstick_movers_frame", yardMovers),
     movers_work_to_yardstick_median: ratio(chartMovers.work, yardMovers.work, median),

@@ -160,7 +160,9 @@ export class ArcView {
     const c = this.paint.colors(this.node, this.prev.depth);
     if (c.fill !== this.fill) {
       this.fill = c.fill;
-      this.arc.setAttribute("stroke", c.fill);
+      // Inline, beside the width: a presentation attribute is parsed again
+      // at every restyle of a path whose width moves.
+      this.arc.style.stroke = c.fill;
     }
     if (this.text && c.text !== this.labelColor) {
       this.labelColor = c.text;

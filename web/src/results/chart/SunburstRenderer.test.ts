@@ -215,7 +215,7 @@ describe("zoom", () => {
     expect(reportLabel!.style.display).toBe("none");
     const docs = zoomed[0];
     // The folder becomes the centre disc in the centre colours.
-    expect(arcEl("/data/docs").getAttribute("stroke")).toBe(chartPaint.colors(docs.data, 0).fill);
+    expect(arcEl("/data/docs").style.stroke).toBe(chartPaint.colors(docs.data, 0).fill);
     clock.step(140);
     const mid = arcEl("/data/docs").getAttribute("d");
     expect(mid).not.toBe(centreLinePath(docs));
