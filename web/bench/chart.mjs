@@ -26,7 +26,15 @@ await build({
   configFile: resolve(web, "vite.config.ts"),
   logLevel: "error",
   base: "/",
-  build: { outDir: out, emptyOutDir: true, rollupOptions: { input: { bench: resolve(web, "bench/chart/index.html") } } },
+  build: {
+    outDir: out,
+    emptyOutDir: true,
+    rollupOptions: {
+      input: { bench: resolve(web, "bench/chart/index.html") },
+      // A profile names the chart's own functions.
+      ...(profile ? { output: { minify: { mangle: false, compress: false, removeWhitespace: true } } } : {}),
+    },
+  },
 });
 
 const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".svg": "image/svg+xml" };

@@ -472,6 +472,16 @@ async function runWide() {
 
 async function main() {
   const results = [];
+  if (location.search.includes("attributes")) {
+    const { attributeCosts } = await import("./attributes");
+    const wide = processed(wideSnapshot());
+    const rootArcs = sunburstLayout(wide.tree, RADIUS);
+    const { g, renderer } = await restingChart(rootArcs);
+    const costs = await attributeCosts(g, rootArcs);
+    renderer.destroy();
+    (window as unknown as { __bench: unknown }).__bench = [{ bench: "chart", case: "attributes", arcs: rootArcs.length, ...costs }];
+    return;
+  }
   if (location.search.includes("nolabels")) {
     const st = document.createElement("style");
     st.textContent = "text { display: none !important }";
