@@ -160,8 +160,8 @@ export class ArcView {
     const c = this.paint.colors(this.node, this.prev.depth);
     if (c.fill !== this.fill) {
       this.fill = c.fill;
-      // Inline, beside the width: a presentation attribute is parsed again
-      // at every restyle of a path whose width moves.
+      // Inline, beside the width: presentation attributes are collected
+      // again whenever the path's `d` changes, the inline style is not.
       this.arc.style.stroke = c.fill;
     }
     if (this.text && c.text !== this.labelColor) {
