@@ -2,7 +2,7 @@
 // 127.0.0.1, runs it in headless Chromium, or with --webkit in a bare
 // WebKitGTK window under a private X server, and prints one JSON line per case.
 import { execFile } from "node:child_process";
-import { createReadStream, existsSync, mkdtempSync, rmSync } from "node:fs";
+import { createReadStream, existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { cpus, loadavg, tmpdir } from "node:os";
 import { extname, join, normalize, resolve } from "node:path";
@@ -16,6 +16,8 @@ const args = process.argv.slice(2);
 const webkit = args.includes("--webkit");
 // --trace=FILE: a Chromium performance trace of the whole run, for where a frame's time goes.
 const trace = args.find((a) => a.startsWith("--trace="))?.slice("--trace=".length);
+// --profile=FILE: a Chromium script profile (.cpuprofile) of the whole run, for where script time goes.
+const profile = args.find((a) => a.startsWith("--profile="))?.slice("--profile=".length);
 const query = args.find((a) => !a.startsWith("--")) ?? "";
 const out = mkdtempSync(join(tmpdir(), "quillmere-bench-chart-"));
 
@@ -24,7 +26,15 @@ await build({
   configFile: resolve(web, "vite.config.ts"),
   logLevel: "error",
   base: "/",
-  build: { outDir: out, emptyOutDir: true, rollupOptions: { input: { bench: resolve(web, "bench/chart/index.html") } } },
+  build: {
+    outDir: out,
+    emptyOutDir: true,
+    rollupOptions: {
+      input: { bench: resolve(web, "bench/chart/index.html") },
+      // A profile names the chart's own functions.
+      ...(profile ? { output: { minify: { mangle: false, compress: false, removeWhitespace: true } } } : {}),
+    },
+  },
 });
 
 const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".svg": "image/svg+xml" };
@@ -86,9 +96,16 @@ async function inChromium() {
         categories: ["blink.user_timing", "devtools.timeline", "disabled-by-default-devtools.timeline", "blink", "v8.execute"],
       });
     }
+    const cdp = profile ? await page.context().newCDPSession(page) : null;
+    if (cdp) {
+      await cdp.send("Profiler.enable");
+      await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+      await cdp.send("Profiler.start");
+    }
     await page.goto(url);
     await page.waitForFunction(() => window.__bench !== undefined, undefined, { timeout: 300_000, polling: 500 });
     if (trace) await browser.stopTracing();
+    if (cdp) writeFileSync(resolve(profile), JSON.stringify((await cdp.send("Profiler.stop")).profile));
     print(await page.evaluate(() => window.__bench), { engine: "chromium", chromium: browser.version() });
   } finally {
     await browser.close();

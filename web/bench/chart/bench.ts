@@ -206,12 +206,20 @@ async function runCase(nodes: number) {
   };
 }
 
-/** Every arc drawn after a frame: its item's path → its `d`. */
-type ArcFrame = Map<string, string>;
+/** One arc as drawn: its path and its stroke width. */
+interface ArcLook {
+  d: string;
+  width: string;
+}
+
+/** Every arc drawn after a frame: its item's path → how it was drawn. */
+type ArcFrame = Map<string, ArcLook>;
 
 function arcFrame(g: Element): ArcFrame {
   const frame: ArcFrame = new Map();
-  for (const p of g.querySelectorAll("path.arc")) frame.set(p.getAttribute("data-path")!, p.getAttribute("d")!);
+  for (const p of g.querySelectorAll<SVGPathElement>("path.arc")) {
+    frame.set(p.getAttribute("data-path")!, { d: p.getAttribute("d")!, width: p.style.strokeWidth });
+  }
   return frame;
 }
 
@@ -241,12 +249,23 @@ async function recordArcs(g: Element, change: () => void, busy: () => boolean): 
 /**
  * The least any drawing of the same frames costs: one bare <path> per arc
  * that gets the same `d` strings in the same frames, made and removed with
- * the arcs, and nothing else (stroke and width are set once on the group).
+ * the arcs, and nothing else (stroke and one width are set once on the
+ * group). The stroked one also gets each arc's own stroke width whenever it
+ * changed, written as the chart writes it: what the engine charges for the
+ * drawing itself, a centre line stroked as thick as its ring.
  */
-class Yardstick {
-  private readonly paths = new Map<string, { el: SVGPathElement; d: string }>();
+// `fresh`: the yardsticks write each `d` as a string made in the frame (the
+// recorded text and a trailing space, which path data allows), as the chart
+// must, rather than the recorded string itself, which the engine already holds.
+const FRESH = location.search.includes("fresh");
 
-  constructor(private readonly g: SVGGElement) {
+class Yardstick {
+  private readonly paths = new Map<string, { el: SVGPathElement; d: string; width: string }>();
+
+  constructor(
+    private readonly g: SVGGElement,
+    private readonly stroked: boolean,
+  ) {
     g.setAttribute("fill", "none");
     g.setAttribute("stroke", "#4a7bd0");
     g.setAttribute("stroke-width", "20");
@@ -258,16 +277,23 @@ class Yardstick {
       p.el.remove();
       this.paths.delete(key);
     }
-    for (const [key, d] of frame) {
+    for (const [key, { d, width }] of frame) {
       const p = this.paths.get(key);
       if (!p) {
         const el = document.createElementNS(SVG, "path");
         el.setAttribute("d", d);
+        if (this.stroked) el.style.strokeWidth = width;
         this.g.appendChild(el);
-        this.paths.set(key, { el, d });
-      } else if (p.d !== d) {
+        this.paths.set(key, { el, d, width });
+        continue;
+      }
+      if (p.d !== d) {
         p.d = d;
-        p.el.setAttribute("d", d);
+        p.el.setAttribute("d", FRESH ? `${d} ` : d);
+      }
+      if (this.stroked && p.width !== width) {
+        p.width = width;
+        p.el.style.strokeWidth = width;
       }
     }
   }
@@ -306,7 +332,7 @@ async function restingChart(arcs: SunburstArc[]) {
 
 function frameFigures(prefix: string, f: Frames, task?: number[]) {
   return {
-    ...(task ? { [`${prefix}_task_p95_ms`]: round(p95(task)) } : {}),
+    ...(task ? { [`${prefix}_task_p95_ms`]: round(p95(task)), [`${prefix}_task_median_ms`]: round(median(task)) } : {}),
     [`${prefix}_script_p95_ms`]: round(p95(f.script)),
     [`${prefix}_layout_p95_ms`]: round(p95(f.layout)),
     [`${prefix}_work_p95_ms`]: round(p95(f.work)),
@@ -316,7 +342,8 @@ function frameFigures(prefix: string, f: Frames, task?: number[]) {
   };
 }
 
-const ROUNDS = 2;
+// `rounds=N` for more frames in each median (a loaded machine).
+const ROUNDS = Number(new URLSearchParams(location.search).get("rounds") ?? 2);
 
 /**
  * Exactly 1,500 movers, zooms with 3,000+ arcs, and the node count after 50
@@ -355,6 +382,7 @@ async function runWide() {
 
   const chart = { movers: [] as Frames[], zoom: [] as Frames[], moverTask: [] as number[], zoomTask: [] as number[] };
   const yard = { movers: [] as Frames[], zoom: [] as Frames[] };
+  const stroked = { movers: [] as Frames[], zoom: [] as Frames[] };
   let movers = 0;
   for (let round = 0; round < ROUNDS; round++) {
     {
@@ -377,11 +405,14 @@ async function runWide() {
       }
       renderer.destroy();
     }
-    {
+    for (const [into, withWidths, name] of [
+      [yard, false, "yardstick"],
+      [stroked, true, "stroked-yardstick"],
+    ] as const) {
       const { g } = setUp();
-      const y = new Yardstick(g);
-      for (const r of moverRecordings) yard.movers.push(await replay(y, r, "yardstick-movers"));
-      for (const r of zoomRecordings) yard.zoom.push(await replay(y, r, "yardstick-zoom"));
+      const y = new Yardstick(g, withWidths);
+      for (const r of moverRecordings) into.movers.push(await replay(y, r, `${name}-movers`));
+      for (const r of zoomRecordings) into.zoom.push(await replay(y, r, `${name}-zoom`));
     }
   }
 
@@ -407,6 +438,8 @@ async function runWide() {
   const chartZoom = merge(chart.zoom);
   const yardMovers = merge(yard.movers);
   const yardZoom = merge(yard.zoom);
+  const strokedMovers = merge(stroked.movers);
+  const strokedZoom = merge(stroked.zoom);
   const ratio = (a: number[], b: number[], f: (v: number[]) => number) => round(f(a) / Math.max(f(b), 0.01));
   return {
     bench: "chart",
@@ -415,15 +448,23 @@ async function runWide() {
     arcs: rootArcs.length,
     movers,
     movers_change: anglesOnly ? "angles" : "thickness",
+    yardstick_strings: FRESH ? "fresh" : "recorded",
+    rounds: ROUNDS,
     ...frameFigures("movers_frame", chartMovers, chart.moverTask),
     ...frameFigures("yardstick_movers_frame", yardMovers),
     movers_work_to_yardstick_median: ratio(chartMovers.work, yardMovers.work, median),
     movers_work_to_yardstick_p95: ratio(chartMovers.work, yardMovers.work, p95),
+    ...frameFigures("stroked_yardstick_movers_frame", strokedMovers),
+    movers_work_to_stroked_yardstick_median: ratio(chartMovers.work, strokedMovers.work, median),
+    movers_work_to_stroked_yardstick_p95: ratio(chartMovers.work, strokedMovers.work, p95),
     zoom_arcs: rootArcs.length,
     ...frameFigures("zoom_frame", chartZoom, chart.zoomTask),
     ...frameFigures("yardstick_zoom_frame", yardZoom),
     zoom_work_to_yardstick_median: ratio(chartZoom.work, yardZoom.work, median),
     zoom_work_to_yardstick_p95: ratio(chartZoom.work, yardZoom.work, p95),
+    ...frameFigures("stroked_yardstick_zoom_frame", strokedZoom),
+    zoom_work_to_stroked_yardstick_median: ratio(chartZoom.work, strokedZoom.work, median),
+    zoom_work_to_stroked_yardstick_p95: ratio(chartZoom.work, strokedZoom.work, p95),
     dom_nodes_before_50_zooms: nodesBefore,
     dom_nodes_after_50_zooms: nodesAfter,
   };
@@ -431,6 +472,16 @@ async function runWide() {
 
 async function main() {
   const results = [];
+  if (location.search.includes("attributes")) {
+    const { attributeCosts } = await import("./attributes");
+    const wide = processed(wideSnapshot());
+    const rootArcs = sunburstLayout(wide.tree, RADIUS);
+    const { g, renderer } = await restingChart(rootArcs);
+    const costs = await attributeCosts(g, rootArcs);
+    renderer.destroy();
+    (window as unknown as { __bench: unknown }).__bench = [{ bench: "chart", case: "attributes", arcs: rootArcs.length, ...costs }];
+    return;
+  }
   if (location.search.includes("nolabels")) {
     const st = document.createElement("style");
     st.textContent = "text { display: none !important }";

@@ -160,7 +160,9 @@ export class ArcView {
     const c = this.paint.colors(this.node, this.prev.depth);
     if (c.fill !== this.fill) {
       this.fill = c.fill;
-      this.arc.setAttribute("stroke", c.fill);
+      // Inline, beside the width: presentation attributes are collected
+      // again whenever the path's `d` changes, the inline style is not.
+      this.arc.style.stroke = c.fill;
     }
     if (this.text && c.text !== this.labelColor) {
       this.labelColor = c.text;

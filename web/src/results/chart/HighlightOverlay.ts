@@ -42,6 +42,10 @@ export class HighlightOverlay {
   private liftStart = 0;
   /** The layout arc shown, null while hidden. */
   current: SunburstArc | null = null;
+  private hatchShown = false;
+  private pathLabelShown = false;
+  /** Path text last written to each path, so a frame writes only what changed. */
+  private readonly written = new Map<SVGPathElement, string>();
 
   constructor(
     parent: SVGGElement,
@@ -100,13 +104,16 @@ export class HighlightOverlay {
     const colors = this.paint.colors(node, arc.depth);
     this.sector.setAttribute("fill", colors.fill);
     this.sector.setAttribute("fill-opacity", node.marked ? String(MARKED_OPACITY) : "1");
+    this.hatchShown = node.marked;
     this.hatch.style.display = node.marked ? "" : "none";
     const straight = needsStraightLabel(node.name);
     const [shown, other] = straight ? [this.straightText, this.text] : [this.text, this.straightText];
     shown.setAttribute("fill", colors.text);
     (straight ? this.straightText : this.textPath).textContent = isolateName(node.name);
-    shown.style.display = labelShown(arc, arc.depth, node.name) ? "" : "none";
+    const labelled = labelShown(arc, arc.depth, node.name);
+    shown.style.display = labelled ? "" : "none";
     other.style.display = "none";
+    this.pathLabelShown = labelled && !straight;
     this.cancelLift?.();
     this.cancelLift = null;
     if (!same) this.liftStart = this.loop.now();
@@ -141,6 +148,12 @@ export class HighlightOverlay {
     this.cancelLift = null;
   }
 
+  private setPath(el: SVGPathElement, d: string): void {
+    if (this.written.get(el) === d) return;
+    this.written.set(el, d);
+    el.setAttribute("d", d);
+  }
+
   private shapeWith(arc: SunburstArc, lift: number): void {
     const [a0, a1] = drawnAngles(arc);
     const d =
@@ -150,10 +163,11 @@ export class HighlightOverlay {
         startAngle: a0,
         endAngle: a1,
       }) ?? "";
-    this.sector.setAttribute("d", d);
-    this.hatch.setAttribute("d", d);
+    this.setPath(this.sector, d);
+    // A hidden hatch or label is not moved: show() shapes them again once shown.
+    if (this.hatchShown) this.setPath(this.hatch, d);
     const lifted = { ...arc, outerRadius: arc.outerRadius + lift };
-    this.labelPath.setAttribute("d", centreLinePath(lifted));
+    if (this.pathLabelShown) this.setPath(this.labelPath, centreLinePath(lifted));
     if (this.straightText.style.display !== "none") {
       this.straightText.setAttribute("transform", straightLabelTransform(lifted, arc.data.name));
     }

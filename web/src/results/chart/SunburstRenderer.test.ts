@@ -14,7 +14,7 @@ import { FrameLoop, ManualClock } from "./frameLoop";
 import { centreLinePath, lerpShape, strokeWidth } from "./geometry";
 import { HighlightOverlay } from "./HighlightOverlay";
 import { chartPaint } from "./paint";
-import { straightLabelTransform } from "./straightLabel";
+import { labelShown, straightLabelTransform } from "./straightLabel";
 import { SunburstRenderer } from "./SunburstRenderer";
 import { file, folder, layoutOf, processed } from "./testTree";
 
@@ -215,7 +215,7 @@ describe("zoom", () => {
     expect(reportLabel!.style.display).toBe("none");
     const docs = zoomed[0];
     // The folder becomes the centre disc in the centre colours.
-    expect(arcEl("/data/docs").getAttribute("stroke")).toBe(chartPaint.colors(docs.data, 0).fill);
+    expect(arcEl("/data/docs").style.stroke).toBe(chartPaint.colors(docs.data, 0).fill);
     clock.step(140);
     const mid = arcEl("/data/docs").getAttribute("d");
     expect(mid).not.toBe(centreLinePath(docs));
@@ -500,6 +500,29 @@ describe("highlight overlay", () => {
     o.show(arcs[0]);
     expect(o.group.style.opacity).toBe("0");
     expect(o.dim.style.opacity).toBe("0");
+  });
+
+  it("shapes the hatch and the label along the arc once they show, not before", () => {
+    const o = overlay();
+    const arcs = layoutOf(processed(snapshot(), { marked: ["/data/music"] }), "/data", 200);
+    const label = arcs.find((a) => a.depth > 0 && !labelShown(a, a.depth, a.data.name) && !a.data.marked)!;
+    o.show(label);
+    clock.run(160);
+    expect(o.text.style.display).toBe("none");
+    expect(o.labelPath.getAttribute("d")).toBeNull();
+    expect(o.hatch.getAttribute("d")).toBeNull();
+    for (const path of ["/data/music", "/data/docs"]) {
+      const arc = arcs.find((a) => a.data.fullPath === path)!;
+      o.show(arc);
+      clock.run(160);
+      expect(o.labelPath.getAttribute("d")).toBe(centreLinePath({ ...arc, outerRadius: arc.outerRadius + 7 }));
+    }
+    // The hatch stays where the marked item left it while hidden.
+    const music = arcs.find((a) => a.data.fullPath === "/data/music")!;
+    o.show(music);
+    expect(o.hatch.getAttribute("d")).toBe(o.sector.getAttribute("d"));
+    clock.run(160);
+    expect(o.hatch.getAttribute("d")).toBe(o.sector.getAttribute("d"));
   });
 });
 

@@ -260,11 +260,12 @@ describe("SunburstView", () => {
   it("recolours the arcs when the theme changes", () => {
     const { container } = mount();
     const centre = arcEl(container, "/scan")!;
-    expect(centre).toHaveAttribute("stroke", centreColors("light").fill);
+    expect(centre.style.stroke).toBe(centreColors("light").fill);
     act(() => setTheme("dark"));
-    expect(centre).toHaveAttribute("stroke", centreColors("dark").fill);
+    expect(centre.style.stroke).toBe(centreColors("dark").fill);
     const l1 = arcEl(container, "/scan/l1")!;
-    expect(l1.getAttribute("stroke")).not.toBe(centreColors("dark").fill);
+    expect(l1.style.stroke).not.toBe("");
+    expect(l1.style.stroke).not.toBe(centreColors("dark").fill);
   });
 
   it("fits its labels again when the chart's text style changes", () => {
