@@ -12,6 +12,8 @@ const RESULTS_ONLY = [
   /\/src\/results\//,
 ];
 
+const BENCH_PAGES = /\/web\/bench\//;
+
 export function startScriptGuard(): Plugin {
   return {
     name: "start-script-guard",
@@ -19,6 +21,8 @@ export function startScriptGuard(): Plugin {
     generateBundle(_options, bundle) {
       for (const file of Object.values(bundle)) {
         if (file.type !== "chunk" || !file.isEntry) continue;
+        // The benchmark pages draw the chart on purpose; they have no start screen.
+        if (file.facadeModuleId && BENCH_PAGES.test(file.facadeModuleId)) continue;
         const found = Object.keys(file.modules).filter((id) => RESULTS_ONLY.some((re) => re.test(id)));
         if (found.length > 0) {
           this.error(`the start screen's script ${file.fileName} carries ${found.slice(0, 5).join(", ")}`);

@@ -14,7 +14,7 @@ afterEach(() => {
   for (const d of dirs.splice(0)) rmSync(d, { recursive: true, force: true });
 });
 
-async function buildPage(files: Record<string, string>): Promise<void> {
+async function buildPage(files: Record<string, string>, entryName = "entry.js"): Promise<void> {
   const root = mkdtempSync(join(tmpdir(), "quillmere-guard-"));
   dirs.push(root);
   for (const [name, text] of Object.entries(files)) {
@@ -26,7 +26,7 @@ async function buildPage(files: Record<string, string>): Promise<void> {
     root,
     logLevel: "silent",
     plugins: [startScriptGuard()],
-    build: { write: false, lib: { entry: join(root, "entry.js"), formats: ["es"], fileName: "entry" } },
+    build: { write: false, lib: { entry: join(root, entryName), formats: ["es"], fileName: "entry" } },
   });
 }
 
@@ -53,5 +53,10 @@ describe("startScriptGuard", () => {
       '  import("./src/settings/SettingsWindow.js")]);',
     ].join("\n");
     await expect(buildPage({ ...modules, "entry.js": entry })).resolves.toBeUndefined();
+  });
+
+  it("lets a benchmark page draw the chart: it has no start screen", async () => {
+    const entry = 'import { layout } from "../../src/core/layout/layout.js";\nconsole.log(layout(1));';
+    await expect(buildPage({ ...modules, "web/bench/entry.js": entry }, "web/bench/entry.js")).resolves.toBeUndefined();
   });
 });
