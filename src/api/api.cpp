@@ -76,6 +76,35 @@ void to_json(nlohmann::ordered_json& j, const TreeStateJson& s) {
   j["storage_pending"] = s.storage_pending;
 }
 
+namespace {
+
+// A small field, dumped as the reply's document dumps it.
+void append_dumped(std::string& out, const nlohmann::ordered_json& value) {
+  out += value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void append_json(std::string& out, const TreeStateJson& s) {
+  using util::json_fields::or_null;
+  out += s.completed ? "{\"completed\":true" : "{\"completed\":false";
+  out += ",\"error\":";
+  append_dumped(out, or_null(s.error));
+  out += ",\"error_reason\":";
+  append_dumped(out, or_null(s.error_reason));
+  out += ",\"error_os_code\":";
+  append_dumped(out, or_null(s.error_os_code));
+  out += ",\"tree\":";
+  disk::append_json(out, s.tree);
+  out += ",\"scan_measurements\":";
+  append_dumped(out, or_null(s.scan_measurements));
+  out += ",\"drive_kind\":";
+  append_dumped(out, or_null(s.drive_kind));
+  out += ",\"storage\":";
+  append_dumped(out, or_null(s.storage));
+  out += s.storage_pending ? ",\"storage_pending\":true}" : ",\"storage_pending\":false}";
+}
+
 void to_json(nlohmann::ordered_json& j, const UnreadableFolderJson& item) {
   j = nlohmann::ordered_json::object();
   j["path"] = item.path;
