@@ -78,8 +78,10 @@ void to_json(nlohmann::ordered_json& j, const TreeStateJson& s) {
 
 namespace {
 
-// A small field, dumped as the reply's document dumps it.
-void append_dumped(std::string& out, const nlohmann::ordered_json& value) {
+// A small field, its key text given whole, its value dumped as the reply's
+// document dumps it.
+void append_field(std::string& out, std::string_view key, const nlohmann::ordered_json& value) {
+  out += key;
   out += value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -87,22 +89,17 @@ void append_dumped(std::string& out, const nlohmann::ordered_json& value) {
 
 void append_json(std::string& out, const TreeStateJson& s) {
   using util::json_fields::or_null;
-  out += s.completed ? "{\"completed\":true" : "{\"completed\":false";
-  out += ",\"error\":";
-  append_dumped(out, or_null(s.error));
-  out += ",\"error_reason\":";
-  append_dumped(out, or_null(s.error_reason));
-  out += ",\"error_os_code\":";
-  append_dumped(out, or_null(s.error_os_code));
+  append_field(out, "{\"completed\":", s.completed);
+  append_field(out, ",\"error\":", or_null(s.error));
+  append_field(out, ",\"error_reason\":", or_null(s.error_reason));
+  append_field(out, ",\"error_os_code\":", or_null(s.error_os_code));
   out += ",\"tree\":";
   disk::append_json(out, s.tree);
-  out += ",\"scan_measurements\":";
-  append_dumped(out, or_null(s.scan_measurements));
-  out += ",\"drive_kind\":";
-  append_dumped(out, or_null(s.drive_kind));
-  out += ",\"storage\":";
-  append_dumped(out, or_null(s.storage));
-  out += s.storage_pending ? ",\"storage_pending\":true}" : ",\"storage_pending\":false}";
+  append_field(out, ",\"scan_measurements\":", or_null(s.scan_measurements));
+  append_field(out, ",\"drive_kind\":", or_null(s.drive_kind));
+  append_field(out, ",\"storage\":", or_null(s.storage));
+  append_field(out, ",\"storage_pending\":", s.storage_pending);
+  out += '}';
 }
 
 void to_json(nlohmann::ordered_json& j, const UnreadableFolderJson& item) {
