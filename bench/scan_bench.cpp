@@ -1,9 +1,11 @@
-// scan_bench [--threads N] [--ahead N] [--cold] [--snapshot] PATH
+// scan_bench [--threads N] [--ahead N] [--cold] [--snapshot] [--converge MS] PATH
 // Scans PATH over the real file system, waits for the end and prints one
 // JSON line with the scan's figures. --cold first writes back and drops the
 // page cache (root only), so every folder and inode comes from the device. With --snapshot it then takes the
 // snapshot the user interface polls for (default limits) and writes its JSON,
-// five times, and adds the median time and the JSON's size.
+// five times, and adds the median time and the JSON's size. --converge MS
+// instead takes a snapshot every MS ms while the scan runs and prints, for
+// each, how many of the finished snapshot's nodes it already held.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,7 +18,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,8 +36,51 @@ std::uint64_t count_unreadable(const disk::Node& node) {
   return n;
 }
 
+void collect_paths(const disk::TreeSnapshot& node, const std::string& path,
+                   std::set<std::string>& out) {
+  out.insert(path);
+  for (const auto& child : node.children) collect_paths(child, path + "/" + child.name, out);
+}
+
+// Snapshots taken every `every_ms` while the scan runs, each against the
+// final one: how much of the finished tree a poll at that moment would show.
+int converge(const std::string& path, int every_ms) {
+  auto builder = disk::TreeBuilder::new_with_fs(
+      path, [] {}, std::make_shared<fs::RealFs>());
+  auto start = std::chrono::steady_clock::now();
+  if (auto started = disk::TreeBuilder::trigger_rebuild(builder, std::nullopt); !started) {
+    std::fprintf(stderr, "scan_bench: %s\n", started.error().display().c_str());
+    return 1;
+  }
+  std::vector<std::pair<long, std::set<std::string>>> taken;
+  while (builder->state()->is_building() ||
+         builder->state()->kind == disk::TreeBuilderState::Kind::Uninit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(every_ms));
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
+    std::set<std::string> paths;
+    collect_paths(builder->tree().to_snapshot_measured().snapshot, "", paths);
+    taken.emplace_back(ms, std::move(paths));
+  }
+  auto end_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - start)
+                    .count();
+  std::set<std::string> last;
+  collect_paths(builder->tree().to_snapshot_measured().snapshot, "", last);
+  for (const auto& [ms, paths] : taken) {
+    std::size_t common = 0;
+    for (const auto& p : paths) common += last.count(p);
+    std::printf(
+        "{\"at_ms\":%ld,\"before_end_ms\":%ld,\"nodes\":%zu,\"in_final\":%zu,\"final_nodes\":%zu}"
+        "\n",
+        ms, end_ms - ms, paths.size(), common, last.size());
+  }
+  return 0;
+}
+
 int usage() {
-  std::fprintf(stderr, "usage: scan_bench [--threads N] [--ahead N] [--cold] [--snapshot] PATH\n");
+  std::fprintf(stderr, "usage: scan_bench [--threads N] [--ahead N] [--cold] [--snapshot] [--converge MS] PATH\n");
   return 2;
 }
 
@@ -55,6 +102,7 @@ int main(int argc, char** argv) {
   int ahead = -1;
   bool snapshot = false;
   bool cold = false;
+  int converge_ms = 0;
   std::string path;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
@@ -65,6 +113,9 @@ int main(int argc, char** argv) {
       if (ahead < 0) return usage();
     } else if (std::strcmp(argv[i], "--cold") == 0) {
       cold = true;
+    } else if (std::strcmp(argv[i], "--converge") == 0 && i + 1 < argc) {
+      converge_ms = std::atoi(argv[++i]);
+      if (converge_ms <= 0) return usage();
     } else if (std::strcmp(argv[i], "--snapshot") == 0) {
       snapshot = true;
     } else if (path.empty() && argv[i][0] != '-') {
@@ -82,6 +133,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "scan_bench: --cold: cannot drop the page cache (needs root)\n");
     return 1;
   }
+
+  if (converge_ms > 0) return converge(path, converge_ms);
 
   auto start = std::chrono::steady_clock::now();
   auto built = disk::TreeBuilder::blocking_builder(path, std::make_shared<fs::RealFs>(), ahead);

@@ -41,6 +41,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/api.h"
+#include "api/commands.h"
 #include "chart_copy.h"
 #include "lib/startup.h"
 #include "page_driver.h"
@@ -374,19 +375,26 @@ void measure(shell::App& app, const std::shared_ptr<api::Api>& api, const std::s
   // Whether the answers just fetched stay behind: the memory after them.
   gui::spin_for(kSettle);
   f.out["pss_after_calls_by_process"] = pss_of_tree(getpid()).by_name_json();
-  // The back end's part of it: the snapshot and its JSON text.
-  std::vector<double> backend;
+  // The back end's part of it: the snapshot and its JSON text, as the
+  // program writes it, and through a JSON document for comparison.
+  std::vector<double> backend, document;
   std::size_t bytes = 0;
   for (int i = 0; i < samples; ++i) {
-    const auto t = std::chrono::steady_clock::now();
-    nlohmann::ordered_json j = *api->tree_get();
-    bytes = j.dump().size();
+    auto t = std::chrono::steady_clock::now();
+    const auto text = api::commands::tree_get_text(api, Json::object());
+    bytes = text ? text->size() : 0;
     backend.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t)
                           .count());
+    t = std::chrono::steady_clock::now();
+    nlohmann::ordered_json j = *api->tree_get();
+    (void)j.dump();
+    document.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t)
+                           .count());
   }
   f.out["tree_get_median_ms"] = round1(percentile(ms, 0.5));
   f.out["tree_get_p95_ms"] = round1(percentile(ms, 0.95));
   f.out["tree_get_backend_median_ms"] = round1(percentile(backend, 0.5));
+  f.out["tree_get_backend_document_median_ms"] = round1(percentile(document, 0.5));
   f.out["tree_get_page_parse_median_ms"] = round1(percentile(parse_ms, 0.5));
   f.out["small_call_median_ms"] = round1(percentile(small_ms, 0.5));
   f.out["tree_get_bytes"] = bytes;

@@ -76,6 +76,32 @@ void to_json(nlohmann::ordered_json& j, const TreeStateJson& s) {
   j["storage_pending"] = s.storage_pending;
 }
 
+namespace {
+
+// A small field, its key text given whole, its value dumped as the reply's
+// document dumps it.
+void append_field(std::string& out, std::string_view key, const nlohmann::ordered_json& value) {
+  out += key;
+  out += value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void append_json(std::string& out, const TreeStateJson& s) {
+  using util::json_fields::or_null;
+  append_field(out, "{\"completed\":", s.completed);
+  append_field(out, ",\"error\":", or_null(s.error));
+  append_field(out, ",\"error_reason\":", or_null(s.error_reason));
+  append_field(out, ",\"error_os_code\":", or_null(s.error_os_code));
+  out += ",\"tree\":";
+  disk::append_json(out, s.tree);
+  append_field(out, ",\"scan_measurements\":", or_null(s.scan_measurements));
+  append_field(out, ",\"drive_kind\":", or_null(s.drive_kind));
+  append_field(out, ",\"storage\":", or_null(s.storage));
+  append_field(out, ",\"storage_pending\":", s.storage_pending);
+  out += '}';
+}
+
 void to_json(nlohmann::ordered_json& j, const UnreadableFolderJson& item) {
   j = nlohmann::ordered_json::object();
   j["path"] = item.path;

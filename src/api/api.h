@@ -49,6 +49,10 @@ struct TreeStateJson {
   bool storage_pending = false;            // the storage probe still runs
 };
 void to_json(nlohmann::ordered_json& j, const TreeStateJson& state);
+// The same JSON text as to_json's document dumped compactly, written
+// straight: the tree is most of a reply, and a document of it costs more
+// than the snapshot itself.
+void append_json(std::string& out, const TreeStateJson& state);
 
 // One item of the tree_unreadable reply.
 struct UnreadableFolderJson {

@@ -39,6 +39,14 @@ Reply tree_get(const std::shared_ptr<Api>& api, const json&) {
   return ordered_json(*state);
 }
 
+TextReply tree_get_text(const std::shared_ptr<Api>& api, const json&) {
+  auto state = api->tree_get();
+  if (!state) return std::string("null");
+  std::string out;
+  append_json(out, *state);
+  return out;
+}
+
 Reply scan_progress_bytes(const std::shared_ptr<Api>& api, const json&) {
   // The counter of the current builder, whatever its state: after the scan
   // it keeps answering that scan's final count.

@@ -17,6 +17,8 @@ namespace api::commands {
 // The reply: a value written as JSON (fields in order), or the error text
 // that rejects the call.
 using Reply = std::expected<nlohmann::ordered_json, std::string>;
+// The reply's value written as JSON text by the body itself.
+using TextReply = std::expected<std::string, std::string>;
 
 // What the platform-access commands need of the application: the per-user
 // application-data folder, as the shell finds it.
@@ -27,6 +29,9 @@ struct Application {
 // Facade commands.
 Reply tree_initialize(const std::shared_ptr<Api>& api, const nlohmann::json& args);
 Reply tree_get(const std::shared_ptr<Api>& api, const nlohmann::json& args);
+// tree_get's reply with the same text, written without a document: the
+// body the program answers the page with.
+TextReply tree_get_text(const std::shared_ptr<Api>& api, const nlohmann::json& args);
 Reply scan_progress_bytes(const std::shared_ptr<Api>& api, const nlohmann::json& args);
 Reply tree_rescan_subtree(const std::shared_ptr<Api>& api, const nlohmann::json& args);
 Reply tree_unreadable(const std::shared_ptr<Api>& api, const nlohmann::json& args);
@@ -51,6 +56,7 @@ Reply request_full_disk_access(const Application& app, const nlohmann::json& arg
 Reply time_machine_snapshots(const nlohmann::json& args);
 
 using FacadeBody = Reply (*)(const std::shared_ptr<Api>&, const nlohmann::json&);
+using FacadeTextBody = TextReply (*)(const std::shared_ptr<Api>&, const nlohmann::json&);
 using ApplicationBody = Reply (*)(const Application&, const nlohmann::json&);
 using StatelessBody = Reply (*)(const nlohmann::json&);
 

@@ -210,6 +210,22 @@ Body facade(api::commands::FacadeBody body) {
   };
 }
 
+// A command answered with the text its body writes; callers of the table
+// that want a value get that text read back.
+Command text_command(std::string name, shell::Run run, api::commands::FacadeTextBody body) {
+  TextBody text = [body](const Call& call) -> shell::TextAnswer {
+    auto facade = call.state<api::Api>("api");
+    if (!facade) return std::unexpected(std::move(facade.error()));
+    return body(*facade, call.args());
+  };
+  Body document = [text](const Call& call) -> Answer {
+    auto written = text(call);
+    if (!written) return refuse(std::move(written.error()));
+    return ordered_json::parse(*written);
+  };
+  return Command{std::move(name), run, std::move(document), shell::Args::Merged, std::move(text)};
+}
+
 Body application(api::commands::ApplicationBody body) {
   return [body](const Call& call) -> Answer { return body(call.application(), call.args()); };
 }
@@ -295,7 +311,7 @@ Router::Router() {
       {"request_review", Task, [](const Call&) { return null_answer(); }},
       {"style_delete_menu", Task, style_delete_menu},
       {"tree_initialize", Task, facade(api::commands::tree_initialize)},
-      {"tree_get", Task, facade(api::commands::tree_get)},
+      text_command("tree_get", Task, api::commands::tree_get_text),
       {"scan_progress_bytes", Task, facade(api::commands::scan_progress_bytes)},
       {"tree_rescan_subtree", Task, facade(api::commands::tree_rescan_subtree)},
       {"tree_unreadable", Task, facade(api::commands::tree_unreadable)},
@@ -376,6 +392,16 @@ class ShellHost final : public Host {
 void install_router(shell::App& app) {
   const Router router;
   for (const auto& command : router.commands()) {
+    if (command.text) {
+      app.add_text_command(
+          command.name,
+          [text = command.text](const shell::Invocation& invocation) -> shell::TextAnswer {
+            ShellHost host(invocation);
+            return text(Call(invocation.command(), invocation.args(), host));
+          },
+          command.run, command.args);
+      continue;
+    }
     app.add_command(
         command.name,
         [body = command.body](const shell::Invocation& invocation) -> Answer {

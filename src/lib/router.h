@@ -93,12 +93,15 @@ class Call {
 };
 
 using Body = std::function<Answer(const Call&)>;
+// A body that writes its answer's JSON text itself.
+using TextBody = std::function<shell::TextAnswer(const Call&)>;
 
 struct Command {
   std::string name;
   shell::Run run;
-  Body body;
+  Body body;  // for a text command: its text read back as a document
   shell::Args args = shell::Args::Merged;
+  TextBody text = nullptr;  // what the program answers with, when set
 };
 
 class Router {

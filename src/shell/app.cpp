@@ -126,7 +126,11 @@ void App::on_terminate_signal(std::function<void(App&, int)> callback) {
   terminate_signal_ = std::move(callback);
 }
 void App::add_command(std::string name, CommandHandler handler, Run run, Args args) {
-  commands_[std::move(name)] = Command{std::move(handler), run, args};
+  commands_[std::move(name)] = Command{std::move(handler), run, args, nullptr};
+}
+
+void App::add_text_command(std::string name, TextCommandHandler handler, Run run, Args args) {
+  commands_[std::move(name)] = Command{nullptr, run, args, std::move(handler)};
 }
 
 std::string App::data_dir() const {

@@ -21,6 +21,8 @@ namespace shell {
 // {"err": text}. Takes the answer by value so a large one is moved into the
 // envelope, not copied.
 std::string envelope_text(Answer a);
+// The envelope of an answer whose value is JSON text already written.
+std::string envelope_text(TextAnswer a);
 
 class App::Reply {
  public:

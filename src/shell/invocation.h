@@ -62,6 +62,12 @@ class Invocation {
 
 using CommandHandler = std::function<Answer(const Invocation&)>;
 
+// An answer whose value the command wrote as JSON text itself: a large
+// value (the scan tree) goes to the page without a document built for it.
+// The text must be one valid, compact JSON value in UTF-8.
+using TextAnswer = std::expected<std::string, std::string>;
+using TextCommandHandler = std::function<TextAnswer(const Invocation&)>;
+
 // How a command's arguments are read from the page's message text.
 enum class Args {
   Merged,  // a key given twice keeps its last value

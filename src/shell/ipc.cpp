@@ -49,6 +49,16 @@ std::string envelope_text(Answer a) {
   return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::string envelope_text(TextAnswer a) {
+  if (!a) return envelope_text(Answer(std::unexpected(std::move(a.error()))));
+  // The same bytes as the document's dump: compact, no spaces.
+  static constexpr std::string_view kOpen = "{\"ok\":";
+  std::string out;
+  out.reserve(kOpen.size() + a->size() + 1);
+  out.append(kOpen).append(*a).push_back('}');
+  return out;
+}
+
 namespace {
 
 // Answers from this size up (the scan tree) leave enough behind to return.
@@ -57,7 +67,8 @@ constexpr std::size_t kLargeAnswerBytes = 64 * 1024;
 // The envelope of an answer, or none when it could not be written (memory
 // ran out on a huge answer): the call is then answered as a panic of the
 // command instead of being left unanswered.
-std::optional<std::string> serialised(const std::string& command, Answer answer) noexcept {
+template <typename A>
+std::optional<std::string> serialised(const std::string& command, A answer) noexcept {
   try {
     return envelope_text(std::move(answer));
   } catch (const std::exception& e) {
@@ -149,14 +160,24 @@ void App::handle_call(Window& window, std::string name, Json args, std::string_v
     }
   }
   auto call = std::make_shared<Invocation>(*this, window.label(), name, std::move(args));
-  auto run = [handler = it->second.handler, call]() -> Answer {
-    std::optional<Answer> answer;
-    if (util::run_guarded("command " + call->command(), [&] { answer = handler(*call); }))
-      return std::move(*answer);
-    return std::unexpected<std::string>(fmt::format("command {} panicked", call->command()));
+  // The envelope's text of the command's answer; a panic answers as one.
+  auto run = [handler = it->second.handler, text = it->second.text,
+              call]() -> std::optional<std::string> {
+    const std::string& command = call->command();
+    if (text) {
+      std::optional<TextAnswer> answer;
+      if (util::run_guarded("command " + command, [&] { answer = text(*call); }))
+        return serialised(command, std::move(*answer));
+    } else {
+      std::optional<Answer> answer;
+      if (util::run_guarded("command " + command, [&] { answer = handler(*call); }))
+        return serialised(command, std::move(*answer));
+    }
+    return serialised(command, Answer(std::unexpected<std::string>(
+                                   fmt::format("command {} panicked", command))));
   };
   if (it->second.run == Run::Inline) {
-    answer_envelope(*reply, name, serialised(name, run()));
+    answer_envelope(*reply, name, run());
     return;
   }
   // The reply object moves to the worker and back, so its last reference
@@ -164,7 +185,7 @@ void App::handle_call(Window& window, std::string name, Json args, std::string_v
   Job job = [this, run = std::move(run), reply = std::move(reply), name]() mutable {
     // Serialised here, so a large answer (the scan tree) costs the main
     // thread only the hand-over of its text.
-    std::optional<std::string> text = serialised(name, run());
+    std::optional<std::string> text = run();
     // The answer's document was thousands of small blocks, now free in this
     // worker's malloc arena, which glibc keeps for the thread's next use.
     if (text && text->size() >= kLargeAnswerBytes) release_heap_when_quiet();

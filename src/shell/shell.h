@@ -103,6 +103,9 @@ class App {
   void on_terminate_signal(std::function<void(App&, int signal)> callback);
   void add_command(std::string name, CommandHandler handler, Run run = Run::Task,
                    Args args = Args::Merged);
+  // The same for a command that writes its answer's JSON text itself.
+  void add_text_command(std::string name, TextCommandHandler handler, Run run = Run::Task,
+                        Args args = Args::Merged);
   // The menu bar of every window created from then on; set before run().
   void set_menu(Menu menu);
   // Called with the id of a chosen menu entry.
@@ -183,9 +186,10 @@ class App {
     std::uint64_t handler;  // page callback id
   };
   struct Command {
-    CommandHandler handler;
+    CommandHandler handler;  // empty for a text command
     Run run;
     Args args;
+    TextCommandHandler text;  // empty for a document command
   };
   struct Ipc;
   struct MenuBar;  // the rendered menu (shell-internal)

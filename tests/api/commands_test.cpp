@@ -418,6 +418,46 @@ TEST(ScanCommands, StorageRefreshesAreVisibleAsPending) {
   h.wait_storage();
 }
 
+// The page is answered with tree_get's text written straight; it must be
+// the reply document's dump byte for byte, in every state of the scan.
+TEST(ScanCommands, TreeGetTextIsTheDocumentsDumpInEveryState) {
+  auto fs = std::make_shared<FaultyFs>();
+  fs->add_dir("/r");
+  fs->add_file("/r/quote\"back\\slash/f", 8 * KiB);
+  fs->add_file("/r/ctl\x01tab\tnl\n/g", 12 * KiB);
+  fs->add_file("/r/bad\xff\xfeutf8/h", 16 * KiB);
+  fs->add_file("/r/\xe6\x97\xa5\xe6\x9c\xac \xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a/i", 20 * KiB);
+  fs->set_storage("/r", volume(1'000'000, 250'000));
+  Harness h(fs);
+  auto same = [&](std::string_view when) {
+    auto document = h.call(cmd::tree_get);
+    auto text = cmd::tree_get_text(h.api, json::object());
+    ASSERT_TRUE(document && text) << when;
+    EXPECT_EQ(*text, document->dump(-1, ' ', false, ordered_json::error_handler_t::replace)) << when;
+  };
+
+  same("before the first scan");
+  EXPECT_EQ(cmd::tree_get_text(h.api, json::object()), "null");
+
+  h.ok(cmd::tree_initialize, {{"path", "/r"}});
+  h.wait_completed();
+  h.wait_storage();
+  same("completed, with its measurements and storage figures");
+  EXPECT_NE(cmd::tree_get_text(h.api, json::object())->find("\"volume_name\":\"Data\""), std::string::npos);
+
+  auto gate = fs->hold_storage();
+  EXPECT_EQ(h.ok(cmd::storage_refresh), nullptr);
+  same("storage figures pending");
+  gate->release();
+  h.wait_storage();
+
+  fs->fail_read_dir("/r", EACCES);
+  h.ok(cmd::tree_rescan_subtree);
+  h.wait_completed();
+  same("failed, with the error's fields");
+  EXPECT_NE(cmd::tree_get_text(h.api, json::object())->find("\"error_os_code\":13"), std::string::npos);
+}
+
 TEST(ScanCommands, VolumesListAnswersTheFileSystemsVolumes) {
   auto fs = small_tree();
   fs->set_volumes({{"/", "/", 100, 40}, {"data", "/mnt/data", std::nullopt, std::nullopt}});
