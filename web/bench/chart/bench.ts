@@ -223,16 +223,31 @@ function arcFrame(g: Element): ArcFrame {
   return frame;
 }
 
-/** One change of the chart as drawn: the arcs before it, right after it, and after each frame. */
+/**
+ * One change of the chart as drawn: the arcs before it, right after it, and
+ * after each frame; and what the chart wrote in those frames (attribute
+ * name, or "children" for elements added or removed → count).
+ */
 interface Recording {
   before: ArcFrame;
   frames: ArcFrame[];
+  writes: Map<string, number>;
 }
 
 /** Runs `change` and notes the arcs after it and after every frame while `busy`. */
 async function recordArcs(g: Element, change: () => void, busy: () => boolean): Promise<Recording> {
   const before = arcFrame(g);
+  const writes = new Map<string, number>();
+  const observer = new MutationObserver((records) => {
+    for (const r of records) {
+      const key = r.type === "attributes" ? r.attributeName! : "children";
+      writes.set(key, (writes.get(key) ?? 0) + 1);
+    }
+  });
+  observer.observe(g, { attributes: true, childList: true, subtree: true });
   change();
+  // What the change itself wrote is not a frame's work.
+  observer.takeRecords();
   const frames = [arcFrame(g)];
   while (busy()) {
     // Queued after the chart's own frame task, so it sees the frame's result.
@@ -243,7 +258,34 @@ async function recordArcs(g: Element, change: () => void, busy: () => boolean): 
       }),
     );
   }
-  return { before, frames };
+  observer.disconnect();
+  return { before, frames, writes };
+}
+
+/**
+ * Writes per frame: the chart's, as observed, against the stroked
+ * yardstick's (a `d` and a width wherever the drawing changed).
+ */
+function writesPerFrame(recordings: Recording[]) {
+  const chart = new Map<string, number>();
+  let yardD = 0;
+  let yardWidth = 0;
+  let frames = 0;
+  for (const r of recordings) {
+    for (const [k, n] of r.writes) chart.set(k, (chart.get(k) ?? 0) + n);
+    for (let i = 1; i < r.frames.length; i++, frames++) {
+      for (const [key, look] of r.frames[i]) {
+        const was = r.frames[i - 1].get(key);
+        if (was?.d !== look.d) yardD++;
+        if (was?.width !== look.width) yardWidth++;
+      }
+    }
+  }
+  const per = (n: number) => Math.round((n / Math.max(frames, 1)) * 10) / 10;
+  return {
+    chart: Object.fromEntries([...chart].map(([k, n]) => [k, per(n)])),
+    stroked_yardstick: { d: per(yardD), style: per(yardWidth) },
+  };
 }
 
 /**
@@ -465,13 +507,61 @@ async function runWide() {
     ...frameFigures("stroked_yardstick_zoom_frame", strokedZoom),
     zoom_work_to_stroked_yardstick_median: ratio(chartZoom.work, strokedZoom.work, median),
     zoom_work_to_stroked_yardstick_p95: ratio(chartZoom.work, strokedZoom.work, p95),
+    movers_writes_per_frame: writesPerFrame(moverRecordings),
+    zoom_writes_per_frame: writesPerFrame(zoomRecordings),
     dom_nodes_before_50_zooms: nodesBefore,
     dom_nodes_after_50_zooms: nodesAfter,
   };
 }
 
+/**
+ * `loop=chart|bare|stroked`: the wide case's 1,500 movers, there and back,
+ * over and over for `seconds` (20), on the chart or on one yardstick, so a
+ * profiler attached to the engine's process sees one drawing alone.
+ */
+async function runLoop(kind: string) {
+  const seconds = Number(new URLSearchParams(location.search).get("seconds") ?? 20);
+  const wide = processed(wideSnapshot());
+  const rootArcs = sunburstLayout(wide.tree, RADIUS);
+  const target = location.search.includes("angles")
+    ? rootArcs.map((a) => ({ ...a, startAngle: a.startAngle * 0.97, endAngle: a.endAngle * 0.97 }))
+    : sunburstLayout(wide.tree, RADIUS * 0.9);
+  const steps = [withMovers(rootArcs, target, 1500), rootArcs];
+  const { g, loop, renderer } = await restingChart(rootArcs);
+  const recordings: Recording[] = [];
+  if (kind !== "chart") {
+    for (const t of steps) {
+      recordings.push(await recordArcs(g, () => renderer.setChildren(t), () => loop.pending > 0));
+      await sleep(300);
+    }
+    renderer.destroy();
+  }
+  const y = kind === "chart" ? null : new Yardstick(setUp().g, kind === "stroked");
+  const frames: Frames[] = [];
+  const end = performance.now() + seconds * 1000;
+  while (performance.now() < end) {
+    if (y) {
+      for (const r of recordings) frames.push(await replay(y, r, `loop-${kind}`));
+    } else {
+      for (const t of steps) {
+        renderer.setChildren(t);
+        frames.push(await sampleFrames(5000, () => loop.pending > 0));
+        // As the yardstick's replay rests between changes.
+        await sleep(300);
+      }
+    }
+  }
+  if (!y) renderer.destroy();
+  return { bench: "chart", case: `loop-${kind}`, seconds, ...frameFigures("movers_frame", merge(frames)) };
+}
+
 async function main() {
   const results = [];
+  const loopKind = new URLSearchParams(location.search).get("loop");
+  if (loopKind) {
+    (window as unknown as { __bench: unknown }).__bench = [await runLoop(loopKind)];
+    return;
+  }
   if (location.search.includes("attributes")) {
     const { attributeCosts } = await import("./attributes");
     const wide = processed(wideSnapshot());
