@@ -1,0 +1,24 @@
+// Adds to the page's head a small inline script that makes one size
+// formatter of the kind `formatBytes` uses (unit style, the browser's
+// language). The engine's first such formatter loads the number and unit
+// data of its locale, 15 to 30 ms that otherwise fall inside the start
+// screen's first render, where it lists the volumes' sizes. Placed after
+// the entry's script and preload tags, it runs while the entry is still
+// being fetched, when the page has nothing else to do.
+import type { Plugin } from "vite";
+
+/** The inline script's text: never throws, leaves nothing behind. */
+export const WARM_NUMBER_FORMAT =
+  "try{new Intl.NumberFormat([navigator.language,'en'],{style:'unit',unit:'gigabyte'," +
+  "unitDisplay:'short',maximumFractionDigits:2}).format(1.5)}catch(e){}";
+
+export function warmNumberFormat(): Plugin {
+  return {
+    name: "warm-number-format",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler: () => [{ tag: "script", children: WARM_NUMBER_FORMAT, injectTo: "head" as const }],
+    },
+  };
+}
