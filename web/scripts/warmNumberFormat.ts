@@ -1,5 +1,5 @@
 // Adds to the page's head a small inline script that makes one size
-// formatter of the kind `formatBytes` uses (unit style, the browser's
+// formatter of the kind `formatBytes` uses (unit style, the page's
 // language). The engine's first such formatter loads the number and unit
 // data of its locale, 15 to 30 ms that otherwise fall inside the start
 // screen's first render, where it lists the volumes' sizes. Placed after
@@ -7,10 +7,16 @@
 // being fetched, when the page has nothing else to do.
 import type { Plugin } from "vite";
 
-/** The inline script's text: never throws, leaves nothing behind. */
+/**
+ * The inline script's text. Its language is the stored choice or the
+ * browser's, as the translation service picks it (primary subtag), and
+ * English when that is no language tag at all (a "C" locale); it never
+ * throws.
+ */
 export const WARM_NUMBER_FORMAT =
-  "try{new Intl.NumberFormat([navigator.language,'en'],{style:'unit',unit:'gigabyte'," +
-  "unitDisplay:'short',maximumFractionDigits:2}).format(1.5)}catch(e){}";
+  "(function(){var l='en';try{l=(localStorage.getItem('i18nextLng')||navigator.language).split('-')[0];" +
+  "Intl.getCanonicalLocales(l)}catch(e){l='en'}try{new Intl.NumberFormat(l,{style:'unit',unit:'gigabyte'," +
+  "unitDisplay:'short',maximumFractionDigits:2}).format(1.5)}catch(e){}})()";
 
 export function warmNumberFormat(): Plugin {
   return {
