@@ -14,9 +14,9 @@ import type { Plugin } from "vite";
  * throws.
  */
 export const WARM_NUMBER_FORMAT =
-  "(function(){var l='en';try{l=(localStorage.getItem('i18nextLng')||navigator.language).split('-')[0];" +
-  "Intl.getCanonicalLocales(l)}catch(e){l='en'}try{new Intl.NumberFormat(l,{style:'unit',unit:'gigabyte'," +
-  "unitDisplay:'short',maximumFractionDigits:2}).format(1.5)}catch(e){}})()";
+  "(function(){var s=null,l;try{s=localStorage.getItem('i18nextLng')}catch(e){}" +
+  "try{l=(s||navigator.language).split('-')[0];Intl.getCanonicalLocales(l)}catch(e){l='en'}" +
+  "try{new Intl.NumberFormat(l,{style:'unit',unit:'gigabyte',unitDisplay:'short',maximumFractionDigits:2}).format(1.5)}catch(e){}})()";
 
 export function warmNumberFormat(): Plugin {
   return {
