@@ -4,13 +4,14 @@ import { startScriptGuard } from "./scripts/startScriptGuard";
 import { heroArt } from "./scripts/heroArt";
 import { asciiScripts } from "./scripts/asciiScripts";
 import { preloadStartFonts } from "./scripts/preloadFonts";
+import { warmNumberFormat } from "./scripts/warmNumberFormat";
 
 // The version comes from the one configuration the native build reads too.
 const app = JSON.parse(readFileSync(new URL("../config/app.json", import.meta.url), "utf8"));
 
 export default defineConfig({
   base: "/",
-  plugins: [preloadStartFonts(), asciiScripts(), heroArt(), startScriptGuard()],
+  plugins: [preloadStartFonts(), asciiScripts(), heroArt(), startScriptGuard(), warmNumberFormat()],
   define: {
     __APP_VERSION__: JSON.stringify(app.version),
   },

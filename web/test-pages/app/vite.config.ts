@@ -5,6 +5,7 @@ import { startScriptGuard } from "../../scripts/startScriptGuard";
 import { heroArt } from "../../scripts/heroArt";
 import { asciiScripts } from "../../scripts/asciiScripts";
 import { preloadStartFonts } from "../../scripts/preloadFonts";
+import { warmNumberFormat } from "../../scripts/warmNumberFormat";
 
 const app = JSON.parse(readFileSync(new URL("../../../config/app.json", import.meta.url), "utf8"));
 
@@ -16,7 +17,7 @@ export default defineConfig({
   base: "/",
   mode: "test",
   logLevel: "warn",
-  plugins: [preloadStartFonts(), asciiScripts(), heroArt(), startScriptGuard()],
+  plugins: [preloadStartFonts(), asciiScripts(), heroArt(), startScriptGuard(), warmNumberFormat()],
   define: { __APP_VERSION__: JSON.stringify(app.version) },
   build: { emptyOutDir: true, assetsInlineLimit: 0, modulePreload: { polyfill: false } },
 });
