@@ -109,7 +109,23 @@ struct Pss {
   }
 };
 
-Pss pss_of_tree(pid_t root) {
+// With QUILLMERE_BENCH_SMAPS=DIR, each process's mappings at a named
+// reading are copied to DIR/<stage>-<process>.smaps (a second copy of the
+// same name gets "-2"), to see which mappings the figures come from.
+void keep_smaps(pid_t pid, std::string_view stage, const std::string& process) {
+  const char* dir = std::getenv("QUILLMERE_BENCH_SMAPS");
+  if (dir == nullptr || *dir == '\0' || stage.empty()) return;
+  std::filesystem::path to = std::filesystem::path(dir) / (std::string(stage) + "-" + process + ".smaps");
+  for (int n = 2; std::filesystem::exists(to); ++n) {
+    to = std::filesystem::path(dir) / (std::string(stage) + "-" + process + "-" + std::to_string(n) + ".smaps");
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::ofstream(to) << in.rdbuf();
+}
+
+Pss pss_of_tree(pid_t root, std::string_view stage = {}) {
   std::map<pid_t, std::vector<pid_t>> children;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
@@ -143,7 +159,9 @@ Pss pss_of_tree(pid_t root) {
       std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
       std::string name;
       std::getline(comm, name);
-      Pss::Part& sum = out.by_name[pid == root ? std::string("main") : name];
+      const std::string process = pid == root ? std::string("main") : name;
+      keep_smaps(pid, stage, process);
+      Pss::Part& sum = out.by_name[process];
       sum.pss += part->pss;
       sum.anon += part->anon;
     }
@@ -278,7 +296,7 @@ void measure(shell::App& app, const std::shared_ptr<api::Api>& api, const std::s
     f.out["entry_refetch_ms"] = round1(again[0].get<double>());
     f.out["entry_bytes"] = again[1];
   }
-  const Pss start_pss = pss_of_tree(getpid());
+  const Pss start_pss = pss_of_tree(getpid(), "start");
   f.out["pss_start_screen_mib"] = round1(start_pss.mib);
   f.out["pss_start_screen_by_process"] = start_pss.by_name_json();
   f.out["processes"] = start_pss.processes;
@@ -319,7 +337,7 @@ void measure(shell::App& app, const std::shared_ptr<api::Api>& api, const std::s
 
   // Memory with the completed chart on screen, once it has settled.
   gui::spin_for(kSettle);
-  const Pss chart_pss = pss_of_tree(getpid());
+  const Pss chart_pss = pss_of_tree(getpid(), "chart");
   // What the page holds on screen: its elements, and the chart's arcs among them.
   const Json elements = Json::parse(
       run_js(w, "return [document.getElementsByTagName('*').length,"
@@ -334,7 +352,7 @@ void measure(shell::App& app, const std::shared_ptr<api::Api>& api, const std::s
   f.out["pss_chart_by_process"] = chart_pss.by_name_json();
   // And a few seconds on, once the program has let go of what the scan left.
   gui::spin_for(3 * kSettle);
-  const Pss settled_pss = pss_of_tree(getpid());
+  const Pss settled_pss = pss_of_tree(getpid(), "settled");
   f.out["pss_chart_settled_mib"] = round1(settled_pss.mib);
   f.out["pss_chart_settled_by_process"] = settled_pss.by_name_json();
 
@@ -374,7 +392,7 @@ void measure(shell::App& app, const std::shared_ptr<api::Api>& api, const std::s
   std::vector<double> parse_ms(parses.begin(), parses.end());
   // Whether the answers just fetched stay behind: the memory after them.
   gui::spin_for(kSettle);
-  f.out["pss_after_calls_by_process"] = pss_of_tree(getpid()).by_name_json();
+  f.out["pss_after_calls_by_process"] = pss_of_tree(getpid(), "calls").by_name_json();
   // The back end's part of it: the snapshot and its JSON text, as the
   // program writes it, and through a JSON document for comparison.
   std::vector<double> backend, document;
@@ -417,7 +435,7 @@ void measure(shell::App& app, const std::shared_ptr<api::Api>& api, const std::s
       return fail(f, "the rescan never finished");
     }
     gui::spin_for(4 * kSettle);
-    rescans.push_back(pss_of_tree(getpid()).by_name_json());
+    rescans.push_back(pss_of_tree(getpid(), "rescan").by_name_json());
   }
   if (f.scans > 1) f.out["pss_rescans_settled_by_process"] = rescans;
 }
@@ -580,7 +598,7 @@ std::optional<Json> run_floor(const char* program, const std::string& home) {
   if (marks.is_object() && marks.contains("page") && marks["page"].is_object()) {
     const double start = process_start_epoch_ms(child->pid);
     std::this_thread::sleep_for(kSettle);
-    const Pss pss = pss_of_tree(child->pid);
+    const Pss pss = pss_of_tree(child->pid, std::filesystem::path(program).filename().string());
     const Json& page = marks["page"];
     auto since_start = [&](const Json& mark) -> Json {
       if (!mark.is_number()) return nullptr;
