@@ -51,7 +51,15 @@ class RightToLeftTest : public ProgramTest {
       return ::testing::AssertionFailure() << "window at " << w.inner_size().first << "x" << w.inner_size().second;
     }
     if (auto started = start_scan(w, root); !started) return started;
-    return wait_scanned(w, root);
+    if (auto scanned = wait_scanned(w, root); !scanned) return scanned;
+    // The store holds the scan before the chart has drawn it; under load the
+    // page can sit still between the two long enough to pass for settled.
+    if (!spin_until([&] {
+          return run_js(w, "return !!document.querySelector('text.sunburst-centre')?.textContent;") == "true";
+        }, 30s)) {
+      return ::testing::AssertionFailure() << "the chart never drew its centre";
+    }
+    return ::testing::AssertionSuccess();
   }
 };
 
