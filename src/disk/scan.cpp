@@ -5,9 +5,13 @@
 #include <charconv>
 #include <thread>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/task_group.h>
+#include <oneapi/tbb/task_scheduler_observer.h>
 
 #include "disk/path.h"
 #include "timed_read/timed_read.h"
@@ -414,15 +418,33 @@ err::Status scan_folder(ScanScope& scope, const Slot& slot, const std::string& p
 
 }  // namespace
 
+void stand_back_for_scan() {
+  const auto self = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, self);
+  if (errno == 0 && now >= kScanNiceness) return;
+  ::setpriority(PRIO_PROCESS, self, kScanNiceness);
+}
+
 tbb::task_arena& pool() {
+  // The pool's workers stand back as they join it; the thread that runs a
+  // scan into the pool does so itself.
+  struct StandBack : tbb::task_scheduler_observer {
+    explicit StandBack(tbb::task_arena& a) : tbb::task_scheduler_observer(a) { observe(true); }
+    void on_scheduler_entry(bool is_worker) override {
+      if (is_worker) stand_back_for_scan();
+    }
+  };
   struct Pool {
     explicit Pool(int threads)
         : stack(tbb::global_control::thread_stack_size, kWorkerStackBytes),
           workers(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads)),
-          arena(threads) {}
+          arena(threads),
+          stand_back(arena) {}
     tbb::global_control stack;
     tbb::global_control workers;
     tbb::task_arena arena;
+    StandBack stand_back;
   };
   // Never destroyed: detached scan threads may still be inside it at exit.
   static Pool& the_pool = *[] {

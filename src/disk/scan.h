@@ -92,6 +92,16 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> apfs_volume(std::string_v
 // set_pool_threads before any scan to choose it (default: one per processor).
 tbb::task_arena& pool();
 void set_pool_threads(int threads);
+
+// How far a scan's threads stand back (a nice value). A scan keeps every
+// processor busy; the window, the page and the answers to its polls must
+// still get their turn, or the chart that shows the scan stalls.
+inline constexpr int kScanNiceness = 10;
+
+// Gives the calling thread kScanNiceness, unless it already stands further
+// back. Threads it starts afterwards inherit it. Failure only costs the
+// courtesy, so it is not reported.
+void stand_back_for_scan();
 int pool_threads();
 
 }  // namespace disk

@@ -147,6 +147,7 @@ err::Status TreeBuilder::trigger_rebuild(const std::shared_ptr<TreeBuilder>& sel
 void TreeBuilder::scan_thread(const std::shared_ptr<TreeBuilder>& self,
                               const std::optional<std::string>& path, const StatePtr& building,
                               bool won) {
+  stand_back_for_scan();
   auto start = Clock::now();
   err::Status result;
   bool panicked = false;

@@ -1,5 +1,6 @@
 // Scans of real folders on disk through fs::RealFs.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 
 #include "disk/disk.h"
 #include "support/mounts.h"
+#include "support/real_fs_wrapper.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -168,6 +170,51 @@ TEST(RealScan, PermissionDeniedFolderUnderDroppedPrivileges) {
 // A chain deeper than PATH_MAX (deep node_modules trees, backups) is
 // measured whole, and a rescan below the point where paths grow too long
 // works too.
+// A scan fills every processor; its threads must leave room for the window
+// and the page that draw it, while the thread that started it keeps its own.
+TEST(RealScan, EveryThreadThatReadsTheTreeStandsBack) {
+  struct Recording : test::RealFsWrapper {
+    void note() const {
+      errno = 0;
+      const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+      std::lock_guard lock(mutex);
+      seen.insert(errno == 0 ? nice : INT_MIN);
+      threads.insert(::gettid());
+    }
+    err::Result<std::vector<fs::DirEntry>> read_dir(const std::string& p) const override {
+      note();
+      return real_.read_dir(p);
+    }
+    err::Result<fs::Metadata> metadata(const std::string& p) const override {
+      note();
+      return real_.metadata(p);
+    }
+    err::Result<fs::Metadata> symlink_metadata(const std::string& p) const override {
+      note();
+      return real_.symlink_metadata(p);
+    }
+    mutable std::mutex mutex;
+    mutable std::set<int> seen;
+    mutable std::set<pid_t> threads;
+  };
+  test::TempDir dir;
+  for (int i = 0; i < 64; ++i)
+    for (int j = 0; j < 4; ++j) dir.write("tree/d" + std::to_string(i) + "/e" + std::to_string(j) + "/f", 10);
+  const int before = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+
+  for (int read_ahead : {0, 2}) {
+    SCOPED_TRACE(read_ahead);
+    auto fs = std::make_shared<Recording>();
+    auto built = disk::TreeBuilder::blocking_builder(dir / "tree", fs, read_ahead);
+    ASSERT_TRUE(built) << built.error().display();
+    EXPECT_EQ((*built)->stats.folder_count.load(), 1u + 64 + 256);
+    ASSERT_FALSE(fs->seen.empty());
+    EXPECT_GE(*fs->seen.begin(), disk::kScanNiceness);
+    EXPECT_FALSE(fs->threads.contains(::gettid()));
+  }
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), before);
+}
+
 TEST(RealScan, TreeDeeperThanPathMaxIsMeasuredWhole) {
   test::TempDir dir;
   const std::string deep = dir.chain("tree", "node_modules", 700);
