@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -54,6 +56,23 @@ TEST(CurlLibrary, WithoutTheLibraryEveryRequestFailsWithWhy) {
   auto url = http::parse_url("https://example.org/a?b#c");
   ASSERT_TRUE(url) << url.error().display();
   EXPECT_EQ(url->whole, "https://example.org/a?b#c");
+}
+
+// Each test runs in a process of its own: here the first use of the library
+// comes from several threads at once, and all of them get one table.
+TEST(CurlLibrary, ThreadsThatAskFirstTogetherShareOneLoad) {
+  constexpr int kThreads = 8;
+  std::vector<err::Result<http::curl::Api>> seen(kThreads, err::fail("not asked"));
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i) threads.emplace_back([&seen, i] { seen[i] = http::curl::api(); });
+  }
+  for (const auto& api : seen) {
+    ASSERT_TRUE(api) << api.error().display();
+    EXPECT_EQ(api->easy_init, seen[0]->easy_init);
+  }
+  auto url = http::parse_url("https://example.org/");
+  EXPECT_TRUE(url) << url.error().display();
 }
 
 TEST(CurlLibrary, AddressesComeApartAndResolve) {
