@@ -1,6 +1,5 @@
 #include "ai/provider.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,21 +24,6 @@ const char* const Settings::kBuiltEndpoint = QUILLMERE_AI_ENDPOINT;
 namespace {
 
 using namespace codes;
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlText {
-  void operator()(char* p) const { curl_free(p); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-std::optional<std::string> part(CURLU* url, CURLUPart which) {
-  char* raw = nullptr;
-  if (curl_url_get(url, which, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
-  std::unique_ptr<char, CurlText> owned(raw);
-  return std::string(owned.get());
-}
 
 // Codes the service may hand back as they are; anything else is its fault.
 std::string mapped_service_error(const nlohmann::json& body) {
@@ -168,21 +152,14 @@ std::expected<std::string, std::string> endpoint(const std::string& text) {
   // counts as one. White space or control characters have no place here.
   for (unsigned char c : text)
     if (c == '?' || c == '#' || c <= 0x20 || c == 0x7f || c == '\\') return error(kUnavailable);
-  UrlHandle url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+  auto url = http::parse_url(text);
+  if (!url) return error(kUnavailable);
+  const auto& path = url->path;
+  if (url->scheme != "https" || !url->host || url->host->empty() || url->user || url->password ||
+      url->query || url->fragment || (path && *path != "/" && !path->empty())) {
     return error(kUnavailable);
   }
-  const auto scheme = part(url.get(), CURLUPART_SCHEME);
-  const auto path = part(url.get(), CURLUPART_PATH);
-  const auto host = part(url.get(), CURLUPART_HOST);
-  if (scheme != "https" || !host || host->empty() || part(url.get(), CURLUPART_USER) ||
-      part(url.get(), CURLUPART_PASSWORD) || part(url.get(), CURLUPART_QUERY) ||
-      part(url.get(), CURLUPART_FRAGMENT) || (path && *path != "/" && !path->empty())) {
-    return error(kUnavailable);
-  }
-  auto whole = part(url.get(), CURLUPART_URL);
-  if (!whole) return error(kUnavailable);
-  return *whole;
+  return std::move(url->whole);
 }
 
 std::expected<Config, std::string> config(const Settings& settings) {
@@ -212,18 +189,13 @@ std::expected<nlohmann::json, std::string> send(const Settings& settings, const 
   }
   if (body.size() > kMaxRequestBytes) return error(kInvalidRequest);
 
-  UrlHandle url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, cfg->endpoint.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_URL, ("v1/" + operation).c_str(), 0) != CURLUE_OK) {
-    return error(kUnavailable);
-  }
-  auto target = part(url.get(), CURLUPART_URL);
+  auto target = http::parse_url(cfg->endpoint, "v1/" + operation);
   if (!target) return error(kUnavailable);
 
   auto request_id = util::uuid_v4();
   if (!request_id) return error(kUnavailable);
   http::Request request;
-  request.url = *target;
+  request.url = std::move(target->whole);
   request.user_agent = "Quillmere/" QUILLMERE_VERSION;
   request.headers = {{"authorization", "Bearer " + cfg->token},
                      {"content-type", "application/json"},

@@ -1,14 +1,14 @@
 #include "http/http.h"
 
-#include <curl/curl.h>
 #include <strings.h>
 
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string_view>
 
 #include <fmt/format.h>
+
+#include "http/curl_api.h"
 
 namespace http {
 namespace {
@@ -16,21 +16,26 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  decltype(curl::Api::easy_cleanup) cleanup;
+  void operator()(CURL* c) const { cleanup(c); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  decltype(curl::Api::slist_free_all) free_all;
+  void operator()(curl_slist* l) const { free_all(l); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  decltype(curl::Api::url_cleanup) cleanup;
+  void operator()(CURLU* u) const { cleanup(u); }
 };
 struct CurlText {
-  void operator()(char* p) const { curl_free(p); }
+  decltype(curl::Api::free) free;
+  void operator()(char* p) const { free(p); }
 };
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
 struct Transfer {
+  const curl::Api* api;
   CURL* curl;
   const Request* request;
   bool keep_error_bodies;
@@ -54,7 +59,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       t->reply.headers.clear();
     } else if (line.empty()) {
       long status = 0;
-      curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+      t->api->easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
       if (status >= 200 || status == 101 || status == 0) t->head_done = Clock::now();
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       std::string_view value = line.substr(colon + 1);
@@ -72,7 +77,7 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   if (!t->head_done) t->head_done = Clock::now();
-  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->reply.status);
+  t->api->easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->reply.status);
   // An error reply's body is not wanted by a GET; stop reading it.
   if (!t->keep_error_bodies && !is_success(t->reply.status)) return 0;
   const std::uint64_t cap = t->request->max_reply_bytes;
@@ -81,7 +86,7 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
     return 0;
   }
   curl_off_t length = -1;
-  curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  t->api->easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   // The body grows with what arrives, never with what the server announced:
   // a length is only a claim. No exception may cross curl's C frames.
   try {
@@ -119,18 +124,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 // The scheme curl may use for this address, or why it is refused.
 err::Result<const char*> allowed_scheme(const Request& request) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK) {
-    return err::fail("the address is not a valid URL");
-  }
-  char* raw_scheme = nullptr;
-  char* raw_host = nullptr;
-  curl_url_get(url.get(), CURLUPART_SCHEME, &raw_scheme, 0);
-  std::unique_ptr<char, CurlText> scheme(raw_scheme);
-  curl_url_get(url.get(), CURLUPART_HOST, &raw_host, 0);
-  std::unique_ptr<char, CurlText> host(raw_host);
-  const std::string_view s = scheme ? scheme.get() : "";
-  const std::string_view h = host ? host.get() : "";
+  auto url = parse_url(request.url);
+  if (!url) return std::unexpected(std::move(url.error()));
+  const std::string_view s = url->scheme ? *url->scheme : "";
+  const std::string_view h = url->host ? *url->host : "";
   if (s == "https") return "https";
   if (s == "http" && request.allow_plain_loopback && (h == "127.0.0.1" || h == "[::1]")) {
     return "http";
@@ -144,7 +141,9 @@ long whole_seconds(std::chrono::milliseconds d) {
 
 std::expected<Reply, Failure> perform(const Request& request, const std::string* body,
                                       const std::string& content_type, bool keep_error_bodies) {
-  global_init();
+  auto loaded = curl::api();
+  if (!loaded) return std::unexpected(Failure{Stage::Setup, std::move(loaded.error())});
+  const curl::Api& api = *loaded;
   if (body != nullptr && body->size() > request.max_request_bytes) {
     return std::unexpected(failure(Stage::RequestTooLarge,
         fmt::format("the request is larger than {} bytes", request.max_request_bytes)));
@@ -152,10 +151,10 @@ std::expected<Reply, Failure> perform(const Request& request, const std::string*
   auto scheme = allowed_scheme(request);
   if (!scheme) return std::unexpected(Failure{Stage::Setup, std::move(scheme.error())});
 
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  std::unique_ptr<CURL, CurlDeleter> curl(api.easy_init(), CurlDeleter{api.easy_cleanup});
   if (!curl) return std::unexpected(failure(Stage::Setup, "couldn't start an HTTP request"));
   CURL* c = curl.get();
-  Transfer t{c, &request, keep_error_bodies};
+  Transfer t{&api, c, &request, keep_error_bodies};
   char error_text[CURL_ERROR_SIZE] = {};
 
   Headers lines = request.headers;
@@ -166,9 +165,9 @@ std::expected<Reply, Failure> perform(const Request& request, const std::string*
   if (body != nullptr && !names_type && !content_type.empty()) {
     lines.emplace_back("Content-Type", content_type);
   }
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  std::unique_ptr<curl_slist, SlistDeleter> headers(nullptr, SlistDeleter{api.slist_free_all});
   auto add_line = [&](const std::string& line) {
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* grown = api.slist_append(headers.get(), line.c_str());
     if (grown == nullptr) return false;
     (void)headers.release();
     headers.reset(grown);
@@ -185,49 +184,49 @@ std::expected<Reply, Failure> perform(const Request& request, const std::string*
   }
 
   // The settings the request's safety rests on fail it when refused.
-  if (curl_easy_setopt(c, CURLOPT_URL, request.url.c_str()) != CURLE_OK ||
-      curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, *scheme) != CURLE_OK ||
-      curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, *scheme) != CURLE_OK ||
-      curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) != CURLE_OK ||
-      curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) != CURLE_OK ||
-      curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) != CURLE_OK ||
-      curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) != CURLE_OK ||
+  if (api.easy_setopt(c, CURLOPT_URL, request.url.c_str()) != CURLE_OK ||
+      api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, *scheme) != CURLE_OK ||
+      api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, *scheme) != CURLE_OK ||
+      api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) != CURLE_OK ||
+      api.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) != CURLE_OK ||
+      api.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) != CURLE_OK ||
+      api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L) != CURLE_OK ||
       (!request.ca_file.empty() &&
-       curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str()) != CURLE_OK)) {
+       api.easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str()) != CURLE_OK)) {
     return std::unexpected(failure(Stage::Setup, "couldn't set up a verified https request"));
   }
   if (!request.user_agent.empty()) {
-    curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
+    api.easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
   }
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  api.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  api.easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+  api.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  api.easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
+  api.easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  api.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  api.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  api.easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   // An announced length over the cap fails before any of the body comes.
   if (request.max_reply_bytes > 0) {
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_reply_bytes));
+    api.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_reply_bytes));
   }
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_limit.count()));
+  api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_limit.count()));
   if (request.stall) {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, whole_seconds(*request.stall));
+    api.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, whole_seconds(*request.stall));
   }
   if (request.timeout) {
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+    api.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
   }
   if (body != nullptr) {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+    api.easy_setopt(c, CURLOPT_POST, 1L);
+    api.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    api.easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
   }
 
-  const CURLcode code = curl_easy_perform(c);
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.reply.status);
+  const CURLcode code = api.easy_perform(c);
+  api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.reply.status);
   if (t.stopped) return std::unexpected(std::move(*t.stopped));
   if (!keep_error_bodies && t.reply.status != 0 && !is_success(t.reply.status)) {
     return Reply{t.reply.status, std::move(t.reply.headers), {}};
@@ -237,7 +236,7 @@ std::expected<Reply, Failure> perform(const Request& request, const std::string*
         fmt::format("the reply is larger than {} bytes", request.max_reply_bytes)));
   }
   if (code != CURLE_OK) {
-    std::string text = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code);
+    std::string text = error_text[0] != '\0' ? std::string(error_text) : api.easy_strerror(code);
     Stage stage = t.head_done                      ? Stage::Body
                   : code == CURLE_OPERATION_TIMEDOUT ? Stage::TimedOutBeforeHeaders
                                                      : Stage::Sending;
@@ -248,9 +247,29 @@ std::expected<Reply, Failure> perform(const Request& request, const std::string*
 
 }  // namespace
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+err::Result<Url> parse_url(const std::string& text, const std::string& relative) {
+  // No address is no URL, and no reason to open the library.
+  if (text.empty()) return err::fail("the address is not a valid URL");
+  auto loaded = curl::api();
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const curl::Api& api = *loaded;
+  std::unique_ptr<CURLU, UrlDeleter> url(api.url(), UrlDeleter{api.url_cleanup});
+  if (!url || api.url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK ||
+      (!relative.empty() &&
+       api.url_set(url.get(), CURLUPART_URL, relative.c_str(), 0) != CURLUE_OK)) {
+    return err::fail("the address is not a valid URL");
+  }
+  auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    char* raw = nullptr;
+    if (api.url_get(url.get(), which, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
+    std::unique_ptr<char, CurlText> owned(raw, CurlText{api.free});
+    return std::string(owned.get());
+  };
+  auto whole = part(CURLUPART_URL);
+  if (!whole) return err::fail("the address is not a valid URL");
+  return Url{std::move(*whole),      part(CURLUPART_SCHEME), part(CURLUPART_USER),
+             part(CURLUPART_PASSWORD), part(CURLUPART_HOST),   part(CURLUPART_PATH),
+             part(CURLUPART_QUERY),    part(CURLUPART_FRAGMENT)};
 }
 
 std::expected<Reply, Failure> post(const Request& request, const std::string& body,

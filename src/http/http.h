@@ -1,7 +1,9 @@
 // One small HTTPS client over libcurl for every network peer of the program
 // (updater, analytics, AI service). The safety options live here once:
 // https only, the peer's certificate and name verified, no redirects, no
-// signals, every stage of the exchange bounded in time and bytes.
+// signals, every stage of the exchange bounded in time and bytes. libcurl
+// is opened at the first request (curl_api.h); without it every request
+// fails with why.
 // Bodies and header values are never logged: they may carry keys.
 #pragma once
 
@@ -81,7 +83,15 @@ std::expected<Reply, Failure> post(const Request& request, const std::string& bo
 // (its body is not read).
 err::Result<std::string> get(const Request& request);
 
-// Once in main, before any thread starts; also safe to call again.
-void global_init();
+// An address taken apart by the parser the requests use; the parts it
+// lacks are empty.
+struct Url {
+  std::string whole;  // as the parser writes it back
+  std::optional<std::string> scheme, user, password, host, path, query, fragment;
+};
+
+// `text` as an absolute address, then `relative`, when given, resolved
+// against it. Fails on what is not an address, or without the library.
+err::Result<Url> parse_url(const std::string& text, const std::string& relative = {});
 
 }  // namespace http

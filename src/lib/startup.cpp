@@ -10,7 +10,6 @@
 
 #include "access/access.h"
 #include "elevated/elevated.h"
-#include "http/http.h"
 #include "lib/crash.h"
 #include "lib/exit.h"
 #include "lib/logging.h"
@@ -275,8 +274,6 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  // libcurl's global set-up is not thread-safe: done before any thread.
-  http::global_init();
   run(argc, argv);
 }
 
