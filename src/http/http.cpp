@@ -40,10 +40,10 @@ struct Transfer {
   const Request* request;
   bool keep_error_bodies;
   Clock::time_point start = Clock::now();
-  std::optional<Clock::time_point> head_done;
-  Reply reply;
+  std::optional<Clock::time_point> head_done{};
+  Reply reply{};
   // Set when a callback of ours ended the transfer, with why.
-  std::optional<Failure> stopped;
+  std::optional<Failure> stopped{};
 };
 
 Failure failure(Stage stage, std::string message) { return Failure{stage, err::Error(std::move(message))}; }
