@@ -1,11 +1,11 @@
 // Serves "virtual:brand-logo", the logo's two image data addresses made at
 // build time, and adds to the page's head a small inline script that starts
 // loading and decoding the variant of the page's theme. The engine builds a
-// document of its own to draw an SVG image; done in the first frame, that
-// cost 15 to 20 ms there. Placed after the entry's script and preload tags,
-// the script runs while the entry is still fetched and the page is idle, and
-// keeps the image referenced so the engine's cache still holds it when the
-// logo's element asks for the same address.
+// document of its own for an SVG image; started there, after the entry's
+// script and preload tags, that is done while the entry is still fetched and
+// the page is idle, not after the first render. The script keeps the image
+// referenced so the engine's cache still holds it when the logo's element
+// asks for the same address.
 import type { Plugin } from "vite";
 import { darkSchemeQuery, themeStorageKey } from "../src/theme/themeKeys";
 import { brandLogoImages } from "../src/ui/brandLogoArt";
