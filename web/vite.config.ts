@@ -2,6 +2,7 @@ import { readFileSync } from "node:fs";
 import { defineConfig } from "vite";
 import { startScriptGuard } from "./scripts/startScriptGuard";
 import { heroArt } from "./scripts/heroArt";
+import { brandLogo } from "./scripts/brandLogo";
 import { asciiScripts } from "./scripts/asciiScripts";
 import { preloadStartFonts } from "./scripts/preloadFonts";
 import { warmNumberFormat } from "./scripts/warmNumberFormat";
@@ -11,7 +12,7 @@ const app = JSON.parse(readFileSync(new URL("../config/app.json", import.meta.ur
 
 export default defineConfig({
   base: "/",
-  plugins: [preloadStartFonts(), asciiScripts(), heroArt(), startScriptGuard(), warmNumberFormat()],
+  plugins: [preloadStartFonts(), asciiScripts(), heroArt(), startScriptGuard(), brandLogo(), warmNumberFormat()],
   define: {
     __APP_VERSION__: JSON.stringify(app.version),
   },

@@ -1,4 +1,4 @@
-import { render, screen } from "@testing-library/react";
+import { render, screen, waitFor } from "@testing-library/react";
 import { RecoilRoot } from "recoil";
 import { describe, expect, it } from "vitest";
 import "../i18n/i18n";
@@ -6,13 +6,17 @@ import { MainWindow } from "./MainWindow";
 
 describe("MainWindow", () => {
   it("shows the start screen over the results while a scan is being configured", async () => {
-    render(
+    const { container } = render(
       <RecoilRoot>
         <MainWindow />
       </RecoilRoot>,
     );
     expect(screen.getByRole("heading", { name: "What's using your disk?" })).toBeInTheDocument();
     expect(screen.queryByRole("heading", { name: "Settings" })).toBeNull();
+    // The results' script is asked for after the first frame; it still comes.
+    await waitFor(() => expect(container.querySelector(".main-layer[inert]")?.childElementCount).toBeGreaterThan(0), {
+      timeout: 10_000,
+    });
     // The targets show once the start screen's calls (unanswered here) have
     // given up; their warnings must land before the test file is torn down.
     expect(await screen.findByRole("button", { name: /Another folder/ })).toBeInTheDocument();

@@ -8,11 +8,16 @@ import { useTreePoll } from "../scan/useTreePoll";
 import { usePreferencesSync } from "../theme/usePreferencesSync";
 import { StartScreen } from "../scan/StartScreen";
 import { focusableWithin } from "../ui/focusable";
+import { afterNextFrame } from "./afterNextFrame";
 
 // The results, the panels over them and the scan's toast come in a script of
 // their own, loaded once the start screen's has run: none of them shows
 // before a scan, and the start screen paints sooner without them.
-const resultsScreens = () => import("./resultsScreens");
+// It is asked for once the start screen's first frame is painted: asked in the
+// first render, its style sheet, fetch and evaluation could land before that
+// frame. A window that paints no frames (hidden) asks for it a little later.
+let firstFrame: Promise<void> | undefined;
+const resultsScreens = () => (firstFrame ??= afterNextFrame(250)).then(() => import("./resultsScreens"));
 const ResultsView = lazy(() => resultsScreens().then((m) => ({ default: m.ResultsView })));
 const ResultsPanels = lazy(() => resultsScreens().then((m) => ({ default: m.ResultsPanels })));
 const ScanToast = lazy(() => resultsScreens().then((m) => ({ default: m.ScanToast })));

@@ -3,11 +3,10 @@
 // listeners, and the native windows' theme through the back end.
 import { invoke } from "../shell/ipc";
 import { isBrowserMode } from "../platform";
+import { darkSchemeQuery, themeStorageKey } from "./themeKeys";
 
+export { themeStorageKey };
 export type Theme = "light" | "dark";
-
-export const themeStorageKey = "quillmere.theme";
-const darkQuery = "(prefers-color-scheme: dark)";
 
 function readStoredChoice(): Theme | null {
   try {
@@ -20,7 +19,7 @@ function readStoredChoice(): Theme | null {
 
 function systemQuery(): MediaQueryList | null {
   try {
-    return typeof window.matchMedia === "function" ? window.matchMedia(darkQuery) : null;
+    return typeof window.matchMedia === "function" ? window.matchMedia(darkSchemeQuery) : null;
   } catch {
     return null;
   }

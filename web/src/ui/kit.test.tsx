@@ -3,7 +3,8 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import "../i18n/i18n";
 import { setTheme } from "../theme/theme";
-import { brandLogoImages, BrandLogo } from "./BrandLogo";
+import { BrandLogo } from "./BrandLogo";
+import { brandLogoImages } from "./brandLogoArt";
 import { Button } from "./Button";
 import { chartPalette } from "./colors";
 import { Confetti, confettiParticle } from "./Confetti";
@@ -144,7 +145,7 @@ describe("Confetti", () => {
 });
 
 describe("BrandLogo", () => {
-  it("shows the variant of the current theme at its size, with an empty text alternative", () => {
+  it("shows the build-time address of the current theme's variant at its size, with an empty text alternative", () => {
     setTheme("light");
     const { container } = render(<BrandLogo size={40} />);
     const img = container.querySelector("img")!;

@@ -3,6 +3,7 @@ import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
 import { startScriptGuard } from "../../scripts/startScriptGuard";
 import { heroArt } from "../../scripts/heroArt";
+import { brandLogo } from "../../scripts/brandLogo";
 import { asciiScripts } from "../../scripts/asciiScripts";
 import { preloadStartFonts } from "../../scripts/preloadFonts";
 import { warmNumberFormat } from "../../scripts/warmNumberFormat";
@@ -17,7 +18,7 @@ export default defineConfig({
   base: "/",
   mode: "test",
   logLevel: "warn",
-  plugins: [preloadStartFonts(), asciiScripts(), heroArt(), startScriptGuard(), warmNumberFormat()],
+  plugins: [preloadStartFonts(), asciiScripts(), heroArt(), startScriptGuard(), brandLogo(), warmNumberFormat()],
   define: { __APP_VERSION__: JSON.stringify(app.version) },
   build: { emptyOutDir: true, assetsInlineLimit: 0, modulePreload: { polyfill: false } },
 });
