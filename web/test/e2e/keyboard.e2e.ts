@@ -79,7 +79,10 @@ describe("keyboard and focus", () => {
     expect(rig.mock.requests("tree_initialize")).toHaveLength(1);
     await page.keyboard.press("Escape");
     await page.locator(".start-screen").waitFor({ state: "detached" });
-    expect(await page.evaluate(() => document.activeElement?.classList.contains("storage-new-scan"))).toBe(true);
+    // Focus comes back in a task after the start screen has gone.
+    await expect
+      .poll(() => page.evaluate(() => document.activeElement?.classList.contains("storage-new-scan")))
+      .toBe(true);
     expect(errors).toEqual([]);
   });
 
