@@ -185,7 +185,8 @@ export class SunburstRenderer {
     const p = Math.min(1, Math.max(0, (time - this.animStart) / DATA_DURATION));
     if (p < 1) {
       const e = 1 - (1 - p) ** 3;
-      for (const v of this.movers) v.stepData(e);
+      const movers = this.movers;
+      for (let i = 0; i < movers.length; i++) movers[i].stepData(e);
       return true;
     }
     for (const v of this.movers) v.settle();

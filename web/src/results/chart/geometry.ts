@@ -83,12 +83,6 @@ export function drawnAngles(s: Shape): [number, number] {
   return [s.startAngle, s.endAngle];
 }
 
-// Hundredths of a pixel: far below what anti-aliasing shows, and every
-// moving arc's path is parsed again each frame, so shorter text is cheaper.
-function point(m: number, theta: number): string {
-  return `${(m * Math.sin(theta)).toFixed(2)},${(-m * Math.cos(theta)).toFixed(2)}`;
-}
-
 /** True when the angle lies in the lower half, where labels would read upside down. */
 export function isLowerHalf(theta: number): boolean {
   return theta > Math.PI / 2 && theta < (3 * Math.PI) / 2;
@@ -99,20 +93,46 @@ export function isLowerHalf(theta: number): boolean {
  * the end angle back to the start so that text along it stays upright. Two
  * arc segments through the middle point let a full circle keep the
  * large-arc flag at 0.
+ *
+ * Every moving arc makes one of these a frame, so it is written as one
+ * template over plain numbers: no arrays for the angles and no strings for
+ * the points in between, only the numbers' own text and the path itself.
+ * Points and radius are in hundredths of a pixel: far below what
+ * anti-aliasing shows, and every moving arc's path is parsed again each
+ * frame, so shorter text is cheaper.
  */
 export function centreLinePath(s: Shape): string {
-  const [a0, a1] = drawnAngles(s);
+  // drawnAngles, inlined for the frame's sake.
+  const m = (s.innerRadius + s.outerRadius) / 2;
+  let a0 = s.startAngle;
+  let a1 = s.endAngle;
+  if (s.innerRadius > 0 && m > 0) {
+    const inset = Math.min(ARC_GAP / m, (a1 - a0) * MAX_GAP_SHARE) / 2;
+    a0 += inset;
+    a1 -= inset;
+  }
   const mid = (a0 + a1) / 2;
-  const m = middleRadius(s);
   const lower = isLowerHalf(mid);
-  const [from, to] = lower ? [a1, a0] : [a0, a1];
-  const sweep = lower ? 0 : 1;
+  const from = lower ? a1 : a0;
+  const to = lower ? a0 : a1;
   const r = m.toFixed(2);
-  return `M${point(m, from)}A${r},${r} 0 0 ${sweep} ${point(m, mid)}A${r},${r} 0 0 ${sweep} ${point(m, to)}`;
+  const arc = lower ? " 0 0 0 " : " 0 0 1 ";
+  const x0 = (m * Math.sin(from)).toFixed(2);
+  const y0 = (-m * Math.cos(from)).toFixed(2);
+  const x1 = (m * Math.sin(mid)).toFixed(2);
+  const y1 = (-m * Math.cos(mid)).toFixed(2);
+  const x2 = (m * Math.sin(to)).toFixed(2);
+  const y2 = (-m * Math.cos(to)).toFixed(2);
+  return `M${x0},${y0}A${r},${r}${arc}${x1},${y1}A${r},${r}${arc}${x2},${y2}`;
+}
+
+/** The stroke width as a number, before it is written as text. */
+export function strokeWidthValue(s: Shape): number {
+  return Math.max(MIN_STROKE, s.outerRadius - s.innerRadius - RING_GAP);
 }
 
 export function strokeWidth(s: Shape): string {
-  return Math.max(MIN_STROKE, s.outerRadius - s.innerRadius - RING_GAP).toFixed(2);
+  return strokeWidthValue(s).toFixed(2);
 }
 
 /** Whether the label is estimated to fit along the arc. */
@@ -133,11 +153,27 @@ export function movement(from: Shape, to: Shape): number {
 }
 
 export function lerpShape(from: Shape, to: Shape, t: number): Shape {
-  const mix = (a: number, b: number) => a + (b - a) * t;
-  return {
-    startAngle: mix(from.startAngle, to.startAngle),
-    endAngle: mix(from.endAngle, to.endAngle),
-    innerRadius: mix(from.innerRadius, to.innerRadius),
-    outerRadius: mix(from.outerRadius, to.outerRadius),
-  };
+  return lerpShapeInto({ startAngle: 0, endAngle: 0, innerRadius: 0, outerRadius: 0 }, from, to, t);
+}
+
+/** lerpShape into a shape the caller keeps, so a frame makes no new objects; out may be from or to. */
+export function lerpShapeInto(out: Shape, from: Shape, to: Shape, t: number): Shape {
+  const s0 = from.startAngle;
+  const e0 = from.endAngle;
+  const i0 = from.innerRadius;
+  const o0 = from.outerRadius;
+  out.startAngle = s0 + (to.startAngle - s0) * t;
+  out.endAngle = e0 + (to.endAngle - e0) * t;
+  out.innerRadius = i0 + (to.innerRadius - i0) * t;
+  out.outerRadius = o0 + (to.outerRadius - o0) * t;
+  return out;
+}
+
+/** Copies a shape's numbers into one the caller keeps. */
+export function copyShape(out: Shape, s: Shape): Shape {
+  out.startAngle = s.startAngle;
+  out.endAngle = s.endAngle;
+  out.innerRadius = s.innerRadius;
+  out.outerRadius = s.outerRadius;
+  return out;
 }
