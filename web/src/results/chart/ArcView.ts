@@ -106,6 +106,8 @@ export class ArcView {
   private widthValue = NaN;
   private labelColor = "";
   readonly id: string;
+  /** The renderer's update in which this view was last in the layout. */
+  seenIn = 0;
 
   constructor(
     arc: SunburstArc,
@@ -277,7 +279,9 @@ export class ArcView {
     const markedChanged = arc.data.marked !== before.data.marked;
     this.prev = arc;
     this.zoom = null;
-    const target = shapeOf(arc);
+    // The layout's arcs are never changed once made: the arc itself is the
+    // target, with no copy of it per arc per poll.
+    const target: Shape = arc;
     if (mode === "zoom") {
       this.zoomTo(target, now);
     } else {
