@@ -11,7 +11,10 @@ import {
   UPPER_WIDTH,
   WIDE_WIDTH,
   movement,
+  putFixed2,
   type Shape,
+  startText,
+  takeText,
   strokeWidth,
 } from "./geometry";
 import { HALVES, ring } from "./testShapes";
@@ -144,6 +147,41 @@ describe("centre-line path text", () => {
       const between = lerpShapeInto(frame, s, shapes[(i + 1) % shapes.length], (i % 7) / 7);
       expect(centreLinePath(between)).toBe(plainCentreLinePath(between));
     }
+  });
+});
+
+describe("numbers in hundredths, written without toFixed", () => {
+  const written = (x: number) => {
+    startText();
+    putFixed2(x);
+    return takeText();
+  };
+  it.each([
+    0, -0, 0.004, 0.005, 0.015, 0.045, 0.125, 1.005, 2.675, 8.345, -0.001, -0.005, -0.125, -1.235, 9.995, 99.995, 0.994999,
+    123456.785, 999999.994, 999999.995, 1e6, 1e6 + 0.125, 12345678.9, 1e21, 1.5e300, Number.MIN_VALUE, -Number.MIN_VALUE,
+    NaN, Infinity, -Infinity,
+  ])("%s as toFixed(2) writes it", (x) => {
+    expect(written(x)).toBe(x.toFixed(2));
+  });
+
+  it("agrees with toFixed(2) over 200,000 seeded numbers of every size a chart has", () => {
+    let seed = 0x9e3779b9;
+    const next = () => {
+      seed ^= seed << 13;
+      seed ^= seed >>> 17;
+      seed ^= seed << 5;
+      return (seed >>> 0) / 2 ** 32;
+    };
+    const wrong: number[] = [];
+    for (let i = 0; i < 200_000; i++) {
+      // Magnitudes from a thousandth to ten million, and exact hundredths and half-hundredths.
+      const kind = i % 3;
+      const size = 10 ** (next() * 10 - 3);
+      const x = kind === 0 ? size : kind === 1 ? Math.round(size * 100) / 100 : (Math.round(size * 200) + 1) / 200;
+      const signed = next() < 0.5 ? -x : x;
+      if (written(signed) !== signed.toFixed(2)) wrong.push(signed);
+    }
+    expect(wrong).toEqual([]);
   });
 });
 

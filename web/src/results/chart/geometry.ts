@@ -88,21 +88,85 @@ export function isLowerHalf(theta: number): boolean {
   return theta > Math.PI / 2 && theta < (3 * Math.PI) / 2;
 }
 
+// The path text is written as character codes into reused lists and made
+// a string once: the numbers' own strings and the pieces joined from them
+// were eight strings and a dozen joins per moving arc per frame, all
+// garbage by the next one. The codes go into one long list; the string is
+// made from a list of exactly the text's length, kept for each length, as
+// emptying a list gives its storage back in some engines.
+const codes: number[] = new Array<number>(256).fill(0);
+let length = 0;
+const exact: number[][] = [];
+
+// Past the list's end (a number toFixed wrote long) the list grows.
+function put(code: number): void {
+  codes[length++] = code;
+}
+
+function putText(text: string): void {
+  for (let i = 0; i < text.length; i++) put(text.charCodeAt(i));
+}
+
+function putWhole(n: number): void {
+  let unit = 1;
+  while (unit * 10 <= n) unit *= 10;
+  for (; unit >= 1; unit /= 10) {
+    const digit = Math.floor(n / unit);
+    put(48 + digit);
+    n -= digit * unit;
+  }
+}
+
+/**
+ * Writes x.toFixed(2): hundredths rounded to nearest, a tie away from zero,
+ * "-" for any x below zero (so "-0.00" for a hair below it). Far from a
+ * tie, the rounding of |x| * 100 cannot change the answer below a million;
+ * elsewhere (near a tie, large, not finite) toFixed writes it.
+ */
+export function putFixed2(x: number): void {
+  const ax = Math.abs(x);
+  const y = ax * 100;
+  const whole = Math.floor(y);
+  const fraction = y - whole;
+  if (!(ax < 1e6) || Math.abs(fraction - 0.5) < 1e-6) {
+    putText(x.toFixed(2));
+    return;
+  }
+  const n = fraction > 0.5 ? whole + 1 : whole;
+  if (x < 0) put(45);
+  const units = Math.floor(n / 100);
+  const cents = n - units * 100;
+  putWhole(units);
+  put(46);
+  put(48 + Math.floor(cents / 10));
+  put(48 + (cents % 10));
+}
+
+/** Starts a text of character codes; takeText makes the string. */
+export function startText(): void {
+  length = 0;
+}
+
+export function takeText(): string {
+  let out = exact[length];
+  if (!out) {
+    out = new Array<number>(length).fill(0);
+    exact[length] = out;
+  }
+  for (let i = 0; i < length; i++) out[i] = codes[i];
+  return String.fromCharCode.apply(null, out);
+}
+
 /**
  * Path along the middle circle of the shape. In the lower half it runs from
  * the end angle back to the start so that text along it stays upright. Two
  * arc segments through the middle point let a full circle keep the
- * large-arc flag at 0.
- *
- * Every moving arc makes one of these a frame, so it is written as one
- * template over plain numbers: no arrays for the angles and no strings for
- * the points in between, only the numbers' own text and the path itself.
- * Points and radius are in hundredths of a pixel: far below what
- * anti-aliasing shows, and every moving arc's path is parsed again each
- * frame, so shorter text is cheaper.
+ * large-arc flag at 0. Points and radius are in hundredths of a pixel: far
+ * below what anti-aliasing shows, and every moving arc's path is parsed
+ * again each frame, so shorter text is cheaper.
  */
 export function centreLinePath(s: Shape): string {
-  // drawnAngles, inlined for the frame's sake.
+  // drawnAngles, inlined: no array per arc per frame.
   const m = (s.innerRadius + s.outerRadius) / 2;
   let a0 = s.startAngle;
   let a1 = s.endAngle;
@@ -115,15 +179,37 @@ export function centreLinePath(s: Shape): string {
   const lower = isLowerHalf(mid);
   const from = lower ? a1 : a0;
   const to = lower ? a0 : a1;
-  const r = m.toFixed(2);
-  const arc = lower ? " 0 0 0 " : " 0 0 1 ";
-  const x0 = (m * Math.sin(from)).toFixed(2);
-  const y0 = (-m * Math.cos(from)).toFixed(2);
-  const x1 = (m * Math.sin(mid)).toFixed(2);
-  const y1 = (-m * Math.cos(mid)).toFixed(2);
-  const x2 = (m * Math.sin(to)).toFixed(2);
-  const y2 = (-m * Math.cos(to)).toFixed(2);
-  return `M${x0},${y0}A${r},${r}${arc}${x1},${y1}A${r},${r}${arc}${x2},${y2}`;
+  // " 0 0 0 " or " 0 0 1 ": no rotation, small arc, the sweep.
+  const sweep = lower ? 48 : 49;
+  startText();
+  put(77); // M
+  putPoint(m, from);
+  putArcTo(m, sweep, mid);
+  putArcTo(m, sweep, to);
+  return takeText();
+}
+
+function putPoint(m: number, theta: number): void {
+  putFixed2(m * Math.sin(theta));
+  put(44); // ,
+  putFixed2(-m * Math.cos(theta));
+}
+
+/** "Ar,r 0 0 s x,y": an arc of radius m, no rotation, the small arc, the given sweep flag. */
+function putArcTo(m: number, sweep: number, theta: number): void {
+  put(65); // A
+  putFixed2(m);
+  put(44);
+  putFixed2(m);
+  // " 0 0 s "
+  put(32);
+  put(48);
+  put(32);
+  put(48);
+  put(32);
+  put(sweep);
+  put(32);
+  putPoint(m, theta);
 }
 
 /** The stroke width as a number, before it is written as text. */
