@@ -94,8 +94,8 @@ export class ArcView {
   readonly from: Shape;
   to: Shape;
   /**
-   * Each frame of a morph is computed into this one shape: a new shape per
-   * moving arc per frame was garbage the engine collected and handed back.
+   * Each frame of a morph is computed into this one shape, so that 1,500
+   * moving arcs leave no shapes behind them for the collector each frame.
    */
   private readonly frame: Shape;
   private zoom: ZoomState | null = null;
