@@ -12,14 +12,15 @@ import { chartZoomDuration } from "../../ui/chart";
 import type { FrameLoop } from "./frameLoop";
 import {
   centreLinePath,
+  copyShape,
   HATCH_ID,
-  lerpShape,
+  lerpShapeInto,
   MARKED_OPACITY,
   movement,
   MOVE_EPSILON,
   type Shape,
   shapeOf,
-  strokeWidth,
+  strokeWidthValue,
 } from "./geometry";
 import { labelShown, needsStraightLabel, straightLabelTransform } from "./straightLabel";
 import type { ProcessedNode, SunburstArc } from "../../core/layout";
@@ -87,15 +88,26 @@ export class ArcView {
   private placed = "";
   tooltipStale = true;
   prev: SunburstArc;
+  /** The shape drawn now; during a morph it is the view's own frame shape. */
   shown: Shape;
-  from: Shape;
+  /** The view's own: a retarget copies the shown shape into it rather than sharing it. */
+  readonly from: Shape;
   to: Shape;
+  /**
+   * Each frame of a morph is computed into this one shape, so that 1,500
+   * moving arcs leave no shapes behind them for the collector each frame.
+   */
+  private readonly frame: Shape;
   private zoom: ZoomState | null = null;
   private fill = "";
   private d = "";
   private width = "";
+  /** The width's number when last written; the text is made only when it changes. */
+  private widthValue = NaN;
   private labelColor = "";
   readonly id: string;
+  /** The renderer's update in which this view was last in the layout. */
+  seenIn = 0;
 
   constructor(
     arc: SunburstArc,
@@ -104,8 +116,9 @@ export class ArcView {
   ) {
     this.prev = arc;
     this.shown = shapeOf(arc);
-    this.from = this.shown;
+    this.from = shapeOf(arc);
     this.to = this.shown;
+    this.frame = shapeOf(arc);
     this.id = `arc-${nextId++}`;
     this.root = newArcGroup();
     this.arc = this.root.firstChild as SVGPathElement;
@@ -130,19 +143,25 @@ export class ArcView {
   draw(shape: Shape): void {
     this.shown = shape;
     const d = centreLinePath(shape);
-    const w = strokeWidth(shape);
     // Attribute writes are what a frame pays for; skip the ones that change nothing.
     if (d !== this.d) {
       this.d = d;
       this.arc.setAttribute("d", d);
       this.hatch?.setAttribute("d", d);
     }
-    if (w !== this.width) {
-      this.width = w;
-      // An inline style restyles the path alone; the attribute would
-      // rebuild every presentation attribute of it first.
-      this.arc.style.strokeWidth = w;
-      if (this.hatch) this.hatch.style.strokeWidth = w;
+    // Most data changes keep the rings' thickness: then not even the
+    // width's text is made.
+    const wv = strokeWidthValue(shape);
+    if (wv !== this.widthValue) {
+      this.widthValue = wv;
+      const w = wv.toFixed(2);
+      if (w !== this.width) {
+        this.width = w;
+        // An inline style restyles the path alone; the attribute would
+        // rebuild every presentation attribute of it first.
+        this.arc.style.strokeWidth = w;
+        if (this.hatch) this.hatch.style.strokeWidth = w;
+      }
     }
     // A path label follows the arc by itself; a straight one is moved along.
     if (this.straightShown) this.placeStraight(shape);
@@ -260,11 +279,13 @@ export class ArcView {
     const markedChanged = arc.data.marked !== before.data.marked;
     this.prev = arc;
     this.zoom = null;
-    const target = shapeOf(arc);
+    // The layout's arcs are never changed once made: the arc itself is the
+    // target, with no copy of it per arc per poll.
+    const target: Shape = arc;
     if (mode === "zoom") {
       this.zoomTo(target, now);
     } else {
-      this.from = this.shown;
+      copyShape(this.from, this.shown);
       this.to = target;
     }
     // A rebuilt tree can shift a folder's colour (a new sibling sorting
@@ -285,9 +306,9 @@ export class ArcView {
       this.text.style.opacity = "0";
     }
     this.straightShown = false;
-    this.from = this.shown;
+    copyShape(this.from, this.shown);
     this.to = target;
-    this.zoom = { from: this.shown, to: target, start: now };
+    this.zoom = { from: this.from, to: target, start: now };
   }
 
   interruptZoom(): void {
@@ -300,7 +321,7 @@ export class ArcView {
     if (!z) return false;
     const p = Math.min(1, Math.max(0, (time - z.start) / chartZoomDuration));
     if (p < 1) {
-      this.draw(lerpShape(z.from, z.to, easeCubicInOut(p)));
+      this.draw(lerpShapeInto(this.frame, z.from, z.to, easeCubicInOut(p)));
       return true;
     }
     this.zoom = null;
@@ -310,7 +331,7 @@ export class ArcView {
 
   /** One frame of the data morph at eased progress e. */
   stepData(e: number): void {
-    this.draw(lerpShape(this.from, this.to, e));
+    this.draw(lerpShapeInto(this.frame, this.from, this.to, e));
   }
 
   /** Final shape, label placed anew and faded in if a zoom hid it. */

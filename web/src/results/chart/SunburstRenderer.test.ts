@@ -10,6 +10,8 @@ vi.mock("../../ai/available", () => ({
   },
 }));
 
+import { easeCubicInOut } from "d3-ease";
+import { chartZoomDuration } from "../../ui/chart";
 import { FrameLoop, ManualClock } from "./frameLoop";
 import { centreLinePath, lerpShape, strokeWidth } from "./geometry";
 import { HighlightOverlay } from "./HighlightOverlay";
@@ -240,6 +242,78 @@ describe("zoom", () => {
     r.setChildren(layoutOf(tree, "/data/docs", 200));
     expect(r.animating).toBe(false);
     expect(r.movers).toHaveLength(0);
+  });
+});
+
+// Every frame of a morph is computed into one shape the arc keeps; a new
+// morph must start from what was shown, not from a shape that moves on.
+describe("interrupted animations", () => {
+  const docs = "/data/docs";
+  const shapeOf = (arcs: readonly SunburstArc[]) => arcs.find((a) => a.data.fullPath === docs)!;
+  const cubicOut = (p: number) => 1 - (1 - p) ** 3;
+  it.each([
+    {
+      what: "a data change by another",
+      second: () => layoutOf(processed(snapshot(0.2)), "/data", 200),
+      // The data clock starts at the next frame, which shows where the old morph stood.
+      steps: [
+        { ms: 16, e: 0 },
+        { ms: 100, e: cubicOut(100 / 490) },
+        { ms: 145, e: cubicOut(245 / 490) },
+      ],
+    },
+    {
+      what: "a data change by a zoom",
+      second: () => layoutOf(processed(snapshot(3)), docs, 200),
+      steps: [
+        { ms: 70, e: easeCubicInOut(70 / chartZoomDuration) },
+        { ms: 70, e: easeCubicInOut(140 / chartZoomDuration) },
+      ],
+    },
+  ])("$what: the new morph starts where the old one stood and ends at its target", ({ second, steps }) => {
+    const r = make();
+    const start = layoutOf(processed(snapshot()), "/data", 200);
+    const grown = layoutOf(processed(snapshot(3)), "/data", 200);
+    r.setChildren(start);
+    r.setChildren(grown);
+    clock.step(16);
+    clock.step(245);
+    const stood = lerpShape(shapeOf(start), shapeOf(grown), cubicOut(245 / 490));
+    expect(arcEl(docs).getAttribute("d")).toBe(centreLinePath(stood));
+
+    const next = second();
+    r.setChildren(next);
+    for (const { ms, e } of steps) {
+      clock.step(ms);
+      const between = lerpShape(stood, shapeOf(next), e);
+      expect(arcEl(docs).getAttribute("d")).toBe(centreLinePath(between));
+      expect(arcEl(docs).style.strokeWidth).toBe(strokeWidth(between));
+    }
+    clock.run(2000);
+    expect(arcEl(docs).getAttribute("d")).toBe(centreLinePath(shapeOf(next)));
+    expect(arcEl(docs).style.strokeWidth).toBe(strokeWidth(shapeOf(next)));
+  });
+
+  it("a zoom turned back two frames in returns from where it stood", () => {
+    const r = make();
+    const tree = processed(snapshot());
+    const root = layoutOf(tree, "/data", 200);
+    const zoomed = layoutOf(tree, docs, 200);
+    r.setChildren(root);
+    r.setChildren(zoomed);
+    clock.step(16);
+    clock.step(16);
+    const stood = lerpShape(shapeOf(root), shapeOf(zoomed), easeCubicInOut(32 / chartZoomDuration));
+    expect(arcEl(docs).getAttribute("d")).toBe(centreLinePath(stood));
+    r.setChildren(root);
+    for (const t of [70, 140]) {
+      clock.step(70);
+      const e = easeCubicInOut(t / chartZoomDuration);
+      expect(arcEl(docs).getAttribute("d")).toBe(centreLinePath(lerpShape(stood, shapeOf(root), e)));
+    }
+    clock.run(1000);
+    expect(arcEl(docs).getAttribute("d")).toBe(centreLinePath(shapeOf(root)));
+    expect(arcEl(docs).style.strokeWidth).toBe(strokeWidth(shapeOf(root)));
   });
 });
 

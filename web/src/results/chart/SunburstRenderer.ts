@@ -38,6 +38,8 @@ export class SunburstRenderer {
   private cancelZoom: (() => void) | null = null;
   private readonly pendingTimers = new Set<() => void>();
   private readonly listeners: [string, (e: Event) => void][];
+  /** Counts updates; a view stamped with the current one is in the layout. */
+  private update = 0;
 
   constructor(
     readonly container: SVGGElement,
@@ -67,7 +69,8 @@ export class SunburstRenderer {
     this.rootPath = newRoot;
     if (zoom) this.stopAnimation();
 
-    const seen = new Set<string>();
+    // A stamp on each view rather than a set of thousands of paths per poll.
+    const update = ++this.update;
     const collected: ArcView[] = [];
     // Arrivals and departures fade together in one group each: an opacity
     // on every arc's own group cost WebKit a layer per arc per frame, and
@@ -77,14 +80,15 @@ export class SunburstRenderer {
     let placed: DocumentFragment | null = null;
     for (const arc of arcs) {
       const path = arc.data.fullPath;
-      seen.add(path);
       const view = this.children.get(path);
       if (view) {
+        view.seenIn = update;
         this.zooming.delete(view);
         if (view.retarget(arc, zoom ? "zoom" : "data", now)) collected.push(view);
         if (view.zooming) this.zooming.add(view);
       } else {
         const created = new ArcView(arc, this.loop, this.paint);
+        created.seenIn = update;
         this.children.set(path, created);
         if (zoom || first) {
           placed ??= document.createDocumentFragment();
@@ -112,7 +116,7 @@ export class SunburstRenderer {
 
     let departures: SVGGElement | null = null;
     for (const [path, view] of this.children) {
-      if (seen.has(path)) continue;
+      if (view.seenIn === update) continue;
       this.children.delete(path);
       this.zooming.delete(view);
       view.interruptZoom();
@@ -185,7 +189,8 @@ export class SunburstRenderer {
     const p = Math.min(1, Math.max(0, (time - this.animStart) / DATA_DURATION));
     if (p < 1) {
       const e = 1 - (1 - p) ** 3;
-      for (const v of this.movers) v.stepData(e);
+      const movers = this.movers;
+      for (let i = 0; i < movers.length; i++) movers[i].stepData(e);
       return true;
     }
     for (const v of this.movers) v.settle();

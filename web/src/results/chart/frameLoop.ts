@@ -20,6 +20,8 @@ export type FrameTask = (time: number) => boolean;
 export class FrameLoop {
   private tasks = new Set<FrameTask>();
   private handle = 0;
+  /** This frame's tasks, refilled every frame rather than copied anew. */
+  private readonly running: FrameTask[] = [];
 
   constructor(readonly clock: Clock = browserClock) {}
 
@@ -73,7 +75,11 @@ export class FrameLoop {
   private frame = (time: number): void => {
     this.handle = 0;
     // Tasks added while this frame runs wait for the next one.
-    for (const task of [...this.tasks]) {
+    // A frame run from inside a task (a test's clock) gets its own list.
+    const running = this.running.length === 0 ? this.running : [];
+    for (const task of this.tasks) running.push(task);
+    for (let i = 0; i < running.length; i++) {
+      const task = running[i];
       if (!this.tasks.has(task)) continue;
       let again = false;
       try {
@@ -84,6 +90,7 @@ export class FrameLoop {
       }
       if (!again) this.tasks.delete(task);
     }
+    running.length = 0;
     this.schedule();
   };
 }

@@ -6,9 +6,15 @@ import {
   drawnAngles,
   labelFits,
   labelWidth,
+  lerpShape,
+  lerpShapeInto,
   UPPER_WIDTH,
   WIDE_WIDTH,
   movement,
+  putFixed2,
+  type Shape,
+  startText,
+  takeText,
   strokeWidth,
 } from "./geometry";
 import { HALVES, ring } from "./testShapes";
@@ -85,6 +91,112 @@ describe("centre-line path", () => {
     expect(p.segments[0].to[1]).toBeCloseTo(m, 2);
     expect(p.segments[1].to[0]).toBeCloseTo(at(m, inset)[0], 2);
     expect(p.segments.every((s) => s.large === 0 && s.sweep === 0)).toBe(true);
+  });
+});
+
+// The path text written the plain way, through drawnAngles and a string per
+// point: the frame's inlined version must write exactly this.
+function plainCentreLinePath(s: Shape): string {
+  const point = (m: number, t: number) => `${(m * Math.sin(t)).toFixed(2)},${(-m * Math.cos(t)).toFixed(2)}`;
+  const [a0, a1] = drawnAngles(s);
+  const mid = (a0 + a1) / 2;
+  const m = (s.innerRadius + s.outerRadius) / 2;
+  const lower = mid > Math.PI / 2 && mid < (3 * Math.PI) / 2;
+  const [from, to] = lower ? [a1, a0] : [a0, a1];
+  const sweep = lower ? 0 : 1;
+  const r = m.toFixed(2);
+  return `M${point(m, from)}A${r},${r} 0 0 ${sweep} ${point(m, mid)}A${r},${r} 0 0 ${sweep} ${point(m, to)}`;
+}
+
+// A fixed sequence, so a failure names the same shape on every run.
+function* seededShapes(count: number): Generator<Shape> {
+  let x = 0x2545f491;
+  const next = () => {
+    x ^= x << 13;
+    x ^= x >>> 17;
+    x ^= x << 5;
+    return (x >>> 0) / 2 ** 32;
+  };
+  for (let i = 0; i < count; i++) {
+    const start = next() * TAU;
+    const inner = next() < 0.1 ? 0 : next() * 400;
+    yield ring(start, start + next() ** 3 * (TAU - start), inner, inner + next() * 60);
+  }
+}
+
+describe("centre-line path text", () => {
+  it.each([
+    ...HALVES.map(({ where, shape }) => ({ what: where, shape })),
+    { what: "the centre disc", shape: ring(0, TAU, 0, 40) },
+    { what: "a full ring", shape: ring(0, TAU, 40, 80) },
+    { what: "a zero-width sliver", shape: ring(1, 1, 40, 80) },
+    { what: "a point at the centre", shape: ring(0.5, 0.5, 0, 0) },
+    // Points a hair left of or above the centre come out as "-0.00".
+    { what: "a tiny arc round the top", shape: ring(TAU - 0.0001, TAU, 0, 0.002) },
+    { what: "a thin ring far out", shape: ring(0.001, 0.0012, 399.995, 400.005) },
+  ])("$what: the same text as the plain formula", ({ shape }) => {
+    expect(centreLinePath(shape)).toBe(plainCentreLinePath(shape));
+  });
+
+  it("matches the plain formula over 2,000 seeded shapes and their in-between frames", () => {
+    const shapes = [...seededShapes(2000)];
+    const frame = ring(0, 0, 0, 0);
+    for (let i = 0; i < shapes.length; i++) {
+      const s = shapes[i];
+      expect(centreLinePath(s)).toBe(plainCentreLinePath(s));
+      const between = lerpShapeInto(frame, s, shapes[(i + 1) % shapes.length], (i % 7) / 7);
+      expect(centreLinePath(between)).toBe(plainCentreLinePath(between));
+    }
+  });
+});
+
+describe("numbers in hundredths, written without toFixed", () => {
+  const written = (x: number) => {
+    startText();
+    putFixed2(x);
+    return takeText();
+  };
+  it.each([
+    0, -0, 0.004, 0.005, 0.015, 0.045, 0.125, 1.005, 2.675, 8.345, -0.001, -0.005, -0.125, -1.235, 9.995, 99.995, 0.994999,
+    123456.785, 999999.994, 999999.995, 1e6, 1e6 + 0.125, 12345678.9, 1e21, 1.5e300, Number.MIN_VALUE, -Number.MIN_VALUE,
+    NaN, Infinity, -Infinity,
+  ])("%s as toFixed(2) writes it", (x) => {
+    expect(written(x)).toBe(x.toFixed(2));
+  });
+
+  it("agrees with toFixed(2) over 200,000 seeded numbers of every size a chart has", () => {
+    let seed = 0x9e3779b9;
+    const next = () => {
+      seed ^= seed << 13;
+      seed ^= seed >>> 17;
+      seed ^= seed << 5;
+      return (seed >>> 0) / 2 ** 32;
+    };
+    const wrong: number[] = [];
+    for (let i = 0; i < 200_000; i++) {
+      // Magnitudes from a thousandth to ten million, and exact hundredths and half-hundredths.
+      const kind = i % 3;
+      const size = 10 ** (next() * 10 - 3);
+      const x = kind === 0 ? size : kind === 1 ? Math.round(size * 100) / 100 : (Math.round(size * 200) + 1) / 200;
+      const signed = next() < 0.5 ? -x : x;
+      if (written(signed) !== signed.toFixed(2)) wrong.push(signed);
+    }
+    expect(wrong).toEqual([]);
+  });
+});
+
+describe("interpolation into a kept shape", () => {
+  const a = ring(0.1, 0.7, 50, 80);
+  const b = ring(1.3, 2.9, 60, 120);
+  it.each([0, 0.3, 0.875, 1])("at %s gives lerpShape's numbers, whether out is new, from or to", (t) => {
+    const expected = { ...a };
+    const mix = (x: number, y: number) => x + (y - x) * t;
+    for (const k of ["startAngle", "endAngle", "innerRadius", "outerRadius"] as const) expected[k] = mix(a[k], b[k]);
+    expect(lerpShape(a, b, t)).toEqual(expected);
+    expect(lerpShapeInto(ring(9, 9, 9, 9), a, b, t)).toEqual(expected);
+    expect(lerpShapeInto({ ...a }, a, b, t)).toEqual(expected);
+    const to = { ...b };
+    expect(lerpShapeInto(to, a, to, t)).toEqual(expected);
   });
 });
 

@@ -83,36 +83,142 @@ export function drawnAngles(s: Shape): [number, number] {
   return [s.startAngle, s.endAngle];
 }
 
-// Hundredths of a pixel: far below what anti-aliasing shows, and every
-// moving arc's path is parsed again each frame, so shorter text is cheaper.
-function point(m: number, theta: number): string {
-  return `${(m * Math.sin(theta)).toFixed(2)},${(-m * Math.cos(theta)).toFixed(2)}`;
-}
-
 /** True when the angle lies in the lower half, where labels would read upside down. */
 export function isLowerHalf(theta: number): boolean {
   return theta > Math.PI / 2 && theta < (3 * Math.PI) / 2;
+}
+
+// The path text is written as character codes into reused lists and made
+// a string once: the numbers' own strings and the pieces joined from them
+// were eight strings and a dozen joins per moving arc per frame, all
+// garbage by the next one. The codes go into one long list; the string is
+// made from a list of exactly the text's length, kept for each length, as
+// emptying a list gives its storage back in some engines.
+const codes: number[] = new Array<number>(256).fill(0);
+let length = 0;
+const exact: number[][] = [];
+
+// Past the list's end (a number toFixed wrote long) the list grows.
+function put(code: number): void {
+  codes[length++] = code;
+}
+
+function putText(text: string): void {
+  for (let i = 0; i < text.length; i++) put(text.charCodeAt(i));
+}
+
+function putWhole(n: number): void {
+  let unit = 1;
+  while (unit * 10 <= n) unit *= 10;
+  for (; unit >= 1; unit /= 10) {
+    const digit = Math.floor(n / unit);
+    put(48 + digit);
+    n -= digit * unit;
+  }
+}
+
+/**
+ * Writes x.toFixed(2): hundredths rounded to nearest, a tie away from zero,
+ * "-" for any x below zero (so "-0.00" for a hair below it). Far from a
+ * tie, the rounding of |x| * 100 cannot change the answer below a million;
+ * elsewhere (near a tie, large, not finite) toFixed writes it.
+ */
+export function putFixed2(x: number): void {
+  const ax = Math.abs(x);
+  const y = ax * 100;
+  const whole = Math.floor(y);
+  const fraction = y - whole;
+  if (!(ax < 1e6) || Math.abs(fraction - 0.5) < 1e-6) {
+    putText(x.toFixed(2));
+    return;
+  }
+  const n = fraction > 0.5 ? whole + 1 : whole;
+  if (x < 0) put(45);
+  const units = Math.floor(n / 100);
+  const cents = n - units * 100;
+  putWhole(units);
+  put(46);
+  put(48 + Math.floor(cents / 10));
+  put(48 + (cents % 10));
+}
+
+/** Starts a text of character codes; takeText makes the string. */
+export function startText(): void {
+  length = 0;
+}
+
+export function takeText(): string {
+  let out = exact[length];
+  if (!out) {
+    out = new Array<number>(length).fill(0);
+    exact[length] = out;
+  }
+  for (let i = 0; i < length; i++) out[i] = codes[i];
+  return String.fromCharCode.apply(null, out);
 }
 
 /**
  * Path along the middle circle of the shape. In the lower half it runs from
  * the end angle back to the start so that text along it stays upright. Two
  * arc segments through the middle point let a full circle keep the
- * large-arc flag at 0.
+ * large-arc flag at 0. Points and radius are in hundredths of a pixel: far
+ * below what anti-aliasing shows, and every moving arc's path is parsed
+ * again each frame, so shorter text is cheaper.
  */
 export function centreLinePath(s: Shape): string {
-  const [a0, a1] = drawnAngles(s);
+  // drawnAngles, inlined: no array per arc per frame.
+  const m = (s.innerRadius + s.outerRadius) / 2;
+  let a0 = s.startAngle;
+  let a1 = s.endAngle;
+  if (s.innerRadius > 0 && m > 0) {
+    const inset = Math.min(ARC_GAP / m, (a1 - a0) * MAX_GAP_SHARE) / 2;
+    a0 += inset;
+    a1 -= inset;
+  }
   const mid = (a0 + a1) / 2;
-  const m = middleRadius(s);
   const lower = isLowerHalf(mid);
-  const [from, to] = lower ? [a1, a0] : [a0, a1];
-  const sweep = lower ? 0 : 1;
-  const r = m.toFixed(2);
-  return `M${point(m, from)}A${r},${r} 0 0 ${sweep} ${point(m, mid)}A${r},${r} 0 0 ${sweep} ${point(m, to)}`;
+  const from = lower ? a1 : a0;
+  const to = lower ? a0 : a1;
+  // " 0 0 0 " or " 0 0 1 ": no rotation, small arc, the sweep.
+  const sweep = lower ? 48 : 49;
+  startText();
+  put(77); // M
+  putPoint(m, from);
+  putArcTo(m, sweep, mid);
+  putArcTo(m, sweep, to);
+  return takeText();
+}
+
+function putPoint(m: number, theta: number): void {
+  putFixed2(m * Math.sin(theta));
+  put(44); // ,
+  putFixed2(-m * Math.cos(theta));
+}
+
+/** "Ar,r 0 0 s x,y": an arc of radius m, no rotation, the small arc, the given sweep flag. */
+function putArcTo(m: number, sweep: number, theta: number): void {
+  put(65); // A
+  putFixed2(m);
+  put(44);
+  putFixed2(m);
+  // " 0 0 s "
+  put(32);
+  put(48);
+  put(32);
+  put(48);
+  put(32);
+  put(sweep);
+  put(32);
+  putPoint(m, theta);
+}
+
+/** The stroke width as a number, before it is written as text. */
+export function strokeWidthValue(s: Shape): number {
+  return Math.max(MIN_STROKE, s.outerRadius - s.innerRadius - RING_GAP);
 }
 
 export function strokeWidth(s: Shape): string {
-  return Math.max(MIN_STROKE, s.outerRadius - s.innerRadius - RING_GAP).toFixed(2);
+  return strokeWidthValue(s).toFixed(2);
 }
 
 /** Whether the label is estimated to fit along the arc. */
@@ -133,11 +239,27 @@ export function movement(from: Shape, to: Shape): number {
 }
 
 export function lerpShape(from: Shape, to: Shape, t: number): Shape {
-  const mix = (a: number, b: number) => a + (b - a) * t;
-  return {
-    startAngle: mix(from.startAngle, to.startAngle),
-    endAngle: mix(from.endAngle, to.endAngle),
-    innerRadius: mix(from.innerRadius, to.innerRadius),
-    outerRadius: mix(from.outerRadius, to.outerRadius),
-  };
+  return lerpShapeInto({ startAngle: 0, endAngle: 0, innerRadius: 0, outerRadius: 0 }, from, to, t);
+}
+
+/** lerpShape into a shape the caller keeps, so a frame makes no new objects; out may be from or to. */
+export function lerpShapeInto(out: Shape, from: Shape, to: Shape, t: number): Shape {
+  const s0 = from.startAngle;
+  const e0 = from.endAngle;
+  const i0 = from.innerRadius;
+  const o0 = from.outerRadius;
+  out.startAngle = s0 + (to.startAngle - s0) * t;
+  out.endAngle = e0 + (to.endAngle - e0) * t;
+  out.innerRadius = i0 + (to.innerRadius - i0) * t;
+  out.outerRadius = o0 + (to.outerRadius - o0) * t;
+  return out;
+}
+
+/** Copies a shape's numbers into one the caller keeps. */
+export function copyShape(out: Shape, s: Shape): Shape {
+  out.startAngle = s.startAngle;
+  out.endAngle = s.endAngle;
+  out.innerRadius = s.innerRadius;
+  out.outerRadius = s.outerRadius;
+  return out;
 }
