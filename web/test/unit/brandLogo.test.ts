@@ -3,14 +3,11 @@
 // theme, that it never stops the page, and that a build puts it in the head
 // after the entry's script with the very addresses the entry's logo uses
 // (any other string and the engine's cache would not serve the image).
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { afterEach, describe, expect, it } from "vitest";
-import { build, type Rollup } from "vite";
+import { describe, expect, it } from "vitest";
 import { brandLogo, WARM_LOGO_GLOBAL, warmBrandLogoScript } from "../../scripts/brandLogo";
 import { themeStorageKey } from "../../src/theme/themeKeys";
 import { brandLogoImages } from "../../src/ui/brandLogoArt";
+import { buildTinyPage } from "./tinyPage";
 
 interface Page {
   stored?: string | null | Error;
@@ -90,37 +87,17 @@ describe("the logo's head script", () => {
 });
 
 describe("brandLogo", () => {
-  const dirs: string[] = [];
-  afterEach(() => {
-    for (const d of dirs.splice(0)) rmSync(d, { recursive: true, force: true });
-  });
-
   it("puts the script in the head after the entry's script, with the entry's own addresses", async () => {
-    const root = mkdtempSync(join(tmpdir(), "quillmere-logo-"));
-    dirs.push(root);
-    writeFileSync(
-      join(root, "index.html"),
-      '<!doctype html><html><head><script type="module" src="./entry.js"></script></head><body></body></html>',
+    const { html, entryCode, entryTag } = await buildTinyPage(
+      brandLogo(),
+      'import { light, dark } from "virtual:brand-logo";\nconsole.log(light, dark);\n',
     );
-    writeFileSync(join(root, "entry.js"), 'import { light, dark } from "virtual:brand-logo";\nconsole.log(light, dark);\n');
-    const out = (await build({
-      configFile: false,
-      root,
-      logLevel: "silent",
-      plugins: [brandLogo()],
-      build: { write: false },
-    })) as Rollup.RollupOutput;
-    const page = out.output.find((f) => f.fileName === "index.html");
-    const html = page && page.type === "asset" ? String(page.source) : "";
-    const entry = html.search(/<script type="module"[^>]*src=/);
     const warm = html.indexOf(warmBrandLogoScript());
-    expect(entry).toBeGreaterThanOrEqual(0);
-    expect(warm).toBeGreaterThan(entry);
+    expect(entryTag).toBeGreaterThanOrEqual(0);
+    expect(warm).toBeGreaterThan(entryTag);
     expect(warm).toBeLessThan(html.indexOf("</head>"));
-    const chunk = out.output.find((f) => f.type === "chunk" && f.isEntry);
-    const code = chunk && chunk.type === "chunk" ? chunk.code : "";
     for (const address of [brandLogoImages.light, brandLogoImages.dark]) {
-      expect(code).toContain(address);
+      expect(entryCode).toContain(address);
       expect(warmBrandLogoScript()).toContain(address);
     }
   });

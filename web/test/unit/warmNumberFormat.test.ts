@@ -2,12 +2,9 @@
 // The page head's size formatter warm-up: the language it warms, that it
 // never stops the page, and that it comes after the entry's script tag (run
 // before it, it would hold up the entry's fetch instead of filling the wait).
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { afterEach, describe, expect, it } from "vitest";
-import { build, type Rollup } from "vite";
+import { describe, expect, it } from "vitest";
 import { WARM_NUMBER_FORMAT, warmNumberFormat } from "../../scripts/warmNumberFormat";
+import { buildTinyPage } from "./tinyPage";
 
 /** Runs the inline script against the given storage and browser language; returns the locales it formatted with. */
 function run(stored: string | null | Error, language: string, formatter: typeof Intl.NumberFormat = Intl.NumberFormat): string[] {
@@ -50,32 +47,11 @@ describe("the size formatter warm-up", () => {
 });
 
 describe("warmNumberFormat", () => {
-  const dirs: string[] = [];
-  afterEach(() => {
-    for (const d of dirs.splice(0)) rmSync(d, { recursive: true, force: true });
-  });
-
   it("puts the script in the head after the entry's script tag", async () => {
-    const root = mkdtempSync(join(tmpdir(), "quillmere-warm-"));
-    dirs.push(root);
-    writeFileSync(
-      join(root, "index.html"),
-      '<!doctype html><html><head><script type="module" src="./entry.js"></script></head><body></body></html>',
-    );
-    writeFileSync(join(root, "entry.js"), "console.log(1);\n");
-    const out = (await build({
-      configFile: false,
-      root,
-      logLevel: "silent",
-      plugins: [warmNumberFormat()],
-      build: { write: false },
-    })) as Rollup.RollupOutput;
-    const page = out.output.find((f) => f.fileName === "index.html");
-    const html = page && page.type === "asset" ? String(page.source) : "";
-    const entry = html.search(/<script type="module"[^>]*src=/);
+    const { html, entryTag } = await buildTinyPage(warmNumberFormat(), "console.log(1);\n");
     const warm = html.indexOf(WARM_NUMBER_FORMAT);
-    expect(entry).toBeGreaterThanOrEqual(0);
-    expect(warm).toBeGreaterThan(entry);
+    expect(entryTag).toBeGreaterThanOrEqual(0);
+    expect(warm).toBeGreaterThan(entryTag);
     expect(warm).toBeLessThan(html.indexOf("</head>"));
   });
 });
