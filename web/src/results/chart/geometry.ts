@@ -73,14 +73,15 @@ export function middleRadius(s: Shape): number {
   return (s.innerRadius + s.outerRadius) / 2;
 }
 
+// What each end of a ring arc gives up: a 1 px gap (capped at 30 %).
+function gapInset(s: Shape, m: number): number {
+  return s.innerRadius > 0 && m > 0 ? Math.min(ARC_GAP / m, (s.endAngle - s.startAngle) * MAX_GAP_SHARE) / 2 : 0;
+}
+
 /** The angles actually drawn: ring arcs give up a 1 px gap (capped at 30 %). */
 export function drawnAngles(s: Shape): [number, number] {
-  const m = middleRadius(s);
-  if (s.innerRadius > 0 && m > 0) {
-    const inset = Math.min(ARC_GAP / m, (s.endAngle - s.startAngle) * MAX_GAP_SHARE) / 2;
-    return [s.startAngle + inset, s.endAngle - inset];
-  }
-  return [s.startAngle, s.endAngle];
+  const inset = gapInset(s, middleRadius(s));
+  return [s.startAngle + inset, s.endAngle - inset];
 }
 
 /** True when the angle lies in the lower half, where labels would read upside down. */
@@ -166,15 +167,11 @@ export function takeText(): string {
  * again each frame, so shorter text is cheaper.
  */
 export function centreLinePath(s: Shape): string {
-  // drawnAngles, inlined: no array per arc per frame.
-  const m = (s.innerRadius + s.outerRadius) / 2;
-  let a0 = s.startAngle;
-  let a1 = s.endAngle;
-  if (s.innerRadius > 0 && m > 0) {
-    const inset = Math.min(ARC_GAP / m, (a1 - a0) * MAX_GAP_SHARE) / 2;
-    a0 += inset;
-    a1 -= inset;
-  }
+  // drawnAngles without its array: this runs per moving arc per frame.
+  const m = middleRadius(s);
+  const inset = gapInset(s, m);
+  const a0 = s.startAngle + inset;
+  const a1 = s.endAngle - inset;
   const mid = (a0 + a1) / 2;
   const lower = isLowerHalf(mid);
   const from = lower ? a1 : a0;
