@@ -9,9 +9,7 @@
 import type { Plugin } from "vite";
 import { darkSchemeQuery, themeStorageKey } from "../src/theme/themeKeys";
 import { brandLogoImages } from "../src/ui/brandLogoArt";
-
-const ID = "virtual:brand-logo";
-const RESOLVED = "\0" + ID;
+import { headScript, virtualModule } from "./pluginParts";
 
 /** Where the head script leaves the image it started, for the cache's sake. */
 export const WARM_LOGO_GLOBAL = "__quillmereLogo";
@@ -37,14 +35,7 @@ export function warmBrandLogoScript(images: { light: string; dark: string } = br
 export function brandLogo(): Plugin {
   return {
     name: "brand-logo",
-    resolveId: (id) => (id === ID ? RESOLVED : undefined),
-    load: (id) =>
-      id === RESOLVED
-        ? `export const light = ${JSON.stringify(brandLogoImages.light)};\nexport const dark = ${JSON.stringify(brandLogoImages.dark)};\n`
-        : undefined,
-    transformIndexHtml: {
-      order: "post",
-      handler: () => [{ tag: "script", children: warmBrandLogoScript(), injectTo: "head" as const }],
-    },
+    ...virtualModule("virtual:brand-logo", () => ({ light: brandLogoImages.light, dark: brandLogoImages.dark })),
+    ...headScript(warmBrandLogoScript()),
   };
 }

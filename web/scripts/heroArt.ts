@@ -3,17 +3,11 @@
 // screen's script and its run at import.
 import type { Plugin } from "vite";
 import { heroArcs, heroCentre } from "../src/ui/heroGeometry";
-
-const ID = "virtual:hero-art";
-const RESOLVED = "\0" + ID;
+import { virtualModule } from "./pluginParts";
 
 export function heroArt(): Plugin {
   return {
     name: "hero-art",
-    resolveId: (id) => (id === ID ? RESOLVED : undefined),
-    load: (id) =>
-      id === RESOLVED
-        ? `export const centre = ${JSON.stringify(heroCentre)};\nexport const arcs = ${JSON.stringify(heroArcs())};\n`
-        : undefined,
+    ...virtualModule("virtual:hero-art", () => ({ centre: heroCentre, arcs: heroArcs() })),
   };
 }

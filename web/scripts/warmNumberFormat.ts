@@ -6,6 +6,8 @@
 // the entry's script and preload tags, it runs while the entry is still
 // being fetched, when the page has nothing else to do.
 import type { Plugin } from "vite";
+import { languageStorageKey } from "../src/i18n/languageKey";
+import { headScript } from "./pluginParts";
 
 /**
  * The inline script's text. Its language is the stored choice or the
@@ -14,7 +16,8 @@ import type { Plugin } from "vite";
  * throws.
  */
 export const WARM_NUMBER_FORMAT =
-  "(function(){var s=null,l;try{s=localStorage.getItem('i18nextLng')}catch(e){}" +
+  "(function(){var s=null,l;" +
+  `try{s=localStorage.getItem(${JSON.stringify(languageStorageKey)})}catch(e){}` +
   "try{l=(s||navigator.language).split('-')[0];Intl.getCanonicalLocales(l)}catch(e){l='en'}" +
   "try{new Intl.NumberFormat(l,{style:'unit',unit:'gigabyte',unitDisplay:'short',maximumFractionDigits:2}).format(1.5)}catch(e){}})()";
 
@@ -22,9 +25,6 @@ export function warmNumberFormat(): Plugin {
   return {
     name: "warm-number-format",
     apply: "build",
-    transformIndexHtml: {
-      order: "post",
-      handler: () => [{ tag: "script", children: WARM_NUMBER_FORMAT, injectTo: "head" as const }],
-    },
+    ...headScript(WARM_NUMBER_FORMAT),
   };
 }

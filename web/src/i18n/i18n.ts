@@ -3,6 +3,7 @@
 import i18next, { type BackendModule, type i18n as I18n } from "i18next";
 import LanguageDetector from "i18next-browser-languagedetector";
 import { initReactI18next } from "react-i18next";
+import { languageStorageKey } from "./languageKey";
 import { normalizeLanguage, supportedLanguages } from "./languages";
 
 // English, every language's fallback, comes with the script as text and is
@@ -72,7 +73,7 @@ const storedLanguage = {
   name: "storedLanguage",
   lookup(): string | undefined {
     try {
-      return window.localStorage.getItem("i18nextLng") || undefined;
+      return window.localStorage.getItem(languageStorageKey) || undefined;
     } catch {
       return undefined;
     }

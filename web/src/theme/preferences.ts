@@ -1,13 +1,14 @@
 // The two user preferences, language and theme, and how a change reaches
 // every window: the "preferences-changed" event, backed by storage events.
 import { i18n } from "../i18n/i18n";
+import { languageStorageKey } from "../i18n/languageKey";
 import { normalizeLanguage } from "../i18n/languages";
 import { emit } from "../shell/event";
 import { invoke } from "../shell/ipc";
 import { isBrowserMode } from "../platform";
 import { setTheme, type Theme } from "./theme";
 
-export const languageStorageKey = "i18nextLng";
+export { languageStorageKey };
 export const preferencesEvent = "preferences-changed";
 
 export type PreferencesPayload = { language: string } | { theme: Theme };
