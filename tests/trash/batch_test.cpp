@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -29,6 +27,7 @@
 #include "disk/node.h"
 #include "support/eventually.h"
 #include "support/fake_fs.h"
+#include "support/immutable.h"
 #include "support/log_capture.h"
 #include "support/mounts.h"
 #include "support/real_fs_wrapper.h"
@@ -353,34 +352,6 @@ TEST_F(RealTrash, ABatchMovesWhatItMayAndReportsTheRest) {
   EXPECT_TRUE(builder->scanned_item(dir / "tree/gone"));
 }
 
-// Sets the immutable flag of a folder for one scope: nothing can leave it,
-// not even for root, so a real move to the trash fails.
-class Immutable {
- public:
-  explicit Immutable(const std::string& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    int flags = 0;
-    if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return;
-    flags |= FS_IMMUTABLE_FL;
-    set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ~Immutable() {
-    int flags = 0;
-    if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags &= ~FS_IMMUTABLE_FL;
-      ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
-    }
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Immutable(const Immutable&) = delete;
-  Immutable& operator=(const Immutable&) = delete;
-  bool set() const { return set_; }
-
- private:
-  int fd_;
-  bool set_ = false;
-};
-
 TEST_F(RealTrash, AMoveTheTrashRefusesIsReportedWithItsTextAndTheOthersStillMove) {
   const std::string root = dir.mkdir("tree");
   dir.write("tree/a/f", 5000);
@@ -393,7 +364,7 @@ TEST_F(RealTrash, AMoveTheTrashRefusesIsReportedWithItsTextAndTheOthersStillMove
   const std::uint64_t expected_bytes =
       builder->scanned_item(dir / "tree/a")->size + builder->scanned_item(dir / "tree/z")->size;
 
-  Immutable lock(dir / "tree/locked");
+  test::Immutable lock(dir / "tree/locked");
   if (!lock.set()) GTEST_SKIP() << "the file system here cannot make a folder immutable";
   auto outcome =
       ok(h, items_cmd, {{"paths", {dir / "tree/z", dir / "tree/locked/x", dir / "tree/a"}}});
