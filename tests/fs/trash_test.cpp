@@ -51,8 +51,8 @@ struct Info {
   std::string date;
 };
 
-// The two keys of a .trashinfo, or none when it does not have the form the
-// trash specification gives it.
+// The two keys of a .trashinfo, or none when it does not have the form
+// other desktop programs read (keys in order, a date without a zone).
 std::optional<Info> read_info(const std::string& file) {
   static const std::regex form(
       "\\[Trash Info\\]\nPath=([^\n]*)\nDeletionDate=(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)\n");
