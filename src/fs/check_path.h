@@ -27,11 +27,9 @@ struct ParentAndName {
 };
 std::optional<ParentAndName> parent_and_name(const std::string& path);
 
-// Moves `path` to the trash when the parent's and the item's metadata, read
-// just before, are what `expect` says and the item is no link; otherwise the
-// failure says changed.
-TrashStatus trash_if_as_expected(const FileSystem& file_system, const std::string& path,
-                                 const err::Result<Metadata>& parent,
-                                 const err::Result<Metadata>& item, const TrashExpect& expect);
+// Whether the parent's and the item's metadata, read just before a move to
+// the trash, are what `expect` says, and the item is no link.
+bool as_expected(const err::Result<Metadata>& parent, const err::Result<Metadata>& item,
+                 const TrashExpect& expect);
 
 }  // namespace fs

@@ -35,15 +35,10 @@ bool is(const Metadata& md, const std::optional<FileId>& expected) {
 
 }  // namespace
 
-TrashStatus trash_if_as_expected(const FileSystem& file_system, const std::string& path,
-                                 const err::Result<Metadata>& parent,
-                                 const err::Result<Metadata>& item, const TrashExpect& expect) {
-  if (!parent || !item || item->is_symlink || !is(*parent, expect.parent) ||
-      !is(*item, expect.item))
-    return std::unexpected(TrashFailure{true, {}});
-  if (auto moved = file_system.trash(path); !moved)
-    return std::unexpected(TrashFailure{false, moved.error()});
-  return {};
+bool as_expected(const err::Result<Metadata>& parent, const err::Result<Metadata>& item,
+                 const TrashExpect& expect) {
+  return parent && item && !item->is_symlink && is(*parent, expect.parent) &&
+         is(*item, expect.item);
 }
 
 TrashStatus FileSystem::trash_checked(const std::string& path, const TrashExpect& expect) const {
@@ -54,8 +49,10 @@ TrashStatus FileSystem::trash_checked(const std::string& path, const TrashExpect
   // The parent is reached without a link when resolving it changes nothing.
   auto resolved = canonicalize(parent);
   if (!resolved || !util::same_path(*resolved, parent)) return std::unexpected(changed);
-  return trash_if_as_expected(*this, path, symlink_metadata(parent), symlink_metadata(path),
-                              expect);
+  if (!as_expected(symlink_metadata(parent), symlink_metadata(path), expect))
+    return std::unexpected(changed);
+  if (auto moved = trash(path); !moved) return std::unexpected(TrashFailure{false, moved.error()});
+  return {};
 }
 
 namespace {

@@ -18,6 +18,7 @@
 
 #include "fs/fs.h"
 #include "fs/check_path.h"
+#include "fs/freedesktop_trash.h"
 #include "util/file.h"
 #include "util/glib_ref.h"
 #include "util/log.h"
@@ -336,11 +337,15 @@ TextStatus RealFs::open(const std::string& text) const {
 
 TextStatus RealFs::trash(const std::string& path) const {
   if (auto refused = refused_text(path)) return std::unexpected(*refused);
-  util::GRef<GFile> file(g_file_new_for_path(path.c_str()));
-  GError* raw = nullptr;
-  if (g_file_trash(file.get(), nullptr, &raw)) return {};
-  util::GErrorPtr error(raw);
-  return std::unexpected(std::string(error ? error->message : "couldn't move to the Trash"));
+  auto split = parent_and_name(path);
+  if (!split) return std::unexpected(err::Error::from_errno(EINVAL).display());
+  // The parent as a path lookup finds it, links included.
+  const std::string parent_text = split->parent_text();  // SysPath points into it
+  auto at = SysPath::of(parent_text);
+  if (!at) return std::unexpected(at.error().display());
+  util::UniqueFd parent(::openat(at->dir(), at->name(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!parent.valid()) return std::unexpected(err::Error::from_errno(errno).display());
+  return move_to_trash(parent.get(), *split);
 }
 
 TrashStatus RealFs::trash_checked(const std::string& path, const TrashExpect& expect) const {
@@ -355,11 +360,14 @@ TrashStatus RealFs::trash_checked(const std::string& path, const TrashExpect& ex
     if (code == ELOOP || code == ENOTDIR || code == ENOENT) return std::unexpected(changed);
     return std::unexpected(TrashFailure{false, parent.error().display()});
   }
-  // GIO takes a path, not a folder descriptor, and looks the path up once
-  // more; the window left is the time GIO takes to prepare the move.
-  return trash_if_as_expected(*this, path, statx_at(parent->get(), "", AT_EMPTY_PATH),
-                              statx_at(parent->get(), split->name.c_str(), AT_SYMLINK_NOFOLLOW),
-                              expect);
+  // The move itself goes through the folder opened here: whatever is put in
+  // the checked folder's place by name from now on is never looked at.
+  if (!as_expected(statx_at(parent->get(), "", AT_EMPTY_PATH),
+                   statx_at(parent->get(), split->name.c_str(), AT_SYMLINK_NOFOLLOW), expect))
+    return std::unexpected(changed);
+  if (auto moved = move_to_trash(parent->get(), *split); !moved)
+    return std::unexpected(TrashFailure{false, std::move(moved.error())});
+  return {};
 }
 
 }  // namespace fs

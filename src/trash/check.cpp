@@ -80,6 +80,15 @@ bool holds_mount(const std::string& folder, const std::vector<std::string>& moun
   });
 }
 
+// Whether one of `folders` lies strictly below `path`: moving the path
+// would take that folder with it.
+bool holds_any(std::span<const std::string_view> path, const std::vector<std::string>& folders) {
+  return std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
+    const auto inner = util::path_components(folder);
+    return inner.size() > path.size() && std::equal(path.begin(), path.end(), inner.begin());
+  });
+}
+
 }  // namespace
 
 std::vector<std::string> desktop_standard_folders() {
@@ -225,6 +234,13 @@ std::expected<Accepted, Refusal> check_for_move(const fs::FileSystem& file_syste
   // 20: data an application must remove itself.
   if (auto manager = item_actions::manager(file_system, path))
     return std::unexpected(Refusal::managed_app(std::move(*manager)));
+
+  // A folder that holds the home or a standard folder, wherever they are
+  // (/data/users above /data/users/alice). Last, so that a path some rule
+  // above already refuses keeps that reason.
+  if (holds_any(components, context.home_folders) ||
+      holds_any(components, context.standard_folders))
+    return refuse(Code::UserFolder);
 
   // What the move must still find: the parent folder and the item.
   fs::TrashExpect seen;

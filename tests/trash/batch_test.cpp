@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -29,6 +27,7 @@
 #include "disk/node.h"
 #include "support/eventually.h"
 #include "support/fake_fs.h"
+#include "support/immutable.h"
 #include "support/log_capture.h"
 #include "support/mounts.h"
 #include "support/real_fs_wrapper.h"
@@ -353,34 +352,6 @@ TEST_F(RealTrash, ABatchMovesWhatItMayAndReportsTheRest) {
   EXPECT_TRUE(builder->scanned_item(dir / "tree/gone"));
 }
 
-// Sets the immutable flag of a folder for one scope: nothing can leave it,
-// not even for root, so a real move to the trash fails.
-class Immutable {
- public:
-  explicit Immutable(const std::string& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    int flags = 0;
-    if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return;
-    flags |= FS_IMMUTABLE_FL;
-    set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ~Immutable() {
-    int flags = 0;
-    if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags &= ~FS_IMMUTABLE_FL;
-      ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
-    }
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Immutable(const Immutable&) = delete;
-  Immutable& operator=(const Immutable&) = delete;
-  bool set() const { return set_; }
-
- private:
-  int fd_;
-  bool set_ = false;
-};
-
 TEST_F(RealTrash, AMoveTheTrashRefusesIsReportedWithItsTextAndTheOthersStillMove) {
   const std::string root = dir.mkdir("tree");
   dir.write("tree/a/f", 5000);
@@ -393,7 +364,7 @@ TEST_F(RealTrash, AMoveTheTrashRefusesIsReportedWithItsTextAndTheOthersStillMove
   const std::uint64_t expected_bytes =
       builder->scanned_item(dir / "tree/a")->size + builder->scanned_item(dir / "tree/z")->size;
 
-  Immutable lock(dir / "tree/locked");
+  test::Immutable lock(dir / "tree/locked");
   if (!lock.set()) GTEST_SKIP() << "the file system here cannot make a folder immutable";
   auto outcome =
       ok(h, items_cmd, {{"paths", {dir / "tree/z", dir / "tree/locked/x", dir / "tree/a"}}});
@@ -588,6 +559,62 @@ TEST_F(RealTrash, AParentSwappedForALinkBeforeTheMoveMovesNothing) {
   EXPECT_TRUE(stdfs::exists(dir / "precious/victim/keep"));
   EXPECT_TRUE(stdfs::exists(dir / "tree/race-away/victim/v"));
   EXPECT_FALSE(stdfs::exists(data_home + "/Trash/files/victim"));
+}
+
+// A folder that holds the home, or holds a desktop standard folder placed
+// elsewhere, would take it along to the trash.
+TEST_F(RealTrash, FoldersHoldingTheHomeOrAStandardFolderStay) {
+  const std::string root = dir.mkdir("tree");
+  const std::string alice = dir.mkdir("tree/users/alice");
+  for (const char* rel : {"tree/users/alice/notes/n", "tree/users/bob/b", "tree/media/music/song",
+                          "tree/media/films/f"})
+    dir.write(rel, 4000);
+  dir.mkdir("config");
+  {
+    std::ofstream dirs(dir / "config/user-dirs.dirs");
+    dirs << "XDG_MUSIC_DIR=\"" << dir / "tree/media/music" << "\"\n";
+  }
+  ScopedEnv home_env2("HOME", alice.c_str());
+  ScopedEnv config_env("XDG_CONFIG_HOME", (dir / "config").c_str());
+  if (alice != g_get_home_dir() || dir / "config" != g_get_user_config_dir())
+    GTEST_SKIP() << "GLib read the home and configuration folders earlier in this process; "
+                    "run this test in a process of its own, as ctest does";
+  Harness h;
+  ASSERT_TRUE(h.api->tree_initialize(root));
+  h.wait_completed();
+
+  struct Case {
+    std::string path;
+    const char* refused;  // the refusal's code, null when it may go
+  };
+  const std::vector<Case> cases{
+      {dir / "tree/users", "user_folder"},
+      {alice, "user_folder"},
+      {dir / "tree/media", "user_folder"},
+      {dir / "tree/media/music", "user_folder"},
+      {dir / "tree/users/", "user_folder"},
+      {root, "scan_root"},
+      {dir / "tree/users/alice/notes", nullptr},
+      {dir / "tree/users/bob", nullptr},
+      {dir / "tree/media/films", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const json reason = c.refused ? json{{"code", c.refused}} : json(nullptr);
+    EXPECT_EQ(ok(h, check_cmd, {{"path", c.path}}), reason);
+    // One batch per path: a batch drops paths inside another of its paths.
+    auto outcome = ok(h, items_cmd, {{"paths", {c.path}}});
+    if (c.refused) {
+      EXPECT_EQ(outcome["trashed"], json::array());
+      EXPECT_EQ(outcome["failed"], json({{{"path", c.path}, {"reason", reason}}}));
+      EXPECT_TRUE(stdfs::exists(c.path));
+    } else {
+      EXPECT_EQ(outcome["trashed"], json({c.path}));
+      EXPECT_FALSE(stdfs::exists(c.path));
+    }
+  }
+  EXPECT_TRUE(stdfs::exists(dir / "tree/users/alice"));
+  EXPECT_TRUE(stdfs::exists(dir / "tree/media/music/song"));
 }
 
 }  // namespace

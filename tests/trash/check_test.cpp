@@ -169,7 +169,11 @@ TEST_F(FakeTree, TheHomeAndItsStandardFoldersAreRefusedWhereverTheyAre) {
       {"/other/h/Pictures", std::nullopt},
       {"/var/home/u/keep", std::nullopt},
       {"/var/home/u/Documents/report", std::nullopt},
-      {"/var/home", std::nullopt},
+      // Folders that hold the home or a standard folder go with them;
+      // a folder some rule refuses already keeps its reason.
+      {"/var/home", Code::UserFolder},
+      {"/srv", Code::System},
+      {"/other", std::nullopt},
       {"/root/Documents", std::nullopt},  // not this user's home: the names alone decide
   };
   for (const auto& c : cases) {

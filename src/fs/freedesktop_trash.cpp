@@ -1,0 +1,292 @@
+#include "fs/freedesktop_trash.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <vector>
+
+#include "util/file.h"
+
+namespace fs {
+namespace {
+
+constexpr std::string_view kNoTrash = "Unable to find or create trash directory";
+constexpr std::string_view kInfoSuffix = ".trashinfo";
+
+// Where an open object lives: its file system and the mount it was reached
+// through (a bind mount of the same file system is another mount, and a
+// rename between mounts fails).
+struct Place {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::optional<std::uint64_t> mount_id;
+  unsigned mode = 0;
+  unsigned uid = 0;
+
+  bool same_mount(const Place& o) const {
+    if (dev != o.dev) return false;
+    return !mount_id || !o.mount_id || *mount_id == *o.mount_id;
+  }
+};
+
+err::Result<Place> place_at(int dirfd, const char* name, int flags) {
+  struct statx sx;
+  if (::statx(dirfd, name, flags, STATX_TYPE | STATX_MODE | STATX_INO | STATX_UID | STATX_MNT_ID,
+              &sx) != 0)
+    return err::fail_errno(errno);
+  Place p;
+  p.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  p.ino = sx.stx_ino;
+  if (sx.stx_mask & STATX_MNT_ID) p.mount_id = sx.stx_mnt_id;
+  p.mode = sx.stx_mode;
+  p.uid = sx.stx_uid;
+  return p;
+}
+
+err::Result<Place> place_of(int fd) { return place_at(fd, "", AT_EMPTY_PATH); }
+
+bool is_absolute(const char* value) { return value != nullptr && value[0] == '/'; }
+
+// A folder below `dir`, made (mode 0700) when missing, opened without
+// following a link in its place; when `owner` is given it must belong to
+// that user, or another user could read what is trashed there.
+err::Result<util::UniqueFd> folder_in(int dir, const std::string& name,
+                                      std::optional<uid_t> owner) {
+  if (::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) return err::fail_errno(errno);
+  util::UniqueFd fd(::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return err::fail_errno(errno);
+  if (owner) {
+    auto place = place_of(fd.get());
+    if (!place) return std::unexpected(std::move(place.error()));
+    if (place->uid != *owner) return err::fail_errno(EPERM);
+  }
+  return fd;
+}
+
+// One trash: its files/ and info/ folders, and how a .trashinfo names an
+// item moved into it.
+struct TrashFolders {
+  util::UniqueFd files;
+  util::UniqueFd info;
+};
+
+err::Result<TrashFolders> open_parts(int trash, std::optional<uid_t> owner) {
+  auto files = folder_in(trash, "files", owner);
+  if (!files) return std::unexpected(std::move(files.error()));
+  auto info = folder_in(trash, "info", owner);
+  if (!info) return std::unexpected(std::move(info.error()));
+  return TrashFolders{std::move(*files), std::move(*info)};
+}
+
+// The home trash, when it lies on `mount` (made with its missing parents,
+// mode 0700, only then).
+std::optional<TrashFolders> home_trash_on(const Place& mount) {
+  auto folder = home_trash_folder();
+  if (!folder) return std::nullopt;
+  // The nearest folder that exists holds whatever is made below it.
+  std::string existing = *folder;
+  std::vector<std::string> missing;
+  for (;;) {
+    auto place = place_at(AT_FDCWD, existing.c_str(), 0);
+    if (place) {
+      if (!place->same_mount(mount)) return std::nullopt;
+      break;
+    }
+    if (!place.error().is_kind(err::Kind::NotFound)) return std::nullopt;
+    const auto slash = existing.rfind('/');
+    if (slash == std::string::npos || slash == 0) return std::nullopt;
+    missing.push_back(existing);
+    existing.resize(slash);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  }
+  util::UniqueFd trash(::open(folder->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!trash.valid()) return std::nullopt;
+  auto parts = open_parts(trash.get(), std::nullopt);
+  if (!parts) return std::nullopt;
+  auto files = place_of(parts->files.get());
+  if (!files || !files->same_mount(mount)) return std::nullopt;
+  return std::move(*parts);
+}
+
+// The top folder of the mount that holds the open folder `from`, and how
+// many folders up it lies.
+err::Result<std::pair<util::UniqueFd, std::size_t>> mount_top(int from) {
+  util::UniqueFd current(::openat(from, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!current.valid()) return err::fail_errno(errno);
+  auto here = place_of(current.get());
+  if (!here) return std::unexpected(std::move(here.error()));
+  std::size_t levels = 0;
+  for (;;) {
+    util::UniqueFd up(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!up.valid()) return err::fail_errno(errno);
+    auto above = place_of(up.get());
+    if (!above) return std::unexpected(std::move(above.error()));
+    const bool at_root = above->dev == here->dev && above->ino == here->ino;
+    if (at_root || !above->same_mount(*here)) return std::pair(std::move(current), levels);
+    current = std::move(up);
+    here = std::move(above);
+    ++levels;
+  }
+}
+
+// The volume's trash at `top`: the shared .Trash (a real folder, sticky and
+// owned by root, so no user can swap or own it) with this user's folder in
+// it, else this user's .Trash-$uid.
+std::optional<TrashFolders> volume_trash_at(int top) {
+  const uid_t uid = ::getuid();
+  util::UniqueFd shared(::openat(top, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (shared.valid()) {
+    auto place = place_of(shared.get());
+    if (place && (place->mode & S_ISVTX) && place->uid == 0) {
+      if (auto mine = folder_in(shared.get(), std::to_string(uid), uid)) {
+        if (auto parts = open_parts(mine->get(), uid)) return std::move(*parts);
+      }
+    }
+  }
+  auto own = folder_in(top, ".Trash-" + std::to_string(uid), uid);
+  if (!own) return std::nullopt;
+  auto parts = open_parts(own->get(), uid);
+  if (!parts) return std::nullopt;
+  return std::move(*parts);
+}
+
+std::string deletion_date() {
+  const std::time_t now = std::time(nullptr);
+  struct tm local {};
+  ::localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  return text;
+}
+
+// The n-th name tried for `name` in the trash: the name itself, then the
+// number before the first extension ("report.2.pdf"), short enough that the
+// .trashinfo's name fits the system's limit.
+std::string candidate(const std::string& name, unsigned n) {
+  constexpr std::size_t kMax = NAME_MAX - kInfoSuffix.size();
+  std::string number = n > 1 ? "." + std::to_string(n) : std::string();
+  std::size_t dot = name.find('.', 1);
+  std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  if (stem.size() + number.size() + ext.size() > kMax) {
+    ext.clear();
+    stem.resize(std::min(stem.size(), kMax - number.size()));
+  }
+  return stem + number + ext;
+}
+
+}  // namespace
+
+std::optional<std::string> home_trash_folder() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); is_absolute(data))
+    return std::string(data) + "/Trash";
+  std::string home;
+  if (const char* env = std::getenv("HOME"); is_absolute(env)) {
+    home = env;
+  } else {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !is_absolute(found->pw_dir))
+      return std::nullopt;
+    home = found->pw_dir;
+  }
+  return home + "/.local/share/Trash";
+}
+
+std::string trashinfo_path(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (unsigned char c : path) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+TextStatus move_to_trash(int parent, const ParentAndName& split) {
+  auto display = [](std::string_view what, int code) {
+    return std::unexpected(std::string(what) + ": " + err::Error::from_errno(code).display());
+  };
+  auto parent_place = place_of(parent);
+  if (!parent_place) return std::unexpected(parent_place.error().display());
+
+  // The home trash on the item's own mount, or the volume's; the Path of a
+  // volume's trash is relative to the volume's top folder.
+  std::optional<TrashFolders> trash = home_trash_on(*parent_place);
+  std::string original = split.parent_text();
+  if (trash) {
+    if (original != "/") original += '/';
+    original += split.name;
+  } else {
+    auto top = mount_top(parent);
+    if (!top) return std::unexpected(top.error().display());
+    auto& [top_fd, levels] = *top;
+    if (levels > split.parent.size()) return std::unexpected(std::string(kNoTrash));
+    trash = volume_trash_at(top_fd.get());
+    original.clear();
+    for (std::size_t i = split.parent.size() - levels; i < split.parent.size(); ++i)
+      original += split.parent[i] + '/';
+    original += split.name;
+  }
+  if (!trash) return std::unexpected(std::string(kNoTrash));
+
+  const std::string info = "[Trash Info]\nPath=" + trashinfo_path(original) +
+                           "\nDeletionDate=" + deletion_date() + "\n";
+  for (unsigned n = 1;; ++n) {
+    const std::string name = candidate(split.name, n);
+    const std::string info_name = name + std::string(kInfoSuffix);
+    // The .trashinfo claims the name: whoever creates it first owns it.
+    util::UniqueFd out(::openat(trash->info.get(), info_name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid()) {
+      if (errno == EEXIST) continue;
+      return display("Failed to create trashing info file", errno);
+    }
+    auto written = util::write_all(out.get(), info);
+    if (written) written = out.close();
+    if (!written) {
+      ::unlinkat(trash->info.get(), info_name.c_str(), 0);
+      return std::unexpected("Failed to create trashing info file: " + written.error().display());
+    }
+
+    int moved = ::renameat2(parent, split.name.c_str(), trash->files.get(), name.c_str(),
+                            RENAME_NOREPLACE);
+    if (moved != 0 && errno == EINVAL) {
+      // A file system without the no-replace move: the .trashinfo already
+      // claims the name, so only a stray file without one can be in the way.
+      if (::faccessat(trash->files.get(), name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+      } else {
+        moved = ::renameat(parent, split.name.c_str(), trash->files.get(), name.c_str());
+      }
+    }
+    if (moved == 0) return {};
+    const int code = errno;
+    ::unlinkat(trash->info.get(), info_name.c_str(), 0);
+    if (code == EEXIST) continue;
+    return display("Unable to trash file", code);
+  }
+}
+
+}  // namespace fs

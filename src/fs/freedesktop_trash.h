@@ -1,0 +1,30 @@
+// The freedesktop trash, written by hand so that the move itself goes
+// through an already opened folder: a path looked up again by name could
+// meanwhile lead through a link into another folder. Private to the fs module.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "err/error.h"
+#include "fs/check_path.h"
+
+namespace fs {
+
+// Moves the entry `split.name` of the open folder `parent` (a descriptor of
+// the folder `split.parent`) into the trash of the same mount: the home trash
+// when it lies there, otherwise the mount's .Trash/$uid or .Trash-$uid. The
+// .trashinfo is written first under a name no other item holds, and removed
+// again when the move fails. Fails with a display text.
+TextStatus move_to_trash(int parent, const ParentAndName& split);
+
+// The home trash: $XDG_DATA_HOME/Trash, else <home>/.local/share/Trash with
+// the home from $HOME, else from the password database; none without one.
+std::optional<std::string> home_trash_folder();
+
+// A path as a .trashinfo's Path holds it: every byte but unreserved URI
+// characters and "/" percent-encoded.
+std::string trashinfo_path(std::string_view path);
+
+}  // namespace fs

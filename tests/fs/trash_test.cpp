@@ -1,0 +1,351 @@
+// Moving items into the freedesktop trash on real folders: the home trash
+// made when missing, the .trashinfo and its unique name, a failed move
+// leaving nothing behind, a volume's own trash, and a parent folder swapped
+// for a link while the move runs.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fs/fs.h"
+#include "support/immutable.h"
+#include "support/mounts.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using test::ScopedEnv;
+
+// A .trashinfo's Path decoded back into the path it names.
+std::string decoded(const std::string& encoded) {
+  std::string out;
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] == '%' && i + 2 < encoded.size()) {
+      out += static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += encoded[i];
+    }
+  }
+  return out;
+}
+
+struct Info {
+  std::string path;  // as written, still encoded
+  std::string date;
+};
+
+// The two keys of a .trashinfo, or none when it does not have the form
+// other desktop programs read (keys in order, a date without a zone).
+std::optional<Info> read_info(const std::string& file) {
+  static const std::regex form(
+      "\\[Trash Info\\]\nPath=([^\n]*)\nDeletionDate=(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)\n");
+  const std::string text = test::read_text(file);
+  std::smatch m;
+  if (!std::regex_match(text, m, form)) return std::nullopt;
+  return Info{m[1], m[2]};
+}
+
+// What the trash rules saw of `path`: its parent folder and itself.
+fs::TrashExpect seen(const std::string& path) {
+  fs::RealFs real;
+  fs::TrashExpect out;
+  auto parent = real.symlink_metadata(stdfs::path(path).parent_path());
+  auto item = real.symlink_metadata(path);
+  if (parent) out.parent = fs::FileId{*parent->dev, parent->ino};
+  if (item) out.item = fs::FileId{*item->dev, item->ino};
+  return out;
+}
+
+unsigned mode_of(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+std::uint64_t ino_of(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_ino;
+}
+
+// HOME and XDG_DATA_HOME under the build tree, the trash not made yet.
+class HomeTrash : public ::testing::Test {
+ protected:
+  HomeTrash()
+      : data(dir / "home/.local/share"),
+        trash(data + "/Trash"),
+        data_env("XDG_DATA_HOME", data.c_str()),
+        home_env("HOME", (dir / "home").c_str()) {}
+
+  test::TempDir dir;
+  std::string data;
+  std::string trash;
+  ScopedEnv data_env;
+  ScopedEnv home_env;
+};
+
+TEST_F(HomeTrash, AFileAndAFolderMoveWithTheirTrashinfoIntoATrashMadeOnTheWay) {
+  // A time zone far from UTC, so a date written in UTC shows.
+  ScopedEnv tz("TZ", "QMT-9:30");
+  ::tzset();
+  const std::string file = dir.write("tree/my notes%.txt", 100);
+  const std::string folder = dir.mkdir("tree/Dépôt");
+  dir.write("tree/Dépôt/inner", 100);
+  const auto file_ino = ino_of(file);
+  const auto folder_ino = ino_of(folder);
+  const std::time_t before = std::time(nullptr);
+
+  fs::RealFs real;
+  for (const auto& path : {file, folder}) {
+    auto moved = real.trash_checked(path, seen(path));
+    ASSERT_TRUE(moved) << path << ": " << moved.error().text;
+    EXPECT_FALSE(stdfs::exists(path));
+  }
+  const std::time_t after = std::time(nullptr);
+
+  for (const char* made : {"/Trash", "/Trash/files", "/Trash/info"})
+    EXPECT_EQ(mode_of(data + made), 0700u) << made;
+  EXPECT_EQ(ino_of(trash + "/files/my notes%.txt"), file_ino);
+  EXPECT_EQ(ino_of(trash + "/files/Dépôt"), folder_ino);
+  EXPECT_TRUE(stdfs::exists(trash + "/files/Dépôt/inner"));
+
+  auto file_info = read_info(trash + "/info/my notes%.txt.trashinfo");
+  ASSERT_TRUE(file_info) << test::read_text(trash + "/info/my notes%.txt.trashinfo");
+  EXPECT_EQ(file_info->path, dir.path() + "/tree/my%20notes%25.txt");
+  auto folder_info = read_info(trash + "/info/Dépôt.trashinfo");
+  ASSERT_TRUE(folder_info);
+  EXPECT_EQ(folder_info->path, dir.path() + "/tree/D%C3%A9p%C3%B4t");
+  EXPECT_EQ(decoded(folder_info->path), folder);
+
+  // The date is local time: read back as local time it is the moment of the move.
+  struct tm local {};
+  ASSERT_TRUE(::strptime(file_info->date.c_str(), "%Y-%m-%dT%H:%M:%S", &local));
+  local.tm_isdst = -1;
+  const std::time_t written = std::mktime(&local);
+  EXPECT_GE(written, before);
+  EXPECT_LE(written, after);
+}
+
+TEST_F(HomeTrash, NamesAlreadyInTheTrashGetANumberAndNothingIsReplaced) {
+  dir.mkdir("home/.local/share/Trash/files");
+  dir.mkdir("home/.local/share/Trash/info");
+  // A stray file in files/ without a .trashinfo holds its name too.
+  dir.write("home/.local/share/Trash/files/stray", 10);
+  const std::string long_name(250, 'n');
+  struct Case {
+    std::string name;
+    std::string lands_as;
+  };
+  const std::vector<Case> cases{
+      {"report.pdf", "report.pdf"},
+      {"report.pdf", "report.2.pdf"},
+      {"report.pdf", "report.3.pdf"},
+      {".bashrc", ".bashrc"},
+      {".bashrc", ".bashrc.2"},
+      {"stray", "stray.2"},
+      {"archive.tar.gz", "archive.tar.gz"},
+      {"archive.tar.gz", "archive.2.tar.gz"},
+      // cut so that the .trashinfo's name fits the system's limit
+      {long_name, std::string(245, 'n')},
+  };
+  fs::RealFs real;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " -> " + c.lands_as);
+    const std::string item = dir.write("tree/" + c.name, 10);
+    const auto ino = ino_of(item);
+    auto moved = real.trash_checked(item, seen(item));
+    ASSERT_TRUE(moved) << moved.error().text;
+    EXPECT_EQ(ino_of(trash + "/files/" + c.lands_as), ino);
+    auto info = read_info(trash + "/info/" + c.lands_as + ".trashinfo");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(decoded(info->path), item);
+  }
+  EXPECT_EQ(test::read_text(trash + "/files/stray").size(), 10u) << "the stray file stays";
+  EXPECT_FALSE(stdfs::exists(trash + "/info/stray.trashinfo"));
+}
+
+TEST_F(HomeTrash, AMoveThatFailsLeavesNoTrashinfoBehind) {
+  const std::string item = dir.write("tree/keep.txt", 10);
+  dir.mkdir("home/.local/share/Trash/info");
+  const std::string files = dir.mkdir("home/.local/share/Trash/files");
+  // Nothing may enter files/: root passes permission checks, so the
+  // immutable flag stands in for them there.
+  std::optional<test::Immutable> lock;
+  if (::geteuid() == 0) {
+    lock.emplace(files);
+    if (!lock->set()) GTEST_SKIP() << "the file system here cannot make a folder immutable";
+  } else {
+    ASSERT_EQ(::chmod(files.c_str(), 0500), 0);
+  }
+
+  auto moved = fs::RealFs().trash_checked(item, seen(item));
+  ASSERT_FALSE(moved);
+  EXPECT_FALSE(moved.error().changed);
+  EXPECT_TRUE(moved.error().text.starts_with("Unable to trash file: ")) << moved.error().text;
+  EXPECT_TRUE(stdfs::exists(item));
+  EXPECT_TRUE(stdfs::is_empty(data + "/Trash/info")) << "the .trashinfo was taken back";
+
+  auto plain = fs::RealFs().trash(item);
+  ASSERT_FALSE(plain);
+  EXPECT_TRUE(stdfs::is_empty(data + "/Trash/info"));
+}
+
+// A mount of its own (a bind mount of a scratch folder) that does not hold
+// the home trash: items there go to the volume's trash, whose .trashinfo
+// names them relative to the volume's top.
+TEST(VolumeTrash, ItemsGoToTheSharedTrashWhenItIsSafeElseToTheUsersOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  const std::string uid = std::to_string(::getuid());
+  struct Case {
+    const char* shared;  // how the volume's .Trash is made
+    std::string lands_in;
+  };
+  const std::vector<Case> cases{
+      {"none", ".Trash-" + uid},
+      {"sticky, root's", ".Trash/" + uid},
+      {"not sticky", ".Trash-" + uid},
+      {"sticky, another user's", ".Trash-" + uid},
+      {"a link to a sticky folder", ".Trash-" + uid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shared);
+    test::TempDir dir;
+    ScopedEnv data_env("XDG_DATA_HOME", (dir / "data").c_str());
+    const std::string volume = dir.mkdir("volume");
+    test::Mounts mounts;
+    if (!mounts.bind(volume, volume) ||
+        ::mount(nullptr, volume.c_str(), nullptr, MS_PRIVATE, nullptr) != 0)
+      GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+    const std::string shared = volume + "/.Trash";
+    const std::string_view how = c.shared;
+    if (how == "a link to a sticky folder") {
+      const std::string real = dir.mkdir("volume/sticky");
+      ASSERT_EQ(::chmod(real.c_str(), 01777), 0);
+      stdfs::create_directory_symlink(real, shared);
+    } else if (how != "none") {
+      dir.mkdir("volume/.Trash");
+      ASSERT_EQ(::chmod(shared.c_str(), how == "not sticky" ? 0777 : 01777), 0);
+      if (how == "sticky, another user's") {
+        ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+      }
+    }
+    const std::string item = dir.write("volume/a/b/photo.jpg", 100);
+
+    auto moved = fs::RealFs().trash_checked(item, seen(item));
+    ASSERT_TRUE(moved) << moved.error().text;
+    const std::string trash = volume + "/" + c.lands_in;
+    EXPECT_TRUE(stdfs::exists(trash + "/files/photo.jpg"));
+    EXPECT_EQ(mode_of(trash), 0700u);
+    auto info = read_info(trash + "/info/photo.jpg.trashinfo");
+    ASSERT_TRUE(info) << test::read_text(trash + "/info/photo.jpg.trashinfo");
+    EXPECT_EQ(info->path, "a/b/photo.jpg");
+    EXPECT_FALSE(stdfs::exists(dir / "data/Trash")) << "the home trash is on another mount";
+  }
+}
+
+// An attacker who can rename inside the scanned tree swaps the checked
+// parent folder for a link to another folder holding an item of the same
+// name, as fast as they can, while items are moved out of it: nothing of
+// theirs may ever reach the trash, and every item that moved is one of the
+// checked folder's, named by its .trashinfo.
+TEST_F(HomeTrash, AParentSwappedForALinkDuringTheMoveNeverMovesAnotherFolder) {
+  constexpr int kRounds = 3000;
+  dir.mkdir("home/.local/share");
+  const std::string race = dir.mkdir("tree/race");
+  const std::string link = dir / "tree/race-link";
+  const std::string precious = dir.mkdir("precious");
+  const std::string victim = race + "/victim";
+  const std::string bait = dir.write("precious/victim/keep", 10);
+  stdfs::create_directory_symlink(precious, link);
+  const auto bait_ino = ino_of(precious + "/victim");
+  const auto race_ino = ino_of(race);
+  // The checked folder stays reachable through this descriptor whatever
+  // its name is at the moment.
+  const int checked = ::open(race.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(checked, 0);
+  fs::RealFs real;
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  // The folder and a link to the other folder trade names in one step, so
+  // the checked path is one or the other about half the time each; an even
+  // number of trades puts the folder back.
+  std::thread racer([&] {
+    while (!stop.load(std::memory_order_relaxed)) {
+      for (int i = 0; i < 2; ++i)
+        ::renameat2(AT_FDCWD, race.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+      swaps.fetch_add(2, std::memory_order_relaxed);
+    }
+  });
+
+  int moved = 0;
+  int refused = 0;
+  int escapes = 0;
+  std::vector<std::string> failures;
+  for (int round = 0; round < kRounds; ++round) {
+    if (::mkdirat(checked, "victim", 0755) != 0 && errno != EEXIST) {
+      failures.push_back(std::string("mkdir: ") + std::strerror(errno));
+      break;
+    }
+    struct stat parent_st {};
+    struct stat item_st {};
+    ::fstat(checked, &parent_st);
+    ::fstatat(checked, "victim", &item_st, AT_SYMLINK_NOFOLLOW);
+    fs::TrashExpect expect{fs::FileId{parent_st.st_dev, parent_st.st_ino},
+                           fs::FileId{item_st.st_dev, item_st.st_ino}};
+
+    auto result = real.trash_checked(victim, expect);
+    if (ino_of(precious + "/victim") != bait_ino) ++escapes;
+    if (!result) {
+      if (result.error().changed)
+        ++refused;
+      else
+        failures.push_back(result.error().text);
+      continue;
+    }
+    ++moved;
+    // Restorable: the item under its own name, the .trashinfo naming the
+    // checked path. Taken out again so the next round finds the name free.
+    const std::string files = trash + "/files/victim";
+    const std::string info_file = trash + "/info/victim.trashinfo";
+    if (ino_of(files) != static_cast<std::uint64_t>(item_st.st_ino)) ++escapes;
+    auto info = read_info(info_file);
+    if (!info || decoded(info->path) != victim)
+      failures.push_back("round " + std::to_string(round) + ": " + test::read_text(info_file));
+    std::error_code ignored;
+    stdfs::remove_all(files, ignored);
+    stdfs::remove(info_file, ignored);
+  }
+  stop = true;
+  racer.join();
+  ::close(checked);
+
+  EXPECT_EQ(escapes, 0);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first: " << failures.front();
+  EXPECT_GT(moved, 0) << "the race never let a move through";
+  EXPECT_EQ(ino_of(race), race_ino) << "the racer put the folder back";
+  EXPECT_EQ(ino_of(precious + "/victim"), bait_ino);
+  EXPECT_TRUE(stdfs::exists(bait));
+  RecordProperty("moved", moved);
+  RecordProperty("refused", refused);
+  RecordProperty("swaps", static_cast<int>(swaps.load()));
+}
+
+}  // namespace
