@@ -96,7 +96,7 @@ Restored restore(const std::string& app_data_dir) {
   const std::string file = (stdfs::path(app_data_dir) / kBookmarksFile).string();
 
   Saved state;
-  if (auto text = util::read_file(file)) {
+  if (auto text = util::read_own_file(file, kMaxBookmarksFileBytes)) {
     if (auto parsed = parse_saved(*text); parsed && parsed->read_write) state = std::move(*parsed);
   }
 

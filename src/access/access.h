@@ -24,6 +24,9 @@ using err::TextStatus;
 
 inline constexpr std::string_view kNotInStore = "not available in the App Store version";
 inline constexpr std::string_view kBookmarksFile = "access-bookmarks.json";
+// Bookmarks are a few kilobytes each; a larger file was not written by us
+// and counts as unreadable. Far above any real file.
+inline constexpr std::size_t kMaxBookmarksFileBytes = 16 * 1024 * 1024;
 
 // Whether this is a store-sandboxed build: APP_SANDBOX_CONTAINER_ID is set,
 // to any value.

@@ -1,7 +1,5 @@
 #include "ai/engine.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -208,20 +206,18 @@ bool Engine::available() const { return provider::cloud::endpoint(settings_.endp
 
 void Engine::set_cache_dir(const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / kCacheFile;
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) <= kMaxCacheFileBytes) {
-    // The size is checked again on the read: the file may have grown.
-    if (auto text = util::read_file(path.string()); text && text->size() <= kMaxCacheFileBytes) {
-      if (auto entries = parse_cache_file(*text)) {
-        std::map<std::string, Cached> kept;
-        const std::uint64_t t = now();
-        for (auto& [k, entry] : *entries) {
-          if (kept.size() == kMaxCachedAnswers) break;
-          if (is_fresh(entry, t)) kept.emplace(k, std::move(entry));
-        }
-        std::lock_guard lock(cache_.mutex);
-        cache_.entries = std::move(kept);
+  // Read on the main thread at start-up: a FIFO or a device at the path must
+  // neither hold it up nor fill memory, so it counts as no cache.
+  if (auto text = util::read_own_file(path.string(), kMaxCacheFileBytes)) {
+    if (auto entries = parse_cache_file(*text)) {
+      std::map<std::string, Cached> kept;
+      const std::uint64_t t = now();
+      for (auto& [k, entry] : *entries) {
+        if (kept.size() == kMaxCachedAnswers) break;
+        if (is_fresh(entry, t)) kept.emplace(k, std::move(entry));
       }
+      std::lock_guard lock(cache_.mutex);
+      cache_.entries = std::move(kept);
     }
   }
   std::lock_guard lock(file_.mutex);

@@ -10,14 +10,28 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include <climits>
+
 namespace api::args {
+
+// The longest text each kind of argument can be. A longer one is refused
+// before any work is done, so a huge argument costs neither time nor memory
+// and is never echoed back or logged.
+// A path the system accepts: PATH_MAX counts the terminating NUL.
+inline constexpr std::size_t kMaxPathBytes = PATH_MAX - 1;
+// A window or menu title, a notification's text, a name from a table: room
+// for a path and a sentence around it.
+inline constexpr std::size_t kMaxLabelBytes = 2 * PATH_MAX;
 
 // "invalid args `KEY` for command `NAME`: command NAME missing required key KEY"
 std::string missing_key(std::string_view command, std::string_view key);
-// "invalid args `KEY` for command `NAME`: " followed by the decoding error.
+// "invalid args `KEY` for command `NAME`: " followed by the decoding error,
+// cut to kMaxErrorBytes.
+inline constexpr std::size_t kMaxErrorBytes = 1024;
 std::string invalid_value(std::string_view command, std::string_view key, std::string_view error);
 
 // The value at `key`, or none when the key is absent or null. `args` that is
@@ -80,5 +94,18 @@ std::expected<std::optional<T>, std::string> optional(const nlohmann::json& args
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   return std::optional<T>(std::move(*decoded));
 }
+
+// A required text argument of at most `max_bytes` bytes.
+std::expected<std::string, std::string> text(const nlohmann::json& args, std::string_view command,
+                                             std::string_view key, std::size_t max_bytes);
+// The same, optional: absent and null decode as none.
+std::expected<std::optional<std::string>, std::string> optional_text(
+    const nlohmann::json& args, std::string_view command, std::string_view key,
+    std::size_t max_bytes);
+// A required list of texts, each of at most `max_bytes` bytes.
+std::expected<std::vector<std::string>, std::string> texts(const nlohmann::json& args,
+                                                           std::string_view command,
+                                                           std::string_view key,
+                                                           std::size_t max_bytes);
 
 }  // namespace api::args

@@ -28,7 +28,7 @@ ordered_json list_of(const std::vector<T>& items) {
 }  // namespace
 
 Reply tree_initialize(const std::shared_ptr<Api>& api, const json& args) {
-  auto path = args::required<std::string>(args, "tree_initialize", "path");
+  auto path = args::text(args, "tree_initialize", "path", args::kMaxPathBytes);
   if (!path) return std::unexpected(std::move(path.error()));
   return null_or_error(api->tree_initialize(*path));
 }
@@ -55,13 +55,13 @@ Reply scan_progress_bytes(const std::shared_ptr<Api>& api, const json&) {
 }
 
 Reply tree_rescan_subtree(const std::shared_ptr<Api>& api, const json& args) {
-  auto path = args::optional<std::string>(args, "tree_rescan_subtree", "path");
+  auto path = args::optional_text(args, "tree_rescan_subtree", "path", args::kMaxPathBytes);
   if (!path) return std::unexpected(std::move(path.error()));
   return null_or_error(api->tree_rescan_subtree(*path));
 }
 
 Reply tree_unreadable(const std::shared_ptr<Api>& api, const json& args) {
-  auto path = args::optional<std::string>(args, "tree_unreadable", "path");
+  auto path = args::optional_text(args, "tree_unreadable", "path", args::kMaxPathBytes);
   if (!path) return std::unexpected(std::move(path.error()));
   return list_of(api->tree_unreadable(*path));
 }
@@ -71,7 +71,7 @@ Reply volumes_list(const std::shared_ptr<Api>& api, const json&) {
 }
 
 Reply saved_access_save(const Application& app, const json& args) {
-  auto path = args::required<std::string>(args, "saved_access_save", "path");
+  auto path = args::text(args, "saved_access_save", "path", args::kMaxPathBytes);
   if (!path) return std::unexpected(std::move(path.error()));
   return null_or_error(file_access::saved_access_save(app.app_data_dir, *path));
 }
@@ -125,7 +125,7 @@ Reply ai_exclusions(const std::shared_ptr<Api>& api, const json&) {
 
 Reply ai_set_excluded(const std::shared_ptr<Api>& api, const json& args) {
   constexpr std::string_view kCommand = "ai_set_excluded";
-  auto path = args::required<std::string>(args, kCommand, "path");
+  auto path = args::text(args, kCommand, "path", args::kMaxPathBytes);
   if (!path) return std::unexpected(std::move(path.error()));
   auto excluded = args::required<bool>(args, kCommand, "excluded");
   if (!excluded) return std::unexpected(std::move(excluded.error()));

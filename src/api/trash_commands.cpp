@@ -10,14 +10,14 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 Reply trash_check(const std::shared_ptr<Api>& api, const json& args) {
-  auto path = args::required<std::string>(args, "trash_check", "path");
+  auto path = args::text(args, "trash_check", "path", args::kMaxPathBytes);
   if (!path) return std::unexpected(std::move(path.error()));
   auto refusal = api->trash_check(*path);
   return util::json_fields::or_null(refusal);
 }
 
 Reply trash_items(const std::shared_ptr<Api>& api, const json& args) {
-  auto paths = args::required<std::vector<std::string>>(args, "trash_items", "paths");
+  auto paths = args::texts(args, "trash_items", "paths", args::kMaxPathBytes);
   if (!paths) return std::unexpected(std::move(paths.error()));
   auto outcome = api->trash_items(*paths);
   if (!outcome) return std::unexpected(std::move(outcome.error()));

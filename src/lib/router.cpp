@@ -17,6 +17,8 @@
 #include "settings/settings.h"
 #include "api/trash_commands.h"
 #include "util/glib_ref.h"
+#include "util/strict_json.h"
+#include "util/utf8.h"
 
 namespace lib {
 namespace {
@@ -53,6 +55,8 @@ std::expected<json, std::string> object_arg(const Call& call, std::string_view k
 // none: no choice, follow the desktop.
 std::optional<bool> theme_choice(const std::optional<std::string>& theme) {
   if (!theme) return std::nullopt;
+  // No text of more than four characters lower-cases to "dark".
+  if (theme->size() > 4 * 4) return false;
   if (theme->find('\0') != std::string::npos ||
       !g_utf8_validate(theme->data(), static_cast<gssize>(theme->size()), nullptr)) {
     return false;
@@ -91,7 +95,8 @@ Answer analytics_track(const Call& call) {
   if (auto refusal = first_error(analytics, value)) return refuse(std::move(*refusal));
   auto event = analytics::event::read_event(*value);
   if (!event) {
-    return refuse(api::args::invalid_value(call.command(), "event", event.error().message));
+    return refuse(api::args::invalid_value(call.command(), "event",
+                                           util::shorten_for_display(event.error().message)));
   }
   (*analytics)->track(std::move(*event));
   return null_answer();
@@ -123,21 +128,24 @@ Answer text_status(const api::TextStatus& status) {
 // The item commands: the facade, then the one text argument, decoded in
 // that order.
 template <typename F>
-Answer with_facade_and_text(const Call& call, std::string_view key, F&& body) {
+Answer with_facade_and_text(const Call& call, std::string_view key, std::size_t max_bytes,
+                            F&& body) {
   auto facade = call.state<api::Api>("api");
-  auto text = call.required<std::string>(key);
+  auto text = call.text(key, max_bytes);
   if (auto refusal = first_error(facade, text)) return refuse(std::move(*refusal));
   return body(**facade, *text);
 }
 
 Answer open_path(const Call& call) {
-  return with_facade_and_text(call, "path", [](const api::Api& facade, const std::string& path) {
+  constexpr std::size_t kPath = api::args::kMaxPathBytes;
+  return with_facade_and_text(call, "path", kPath, [](const api::Api& facade,
+                                                      const std::string& path) {
     return text_status(item_actions::open_path(facade.timed_file_system(), path));
   });
 }
 
 Answer item_actions_body(const Call& call) {
-  return with_facade_and_text(call, "path",
+  return with_facade_and_text(call, "path", api::args::kMaxPathBytes,
                               [](const api::Api& facade, const std::string& path) -> Answer {
                                 auto found = facade.item_actions(path);
                                 if (!found) return refuse(std::move(found.error()));
@@ -146,19 +154,25 @@ Answer item_actions_body(const Call& call) {
 }
 
 Answer open_managed(const Call& call) {
-  return with_facade_and_text(call, "path", [](const api::Api& facade, const std::string& path) {
+  constexpr std::size_t kPath = api::args::kMaxPathBytes;
+  return with_facade_and_text(call, "path", kPath, [](const api::Api& facade,
+                                                      const std::string& path) {
     return text_status(facade.open_managed(path));
   });
 }
 
 Answer open_remover(const Call& call) {
-  return with_facade_and_text(call, "app", [](const api::Api& facade, const std::string& app) {
+  constexpr std::size_t kName = api::args::kMaxLabelBytes;
+  return with_facade_and_text(call, "app", kName, [](const api::Api& facade,
+                                                     const std::string& app) {
     return text_status(facade.open_remover(app));
   });
 }
 
 Answer preview_path(const Call& call) {
-  return with_facade_and_text(call, "path", [](const api::Api& facade, const std::string& path) {
+  constexpr std::size_t kPath = api::args::kMaxPathBytes;
+  return with_facade_and_text(call, "path", kPath, [](const api::Api& facade,
+                                                      const std::string& path) {
     const auto current = facade.current_builder();
     return text_status(item_actions::preview(facade.timed_file_system(), current.get(), path));
   });
@@ -167,9 +181,9 @@ Answer preview_path(const Call& call) {
 // The page's arguments are decoded before the application handle, which a
 // running program always has.
 Answer update_settings_menu(const Call& call) {
-  auto title = call.required<std::string>("title");
-  auto menu_title = call.required<std::string>("menuTitle");
-  auto updates_title = call.optional<std::string>("updatesTitle");
+  auto title = call.text("title", api::args::kMaxLabelBytes);
+  auto menu_title = call.text("menuTitle", api::args::kMaxLabelBytes);
+  auto updates_title = call.optional_text("updatesTitle", api::args::kMaxLabelBytes);
   auto app = call.app();
   if (auto refusal = first_error(title, menu_title, updates_title, app)) {
     return refuse(std::move(*refusal));
@@ -189,8 +203,8 @@ Answer open_settings(const Call& call) {
 }
 
 Answer send_scan_notification(const Call& call) {
-  auto title = call.required<std::string>("title");
-  auto body = call.required<std::string>("body");
+  auto title = call.text("title", api::args::kMaxLabelBytes);
+  auto body = call.text("body", api::args::kMaxLabelBytes);
   auto app = call.app();
   if (auto refusal = first_error(title, body, app)) return refuse(std::move(*refusal));
   if (auto sent = notification_permission::send_scan_notification(
@@ -256,7 +270,7 @@ Answer update_download(const Call& call) {
 }
 
 Answer update_dismiss(const Call& call) {
-  auto version = call.required<std::string>("version");
+  auto version = call.text("version", updates::kMaxVersionBytes);
   auto state = call.state<updates::Updates>("updates");
   if (auto error = first_error(version, state)) return refuse(std::move(*error));
   updates::update_dismiss(call.host().app_data_dir(), **state, *version);
@@ -361,6 +375,11 @@ const Command* Router::find(std::string_view name) const {
 std::optional<Answer> Router::call(std::string_view name, const json& args, Host& host) const {
   const Command* command = find(name);
   if (command == nullptr) return std::nullopt;
+  // The shell bounds a page's message while parsing it; arguments built
+  // elsewhere get the same bound before a body copies them (the message
+  // around them is one level).
+  if (util::nesting_exceeds(args, shell::kMaxMessageDepth - 1))
+    return refuse(std::string(shell::kMessageTooDeep));
   return command->body(Call(command->name, args, host));
 }
 

@@ -66,6 +66,14 @@ class Call {
   std::expected<std::optional<T>, std::string> optional(std::string_view key) const {
     return api::args::optional<T>(args_, command_, key);
   }
+  // A required or optional text of at most `max_bytes` bytes.
+  std::expected<std::string, std::string> text(std::string_view key, std::size_t max_bytes) const {
+    return api::args::text(args_, command_, key, max_bytes);
+  }
+  std::expected<std::optional<std::string>, std::string> optional_text(
+      std::string_view key, std::size_t max_bytes) const {
+    return api::args::optional_text(args_, command_, key, max_bytes);
+  }
   // A required per-call channel.
   std::expected<ChannelSender, std::string> channel(std::string_view key) const;
 

@@ -76,6 +76,24 @@ enum class Args {
   Strict,
 };
 
+// Bounds of one page message, checked before it is parsed further than the
+// nesting allows: a deep document is never built, since copying or writing
+// one recurses once per level and would overflow the stack.
+inline constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxMessageDepth = 128;
+inline constexpr std::string_view kMessageTooLarge = "malformed IPC message: larger than 16 MiB";
+inline constexpr std::string_view kMessageTooDeep =
+    "malformed IPC message: nested more than 128 levels deep";
+
+// A page message: {"cmd": name, "args": object or absent, ...}.
+struct Message {
+  std::string cmd;
+  Json args;  // an empty object when the message had none
+};
+// The message read from its text, or the refusal to answer: too large, too
+// deep, or not of the message's form ("malformed IPC message").
+std::expected<Message, std::string> read_message(std::string_view text);
+
 // The refusal of a strict command's message text, or none when it holds no
 // repeated key: "invalid args `KEY` for command `NAME`: duplicate field `x`".
 std::optional<std::string> strict_args_refusal(std::string_view command,

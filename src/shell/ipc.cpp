@@ -17,6 +17,7 @@
 #include "util/log.h"
 #include "util/strict_json.h"
 #include "util/thread.h"
+#include "util/utf8.h"
 
 namespace shell {
 namespace {
@@ -127,12 +128,14 @@ void App::handle_call(Window& window, std::string name, Json args, std::string_v
   if (name.starts_with("plugin:")) {
     if (!context_->permissions.allows(name, window.label())) {
       reply->answer(std::unexpected<std::string>(
-          fmt::format("{} not allowed on window \"{}\"", name, window.label())));
+          fmt::format("{} not allowed on window \"{}\"", util::shorten_for_display(name),
+                      window.label())));
       return;
     }
     auto it = plugins_.find(name);
     if (it == plugins_.end()) {
-      reply->answer(std::unexpected<std::string>(fmt::format("Command {} not found", name)));
+      reply->answer(std::unexpected<std::string>(
+          fmt::format("Command {} not found", util::shorten_for_display(name))));
       return;
     }
     bool deferred = false;
@@ -150,7 +153,8 @@ void App::handle_call(Window& window, std::string name, Json args, std::string_v
 
   auto it = commands_.find(name);
   if (it == commands_.end()) {
-    reply->answer(std::unexpected<std::string>(fmt::format("Command {} not found", name)));
+    reply->answer(std::unexpected<std::string>(
+        fmt::format("Command {} not found", util::shorten_for_display(name))));
     return;
   }
   if (it->second.args == Args::Strict) {
@@ -217,6 +221,22 @@ void Channel::send(Json message) const {
   });
 }
 
+std::expected<Message, std::string> read_message(std::string_view text) {
+  if (text.size() > kMaxMessageBytes) return std::unexpected(std::string(kMessageTooLarge));
+  auto parsed = util::parse_bounded(text, kMaxMessageDepth);
+  if (!parsed) {
+    if (parsed.error().too_deep) return std::unexpected(std::string(kMessageTooDeep));
+    return std::unexpected<std::string>("malformed IPC message");
+  }
+  Json& message = *parsed;
+  auto cmd = message.find("cmd");
+  if (!message.is_object() || cmd == message.end() || !cmd->is_string())
+    return std::unexpected<std::string>("malformed IPC message");
+  Message out{std::move(cmd->get_ref<std::string&>()), Json::object()};
+  if (auto args = message.find("args"); args != message.end()) out.args = std::move(*args);
+  return out;
+}
+
 std::optional<std::string> strict_args_refusal(std::string_view command,
                                                std::string_view message_text) {
   auto tree = util::parse_strict(message_text);
@@ -226,7 +246,8 @@ std::optional<std::string> strict_args_refusal(std::string_view command,
   // A repeated argument names itself; a fault deeper in names the argument
   // that holds it.
   const std::string& key = fault.path.size() > 1 ? fault.path[1] : fault.duplicate;
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, fault.message);
+  return fmt::format("invalid args `{}` for command `{}`: {}", util::shorten_for_display(key),
+                     command, util::shorten_for_display(fault.message));
 }
 
 }  // namespace shell

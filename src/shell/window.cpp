@@ -208,13 +208,12 @@ void Window::receive(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
     return;
   }
   util::GMem<gchar> text(jsc_value_to_string(value));
-  Json message = Json::parse(text.get(), nullptr, false);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    reply->answer(std::unexpected<std::string>("malformed IPC message"));
+  auto message = read_message(text.get());
+  if (!message) {
+    reply->answer(std::unexpected(std::move(message.error())));
     return;
   }
-  Json args = message.value("args", Json::object());
-  app_->handle_call(*this, message["cmd"].get<std::string>(), std::move(args), text.get(),
+  app_->handle_call(*this, std::move(message->cmd), std::move(message->args), text.get(),
                     std::move(reply));
 }
 

@@ -1,7 +1,5 @@
 #include "suggestion_preferences/preferences.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <system_error>
 
@@ -43,12 +41,9 @@ std::vector<std::string> texts(const State& state) {
 }
 
 std::set<std::string, ComponentOrder> load(const std::filesystem::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || static_cast<std::uintmax_t>(st.st_size) >=
-                                            Preferences::kMaxFileBytes) {
-    return {};
-  }
-  auto text = util::read_file(file, 0);
+  // A file of kMaxFileBytes or more is not read; nor is anything but a
+  // regular file, which could block start-up (a FIFO) or never end.
+  auto text = util::read_own_file(file.string(), Preferences::kMaxFileBytes - 1);
   if (!text) return {};
   nlohmann::json value = nlohmann::json::parse(*text, nullptr, false);
   if (!value.is_array()) return {};

@@ -235,7 +235,8 @@ std::optional<std::string> state_path(const std::string& data_dir) {
 Saved load(const std::string& data_dir) {
   auto path = state_path(data_dir);
   if (!path) return {};
-  auto text = util::read_file(*path);
+  // A FIFO or a device put here must not hang the caller.
+  auto text = util::read_own_file(*path, kMaxStateFileBytes);
   if (!text) return {};
   auto saved = parse_saved(*text);
   if (!saved) {

@@ -23,6 +23,11 @@
 namespace updates {
 
 inline constexpr std::string_view kStateFile = "updates.json";
+// The file holds a time and one version, some hundred bytes; a larger one
+// was not written by us and counts as absent. Far above any real file.
+inline constexpr std::size_t kMaxStateFileBytes = 1024 * 1024;
+// A dismissed version longer than this is refused: versions are short.
+inline constexpr std::size_t kMaxVersionBytes = 128;
 // An automatic check runs at most once a day.
 inline constexpr std::uint64_t kCheckInterval = 86'400;
 inline constexpr std::chrono::seconds kTimeout{30};

@@ -1,9 +1,11 @@
 #include "util/file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "util/uuid.h"
 
@@ -60,6 +62,18 @@ err::Result<std::string> read_file(const std::string& path, int extra_flags) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags));
   if (!fd.valid()) return err::fail_errno(errno);
   return read_all(fd.get());
+}
+
+err::Result<std::string> read_own_file(const std::string& path, std::size_t cap) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) return err::fail_errno(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return err::fail_errno(errno);
+  if (S_ISDIR(st.st_mode)) return err::fail_errno(EISDIR);
+  if (!S_ISREG(st.st_mode)) return err::fail_errno(EINVAL);
+  if (static_cast<std::uintmax_t>(st.st_size) > cap) return err::fail_errno(EFBIG);
+  // The size is checked again while reading: the file may be growing.
+  return read_all(fd.get(), cap);
 }
 
 err::Status write_file_atomically(const std::string& path, std::string_view data,

@@ -42,6 +42,14 @@ err::Status write_all(int fd, std::string_view data);
 // The whole file; `extra_flags` are added to O_RDONLY | O_CLOEXEC.
 err::Result<std::string> read_file(const std::string& path, int extra_flags = 0);
 
+// One of the program's own small files, read whole with care: a FIFO, a
+// device or a link put at its place must neither block the caller nor feed
+// it without end. Opens without blocking and without following a final
+// symbolic link (ELOOP), requires a regular file (else EINVAL, or EISDIR
+// for a folder) and reads at most `cap` bytes (a larger file fails with
+// EFBIG). A missing file fails with ENOENT.
+err::Result<std::string> read_own_file(const std::string& path, std::size_t cap);
+
 // Writes beside `path`, flushes, then renames over it, so a reader never
 // sees half a file, even after a power cut. The new file is created with
 // `mode` (before the umask); 0600 for files only their owner may read.

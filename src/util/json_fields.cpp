@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "util/utf8.h"
+
 namespace util::json_fields {
 namespace {
 
@@ -52,7 +54,10 @@ std::string describe(const nlohmann::json& value) {
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
     case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case nlohmann::json::value_t::string: return "string " + value.dump();
+    // Quoted from outside input: cut, however long the text is.
+    case nlohmann::json::value_t::string:
+      return "string " + nlohmann::json(shorten_for_display(value.get_ref<const std::string&>()))
+                             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     case nlohmann::json::value_t::array: return "sequence";
     case nlohmann::json::value_t::object: return "map";
     default: return "unexpected value";
@@ -84,11 +89,11 @@ std::string invalid_length(std::size_t found, std::string_view expected) {
 std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
 
 std::string unknown_field(std::string_view key, std::string_view expected) {
-  return fmt::format("unknown field `{}`, expected {}", key, expected);
+  return fmt::format("unknown field `{}`, expected {}", shorten_for_display(key), expected);
 }
 
 std::string unknown_variant(std::string_view value, std::string_view expected) {
-  return fmt::format("unknown variant `{}`, expected {}", value, expected);
+  return fmt::format("unknown variant `{}`, expected {}", shorten_for_display(value), expected);
 }
 
 }  // namespace util::json_fields

@@ -78,4 +78,15 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string shorten_for_display(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  static constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+  std::size_t keep = max_bytes > kEllipsis.size() ? max_bytes - kEllipsis.size() : 0;
+  // Back off to the start of a character: continuation bytes are 10xxxxxx.
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  std::string out(text.substr(0, keep));
+  out.append(kEllipsis);
+  return out;
+}
+
 }  // namespace util

@@ -16,4 +16,10 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
 // `bytes` with each maximal invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// Outside input echoed in an error text or a log record: cut to at most
+// `max_bytes` bytes on a character boundary, with "…" in place of the cut
+// part, so a huge argument never makes a huge message.
+inline constexpr std::size_t kDisplayBytes = 256;
+std::string shorten_for_display(std::string_view text, std::size_t max_bytes = kDisplayBytes);
+
 }  // namespace util

@@ -1,6 +1,7 @@
 // Folder bookmarks, the full-disk-access panel and snapshots: the fixed
 // answers, and the clean-up of a bookmarks file in a sandboxed build.
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "access/access.h"
 #include "access/full_disk_access.h"
 #include "access/snapshots.h"
+#include "support/hostile_files.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -127,6 +129,25 @@ TEST(PlatformAccess, SandboxedRestoreLeavesForeignFilesAlone) {
   std::string absent = dir / "not-yet";
   EXPECT_EQ(json_of(file_access::restore(absent)), R"({"last":null,"paths":[]})");
   EXPECT_FALSE(stdfs::exists(absent)) << "nothing is created";
+}
+
+TEST(PlatformAccess, SandboxedRestoreOfWhatIsNotOurFileAnswersEmptyWithoutHanging) {
+  test::ScopedEnv env("APP_SANDBOX_CONTAINER_ID", "container");
+  for (const auto& c : test::hostile_cases()) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string file = dir / "access-bookmarks.json";
+    test::place_hostile(file, c.kind, R"({"read_write":true,"last":"/a","bookmarks":{"/a":[1]}})",
+                        file_access::kMaxBookmarksFileBytes);
+    struct stat before {};
+    ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+    test::LogCapture log("quillmere::access");
+    EXPECT_EQ(json_of(file_access::restore(dir.path())), R"({"last":null,"paths":[]})");
+    EXPECT_TRUE(log.lines().empty()) << "nothing was read, so nothing is dropped";
+    struct stat after {};
+    ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "left as it was";
+  }
 }
 
 TEST(PlatformAccess, FailureToRewriteIsLoggedNotReported) {

@@ -12,6 +12,7 @@
 
 #include "ai/service_fixture.h"
 #include "support/eventually.h"
+#include "support/hostile_files.h"
 #include "util/file.h"
 
 namespace {
@@ -396,6 +397,19 @@ TEST_F(AiCacheFile, LoadingStopsAtTwoMillionBytesAndAt256SmallestKeys) {
   ASSERT_EQ(loaded.size(), 256u);
   EXPECT_EQ(loaded.begin()->first, hex_key(1));
   EXPECT_EQ(loaded.rbegin()->first, hex_key(256)) << "the smallest keys, not the newest";
+}
+
+TEST_F(AiCacheFile, WhatIsNotOurFileLeavesTheCacheEmptyWithoutHanging) {
+  const std::string file = dir_ / "ai-answers-v1.json";
+  const std::string valid = "{" + entry(hex_key(1), ai::now()) + "}";
+  for (const auto& c : test::hostile_cases()) {
+    SCOPED_TRACE(c.name);
+    test::place_hostile(file, c.kind, valid, ai::kMaxCacheFileBytes);
+    ai::Engine engine(settings());
+    engine.set_cache_dir(dir_.path());
+    EXPECT_TRUE(engine.cached().empty());
+    EXPECT_EQ(engine.cache_file(), std::filesystem::path(file)) << "still bound, for saving";
+  }
 }
 
 TEST_F(AiCacheFile, AStoreBeyond256DropsTheOldestAndOfTwoTheSmallerKey) {

@@ -427,6 +427,49 @@ TEST_F(ShellTest, PagesOfOtherOriginsGetNoAnswer) {
   });
 }
 
+TEST_F(ShellTest, AHostileMessageIsRefusedAndTheWindowKeepsAnswering) {
+  std::atomic<int> calls{0};
+  configure_ = [&](shell::App& app) {
+    app.add_command("probe", [&](const Invocation&) -> Answer {
+      ++calls;
+      return "answered";
+    });
+  };
+  run_app([&](shell::App& app) {
+    auto& w = open(app, "main");
+    // The raw text goes to the bridge as the page's own script would send
+    // it, without the page building (or refusing to build) the value.
+    const std::string send = R"(
+      const send = (text) => new Promise((resolve) => {
+        const id = JSON.parse(text).id;
+        const seen = (e) => {
+          const m = JSON.parse(e.detail);
+          if (m.id !== id) return;
+          document.removeEventListener('quillmere-ipc-reply', seen);
+          resolve(m);
+        };
+        document.addEventListener('quillmere-ipc-reply', seen);
+        document.dispatchEvent(new CustomEvent('quillmere-ipc-call', {detail: text}));
+      });)";
+    // 100,000 levels in 200 KB.
+    EXPECT_EQ(run_js(w, send + R"(
+      const depth = 100000;
+      const text = '{"id":7,"cmd":"probe","args":{"x":' + '['.repeat(depth) + ']'.repeat(depth) + '}}';
+      return (await send(text)).err;)"),
+              R"("malformed IPC message: nested more than 128 levels deep")");
+    EXPECT_EQ(calls.load(), 0);
+
+    // A name of a megabyte comes back cut.
+    const std::string unknown = run_js(w, send + R"(
+      return (await send('{"id":8,"cmd":"' + 'n'.repeat(1000000) + '"}')).err;)");
+    EXPECT_LT(unknown.size(), 1024u);
+    EXPECT_EQ(unknown.rfind("\"Command nnnn", 0), 0u) << unknown;
+
+    EXPECT_EQ(run_js(w, "return await window.__QUILLMERE_IPC__.invoke('probe');"), R"("answered")");
+    EXPECT_EQ(calls.load(), 1);
+  });
+}
+
 TEST_F(ShellTest, ExternalLinksGoToTheDefaultBrowserNotTheWindow) {
   // A stand-in browser registered for https and mailto records each address
   // it is handed, one argument per launch.

@@ -1,5 +1,6 @@
 // The command router without a display: the table, the decoding of every
 // argument kind, the shell's own bodies, and a real scan routed by name.
+#include <climits>
 #include <chrono>
 #include <map>
 #include <set>
@@ -270,6 +271,95 @@ TEST_F(RouterTest, ArgumentsAreDecodedByKind) {
 
   host.channel_keys.insert("onProgress");
   EXPECT_EQ(rejected("update_download", {{"onProgress", {{"id", 1}}}}), "update_failed");
+}
+
+TEST_F(RouterTest, ArgumentsNestedDeeperThanAMessageMayBeAreRefusedBeforeAnyBodyRuns) {
+  // `depth` levels of arrays, built by parsing, which does not recurse.
+  auto nested = [](std::size_t depth) {
+    return json::parse(std::string(depth, '[') + std::string(depth, ']'));
+  };
+  // Deep enough to overflow the stack were it copied or written level by level.
+  for (const auto& [name, key] : std::vector<std::pair<const char*, const char*>>{
+           {"analytics_track", "event"}, {"tree_get", "x"}, {"ai_insights", "request"},
+           {"trash_items", "paths"}}) {
+    SCOPED_TRACE(name);
+    json args = json::object();
+    args[key] = nested(100'000);
+    EXPECT_EQ(rejected(name, args), shell::kMessageTooDeep);
+  }
+  // The message around the arguments is one level: 127 levels of them fit.
+  json fits = json::object();
+  fits["x"] = nested(126);
+  EXPECT_EQ(ok("tree_get", fits), nullptr);
+  json deeper = json::object();
+  deeper["x"] = nested(127);
+  EXPECT_EQ(rejected("tree_get", deeper), shell::kMessageTooDeep);
+}
+
+TEST_F(RouterTest, TextsLongerThanTheirKindCanBeAreRefusedWithoutQuotingThem) {
+  const std::string path(PATH_MAX, '/');  // one byte more than any path
+  const std::string label(2 * PATH_MAX + 1, 't');
+  const std::string version(129, '1');
+  auto too_long = [](std::string_view command, std::string_view key, std::size_t max) {
+    return invalid_prefix(command, key) + "a text longer than " + std::to_string(max) + " bytes";
+  };
+  const std::size_t kPath = PATH_MAX - 1, kLabel = 2 * PATH_MAX;
+  struct Case {
+    const char* command;
+    json args;
+    const char* key;
+    std::size_t max;
+  };
+  const Case cases[] = {
+      {"tree_initialize", {{"path", path}}, "path", kPath},
+      {"tree_rescan_subtree", {{"path", path}}, "path", kPath},
+      {"tree_unreadable", {{"path", path}}, "path", kPath},
+      {"saved_access_save", {{"path", path}}, "path", kPath},
+      {"open_path", {{"path", path}}, "path", kPath},
+      {"item_actions", {{"path", path}}, "path", kPath},
+      {"open_managed", {{"path", path}}, "path", kPath},
+      {"preview_path", {{"path", path}}, "path", kPath},
+      {"trash_check", {{"path", path}}, "path", kPath},
+      {"trash_items", {{"paths", {"/a", path}}}, "paths", kPath},
+      {"ai_set_excluded", {{"path", path}, {"excluded", true}}, "path", kPath},
+      {"open_remover", {{"app", label}}, "app", kLabel},
+      {"update_settings_menu", {{"title", "t"}, {"menuTitle", label}}, "menuTitle", kLabel},
+      {"update_settings_menu", {{"title", "t"}, {"menuTitle", "m"}, {"updatesTitle", label}},
+       "updatesTitle", kLabel},
+      {"send_scan_notification", {{"title", "t"}, {"body", label}}, "body", kLabel},
+      {"update_dismiss", {{"version", version}}, "version", 128},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(rejected(c.command, c.args), too_long(c.command, c.key, c.max));
+  }
+
+  // At the limit a text is taken.
+  EXPECT_EQ(ok("trash_check", {{"path", "/" + std::string(kPath - 1, 'p')}}),
+            (ordered_json{{"code", "not_in_scan"}}));
+  EXPECT_EQ(ok("update_dismiss", {{"version", std::string(128, '1')}}), nullptr);
+  EXPECT_EQ(updates::load(host.app_data_dir()).dismissed, std::string(128, '1'));
+
+  // Huge ones neither reach the state file nor come back in the answer.
+  json huge_version = json::object();
+  huge_version["version"] = std::string(50'000'000, '9');
+  EXPECT_EQ(rejected("update_dismiss", huge_version), too_long("update_dismiss", "version", 128));
+  EXPECT_LT(std::filesystem::file_size(host.app_data_dir() + "/updates.json"), 1024u);
+  EXPECT_EQ(updates::load(host.app_data_dir()).dismissed, std::string(128, '1'));
+  json huge_paths = json::object();
+  huge_paths["paths"] = json::array();
+  huge_paths["paths"].push_back(std::string(100'000'000, 'p'));
+  EXPECT_EQ(rejected("trash_items", huge_paths), too_long("trash_items", "paths", kPath));
+}
+
+TEST_F(RouterTest, DecodingErrorsQuoteAtMostAShortPieceOfTheInput) {
+  const std::string name(1'000'000, 'n');
+  for (const json& event : {json{{"name", name}}, json{{"name", "app_started"}, {name, 1}}}) {
+    const std::string error = rejected("analytics_track", {{"event", event}});
+    EXPECT_EQ(error.rfind(invalid_prefix("analytics_track", "event"), 0), 0u) << error.substr(0, 200);
+    EXPECT_LT(error.size(), 1024u) << error.substr(0, 200);
+    EXPECT_NE(error.find("nnnn\xE2\x80\xA6"), std::string::npos) << error.substr(0, 400);
+  }
 }
 
 TEST_F(RouterTest, StateThatWasNeverStoredIsRefusedNamingArgumentAndCommand) {

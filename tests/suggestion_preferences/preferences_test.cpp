@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/hostile_files.h"
 #include "support/temp_dir.h"
 #include "util/file.h"
 
@@ -26,6 +27,18 @@ std::string numbered(std::size_t count) {
   nlohmann::json a = nlohmann::json::array();
   for (std::size_t n = 0; n < count; ++n) a.push_back(fmt::format("/p/{:05}", n));
   return a.dump();
+}
+
+TEST(Preferences, WhatIsNotOurFileLoadsAsAnEmptyListWithoutHanging) {
+  for (const auto& c : test::hostile_cases()) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::place_hostile(dir / Preferences::kFile, c.kind, R"(["/a"])",
+                        Preferences::kMaxFileBytes - 1);
+    Preferences prefs;
+    prefs.configure(dir.path());
+    EXPECT_EQ(prefs.list(), Paths{});
+  }
 }
 
 TEST(Preferences, LoadingRefusesWhatIsNotAPlainArrayOfPaths) {

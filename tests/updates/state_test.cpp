@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hostile_files.h"
 #include "support/temp_dir.h"
 #include "updates/signing.h"
 #include "updates/updates.h"
@@ -129,6 +130,22 @@ TEST(SavedStateTest, AFailedSaveLeavesTheOldFileAndDoesNotThrow) {
   updates::save(dir / "file/data", Saved{3, std::nullopt});
   EXPECT_EQ(read_text(dir / "file"), "x");
   EXPECT_EQ(updates::load(data), (Saved{1, "1.0.0"}));
+}
+
+TEST(SavedStateTest, WhatIsNotOurFileLoadsAsTheDefaultsWithoutHanging) {
+  test::TempDir dir;
+  const std::string file = dir / "updates.json";
+  for (const auto& c : test::hostile_cases()) {
+    SCOPED_TRACE(c.name);
+    place_hostile(file, c.kind, R"({"last_check":5,"dismissed":"1.2.3"})",
+                  updates::kMaxStateFileBytes);
+    EXPECT_EQ(updates::load(dir.path()), Saved{});
+  }
+  // A link to a real state file is not followed either.
+  write_text(dir / "elsewhere.json", R"({"last_check":5,"dismissed":"1.2.3"})");
+  std::filesystem::remove(file);
+  std::filesystem::create_symlink(dir / "elsewhere.json", file);
+  EXPECT_EQ(updates::load(dir.path()), Saved{});
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "util/once_cell.h"
 #include "util/thread.h"
 #include "util/path_components.h"
+#include "util/strict_json.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
 
@@ -184,6 +185,63 @@ TEST(Utf8, LossyEdgeCases) {
       {"\x80\x80", R + R},                  // stray continuation bytes
   };
   for (const auto& c : cases) EXPECT_EQ(util::utf8_lossy(c.in), c.out) << c.in;
+}
+
+TEST(Utf8, ShortenedForDisplayOnACharacterBoundary) {
+  const std::string E = "\xE2\x80\xA6";  // the ellipsis
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"short", 10, "short"},
+      {"exactly10!", 10, "exactly10!"},
+      {"one longer!", 10, "one lon" + E},
+      // A cut inside "é" (2 bytes) or an emoji (4) backs off to its start.
+      {"abcdef\xC3\xA9xyz", 9, "abcdef" + E},
+      {"ab\xF0\x9F\x98\x80xyz", 8, "ab" + E},
+      {std::string(50'000'000, 'x'), 256, std::string(253, 'x') + E},
+  };
+  for (const auto& c : cases) {
+    const std::string got = util::shorten_for_display(c.in, c.max);
+    EXPECT_EQ(got, c.out) << c.in.substr(0, 20);
+    EXPECT_LE(got.size(), c.max);
+  }
+}
+
+TEST(StrictJson, BoundedParsingRefusesDeepNestingWithoutBuildingIt) {
+  auto nested = [](std::size_t depth) {
+    return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  ASSERT_TRUE(util::parse_bounded(nested(128)));
+  auto deeper = util::parse_bounded(nested(129));
+  ASSERT_FALSE(deeper);
+  EXPECT_TRUE(deeper.error().too_deep);
+  // Deep enough to overflow the stack if anything recursed over it.
+  auto huge = util::parse_bounded(nested(100'000));
+  ASSERT_FALSE(huge);
+  EXPECT_TRUE(huge.error().too_deep);
+
+  // Otherwise it reads as the library does: the last of a repeated key wins.
+  auto merged = util::parse_bounded(R"({"a":1,"a":2})");
+  ASSERT_TRUE(merged);
+  EXPECT_EQ((*merged)["a"], 2);
+  auto broken = util::parse_bounded(R"({"a":)");
+  ASSERT_FALSE(broken);
+  EXPECT_FALSE(broken.error().too_deep);
+}
+
+TEST(StrictJson, NestingOfABuiltDocumentIsMeasuredWithoutRecursing) {
+  using nlohmann::json;
+  EXPECT_FALSE(util::nesting_exceeds(json(1), 0));
+  EXPECT_TRUE(util::nesting_exceeds(json::array(), 0));
+  EXPECT_FALSE(util::nesting_exceeds(json{{"a", {1, {2}}}}, 3));
+  EXPECT_TRUE(util::nesting_exceeds(json{{"a", {1, {2}}}}, 2));
+  // Built by parsing (which does not recurse) and walked the same way.
+  const json deep = json::parse(std::string(100'000, '[') + std::string(100'000, ']'));
+  EXPECT_TRUE(util::nesting_exceeds(deep, 128));
+  EXPECT_FALSE(util::nesting_exceeds(deep, 100'000));
 }
 
 }  // namespace
