@@ -1,6 +1,7 @@
 // Whether this build has an AI service at all. A build without an endpoint
-// can never answer, so "What is this?", hiding and the Suggestions tab stay
-// out of sight until the back end says the service is there. The answer
+// can never answer, so "What is this?" and the Suggestions tab stay out of
+// sight until the back end says the service is there. Hiding needs no
+// service and is always offered. The answer
 // comes with any result set, so the page asks once, when a scan is finished.
 import { useSyncExternalStore } from "react";
 import { i18n, normalizeLanguage } from "../i18n";

@@ -214,11 +214,13 @@ describe("item menu entries", () => {
     { what: "a folder", path: "/home/user/Videos", first: () => [t("contextMenu.markForDeletion")] },
     { what: "a file", path: "/home/user/disk.img", first: () => [t("contextMenu.markForDeletion")] },
     { what: "a path not in the tree", path: "/home/user/gone", first: () => [] },
-  ])("without the AI service offers $what neither Explain nor Hide", async ({ path, first }) => {
+  ])("without the AI service offers $what Hide but not Explain", async ({ path, first }) => {
     aiFlag.on = false;
     const menu = await openMenu(path);
-    expect(menu.texts).toEqual([...first(), t("fileManager.other"), t("contextMenu.copyPath")]);
+    expect(menu.texts).toEqual([...first(), t("contextMenu.exclude"), t("fileManager.other"), t("contextMenu.copyPath")]);
     expect(menu.entries.some((e) => e.ai)).toBe(false);
+    act(() => menu.entries.find((e) => e.text === t("contextMenu.exclude"))!.action());
+    expect(menu.view.store.get(hideRequest)).toBe(path);
   });
 
   it("treats a path that is not in the tree as a folder with no trash entry", async () => {

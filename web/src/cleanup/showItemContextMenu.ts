@@ -78,6 +78,8 @@ export function itemMenuEntries(
   if (manage) {
     entries.push({ text: t("contextMenu.openSteam"), enabled: true, action: () => manage(path) });
   }
+  // Hiding keeps its list on this computer, so only the question to the AI
+  // service waits for the service.
   if (kind !== "files" && aiAvailable) {
     entries.push({
       text: `✨ ${t("ai.explain")}`,
@@ -86,6 +88,8 @@ export function itemMenuEntries(
       separatorAfter: true,
       ai: true,
     });
+  }
+  if (kind !== "files") {
     entries.push({ text: t("contextMenu.exclude"), enabled: true, action: () => handlers.exclude(path) });
   }
   entries.push({

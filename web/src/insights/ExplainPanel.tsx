@@ -7,6 +7,7 @@ import { askAiAvailability, insightsActiveRequest, insightsHoveredPath, insights
 import { CloseIcon } from "../cleanup/icons";
 import { chartPaneAtom, computingSizesAtom, LATEST_ONLY, rootAtom, trashBarHeightAtom } from "../core/store";
 import { configuringState } from "../core/store/startState";
+import { focusableWithin } from "../ui/focusable";
 import { AiDisclaimer } from "./AiDisclaimer";
 import { ExplanationCard } from "./ExplanationCard";
 import { clampPanel, initialPanelPosition, panelArea, panelWidth, type Area, type Point } from "./panelPosition";
@@ -40,6 +41,38 @@ export function ExplainPanel() {
   return <PanelWindow />;
 }
 
+/**
+ * Where focus was when a card was asked for. The item's path lets a redrawn
+ * row (the list is rebuilt on every tab switch) be found again.
+ */
+interface Opener {
+  el: HTMLElement;
+  path: string | null;
+}
+
+function openerOf(el: Element | null): Opener | null {
+  if (!(el instanceof HTMLElement) || el === document.body) return null;
+  return { el, path: el.closest<HTMLElement>("[data-path]")?.dataset.path ?? null };
+}
+
+/** The opener while it is still on the page, else the focusable element now drawn for its item. */
+function findAgain(opener: Opener | null, panel: HTMLElement | null): HTMLElement | null {
+  if (!opener) return null;
+  if (opener.el.isConnected) return opener.el;
+  if (opener.path === null) return null;
+  const drawn = [...document.querySelectorAll("[data-path]")].find(
+    (e): e is HTMLElement => e instanceof HTMLElement && e.dataset.path === opener.path && e.tabIndex >= 0 && !panel?.contains(e),
+  );
+  return drawn ?? null;
+}
+
+/** The control that follows the panel in the tab order, else the one before it: where Tab would have gone on. */
+function besidePanel(panel: HTMLElement): HTMLElement | null {
+  const controls = focusableWithin(document.body).filter((e) => e.tabIndex >= 0 && !panel.contains(e) && !e.closest("[inert]"));
+  const after = controls.find((e) => panel.compareDocumentPosition(e) & Node.DOCUMENT_POSITION_FOLLOWING);
+  return after ?? controls.filter((e) => panel.compareDocumentPosition(e) & Node.DOCUMENT_POSITION_PRECEDING).at(-1) ?? null;
+}
+
 /** The chart pane in this window, or the whole window when the pane is too narrow. */
 function areaOf(pane: { left: number; width: number } | null): Area {
   return panelArea(pane, { width: window.innerWidth, height: window.innerHeight });
@@ -59,8 +92,12 @@ function PanelWindow() {
   const list = useRef<HTMLDivElement>(null);
   const header = useRef<HTMLDivElement>(null);
   const drag = useRef<Point | null>(null);
-  // Where focus was when each card was asked for, to go back there when it closes.
-  const openers = useRef(new Map<string, HTMLElement>());
+  // Where focus was when each card was asked for, to go back there when it
+  // closes; the panel's own opener stands in for cards asked before it opened.
+  const openers = useRef(new Map<string, Opener>());
+  const firstOpener = useRef<Opener | null>(null);
+  // The opener of the card closed last, which the panel hands focus to as it goes.
+  const leaveTo = useRef<Opener | null>(null);
 
   const clamp = useCallback(
     (at: Point): Point => {
@@ -73,11 +110,18 @@ function PanelWindow() {
   const moveTo = useCallback((at: Point) => setPos(clamp(at)), [clamp]);
 
   useLayoutEffect(() => {
-    const before = document.activeElement;
-    panel.current?.focus({ preventScroll: true });
+    const node = panel.current;
+    firstOpener.current = openerOf(document.activeElement);
+    node?.focus({ preventScroll: true });
     return () => {
       setHovered(null);
-      if (before instanceof HTMLElement && before.isConnected) before.focus({ preventScroll: true });
+      // Layout clean-up runs while the panel is still on the page, so its
+      // place in the tab order can still be read. Focus the user has already
+      // taken elsewhere stays there.
+      const now = document.activeElement;
+      if (!node || (now && now !== document.body && !node.contains(now))) return;
+      const target = findAgain(leaveTo.current ?? firstOpener.current, node) ?? besidePanel(node);
+      target?.focus({ preventScroll: true });
     };
   }, [setHovered]);
 
@@ -104,7 +148,8 @@ function PanelWindow() {
     const card = active ? [...(l?.querySelectorAll<HTMLElement>(".ai-card") ?? [])].find((c) => c.dataset.path === active.path) : undefined;
     if (l && card) {
       const from = document.activeElement;
-      if (active && from instanceof HTMLElement && from !== document.body && !panel.current?.contains(from)) openers.current.set(active.path, from);
+      const opener = panel.current?.contains(from) ? null : openerOf(from);
+      if (active && opener) openers.current.set(active.path, opener);
       l.scrollTop += card.getBoundingClientRect().top - l.getBoundingClientRect().top;
       card.focus({ preventScroll: true });
     } else if (!document.activeElement || document.activeElement === document.body) {
@@ -114,14 +159,15 @@ function PanelWindow() {
 
   const close = useCallback(
     (path: string) => {
-      const opener = openers.current.get(path);
+      const opener = openers.current.get(path) ?? firstOpener.current;
       openers.current.delete(path);
       // The last card takes the panel with it, which hands focus back itself;
       // a card of several that holds focus hands it back to where it was asked
-      // from. Focus elsewhere in the panel stays put.
+      // from, or to the panel. Focus elsewhere in the panel stays put.
       const others = requests.some((r) => r.path && r.path !== path);
       const card = [...(panel.current?.querySelectorAll<HTMLElement>(".ai-card") ?? [])].find((c) => c.dataset.path === path);
-      if (others && opener?.isConnected && card?.contains(document.activeElement)) opener.focus({ preventScroll: true });
+      if (!others) leaveTo.current = opener;
+      else if (card?.contains(document.activeElement)) (findAgain(opener, panel.current) ?? panel.current)?.focus({ preventScroll: true });
       setRequests((open) => open.filter((r) => r.path !== path));
       setBusy(({ [path]: _gone, ...rest }) => rest);
     },
@@ -171,6 +217,12 @@ function PanelWindow() {
   };
 
   const open = requests.filter((r) => r.path);
+  // Newest first, so the oldest card's opener is the one focus goes back to.
+  const closeAll = () => {
+    const oldest = open[0]?.path;
+    leaveTo.current = (oldest !== undefined ? openers.current.get(oldest) : undefined) ?? firstOpener.current;
+    setRequests([]);
+  };
   const loading = open.some((r) => busy[r.path] !== false);
   return (
     <div
@@ -198,7 +250,7 @@ function PanelWindow() {
         onKeyDown={onHeaderKeyDown}
       >
         <h2 className="ai-panel-title">{t("ai.explain")}</h2>
-        <button type="button" className="icon-btn" aria-label={t("unreadable.close")} title={t("unreadable.close")} onClick={() => setRequests([])}>
+        <button type="button" className="icon-btn" aria-label={t("unreadable.close")} title={t("unreadable.close")} onClick={closeAll}>
           <CloseIcon size={14} />
         </button>
       </div>

@@ -12,6 +12,7 @@ import { fileManagerLabelKey } from "../platform";
 import { CrossFadeText } from "../ui/CrossFadeText";
 import { formatBytes } from "../ui/formatBytes";
 import { Spinner } from "../ui/Spinner";
+import { isolatePath } from "../ui/bidi";
 
 export const LOADING_STEP_MS = 5000;
 
@@ -113,7 +114,8 @@ export function ExplanationCard({ path, stacked, onClose, onBusy }: ExplanationC
       onKeyDown={onKeyDown}
     >
       <div className="ai-card-head">
-        <bdi dir="ltr" className="ai-card-name">
+        {/* A long name is cut with an ellipsis; the tooltip reads it whole, left to right as shown. */}
+        <bdi dir="ltr" className="ai-card-name" title={isolatePath(name)}>
           {name}
         </bdi>
         {item && <span className="ai-card-size tabular">{formatBytes(item.input.size)}</span>}

@@ -15,6 +15,7 @@ import { useTreePoll } from "../scan/useTreePoll";
 import { CrossFadeText } from "../ui/CrossFadeText";
 import { formatBytes } from "../ui/formatBytes";
 import { Spinner } from "../ui/Spinner";
+import { isolatePath } from "../ui/bidi";
 import { AiDisclaimer } from "./AiDisclaimer";
 import { lastOpenedText, useLoadingMessage } from "./ExplanationCard";
 import { CircularArrowIcon } from "./icons";
@@ -213,6 +214,8 @@ function ItemRow({ item, onError, onOpen }: ItemRowProps) {
   const itemMenu = useItemMenu();
   const setHovered = useSetRecoilState(insightsHoveredPath);
   const { name, folder } = splitPath(item.path);
+  // A long name is cut with an ellipsis; the tooltip reads it whole, left to right as shown.
+  const nameTip = isolatePath(name);
   const isMarked = marked.includes(item.path);
   const insideMarked = !isMarked && isWithinAny(item.path, marked);
   const boxId = `suggestion-${item.input.i}`;
@@ -259,11 +262,11 @@ function ItemRow({ item, onError, onOpen }: ItemRowProps) {
           <span className="ai-row-box" aria-hidden="true" />
         )}
         {item.can_mark && !insideMarked ? (
-          <label htmlFor={boxId} className="ai-row-name">
+          <label htmlFor={boxId} className="ai-row-name" title={nameTip}>
             <bdi dir="ltr">{name}</bdi>
           </label>
         ) : (
-          <bdi dir="ltr" className="ai-row-name">
+          <bdi dir="ltr" className="ai-row-name" title={nameTip}>
             {name}
           </bdi>
         )}

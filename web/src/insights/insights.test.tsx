@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const calls = vi.hoisted(() => ({ fetchInsights: vi.fn(), setExcluded: vi.fn(), fetchExclusions: vi.fn() }));
@@ -25,6 +26,7 @@ import { trashReasonText } from "../cleanup/trashReasonText";
 import { folder, file } from "../core/layout/testTrees";
 import { configuringState } from "../core/store/startState";
 import { i18n } from "../i18n";
+import { isolatePath } from "../ui/bidi";
 import { ExplainPanel } from "./ExplainPanel";
 import { HIDE_NOTICE_KEY, HideDialog } from "./HideDialog";
 import { clampPanel, initialPanelPosition, panelArea, panelWidth } from "./panelPosition";
@@ -249,6 +251,63 @@ describe("the explanation panel", () => {
     expect(within(card).queryByText("2 GB")).toBeNull();
   });
 
+  it("names a long item in its card's header in full as a tooltip", async () => {
+    const name = "a-very-long-name-that-the-card-header-cuts-with-an-ellipsis.tar.gz";
+    calls.fetchInsights.mockResolvedValue(answerFor(`/r/${name}`));
+    renderPanel([`/r/${name}`]);
+    const card = await screen.findByRole("region", { name: `/r/${name}` });
+    expect(card.querySelector(".ai-card-name")).toHaveAttribute("title", isolatePath(name));
+  });
+
+  describe("hands focus back as the closing card goes", () => {
+    // A row asks; the list may then be redrawn or leave the page, and a
+    // control may follow the panel in the tab order.
+    let drawRow: (row: "redrawn" | "gone") => void = () => {};
+    function Page({ after }: { after: boolean }) {
+      const [row, setRow] = useState<number | null>(0);
+      drawRow = (how) => setRow(how === "gone" ? null : (n) => (n ?? 0) + 1);
+      return (
+        <>
+          <button type="button">Before</button>
+          <ul>
+            {row !== null && (
+              <li key={row} tabIndex={0} data-path="/r/c">
+                c
+              </li>
+            )}
+          </ul>
+          <ExplainPanel />
+          {after && <button type="button">After</button>}
+        </>
+      );
+    }
+
+    it.each([
+      { what: "the last card to the row that asked, drawn anew", cards: ["/r/c"], row: "redrawn", after: true, focus: "row" },
+      { what: "the last card, its row gone, to the control after the panel", cards: ["/r/c"], row: "gone", after: true, focus: "After" },
+      { what: "the last card, its row gone and nothing after, to the control before", cards: ["/r/c"], row: "gone", after: false, focus: "Before" },
+      { what: "one card of two, its row gone, to the panel", cards: ["/r/a", "/r/c"], row: "gone", after: true, focus: "panel" },
+    ] as const)("$what", async ({ cards, row, after, focus }) => {
+      calls.fetchInsights.mockImplementation((path: string) => Promise.resolve(answerFor(path)));
+      renderInRoot(<Page after={after} />, [[configuringState, false]]);
+      const asking = screen.getByRole("listitem");
+      act(() => asking.focus());
+      act(() => {
+        write(insightsRequest, cards.map((path) => ({ path })));
+        write(insightsActiveRequest, { path: "/r/c" });
+      });
+      const card = await screen.findByRole("region", { name: "/r/c" });
+      await waitFor(() => expect(card).toHaveFocus());
+      act(() => drawRow(row));
+      fireEvent.keyDown(card, { key: "Escape" });
+      await waitFor(() => expect(screen.queryByRole("region", { name: "/r/c" })).toBeNull());
+      const expected =
+        focus === "row" ? screen.getByRole("listitem") : focus === "panel" ? screen.getByRole("dialog") : screen.getByRole("button", { name: focus });
+      expect(document.activeElement).toBe(expected);
+      if (focus === "row") expect(expected).not.toBe(asking);
+    });
+  });
+
   it("closes and forgets every request when a scan starts", async () => {
     calls.fetchInsights.mockResolvedValue(answerFor("/r/c"));
     renderPanel(["/r/c"]);
@@ -292,6 +351,19 @@ describe("the Suggestions panel", () => {
     await waitFor(() => expect(read(markedAtom)).toEqual(["/r/a/big"]));
     fireEvent.click(screen.getAllByRole("checkbox", { name: "Mark for deletion" })[0]);
     expect(read(markedAtom)).toEqual([]);
+  });
+
+  it("names a long item in full as a tooltip, with or without its box", async () => {
+    const long = "a-very-long-name-that-the-suggestions-row-cuts-with-an-ellipsis.iso";
+    calls.fetchInsights.mockResolvedValue({
+      items: [item(`/r/a/big/${long}`, 3 * GiB), item(`/r/c/${long}.part`, 2 * GiB, { can_mark: false })],
+      available: true,
+    });
+    renderInRoot(<SuggestionsPanel />);
+    const rows = await screen.findAllByRole("listitem");
+    expect(rows.map((r) => r.querySelector(".ai-row-name")?.getAttribute("title"))).toEqual([isolatePath(long), isolatePath(`${long}.part`)]);
+    expect(within(rows[0]).getByRole("checkbox", { name: "Mark for deletion" })).toBeInTheDocument();
+    expect(within(rows[1]).queryByRole("checkbox")).toBeNull();
   });
 
   it("shows an item inside a marked folder without a box", async () => {

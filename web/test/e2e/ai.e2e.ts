@@ -5,7 +5,8 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { homeAiFacts } from "../mock/ai";
 import { aiScenario, basicScenario } from "../mock/scenario";
-import { openScannedHome, useRig, type OpenOptions } from "./rig";
+import { file } from "../mock/tree";
+import { openScannedHome, useRig, waitSettled, type OpenOptions } from "./rig";
 import { text } from "./texts";
 
 const rig = useRig(() => ({ ...aiScenario(), scannedAtStart: null, pollsToComplete: 1 }));
@@ -45,6 +46,13 @@ async function chooseFromRowMenu(page: Page, index: number, entry: string) {
   await page.waitForFunction((n) => window.__menus!.length > n, before);
   await page.evaluate((label) => window.__menus!.at(-1)!.entries.find((e) => e.text === label)!.action(), entry);
 }
+
+const looks: Array<[string, OpenOptions]> = [
+  ["light", {}],
+  ["dark", { colorScheme: "dark" }],
+  ["narrow", { viewport: { width: 760, height: 640 } }],
+  ["arabic", { locale: "ar" }],
+];
 
 const panel = (page: Page, locale = "en") => page.getByRole("dialog", { name: text(locale, "ai.explain") });
 const suggestionsTab = (page: Page, locale = "en") => page.locator(".sidebar-tab", { hasText: text(locale, "tabs.suggestions") });
@@ -210,6 +218,37 @@ describe("by keyboard", () => {
     expect(errors).toEqual([]);
   });
 
+  it("after a tab switch hands focus back to the row drawn anew, or to the panel's place, never the page", async () => {
+    const { page, errors } = await openWithAi();
+    const videos = page.locator('.contents-row[data-path="/home/user/Videos"]');
+    const onPage = () => page.evaluate(() => document.activeElement === document.body || document.activeElement === null);
+    await videos.focus();
+    await page.keyboard.press("?");
+    await panel(page).getByText(/A folder named “Videos”/).waitFor();
+    await suggestionsTab(page).click();
+    await page.locator(".sidebar-tab").first().click();
+    await videos.focus();
+    await page.keyboard.press("?");
+    await expect.poll(() => focused(page)).toBe("/home/user/Videos");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => panel(page).count()).toBe(0);
+    expect(await onPage()).toBe(false);
+    expect(await page.evaluate(() => (document.activeElement as HTMLElement).dataset.path)).toBe("/home/user/Videos");
+
+    // The row is not drawn at all once Suggestions is open: focus goes where
+    // the panel sat in the tab order.
+    await videos.focus();
+    await page.keyboard.press("?");
+    await panel(page).getByText(/A folder named “Videos”/).waitFor();
+    await suggestionsTab(page).click();
+    await panel(page).getByRole("region", { name: "/home/user/Videos" }).focus();
+    await page.keyboard.press("Escape");
+    await expect.poll(() => panel(page).count()).toBe(0);
+    expect(await onPage()).toBe(false);
+    expect(await page.evaluate(() => (document.activeElement as HTMLElement).tabIndex)).toBeGreaterThanOrEqual(0);
+    expect(errors).toEqual([]);
+  });
+
   it("opens the Suggestions tab, marks with Space and keeps focus through Review again", async () => {
     const { page, errors } = await openWithAi();
     await page.locator(".sidebar-tab").first().focus();
@@ -267,26 +306,69 @@ describe("by keyboard", () => {
 });
 
 describe("a build without an AI endpoint", () => {
-  it("asks once and offers neither What is this? nor the Suggestions tab", async () => {
-    rig.mock.setScenario({ ...basicScenario(), pollsToComplete: 1 });
-    const { page } = await openScannedHome(rig);
+  const noService = () => rig.mock.setScenario({ ...basicScenario(), pollsToComplete: 1 });
+  const hiddenTab = (page: Page, locale = "en") => page.locator(".sidebar-tab", { hasText: text(locale, "tabs.excluded") });
+
+  /** Hides a row's item with its Hide button, through the dialog. */
+  async function hideRow(page: Page, path: string, locale = "en") {
+    const row = page.locator(`.contents-row[data-path="${path}"]`);
+    await page.mouse.move(2, 2);
+    await row.hover();
+    await row.getByRole("button", { name: text(locale, "sidebar.hide") }).click();
+    const dialog = page.getByRole("dialog", { name: text(locale, "hidden.title") });
+    await dialog.getByRole("button", { name: text(locale, "sidebar.hide"), exact: true }).click();
+    await dialog.waitFor({ state: "detached" });
+    await expect.poll(() => row.count()).toBe(0);
+  }
+
+  it("asks once and offers neither What is this?, its key nor the Suggestions tab, but hides and shows again", async () => {
+    noService();
+    const { page, errors } = await openScannedHome(rig);
     await expect.poll(() => rig.mock.requests("ai_insights").length).toBe(1);
     const row = page.locator('.contents-row[data-path="/home/user/Videos"]');
     await row.hover();
     expect(await row.getByRole("button", { name: "What is this?" }).count()).toBe(0);
-    expect(await page.locator(".sidebar-tab").allTextContents()).toEqual(["Contents"]);
+    expect(await page.locator(".sidebar-tab").allTextContents()).toEqual(["Contents", "Hidden"]);
+    await row.focus();
+    await page.keyboard.press("?");
     await page.waitForTimeout(300);
+    expect(await panel(page).count()).toBe(0);
     expect(rig.mock.requests("ai_insights")).toHaveLength(1);
+
+    await hideRow(page, "/home/user/Videos");
+    expect(rig.mock.requests("ai_set_excluded").map((r) => JSON.parse(r.body!))).toEqual([{ path: "/home/user/Videos", excluded: true }]);
+    await expect.poll(() => hiddenTab(page).locator(".sidebar-pill").textContent()).toBe("1");
+    await hiddenTab(page).click();
+    const hidden = page.locator(".c-excluded-items > li");
+    expect(await hidden.locator(".hidden-path").getAttribute("title")).toBe("/home/user/Videos");
+    await hidden.getByRole("button", { name: "Show again" }).click();
+    await page.getByRole("heading", { name: "To hide folders:" }).waitFor();
+    await page.locator(".sidebar-tab").first().click();
+    await row.waitFor();
+    expect(errors).toEqual([]);
+  });
+
+  it.each(looks)("%s: the Hidden tab, empty and with an item", async (name, options) => {
+    noService();
+    const locale = options.locale ?? "en";
+    const { page, errors } = await openScannedHome(rig, options);
+    await hiddenTab(page, locale).click();
+    await page.getByRole("heading", { name: text(locale, "exclude.title") }).waitFor();
+    await page.mouse.move(2, 2);
+    await waitSettled(page);
+    await rig.screenshot(page, `hidden-tab-empty-${name}`);
+    await page.locator(".sidebar-tab").first().click();
+    await hideRow(page, "/home/user/Downloads", locale);
+    await hiddenTab(page, locale).click();
+    await page.locator(".c-excluded-items > li").waitFor();
+    await page.mouse.move(2, 2);
+    await waitSettled(page);
+    await rig.screenshot(page, `hidden-tab-${name}`);
+    expect(errors).toEqual([]);
   });
 });
 
 describe("screenshots", () => {
-  const looks: Array<[string, OpenOptions]> = [
-    ["light", {}],
-    ["dark", { colorScheme: "dark" }],
-    ["narrow", { viewport: { width: 760, height: 640 } }],
-    ["arabic", { locale: "ar" }],
-  ];
   it.each(looks)("%s: the panel, the tab and the dialogs", async (name, options) => {
     const locale = options.locale ?? "en";
     const { page, errors } = await openWithAi(options);
@@ -306,6 +388,51 @@ describe("screenshots", () => {
     await chooseFromRowMenu(page, 1, text(locale, "contextMenu.exclude"));
     await page.getByRole("dialog", { name: text(locale, "hidden.title") }).waitFor();
     await rig.screenshot(page, `ai-hide-${name}`);
+    expect(errors).toEqual([]);
+  });
+});
+
+describe("long names", () => {
+  const long = "family-holiday-in-the-mountains-summer-2019-full-length-4k-master.mkv";
+  const longPath = `/home/user/Videos/${long}`;
+  const withLongName = () => {
+    const base = aiScenario();
+    const tree = base.tree;
+    tree.children.find((c) => c.name === "Videos")!.children.push(file(long, 6 * 1024 ** 3));
+    rig.mock.setScenario({
+      ...base,
+      tree,
+      scannedAtStart: null,
+      pollsToComplete: 1,
+      ai: {
+        ...base.ai,
+        facts: [
+          ...base.ai.facts,
+          { at: `Videos/${long}`, rule: "video", category: "user", what: "A long personal video, kept in full resolution.", inReview: true },
+        ],
+      },
+    });
+  };
+
+  it.each(looks)("%s: cut in Suggestions rows and card headers, read whole in their tooltips", async (name, options) => {
+    withLongName();
+    const locale = options.locale ?? "en";
+    const { page, errors } = await openWithAi(options);
+    // Into Videos, where the long name is a row that can ask.
+    await page.locator('.contents-row[data-path="/home/user/Videos"]').click();
+    await explainRow(page, longPath, locale);
+    const card = panel(page, locale).getByRole("region", { name: longPath });
+    await card.getByText("A long personal video", { exact: false }).waitFor();
+    await suggestionsTab(page, locale).click();
+    const row = page.locator(`.ai-rows > li[data-path="${longPath}"]`);
+    await row.waitFor();
+    for (const el of [row.locator(".ai-row-name"), card.locator(".ai-card-name")]) {
+      // Cut on screen, whole in the tooltip.
+      expect(await el.evaluate((e) => e.scrollWidth > e.clientWidth)).toBe(true);
+      expect(await el.getAttribute("title")).toBe(`\u2066${long}\u2069`);
+    }
+    await page.mouse.move(2, 2);
+    await rig.screenshot(page, `ai-long-name-${name}`);
     expect(errors).toEqual([]);
   });
 });

@@ -103,9 +103,9 @@ describe("results screen", () => {
           .filter((b) => b.offsetParent !== null)
           .map((b) => b.getAttribute("aria-label")),
       );
-    // The AI service is not built: no Explain or Hide, and no Suggestions or Hidden tab.
-    expect(await visible()).toEqual(["Mark for deletion", "Show in file manager"]);
-    expect(await page.locator(".sidebar-tab").allTextContents()).toEqual(["Contents"]);
+    // No AI service in this build: no Explain and no Suggestions tab; hiding needs none.
+    expect(await visible()).toEqual(["Mark for deletion", "Show in file manager", "Hide"]);
+    expect(await page.locator(".sidebar-tab").allTextContents()).toEqual(["Contents", "Hidden"]);
 
     // Narrow the sidebar to its minimum by keyboard: the list falls under 21 rem.
     const handle = page.getByRole("separator", { name: "Resize sidebar" });

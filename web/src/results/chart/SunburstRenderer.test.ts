@@ -419,8 +419,8 @@ describe("pointer events", () => {
     { what: "Alt on a folder asks to hide it", path: "/data/docs", init: { altKey: true }, called: "ignore" },
     { what: "Meta on a folder asks to hide it", path: "/data/docs", init: { metaKey: true }, called: "ignore" },
     { what: "Ctrl on a file still opens the menu", path: "/data/big.iso", init: { ctrlKey: true }, called: "handleContextMenu" },
-    { what: "without the AI service Ctrl on a folder zooms in", path: "/data/docs", init: { ctrlKey: true }, called: "zoomIn", ai: false },
-    { what: "without the AI service Alt on a folder zooms in", path: "/data/docs", init: { altKey: true }, called: "zoomIn", ai: false },
+    { what: "without the AI service Ctrl on a folder still asks to hide it", path: "/data/docs", init: { ctrlKey: true }, called: "ignore", ai: false },
+    { what: "without the AI service Alt on a folder still asks to hide it", path: "/data/docs", init: { altKey: true }, called: "ignore", ai: false },
   ] as Array<{ what: string; path: string; init: MouseEventInit; called: "ignore" | "zoomIn" | "handleContextMenu"; ai?: boolean }>)("$what", ({ path, init, called, ai }) => {
     aiFlag.on = ai ?? true;
     drawn();

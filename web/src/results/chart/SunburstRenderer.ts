@@ -1,6 +1,5 @@
 // Draws the sunburst imperatively: one ArcView per drawn item, kept across
 // updates by full path, so an update only rewrites attributes of what moved.
-import { aiAvailable } from "../../ai/available";
 import { ArcView, type Paint, svg } from "./ArcView";
 import { sharedLoop, type FrameLoop } from "./frameLoop";
 import { DATA_DURATION, FADE_DURATION, MAX_MOVERS } from "./geometry";
@@ -249,7 +248,7 @@ export class SunburstRenderer {
     const node = this.children.get(path)?.node;
     if (path === this.rootPath || (node && isLeafItem(node))) {
       this.callbacks.handleContextMenu(e, path);
-    } else if (aiAvailable && (e.metaKey || e.altKey || e.ctrlKey)) {
+    } else if (e.metaKey || e.altKey || e.ctrlKey) {
       this.callbacks.ignore(path);
     } else {
       this.callbacks.zoomIn(path);

@@ -72,8 +72,8 @@ export function ContentsRow({ node, parentSize, highlighted, onZoom, onIgnore }:
   const leave = () => setRowHovered((current) => (current === path ? null : current));
 
   const onClick = (e: ReactMouseEvent<HTMLLIElement>) => {
-    const hideKey = aiAvailable && (e.metaKey || e.altKey || e.ctrlKey);
-    if (leaf && !(node.is_file && aiAvailable && (e.metaKey || e.ctrlKey))) openMenu(e.nativeEvent);
+    const hideKey = e.metaKey || e.altKey || e.ctrlKey;
+    if (leaf && !(node.is_file && (e.metaKey || e.ctrlKey))) openMenu(e.nativeEvent);
     else if (hideKey) onIgnore(path);
     else onZoom(path);
   };
@@ -183,7 +183,7 @@ export function ContentsRow({ node, parentSize, highlighted, onZoom, onIgnore }:
           >
             <FolderOpenIcon />
           </button>
-          {!isGroup && aiAvailable && (
+          {!isGroup && (
             <button
               type="button"
               tabIndex={-1}

@@ -60,15 +60,13 @@ export function Sidebar({ className }: { className?: string }) {
             </>,
             computing,
           )}
-        {/* Hiding keeps its list in the AI service: without it this tab could only explain what cannot be done. */}
-        {aiAvailable &&
-          tabButton(
-            "excluded",
-            <>
-              <span>{t("tabs.excluded")}</span>
-              {ignored.length > 0 && <span className="sidebar-pill tabular">{ignored.length}</span>}
-            </>,
-          )}
+        {tabButton(
+          "excluded",
+          <>
+            <span>{t("tabs.excluded")}</span>
+            {ignored.length > 0 && <span className="sidebar-pill tabular">{ignored.length}</span>}
+          </>,
+        )}
       </div>
       {tab === "nodes" && <ContentsNav />}
       <div className="sidebar-body" aria-busy={computing}>

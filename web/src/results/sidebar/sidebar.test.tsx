@@ -197,11 +197,12 @@ describe("ContentsRow clicks", () => {
     { path: groupPath, mods: {}, does: "menu" },
     { path: groupPath, mods: { ctrlKey: true }, does: "menu" },
     { path: groupPath, mods: { altKey: true }, does: "menu" },
-    // Hiding needs the AI service: without it a modified click acts as a plain one.
-    { path: folderPath, mods: { ctrlKey: true }, does: "zoom", ai: false },
-    { path: folderPath, mods: { altKey: true }, does: "zoom", ai: false },
-    { path: filePath, mods: { ctrlKey: true }, does: "menu", ai: false },
-    { path: filePath, mods: { metaKey: true }, does: "menu", ai: false },
+    // Hiding needs no AI service: a build without one hides just the same.
+    { path: folderPath, mods: { ctrlKey: true }, does: "hide", ai: false },
+    { path: folderPath, mods: { altKey: true }, does: "hide", ai: false },
+    { path: filePath, mods: { ctrlKey: true }, does: "hide", ai: false },
+    { path: filePath, mods: { metaKey: true }, does: "hide", ai: false },
+    { path: filePath, mods: { altKey: true }, does: "menu", ai: false },
   ])("$path with $mods: $does", ({ path, mods, does, ai: withAi }) => {
     aiFlag.on = withAi ?? true;
     const onZoom = vi.fn();
@@ -276,7 +277,7 @@ describe("ContentsRow keys and hover", () => {
 
   it.each([
     { ai: true, names: ["Mark for deletion", "What is this?", "Show in file manager", "Hide", "More"] },
-    { ai: false, names: ["Mark for deletion", "Show in file manager", "More"] },
+    { ai: false, names: ["Mark for deletion", "Show in file manager", "Hide", "More"] },
   ])("on hover publishes its path, fetches its trash state and swaps the share for the actions (AI service $ai)", async ({ ai: withAi, names: expected }) => {
     aiFlag.on = withAi;
     const { videos } = renderTwo();
@@ -463,12 +464,14 @@ describe("Sidebar", () => {
     expect(ai.reset).toHaveBeenCalled();
   });
 
-  it("offers neither Suggestions nor Hidden without the AI service", () => {
+  it("offers Hidden but not Suggestions without the AI service, and shows the hidden paths there", async () => {
     aiFlag.on = false;
-    inStore(<Sidebar />, [[rootAtom, snapshot], [configuringState, false]]);
-    expect([...document.querySelectorAll(".sidebar-tab")].map((b) => b.textContent)).toEqual(["Contents"]);
+    inStore(<Sidebar />, [[rootAtom, snapshot], [configuringState, false], [ignoredAtom, ["/home/u/old"]]]);
+    expect([...document.querySelectorAll(".sidebar-tab")].map((b) => b.textContent)).toEqual(["Contents", "Hidden1"]);
     expect(screen.queryByRole("button", { name: /Suggestions/ })).toBeNull();
-    expect(screen.queryByRole("button", { name: /Hidden/ })).toBeNull();
+    await userEvent.click(screen.getByRole("button", { name: /Hidden/ }));
+    const row = within(document.querySelector(".c-excluded-items") as HTMLElement).getByRole("listitem");
+    expect(row).toHaveTextContent(formatBytes(3 * MB));
   });
 
   it("resets the review only while scanning or configuring", () => {
