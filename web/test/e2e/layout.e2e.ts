@@ -39,18 +39,21 @@ function textOnArt(page: Page) {
 }
 
 describe("start screen", () => {
-  it("keeps the headline and subtitle clear of the hero art at every window size", async () => {
-    for (const locale of ["en", "de", "ja", "ar"]) {
-      const { page, errors } = await rig.open({ locale, viewport: { width: 1280, height: 800 } });
-      await page.locator(".target-option").first().waitFor();
-      for (const [width, height] of [[760, 700], [900, 600], [1024, 768], [1280, 800], [1440, 900], [1920, 1080], [2560, 1440]]) {
-        await page.setViewportSize({ width, height });
-        await page.evaluate(() => new Promise(requestAnimationFrame));
-        expect({ locale, width, height, hits: await textOnArt(page) }).toEqual({ locale, width, height, hits: [] });
-        if (width === 1280 || width === 760) await rig.screenshot(page, `start-hero-${locale}-${width}`);
-      }
-      expect(errors).toEqual([]);
+  const sizes = [[760, 700], [900, 600], [1024, 768], [1280, 800], [1440, 900], [1920, 1080], [2560, 1440]];
+
+  // One page per language, walked through every window size.
+  it.each(["en", "de", "ja", "ar"])("%s: keeps the headline and subtitle clear of the hero art at every window size", async (locale) => {
+    const { page, errors } = await rig.open({ locale, viewport: { width: 1280, height: 800 } });
+    await page.locator(".target-option").first().waitFor();
+    // The lines break differently in the fallback font.
+    await page.evaluate(() => document.fonts.ready);
+    for (const [width, height] of sizes) {
+      await page.setViewportSize({ width, height });
+      await page.evaluate(() => new Promise(requestAnimationFrame));
+      expect({ locale, width, height, hits: await textOnArt(page) }).toEqual({ locale, width, height, hits: [] });
+      if (width === 1280 || width === 760) await rig.screenshot(page, `start-hero-${locale}-${width}`);
     }
+    expect(errors).toEqual([]);
   });
 });
 
@@ -74,7 +77,11 @@ describe("floating layers", () => {
 
 describe("trash bar in every language", () => {
   const languages = ["en", "ar", "de", "es", "fr", "it", "ja", "ko", "pl", "pt-BR", "ru", "tr", "uk", "zh-Hans"];
-  const cases = languages.flatMap((locale) => [1280, 760].map((width) => [locale, width] as const));
+  // One page per case, opened at its size: a short case, and no resize to wait out.
+  const cases = languages.flatMap((locale) => [
+    [locale, 1280, 800] as const,
+    [locale, 760, 700] as const,
+  ]);
 
   /** Marks an item through its menu's first entry, whatever the language calls it. */
   async function mark(page: Page, path: string) {
@@ -122,8 +129,8 @@ describe("trash bar in every language", () => {
     });
   }
 
-  it.each(cases)("%s at %i px: the count and total uncut, the two buttons on one line", async (locale, width) => {
-    const { page, errors } = await openScannedHome(rig, { locale, viewport: { width, height: width === 760 ? 700 : 800 } });
+  it.each(cases)("%s at %i px: the count and total uncut, the two buttons on one line", async (locale, width, height) => {
+    const { page, errors } = await openScannedHome(rig, { locale, viewport: { width, height } });
     // Two items: the plural count, and a total with a decimal part.
     await mark(page, "/home/user/Downloads");
     await mark(page, "/home/user/.cache");
