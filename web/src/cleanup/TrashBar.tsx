@@ -58,22 +58,24 @@ export function TrashBar() {
         <section ref={actions.setBar} className="trash-bar floating-card toast-in" aria-label={t("trash.barLabel", { context: trashContext })}>
           {expanded && <MarkedList items={items} />}
           <div className="trash-bar-row">
-            <span className="trash-bar-badge floating-badge" aria-hidden="true">
-              <TrashIcon size={16} />
-            </span>
-            <button
-              type="button"
-              className="trash-bar-toggle"
-              aria-expanded={expanded}
-              aria-label={expanded ? t("trash.hideList") : t("trash.showList")}
-              onClick={actions.toggleList}
-            >
-              <span className="trash-bar-figures">
-                <span className="trash-bar-count">{t("trash.count", { count: items.length, context: trashContext })}</span>
-                <span className="trash-bar-size">{t("trash.size", { size: formatBytes(totalSize) })}</span>
+            <div className="trash-bar-lead">
+              <span className="trash-bar-badge floating-badge" aria-hidden="true">
+                <TrashIcon size={16} />
               </span>
-              <ChevronIcon down={expanded} size={16} />
-            </button>
+              <button
+                type="button"
+                className="trash-bar-toggle"
+                aria-expanded={expanded}
+                aria-label={expanded ? t("trash.hideList") : t("trash.showList")}
+                onClick={actions.toggleList}
+              >
+                <span className="trash-bar-figures">
+                  <span className="trash-bar-count">{t("trash.count", { count: items.length, context: trashContext })}</span>
+                  <span className="trash-bar-size">{t("trash.size", { size: formatBytes(totalSize) })}</span>
+                </span>
+                <ChevronIcon down={expanded} size={16} />
+              </button>
+            </div>
             <div className="trash-bar-actions">
               <Button variant="secondary" disabled={moving} onClick={actions.clearMarks}>
                 {t("trash.clear")}

@@ -3,7 +3,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { basicScenario } from "../mock/scenario";
-import { openScannedHome, useRig } from "./rig";
+import { openScannedHome, useRig, waitSettled } from "./rig";
 
 const rig = useRig(() => ({ ...basicScenario(), pollsToComplete: 1 }));
 
@@ -39,18 +39,21 @@ function textOnArt(page: Page) {
 }
 
 describe("start screen", () => {
-  it("keeps the headline and subtitle clear of the hero art at every window size", async () => {
-    for (const locale of ["en", "de", "ja", "ar"]) {
-      const { page, errors } = await rig.open({ locale, viewport: { width: 1280, height: 800 } });
-      await page.locator(".target-option").first().waitFor();
-      for (const [width, height] of [[760, 700], [900, 600], [1024, 768], [1280, 800], [1440, 900], [1920, 1080], [2560, 1440]]) {
-        await page.setViewportSize({ width, height });
-        await page.evaluate(() => new Promise(requestAnimationFrame));
-        expect({ locale, width, height, hits: await textOnArt(page) }).toEqual({ locale, width, height, hits: [] });
-        if (width === 1280 || width === 760) await rig.screenshot(page, `start-hero-${locale}-${width}`);
-      }
-      expect(errors).toEqual([]);
+  const sizes = [[760, 700], [900, 600], [1024, 768], [1280, 800], [1440, 900], [1920, 1080], [2560, 1440]];
+
+  // One page per language, walked through every window size.
+  it.each(["en", "de", "ja", "ar"])("%s: keeps the headline and subtitle clear of the hero art at every window size", async (locale) => {
+    const { page, errors } = await rig.open({ locale, viewport: { width: 1280, height: 800 } });
+    await page.locator(".target-option").first().waitFor();
+    // The lines break differently in the fallback font.
+    await page.evaluate(() => document.fonts.ready);
+    for (const [width, height] of sizes) {
+      await page.setViewportSize({ width, height });
+      await page.evaluate(() => new Promise(requestAnimationFrame));
+      expect({ locale, width, height, hits: await textOnArt(page) }).toEqual({ locale, width, height, hits: [] });
+      if (width === 1280 || width === 760) await rig.screenshot(page, `start-hero-${locale}-${width}`);
     }
+    expect(errors).toEqual([]);
   });
 });
 
@@ -74,47 +77,77 @@ describe("floating layers", () => {
 
 describe("trash bar in every language", () => {
   const languages = ["en", "ar", "de", "es", "fr", "it", "ja", "ko", "pl", "pt-BR", "ru", "tr", "uk", "zh-Hans"];
+  // One page per case, opened at its size: a short case, and no resize to wait out.
+  const cases = languages.flatMap((locale) => [
+    [locale, 1280, 800] as const,
+    [locale, 760, 700] as const,
+  ]);
 
-  /** The bar's controls: where each sits and whether its text spills out. */
+  /** Marks an item through its menu's first entry, whatever the language calls it. */
+  async function mark(page: Page, path: string) {
+    const before = await page.evaluate(() => window.__menus!.length);
+    await page.locator(`.contents-row[data-path="${path}"]`).click({ button: "right" });
+    await page.waitForFunction((n) => window.__menus!.length > n, before);
+    await page.evaluate(() => window.__menus!.at(-1)!.entries[0].action());
+  }
+
+  /**
+   * The bar's controls: where each sits, whether a button's label spills out,
+   * and whether the count's or the total's text is cut: wider than its box,
+   * running out of it, or under the chevron or a button.
+   */
   function barLayout(page: Page) {
     return page.evaluate(() => {
-      const row = document.querySelector(".trash-bar-row")!;
+      const bar = document.querySelector(".trash-bar")!;
       const box = (el: Element) => el.getBoundingClientRect();
-      const toggle = box(row.querySelector(".trash-bar-toggle")!);
-      const buttons = [...row.querySelectorAll<HTMLElement>(".btn")].map((b) => ({
-        top: box(b).top,
-        mid: (box(b).top + box(b).bottom) / 2,
-        height: box(b).height,
-        spills: b.scrollWidth > b.clientWidth + 1,
-      }));
-      return { toggleMid: (toggle.top + toggle.bottom) / 2, buttons };
+      const toggle = box(bar.querySelector(".trash-bar-toggle")!);
+      const buttons = [...bar.querySelectorAll<HTMLElement>(".trash-bar-actions .btn")];
+      const covers = [box(bar.querySelector(".trash-bar-toggle svg")!), ...buttons.map(box)];
+      const meet = (a: DOMRect, b: DOMRect) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+      const cut = (el: HTMLElement) => {
+        const own = box(el);
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const lines = [...range.getClientRects()];
+        return (
+          el.scrollWidth > el.clientWidth ||
+          lines.some((r) => r.left < own.left - 0.5 || r.right > own.right + 0.5 || covers.some((c) => meet(r, c)))
+        );
+      };
+      const toggleMid = (toggle.top + toggle.bottom) / 2;
+      const [a, b] = buttons.map((el) => ({ top: box(el).top, mid: (box(el).top + box(el).bottom) / 2, height: box(el).height }));
+      const besideFigures = Math.abs(a.mid - toggleMid) <= 2 && Math.abs(b.mid - toggleMid) <= 2;
+      return {
+        countCut: cut(bar.querySelector<HTMLElement>(".trash-bar-count")!),
+        totalCut: cut(bar.querySelector<HTMLElement>(".trash-bar-size")!),
+        buttonsOnOneLine: Math.abs(a.top - b.top) < 1 && Math.abs(a.height - b.height) < 1,
+        labelSpills: buttons.some((el) => el.scrollWidth > el.clientWidth + 1),
+        // The bar is as wide as its content up to its limit, so the buttons
+        // go below the figures only when the bar has reached that limit.
+        wrapsWithRoomLeft: !besideFigures && box(bar).width < parseFloat(getComputedStyle(bar).maxWidth) - 1,
+      };
     });
   }
 
-  it.each(languages)("%s: two buttons on one line at 760 px, beside the figures in a wide window", async (locale) => {
-    const { page, errors } = await openScannedHome(rig, { locale, viewport: { width: 1280, height: 800 } });
-    await page.locator('.contents-row[data-path="/home/user/Downloads"]').click({ button: "right" });
-    await page.waitForFunction(() => (window.__menus?.length ?? 0) > 0);
-    await page.evaluate(() => window.__menus!.at(-1)!.entries[0].action());
+  it.each(cases)("%s at %i px: the count and total uncut, the two buttons on one line", async (locale, width, height) => {
+    const { page, errors } = await openScannedHome(rig, { locale, viewport: { width, height } });
+    // Two items: the plural count, and a total with a decimal part.
+    await mark(page, "/home/user/Downloads");
+    await mark(page, "/home/user/.cache");
     await page.locator(".trash-bar").waitFor();
-    await page.waitForTimeout(400);
+    await page.mouse.move(2, 2);
+    await waitSettled(page);
 
-    const wide = await barLayout(page);
-    // One row: the figures and both buttons share a middle line.
-    if (locale === "de" || locale === "pl") await rig.screenshot(page, `trash-bar-${locale}-1280`);
-    for (const b of wide.buttons) expect({ locale, off: Math.abs(b.mid - wide.toggleMid) > 2 }).toEqual({ locale, off: false });
-
-    await page.setViewportSize({ width: 760, height: 700 });
-    await page.waitForTimeout(400);
-    const narrow = await barLayout(page);
-    const [a, b] = narrow.buttons;
-    expect({ locale, sameLine: Math.abs(a.top - b.top) < 1, sameHeight: Math.abs(a.height - b.height) < 1, spills: a.spills || b.spills }).toEqual({
+    expect({ locale, width, ...(await barLayout(page)) }).toEqual({
       locale,
-      sameLine: true,
-      sameHeight: true,
-      spills: false,
+      width,
+      countCut: false,
+      totalCut: false,
+      buttonsOnOneLine: true,
+      labelSpills: false,
+      wrapsWithRoomLeft: false,
     });
-    if (locale === "de" || locale === "pl") await rig.screenshot(page, `trash-bar-${locale}-760`);
+    await rig.screenshot(page, `trash-bar-${locale}-${width}`);
     expect(errors).toEqual([]);
   });
 });
