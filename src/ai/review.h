@@ -72,8 +72,8 @@ std::string bounded_name(std::string_view name);
 
 std::expected<ReviewAnswer, std::string> read_review_answer(const nlohmann::json& value);
 
-// Whether a path may be suggested at all (not excluded, not refused by the
-// trash check).
+// Whether a path may be suggested at all: not excluded, and either
+// accepted by the trash check or managed by an application that removes it.
 using Suggestible = std::function<bool(const std::string& path_text)>;
 
 // The review candidates of a snapshot (its root's name is the full path):
