@@ -30,6 +30,7 @@ struct Walk {
   const disk::TreeBuilder& builder;
   const disk::TreeSnapshot& snapshot;
   const std::string& home;
+  const std::string& login;
   const fs::FileSystem& file_system;
   const ai::Markable& markable;
   const ai::review::Suggestible& suggestible;
@@ -50,8 +51,8 @@ Reply explain(Api& api, const Walk& walk, const ai::Request& request) {
   if (selected->empty()) return refuse(kNotInScan);
   ai::Item item = std::move(selected->front());
   const ai::metadata::Environment environment = api.ai_environment(path);
-  auto metadata = ai::metadata::inspect(item, walk.snapshot, walk.home, walk.file_system,
-                                        environment, excluded_by(api));
+  auto metadata = ai::metadata::inspect(item, walk.snapshot, walk.home, walk.login,
+                                        walk.file_system, environment, excluded_by(api));
   if (!metadata) return std::unexpected(std::move(metadata.error()));
   return api.engine.explain(std::move(item), std::move(*metadata), request);
 }
@@ -61,7 +62,7 @@ Reply explain(Api& api, const Walk& walk, const ai::Request& request) {
 Reply review(Api& api, const Walk& walk, const ai::Request& request) {
   auto selected = ai::select(walk.snapshot, std::nullopt, walk.home, walk.file_system, walk.markable);
   if (!selected) return std::unexpected(std::move(selected.error()));
-  auto candidates = ai::review::candidates(walk.snapshot, walk.home, walk.file_system,
+  auto candidates = ai::review::candidates(walk.snapshot, walk.home, walk.login, walk.file_system,
                                            std::move(*selected), walk.suggestible);
   const ai::metadata::Environment environment = api.ai_environment(walk.home);
   for (auto& candidate : candidates) {
@@ -150,7 +151,8 @@ std::expected<ai::ResultSet, std::string> Api::ai_insights(const ai::Request& re
     if (checked || checked.error().code == trash::Refusal::Code::ManagedApp) return true;
     return item_actions::manager(timed, path).has_value();
   };
-  const Walk walk{*held, snapshot, *home_folder, timed, markable, suggestible};
+  const std::string login = find_login().value_or("");
+  const Walk walk{*held, snapshot, *home_folder, login, timed, markable, suggestible};
 
   Reply result = request.path && request.consent ? explain(*this, walk, request)
                  : request.review_ai             ? review(*this, walk, request)

@@ -1,11 +1,12 @@
-// Reviews through the commands, over real trees on disk, against a real TLS
-// AI service on loopback that keeps every request body: what a review
-// suggests and what it sends.
+// Reviews and explanations through the commands, over real trees on disk,
+// against a real TLS AI service on loopback that keeps every request body:
+// what a review suggests, and how the names it and an explanation send read.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,65 @@ TEST(AiReview, SuggestsAnInstalledGameWithSteamAsItsRemover) {
   EXPECT_EQ(row["managed_by"], "Steam");
   EXPECT_EQ(row["can_mark"], false);
   EXPECT_EQ(row["remover"], ordered_json({{"app", "Steam"}, {"installed", true}, {"guide", nullptr}}));
+}
+
+// Every string of `value`, object keys included.
+void strings_of(const json& value, std::vector<std::string>& out) {
+  if (value.is_string()) out.push_back(value.get<std::string>());
+  for (auto it = value.begin(); value.is_structured() && it != value.end(); ++it) {
+    if (value.is_object()) out.push_back(it.key());
+    strings_of(*it, out);
+  }
+}
+
+std::vector<std::string> names_in(const json& children) {
+  std::vector<std::string> names;
+  for (const auto& c : children) names.push_back(c["name"]);
+  return names;
+}
+
+// User alice: her login goes wherever it stands as a word in a name or a
+// location, and stays where it is only part of a longer word.
+TEST(AiRequests, TheLoginNameIsSentAsTilde) {
+  Service service;
+  test::TempDir dir;
+  const std::string home = dir.mkdir("home/alice");
+  const std::string backup = home + "/backup-alice";
+  const std::string video = backup + "/alice-holiday.mp4";
+  allocate(video, GiB);
+  dir.write("home/alice/backup-alice/malice-notes.txt", 4096);
+  allocate(home + "/.cache/alice-thumbs/t.bin", 150 * MiB);
+  Scanned s(service, home);
+  s.h.api->find_login = [] { return std::optional<std::string>("alice"); };
+  s.scan(home);
+
+  for (const auto& path : {home, backup, video}) EXPECT_EQ(s.explain(path)["items"].size(), 1u) << path;
+  const auto explained = service.metadata("explain");
+  ASSERT_EQ(explained.size(), 3u);
+  EXPECT_EQ(explained[0]["location"], "~");
+  EXPECT_EQ(names_in(explained[0]["children"]), (std::vector<std::string>{".cache", "backup-~"}));
+  EXPECT_EQ(explained[1]["location"], "~/backup-~");
+  EXPECT_EQ(names_in(explained[1]["children"]),
+            (std::vector<std::string>{"malice-notes.txt", "~-holiday.mp4"}));
+  EXPECT_EQ(explained[2]["location"], "~/backup-~/~-holiday.mp4");
+
+  s.review();
+  const auto ranks = service.metadata("rank");
+  ASSERT_EQ(ranks.size(), 1u);
+  EXPECT_TRUE(at_location(ranks[0], "~/backup-~/~-holiday.mp4").is_object()) << ranks[0].dump();
+  const auto reviews = service.metadata("review");
+  ASSERT_EQ(reviews.size(), 1u);
+  const json cache = at_location(reviews[0], "~/.cache");
+  ASSERT_TRUE(cache.is_object()) << reviews[0].dump();
+  EXPECT_EQ(names_in(cache["largest_children"]), std::vector<std::string>{"~-thumbs"});
+
+  const std::regex whole_login("(^|[^A-Za-z0-9])alice([^A-Za-z0-9]|$)");
+  for (const auto& [operation, body] : service.sent()) {
+    std::vector<std::string> texts;
+    strings_of(body, texts);
+    for (const auto& text : texts)
+      EXPECT_FALSE(std::regex_search(text, whole_login)) << operation << " sent " << text;
+  }
 }
 
 }  // namespace
