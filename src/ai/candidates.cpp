@@ -5,6 +5,7 @@
 
 #include "ai/classify.h"
 #include "ai/engine.h"
+#include "ai/privacy.h"
 #include "ai/review.h"
 #include "item_actions/item_actions.h"
 #include "util/path_components.h"
@@ -29,6 +30,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 struct Walk {
   const std::string& home;
+  std::string_view login;
   const fs::FileSystem& file_system;
   const Suggestible& suggestible;
   const std::map<std::string, Item>& selected;
@@ -96,7 +98,7 @@ ReviewCandidate make_candidate(const Walk& w, const disk::TreeSnapshot& node, co
   c.item.input.size = node.total_size;
 
   ReviewBrief& b = c.brief;
-  b.location = relative_location(text, w.home);
+  b.location = without_login(relative_location(text, w.home), w.login);
   b.size = node.total_size;
   b.kind = c.item.input.kind;
   b.known_type = c.item.rule;
@@ -110,7 +112,8 @@ ReviewCandidate make_candidate(const Walk& w, const disk::TreeSnapshot& node, co
   for (std::size_t k = 0; k < node.children.size() && k < kDetailChildren; ++k) {
     const auto& child = node.children[k];
     c.detail.largest_children.push_back(
-        {bounded_name(child.name), child.total_size, child.is_file ? "file" : "folder"});
+        {without_login(bounded_name(child.name), w.login), child.total_size,
+         child.is_file ? "file" : "folder"});
     listed += child.total_size;
   }
   c.detail.other_bytes = node.total_size > listed ? node.total_size - listed : 0;
@@ -149,7 +152,8 @@ bool by_size_then_path(const ReviewCandidate& a, const ReviewCandidate& b) {
 }  // namespace
 
 std::vector<ReviewCandidate> candidates(const disk::TreeSnapshot& root, const std::string& home,
-                                        const fs::FileSystem& file_system, std::vector<Item> selected,
+                                        std::string_view login, const fs::FileSystem& file_system,
+                                        std::vector<Item> selected,
                                         const Suggestible& suggestible) {
   std::map<std::string, Item> by_path;
   for (Item& item : selected) {
@@ -157,7 +161,7 @@ std::vector<ReviewCandidate> candidates(const disk::TreeSnapshot& root, const st
     by_path.insert_or_assign(std::move(key), std::move(item));
   }
   std::vector<ReviewCandidate> out;
-  walk(Walk{home, file_system, suggestible, by_path, ai::now(), out}, root, root.name);
+  walk(Walk{home, login, file_system, suggestible, by_path, ai::now(), out}, root, root.name);
   if (out.size() > 1) {
     std::stable_sort(out.begin(), out.end(), [](const ReviewCandidate& a, const ReviewCandidate& b) {
       if (a.item.rule.has_value() != b.item.rule.has_value()) return a.item.rule.has_value();

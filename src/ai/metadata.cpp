@@ -122,7 +122,7 @@ std::string child_name(std::string_view parent, std::string_view name, std::stri
 }
 
 std::expected<Metadata, std::string> inspect(const Item& item, const disk::TreeSnapshot& root,
-                                             const std::string& home,
+                                             const std::string& home, std::string_view login,
                                              const fs::FileSystem& file_system,
                                              const Environment& environment,
                                              const Excludes& excludes) {
@@ -136,8 +136,8 @@ std::expected<Metadata, std::string> inspect(const Item& item, const disk::TreeS
     for (std::size_t k = 0; k < from_snapshot; ++k) {
       const auto& child = node->children[k];
       if (excludes(util::utf8_lossy(join_path(item.path, child.name)))) continue;
-      m.children.push_back({child_name(item.path, child.name, home), child.total_size,
-                            child.is_file ? "file" : "folder"});
+      m.children.push_back({without_login(child_name(item.path, child.name, home), login),
+                            child.total_size, child.is_file ? "file" : "folder"});
     }
     auto listing = file_system.sample_dir(item.path, kListingLimit);
     if (!listing) {
@@ -152,7 +152,7 @@ std::expected<Metadata, std::string> inspect(const Item& item, const disk::TreeS
         }
         std::string name = util::utf8_lossy(entry.name);
         if (excludes(join_path(item.path, name))) continue;
-        std::string sent = child_name(item.path, name, home);
+        std::string sent = without_login(child_name(item.path, name, home), login);
         if (std::any_of(m.children.begin(), m.children.end(),
                         [&](const Child& c) { return c.name == sent; }))
           continue;
@@ -164,7 +164,7 @@ std::expected<Metadata, std::string> inspect(const Item& item, const disk::TreeS
                      [](const Child& a, const Child& b) { return a.name < b.name; });
   }
   m.i = item.input.i;
-  m.location = location(item.path, home);
+  m.location = without_login(location(item.path, home), login);
   m.size = item.input.size;
   m.kind = item.input.kind;
   m.known_type = item.rule;

@@ -72,10 +72,11 @@ void to_json(Json& j, const Metadata& metadata);
 using Excludes = std::function<bool(const std::string& path_text)>;
 
 // The description of `item`, found in the snapshot below `root`, or
-// "ai_not_in_scan". Asks the file system for one listing of a folder and
-// nothing for a file.
+// "ai_not_in_scan", with the user's `login` name hidden in its location and
+// names. Asks the file system for one listing of a folder and nothing for a
+// file.
 std::expected<Metadata, std::string> inspect(const Item& item, const disk::TreeSnapshot& root,
-                                             const std::string& home,
+                                             const std::string& home, std::string_view login,
                                              const fs::FileSystem& file_system,
                                              const Environment& environment,
                                              const Excludes& excludes);

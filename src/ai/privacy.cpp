@@ -1,14 +1,21 @@
 #include "ai/privacy.h"
 
+#include <glib.h>
+
 #include <cstddef>
 #include <optional>
 
 #include "ai/classify.h"
 #include "util/utf8.h"
+#include "util/words.h"
 
 namespace ai {
 
 namespace {
+
+constexpr std::size_t kMinLoginChars = 3;
+
+bool is_letter_or_digit(char32_t c) { return g_unichar_isalnum(c); }
 
 bool skipped(const std::string& piece) { return piece.empty() || piece == "."; }
 
@@ -84,6 +91,12 @@ std::string masked_child_name(std::string_view parent, std::string_view child) {
   pieces.back() = bounded_text(util::utf8_lossy(child));
   mask_pieces(pieces);
   return pieces.back();
+}
+
+std::string without_login(std::string text, std::string_view login) {
+  const glong chars = g_utf8_strlen(login.data(), static_cast<gssize>(login.size()));
+  if (chars < static_cast<glong>(kMinLoginChars)) return text;
+  return util::replace_whole(std::move(text), login, "~", is_letter_or_digit);
 }
 
 }  // namespace ai

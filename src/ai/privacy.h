@@ -1,4 +1,4 @@
-// The one pass that keeps user names, drive names and network addresses out
+// The passes that keep user names, drive names and network addresses out
 // of every text about a path that may leave the machine.
 #pragma once
 
@@ -34,5 +34,11 @@ void mask_pieces(std::vector<std::string>& pieces);
 // The name of `child` inside the folder `parent` (both outside the home
 // folder) as it may be sent: its piece after mask_pieces.
 std::string masked_child_name(std::string_view parent, std::string_view child);
+
+// `text` with the user's login name replaced by "~" wherever it stands as a
+// whole word: between the text's ends and characters that are neither
+// letters nor digits. A login under 3 characters is left alone: it would be
+// found inside ordinary words.
+std::string without_login(std::string text, std::string_view login);
 
 }  // namespace ai

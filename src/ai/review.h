@@ -72,16 +72,18 @@ std::string bounded_name(std::string_view name);
 
 std::expected<ReviewAnswer, std::string> read_review_answer(const nlohmann::json& value);
 
-// Whether a path may be suggested at all (not excluded, not refused by the
-// trash check).
+// Whether a path may be suggested at all: not excluded, and either
+// accepted by the trash check or managed by an application that removes it.
 using Suggestible = std::function<bool(const std::string& path_text)>;
 
 // The review candidates of a snapshot (its root's name is the full path):
 // the selected items fit for a review, plus large files and folders in the
 // home tree and managed games' top folders; at most 80, the rule-bearing
-// and largest kept, ordered by size then path, numbered from 0.
+// and largest kept, ordered by size then path, numbered from 0. The user's
+// `login` name is hidden in the locations and names they send.
 std::vector<ReviewCandidate> candidates(const disk::TreeSnapshot& root, const std::string& home,
-                                        const fs::FileSystem& file_system, std::vector<Item> selected,
+                                        std::string_view login, const fs::FileSystem& file_system,
+                                        std::vector<Item> selected,
                                         const Suggestible& suggestible);
 
 inline constexpr std::size_t kMaxRanked = 24;

@@ -9,6 +9,7 @@
 #include <charconv>
 
 #include "util/utf8.h"
+#include "util/words.h"
 
 namespace analytics::exception {
 namespace {
@@ -77,37 +78,12 @@ bool separates_words(char c) {
   return marks.find(c) != std::string_view::npos;
 }
 
-bool is_word_byte(char c) {
-  return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' ||
-         static_cast<unsigned char>(c) >= 0x80;
+bool is_word_char(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c >= 0x80;
 }
 
-// Replaces `name` where it stands as a whole: `continues` tells whether a
-// byte next to a match makes it part of a longer name (then it is kept).
-std::string replace_whole(std::string text, const std::string& name, std::string_view with,
-                          bool (*continues)(char)) {
-  if (name.empty()) return text;
-  std::string out;
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t at = text.find(name, from);
-    if (at == std::string::npos) break;
-    const std::size_t end = at + name.size();
-    const bool starts_whole = at == 0 || !continues(text[at - 1]);
-    const bool ends_whole = end >= text.size() || !continues(text[end]);
-    out.append(text, from, at - from);
-    if (starts_whole && ends_whole) {
-      out += with;
-    } else {
-      out.append(name);
-    }
-    from = end;
-  }
-  out.append(text, from, std::string::npos);
-  return out;
-}
-
-bool continues_folder_name(char c) { return is_word_byte(c) || c == '.' || c == '-'; }
+bool continues_folder_name(char32_t c) { return is_word_char(c) || c == '.' || c == '-'; }
 
 std::string lossy(std::string_view text) {
   return util::is_valid_utf8(text) ? std::string(text) : util::utf8_lossy(text);
@@ -215,9 +191,9 @@ PersonalNames PersonalNames::of_this_process() {
 
 std::string scrub_personal(std::string text, const PersonalNames& names) {
   for (const auto& home : names.homes)
-    text = replace_whole(std::move(text), home, "~", continues_folder_name);
+    text = util::replace_whole(std::move(text), home, "~", continues_folder_name);
   for (const auto& [word, with] : names.words)
-    text = replace_whole(std::move(text), word, with, is_word_byte);
+    text = util::replace_whole(std::move(text), word, with, is_word_char);
   return text;
 }
 

@@ -30,8 +30,10 @@ struct Walk {
   const disk::TreeBuilder& builder;
   const disk::TreeSnapshot& snapshot;
   const std::string& home;
+  const std::string& login;
   const fs::FileSystem& file_system;
   const ai::Markable& markable;
+  const ai::review::Suggestible& suggestible;
 };
 
 // Whether the user hid a path from suggestions.
@@ -49,8 +51,8 @@ Reply explain(Api& api, const Walk& walk, const ai::Request& request) {
   if (selected->empty()) return refuse(kNotInScan);
   ai::Item item = std::move(selected->front());
   const ai::metadata::Environment environment = api.ai_environment(path);
-  auto metadata = ai::metadata::inspect(item, walk.snapshot, walk.home, walk.file_system,
-                                        environment, excluded_by(api));
+  auto metadata = ai::metadata::inspect(item, walk.snapshot, walk.home, walk.login,
+                                        walk.file_system, environment, excluded_by(api));
   if (!metadata) return std::unexpected(std::move(metadata.error()));
   return api.engine.explain(std::move(item), std::move(*metadata), request);
 }
@@ -60,8 +62,8 @@ Reply explain(Api& api, const Walk& walk, const ai::Request& request) {
 Reply review(Api& api, const Walk& walk, const ai::Request& request) {
   auto selected = ai::select(walk.snapshot, std::nullopt, walk.home, walk.file_system, walk.markable);
   if (!selected) return std::unexpected(std::move(selected.error()));
-  auto candidates = ai::review::candidates(walk.snapshot, walk.home, walk.file_system,
-                                           std::move(*selected), walk.markable);
+  auto candidates = ai::review::candidates(walk.snapshot, walk.home, walk.login, walk.file_system,
+                                           std::move(*selected), walk.suggestible);
   const ai::metadata::Environment environment = api.ai_environment(walk.home);
   for (auto& candidate : candidates) {
     candidate.brief.environment = environment;
@@ -141,7 +143,16 @@ std::expected<ai::ResultSet, std::string> Api::ai_insights(const ai::Request& re
     return !preferences.excludes(path) &&
            trash::check(timed, *held, path, protected_folders).has_value();
   };
-  const Walk walk{*held, snapshot, *home_folder, timed, markable};
+  // A review also lists what an application manages, such as an installed
+  // game: the trash refuses it, but the row offers that application instead.
+  const ai::review::Suggestible suggestible = [&](const std::string& path) {
+    if (preferences.excludes(path)) return false;
+    const trash::Checked checked = trash::check(timed, *held, path, protected_folders);
+    if (checked || checked.error().code == trash::Refusal::Code::ManagedApp) return true;
+    return item_actions::manager(timed, path).has_value();
+  };
+  const std::string login = find_login().value_or("");
+  const Walk walk{*held, snapshot, *home_folder, login, timed, markable, suggestible};
 
   Reply result = request.path && request.consent ? explain(*this, walk, request)
                  : request.review_ai             ? review(*this, walk, request)

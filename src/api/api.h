@@ -74,6 +74,8 @@ struct ScanProgress {
 using ScanListener = std::function<void()>;
 // Finds the user's home folder; none when it cannot be named.
 using HomeFinder = std::function<std::optional<std::string>()>;
+// Finds the user's login name; none when it cannot be named.
+using LoginFinder = std::function<std::optional<std::string>()>;
 using StillRunningListener = scan_measurements::StillRunningListener;
 
 inline constexpr std::size_t kUnreadableLimit = 500;
@@ -214,6 +216,8 @@ class Api {
   std::uint64_t listing_timeout_ms = disk::TreeBuilder::kListingTimeoutMs;
   // Tests point it at a folder of their own before the first call.
   HomeFinder find_home = cached_home_dir;
+  // The login name that AI requests hide; tests name a user of their own.
+  LoginFinder find_login = cached_login_name;
 
  private:
   void replace_storage(storage::Probe probe);

@@ -7,14 +7,23 @@
 #include <vector>
 
 namespace api {
+namespace {
 
-std::optional<std::string> home_dir() {
+// One field of this user's entry in the password database, when set.
+std::optional<std::string> password_entry(char* passwd::*field) {
   std::vector<char> buf(4096);
   struct passwd pw;
   struct passwd* found = nullptr;
   if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
-      found->pw_dir && found->pw_dir[0] != '\0')
-    return std::string(found->pw_dir);
+      found->*field && (found->*field)[0] != '\0')
+    return std::string(found->*field);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> home_dir() {
+  if (auto home = password_entry(&passwd::pw_dir)) return home;
   if (const char* home = std::getenv("HOME")) return std::string(home);
   if (const char* profile = std::getenv("USERPROFILE")) return std::string(profile);
   return std::nullopt;
@@ -23,6 +32,11 @@ std::optional<std::string> home_dir() {
 std::optional<std::string> cached_home_dir() {
   static const std::optional<std::string> home = home_dir();
   return home;
+}
+
+std::optional<std::string> cached_login_name() {
+  static const std::optional<std::string> login = password_entry(&passwd::pw_name);
+  return login;
 }
 
 }  // namespace api

@@ -13,4 +13,8 @@ std::optional<std::string> home_dir();
 // check of a path.
 std::optional<std::string> cached_home_dir();
 
+// The user's login name from the password database, read once per run;
+// none when it has no entry.
+std::optional<std::string> cached_login_name();
+
 }  // namespace api

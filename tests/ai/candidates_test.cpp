@@ -23,7 +23,7 @@ struct Review {
 
   std::vector<ai::review::ReviewCandidate> run(const disk::TreeSnapshot& root,
                                                std::vector<ai::Item> selected = {}) {
-    return ai::review::candidates(root, kHome, fs, std::move(selected), suggestible);
+    return ai::review::candidates(root, kHome, "", fs, std::move(selected), suggestible);
   }
   Paths paths(const disk::TreeSnapshot& root, std::vector<ai::Item> selected = {}) {
     Paths out;

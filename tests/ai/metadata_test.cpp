@@ -85,6 +85,31 @@ TEST(AiPrivacy, ChildNamesOfFoldersThatHoldPeopleAndDrives) {
   }
 }
 
+TEST(AiPrivacy, TheLoginNameIsHiddenWhereItStandsAsAWord) {
+  struct Case {
+    std::string login, text, sent;
+  };
+  const Case cases[] = {
+      {"alice", "alice", "~"},
+      {"alice", "backup-alice", "backup-~"},
+      {"alice", "alice-holiday.mp4", "~-holiday.mp4"},
+      {"alice", "~/backup-alice/alice_2019/alice.jpg", "~/backup-~/~_2019/~.jpg"},
+      {"alice", "alice\u2019s photos (alice)", "~\u2019s photos (~)"},
+      // Only part of a longer word: a letter or digit of any script joins it.
+      {"alice", "malice.txt", "malice.txt"},
+      {"alice", "alicent aliceb alice2 \u00e9alice", "alicent aliceb alice2 \u00e9alice"},
+      {"ann", "ann-notes", "~-notes"},
+      {"jo.doe", "jo.doe-files", "~-files"},
+      // Too short to tell from ordinary words, or not known.
+      {"al", "al-photos", "al-photos"},
+      {"", "alice", "alice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.login + " " + c.text);
+    EXPECT_EQ(ai::without_login(c.text, c.login), c.sent);
+  }
+}
+
 TEST(AiMetadata, LocationPiecesAndNames) {
   auto pieces = [](int n) {
     std::string p;
@@ -120,7 +145,7 @@ struct Inspect {
     item.path = path;
     item.input.kind = kind;
     item.input.size = 77;
-    return ai::metadata::inspect(item, root, kHome, fs, env, excludes);
+    return ai::metadata::inspect(item, root, kHome, "", fs, env, excludes);
   }
 };
 

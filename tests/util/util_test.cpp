@@ -19,6 +19,7 @@
 #include "util/strict_json.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
+#include "util/words.h"
 
 namespace {
 
@@ -242,6 +243,29 @@ TEST(StrictJson, NestingOfABuiltDocumentIsMeasuredWithoutRecursing) {
   const json deep = json::parse(std::string(100'000, '[') + std::string(100'000, ']'));
   EXPECT_TRUE(util::nesting_exceeds(deep, 128));
   EXPECT_FALSE(util::nesting_exceeds(deep, 100'000));
+}
+
+// Neighbours are judged as whole characters, so a word next to a letter of
+// another script stays, and one next to a punctuation mark outside ASCII goes.
+TEST(Words, ReplacesOnlyWholeWordsJudgingNeighboursAsCharacters) {
+  const util::JoinsWord letters_and_digits = [](char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == U'\u00e9' || c == 0xFFFD;
+  };
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"ann", "~"},
+      {"ann-x ann_x x.ann", "~-x ~_x x.~"},
+      {"anna joann ann2", "anna joann ann2"},
+      {"ann\u2019s ann\u2026", "~\u2019s ~\u2026"},
+      {"\u00e9ann ann\u00e9", "\u00e9ann ann\u00e9"},
+      {"ann\xff \xc3" "ann", "ann\xff \xc3" "ann"},
+      {"annann ann ann", "annann ~ ~"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(util::replace_whole(c.text, "ann", "~", letters_and_digits), c.want) << c.text;
+  EXPECT_EQ(util::replace_whole("x", "", "~", letters_and_digits), "x");
 }
 
 }  // namespace
