@@ -170,6 +170,10 @@ err::Result<std::shared_ptr<Client>> Client::create(ClientOptions options) {
       options.request_timeout <= std::chrono::milliseconds::zero()) {
     return err::fail("invalid configuration");
   }
+  // The regular flush is the client's own schedule: an interval that is
+  // not positive would have the delivery thread wake without pause.
+  if (options.flush_interval <= std::chrono::milliseconds::zero())
+    options.flush_interval = ClientOptions{}.flush_interval;
   auto state = std::make_shared<State>();
   state->url = batch_url(options.host);
   state->options = std::move(options);

@@ -36,7 +36,7 @@ struct ClientOptions {
   // How long shutdown keeps delivering what is still queued.
   std::chrono::milliseconds drain_timeout{1000};
   // Fewer than `flush_at` events also go after waiting this long, so a quiet
-  // session still delivers while the program runs.
+  // session still delivers while the program runs. Not positive: this default.
   std::chrono::milliseconds flush_interval{10'000};
   // Adds "$geoip_disable": true to every event.
   bool geoip_disable = true;
