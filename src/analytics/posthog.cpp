@@ -63,6 +63,7 @@ struct Client::State {
   bool stopping = false;          // destruction: end without draining
   bool ended = false;
   bool failing = false;  // the last delivery failed (delivery thread only)
+  bool dropping = false;  // the last event captured found the queue full
 
   // Posts one batch; on the delivery thread, without the lock.
   void send(std::vector<Pending> batch, std::chrono::milliseconds limit) {
@@ -198,13 +199,22 @@ Client::~Client() {
 void Client::capture(Json event) {
   const auto at = std::chrono::system_clock::now();
   bool wake = false;
+  bool first_drop = false;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->closing || state_->stopping || state_->ended) return;
-    if (state_->queue.size() >= state_->options.queue_capacity) return;
-    state_->queue.push_back({std::move(event), at});
-    wake = state_->queue.size() >= state_->options.flush_at;
+    if (state_->queue.size() >= state_->options.queue_capacity) {
+      // The new event goes; one warning for a run of drops, which the next
+      // event that fits ends.
+      first_drop = !state_->dropping;
+      state_->dropping = true;
+    } else {
+      state_->dropping = false;
+      state_->queue.push_back({std::move(event), at});
+      wake = state_->queue.size() >= state_->options.flush_at;
+    }
   }
+  if (first_drop) log().warn("PostHog queue full: dropping events");
   if (wake) state_->wake.notify_one();
 }
 

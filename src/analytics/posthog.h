@@ -67,8 +67,8 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Queues {"event", "distinct_id", "properties"}; takes a short lock and
-  // nothing else. The event is dropped when the queue is full or the client
-  // is shut down.
+  // nothing else. The event is dropped when the queue is full (with one
+  // warning for each run of such drops) or the client is shut down.
   void capture(Json event);
   // Asks the delivery thread to send everything queued so far; returns when
   // it has, or at `deadline`, or at once after shutdown.
