@@ -282,7 +282,7 @@ nlohmann::json frame_list(const ExceptionProperties& report) {
   const std::string lang =
       report.source == ExceptionSource::webview
           ? "javascript"
-          : std::string(record::Names<ExceptionSource>::names[static_cast<int>(ExceptionSource::native)]);
+          : std::string(record::Names<ExceptionSource>::names[static_cast<std::size_t>(ExceptionSource::native)]);
   nlohmann::json list = nlohmann::json::array();
   for (auto frame = report.frames.rbegin(); frame != report.frames.rend(); ++frame) {
     nlohmann::json object = nlohmann::json::object();

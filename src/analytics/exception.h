@@ -16,7 +16,9 @@
 
 namespace analytics::exception {
 
-// Which half of the program failed: this back end, or the page.
+// Which half of the program failed: this back end, or the page. The back
+// end's JSON name is the language it is written in ("cpp"), which is also
+// the "lang" of its frames.
 enum class ExceptionSource { native, webview };
 
 struct ExceptionFrame {
@@ -103,5 +105,5 @@ nlohmann::json frame_list(const ExceptionProperties& report);
 
 template <>
 struct analytics::record::Names<analytics::exception::ExceptionSource> {
-  static constexpr std::array<std::string_view, 2> names{"native", "webview"};
+  static constexpr std::array<std::string_view, 2> names{"cpp", "webview"};
 };

@@ -275,7 +275,7 @@ err::Result<Json> PostHog::service_event(const Report& report) {
         {"value", record.message}};
     properties["$exception_list"] = Json::array({entry});
     properties["$exception_level"] = record.handled ? "warning" : "error";
-    properties["source"] = record.source == exception::ExceptionSource::webview ? "webview" : "native";
+    properties["source"] = record::Names<exception::ExceptionSource>::names[static_cast<std::size_t>(record.source)];
   } else {
     Json written;
     try {

@@ -61,7 +61,7 @@ TEST(Events, WrittenAsNameAndPropertiesWithSortedKeys) {
       {event::Event::exception(analytics::exception::ExceptionProperties{
            .kind = "std::bad_alloc", .message = "std::bad_alloc", .frames = {{"f", "a.cpp", 3}}}),
        R"({"name":"exception","properties":{"frames":[{"file":"a.cpp","function":"f","line":3}],)"
-       R"("handled":false,"kind":"std::bad_alloc","message":"std::bad_alloc","source":"native"}})"},
+       R"("handled":false,"kind":"std::bad_alloc","message":"std::bad_alloc","source":"cpp"}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(json_of(c.e), c.json);
 }

@@ -240,9 +240,9 @@ TEST(ExceptionFrames, OutermostFirstWithSevenKeys) {
                                         {"f", "main.cpp", std::nullopt},
                                         {"g", "assets/index-1.js", 9}}};
   EXPECT_EQ(ex::frame_list(report).dump(),
-            R"([{"filename":"assets/index-1.js","function":"g","in_app":true,"lang":"native","line":9,"platform":"custom","resolved":true},)"
-            R"({"filename":"main.cpp","function":"f","in_app":false,"lang":"native","line":null,"platform":"custom","resolved":true},)"
-            R"({"filename":"src/a.cpp","function":"panic location","in_app":true,"lang":"native","line":3,"platform":"custom","resolved":true}])");
+            R"([{"filename":"assets/index-1.js","function":"g","in_app":true,"lang":"cpp","line":9,"platform":"custom","resolved":true},)"
+            R"({"filename":"main.cpp","function":"f","in_app":false,"lang":"cpp","line":null,"platform":"custom","resolved":true},)"
+            R"({"filename":"src/a.cpp","function":"panic location","in_app":true,"lang":"cpp","line":3,"platform":"custom","resolved":true}])");
   report.source = ExceptionSource::webview;
   for (const auto& frame : ex::frame_list(report)) EXPECT_EQ(frame["lang"], "javascript");
 }
