@@ -17,8 +17,8 @@ namespace lib {
 // thread is passed on without being reported again. A panic on a thread that
 // holds the analytics identity lock records nothing and only flushes; on
 // other threads the report waits at most `lock_wait` for that lock. The
-// symbol tables that name a report's frames start loading now, in the
-// background.
+// symbol tables that name a report's frames are read at the first report,
+// and that time counts against `flush_limit`.
 void install_crash_hook(std::shared_ptr<analytics::Analytics> analytics,
                         std::chrono::milliseconds flush_limit = std::chrono::milliseconds(2000),
                         std::chrono::milliseconds lock_wait = std::chrono::milliseconds(2000));

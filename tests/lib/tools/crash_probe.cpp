@@ -1,10 +1,10 @@
 // A program that crashes on purpose, for the end-to-end crash-report tests.
 // It records to the analytics service at <host> with its identity in
 // <data folder>, installs the program's crash hook and terminate handler,
-// waits until the symbol tables are loaded, then lets an exception escape
-// whose message names the user and private folders holding <token>. Just
-// before the throw it prints "throwing <steady clock, ns>", so the test can
-// time the way to the end.
+// then lets an exception escape whose message names the user and private
+// folders holding <token>. The symbol tables that name the report's frames
+// are read only then, inside the crash hook. Just before the throw it prints
+// "throwing <steady clock, ns>", so the test can time the way to the end.
 //
 //   crash_probe <host> <data folder> <token> escape|hook-throws
 //
