@@ -24,7 +24,9 @@ void install_crash_hook(std::shared_ptr<analytics::Analytics> analytics,
                         std::chrono::milliseconds lock_wait = std::chrono::milliseconds(2000));
 
 // Makes an exception that escapes everything (std::terminate) a panic too:
-// the hook runs, then the previous terminate handler. Once per process.
+// the hook runs, then the previous terminate handler unless it is the C++
+// runtime's default, which would print the whole message a second time.
+// Once per process.
 void install_terminate_handler();
 
 }  // namespace lib
