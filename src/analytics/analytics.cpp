@@ -61,7 +61,11 @@ event::Event scrubbed(event::Event event) {
 }  // namespace
 
 Config build_config(const std::string& data_dir) {
-  Config config{QUILLMERE_ANALYTICS_KEY, QUILLMERE_ANALYTICS_HOST, std::nullopt, {}, false, {}};
+  // Set by name: every other field keeps its default (the flush interval
+  // above all, which at zero would keep the delivery thread busy).
+  Config config;
+  config.key = QUILLMERE_ANALYTICS_KEY;
+  config.host = QUILLMERE_ANALYTICS_HOST;
   if (!data_dir.empty()) config.data_dir = data_dir;
   return config;
 }

@@ -89,12 +89,58 @@ std::string lossy(std::string_view text) {
   return util::is_valid_utf8(text) ? std::string(text) : util::utf8_lossy(text);
 }
 
+// Bytes of a text that are kept for a report cut to `max` characters: room
+// for `max` characters of four bytes, many times over for the paths and names
+// the scrub shortens. A report's texts come from anywhere (an exception's
+// message may be megabytes long), and converting and scrubbing all of it only
+// for most of it to be cut away would hold a crash up for seconds.
+constexpr std::size_t kept_bytes(std::size_t max) { return max * 16 + 4096; }
+
+// No login or host name is longer.
+constexpr std::size_t kLongestName = 256;
+
+struct Head {
+  std::string_view text;
+  bool cut = false;
+};
+
+// The start of `text` that a report cut to `max` characters can show. A cut
+// never splits a character, nor leaves the start of a name that the scrub
+// would no longer recognise once cut in two.
+Head head_of(std::string_view text, std::size_t max) {
+  const std::size_t limit = kept_bytes(max);
+  if (text.size() <= limit) return {text, false};
+  std::size_t end = limit;
+  for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80;
+       ++back)
+    --end;
+  std::size_t word = end;
+  while (word > 0 && end - word <= kLongestName && continues_folder_name(text[word - 1])) --word;
+  // A longer run is no name the scrub replaces: it stays.
+  if (end - word <= kLongestName) end = word;
+  return {text.substr(0, end), true};
+}
+
+// `text` (scrubbed) cut to `max` characters, with "…" also when `head_of`
+// already cut it.
+std::string shortened(std::string_view text, std::size_t max, bool cut) {
+  if (!cut || g_utf8_strlen(text.data(), static_cast<gssize>(text.size())) > static_cast<glong>(max))
+    return truncate(text, max);
+  return std::string(text) + "…";
+}
+
 }  // namespace
 
 ExceptionProperties ExceptionProperties::from_panic(const util::PanicInfo& info) {
   ExceptionProperties p;
   p.kind = "panic";
-  p.message = info.has_text ? lossy(info.message) : "panic";
+  if (info.has_text) {
+    const Head head = head_of(info.message, kMaxMessage);
+    p.message = lossy(head.text);
+    if (head.cut) p.message += "…";
+  } else {
+    p.message = "panic";
+  }
   ExceptionFrame location{"panic location", lossy(info.location.file), std::nullopt};
   if (info.location.line != 0) location.line = info.location.line;
   p.frames.push_back(std::move(location));
@@ -239,17 +285,18 @@ std::string truncate(std::string_view text, std::size_t max) {
 
 ExceptionProperties ExceptionProperties::scrubbed(ExceptionProperties report) {
   const PersonalNames names = PersonalNames::of_this_process();
-  auto clean = [&](std::string& text) { text = scrub_personal(lossy(text), names); };
-  clean(report.kind);
-  report.kind = truncate(scrub_paths(report.kind), kMaxKind);
-  clean(report.message);
-  report.message = truncate(scrub_paths(report.message), kMaxMessage);
+  // Cut first, then convert and scrub only what can still be shown.
+  auto clean = [&](std::string& text, std::size_t max) {
+    const Head head = head_of(text, max);
+    text = shortened(scrub_paths(scrub_personal(lossy(head.text), names)), max, head.cut);
+  };
+  clean(report.kind, kMaxKind);
+  clean(report.message, kMaxMessage);
   if (report.frames.size() > kMaxFrames) report.frames.resize(kMaxFrames);
   for (auto& frame : report.frames) {
-    clean(frame.function);
-    frame.function = truncate(scrub_paths(frame.function), kMaxFrameText);
-    clean(frame.file);
-    frame.file = truncate(source_name(frame.file), kMaxFrameText);
+    clean(frame.function, kMaxFrameText);
+    // A file's short name is its end, so the whole of it is read.
+    frame.file = truncate(source_name(scrub_personal(lossy(frame.file), names)), kMaxFrameText);
   }
   return report;
 }
@@ -258,7 +305,7 @@ nlohmann::json frame_list(const ExceptionProperties& report) {
   const std::string lang =
       report.source == ExceptionSource::webview
           ? "javascript"
-          : std::string(record::Names<ExceptionSource>::names[static_cast<int>(ExceptionSource::native)]);
+          : std::string(record::Names<ExceptionSource>::names[static_cast<std::size_t>(ExceptionSource::native)]);
   nlohmann::json list = nlohmann::json::array();
   for (auto frame = report.frames.rbegin(); frame != report.frames.rend(); ++frame) {
     nlohmann::json object = nlohmann::json::object();

@@ -16,7 +16,9 @@
 
 namespace analytics::exception {
 
-// Which half of the program failed: this back end, or the page.
+// Which half of the program failed: this back end, or the page. The back
+// end's JSON name is the language it is written in ("cpp"), which is also
+// the "lang" of its frames.
 enum class ExceptionSource { native, webview };
 
 struct ExceptionFrame {
@@ -50,11 +52,15 @@ struct ExceptionProperties {
   // A report of kind "panic": the panic's message, a first frame "panic
   // location" where it was raised, then the stack it carries with the
   // panic machinery's own frames dropped. Never fails; texts that are not
-  // UTF-8 are converted lossily so the report can always be written.
+  // UTF-8 are converted lossily so the report can always be written, and a
+  // message keeps only as much as a scrubbed report can show ("…" marking
+  // the cut).
   static ExceptionProperties from_panic(const util::PanicInfo& info);
 
   // The report with the user's and the machine's names, paths and overlong
-  // texts taken out; what every report becomes before it is recorded.
+  // texts taken out; what every report becomes before it is recorded. Each
+  // text is cut before it is scrubbed, so a giant one costs no more than a
+  // short one.
   static ExceptionProperties scrubbed(ExceptionProperties report);
 
   friend bool operator==(const ExceptionProperties&, const ExceptionProperties&) = default;
@@ -103,5 +109,5 @@ nlohmann::json frame_list(const ExceptionProperties& report);
 
 template <>
 struct analytics::record::Names<analytics::exception::ExceptionSource> {
-  static constexpr std::array<std::string_view, 2> names{"native", "webview"};
+  static constexpr std::array<std::string_view, 2> names{"cpp", "webview"};
 };

@@ -63,6 +63,7 @@ struct Client::State {
   bool stopping = false;          // destruction: end without draining
   bool ended = false;
   bool failing = false;  // the last delivery failed (delivery thread only)
+  bool dropping = false;  // the last event captured found the queue full
 
   // Posts one batch; on the delivery thread, without the lock.
   void send(std::vector<Pending> batch, std::chrono::milliseconds limit) {
@@ -170,6 +171,10 @@ err::Result<std::shared_ptr<Client>> Client::create(ClientOptions options) {
       options.request_timeout <= std::chrono::milliseconds::zero()) {
     return err::fail("invalid configuration");
   }
+  // The regular flush is the client's own schedule: an interval that is
+  // not positive would have the delivery thread wake without pause.
+  if (options.flush_interval <= std::chrono::milliseconds::zero())
+    options.flush_interval = ClientOptions{}.flush_interval;
   auto state = std::make_shared<State>();
   state->url = batch_url(options.host);
   state->options = std::move(options);
@@ -194,13 +199,22 @@ Client::~Client() {
 void Client::capture(Json event) {
   const auto at = std::chrono::system_clock::now();
   bool wake = false;
+  bool first_drop = false;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->closing || state_->stopping || state_->ended) return;
-    if (state_->queue.size() >= state_->options.queue_capacity) return;
-    state_->queue.push_back({std::move(event), at});
-    wake = state_->queue.size() >= state_->options.flush_at;
+    if (state_->queue.size() >= state_->options.queue_capacity) {
+      // The new event goes; one warning for a run of drops, which the next
+      // event that fits ends.
+      first_drop = !state_->dropping;
+      state_->dropping = true;
+    } else {
+      state_->dropping = false;
+      state_->queue.push_back({std::move(event), at});
+      wake = state_->queue.size() >= state_->options.flush_at;
+    }
   }
+  if (first_drop) log().warn("PostHog queue full: dropping events");
   if (wake) state_->wake.notify_one();
 }
 
@@ -261,7 +275,7 @@ err::Result<Json> PostHog::service_event(const Report& report) {
         {"value", record.message}};
     properties["$exception_list"] = Json::array({entry});
     properties["$exception_level"] = record.handled ? "warning" : "error";
-    properties["source"] = record.source == exception::ExceptionSource::webview ? "webview" : "native";
+    properties["source"] = record::Names<exception::ExceptionSource>::names[static_cast<std::size_t>(record.source)];
   } else {
     Json written;
     try {

@@ -36,7 +36,7 @@ struct ClientOptions {
   // How long shutdown keeps delivering what is still queued.
   std::chrono::milliseconds drain_timeout{1000};
   // Fewer than `flush_at` events also go after waiting this long, so a quiet
-  // session still delivers while the program runs.
+  // session still delivers while the program runs. Not positive: this default.
   std::chrono::milliseconds flush_interval{10'000};
   // Adds "$geoip_disable": true to every event.
   bool geoip_disable = true;
@@ -67,8 +67,8 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Queues {"event", "distinct_id", "properties"}; takes a short lock and
-  // nothing else. The event is dropped when the queue is full or the client
-  // is shut down.
+  // nothing else. The event is dropped when the queue is full (with one
+  // warning for each run of such drops) or the client is shut down.
   void capture(Json event);
   // Asks the delivery thread to send everything queued so far; returns when
   // it has, or at `deadline`, or at once after shutdown.

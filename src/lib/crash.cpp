@@ -1,5 +1,7 @@
 #include "lib/crash.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -25,7 +27,11 @@ std::terminate_handler previous_terminate = nullptr;
   } catch (...) {
     // Describing the exception failed (out of memory): still end as before.
   }
-  if (previous_terminate != nullptr) previous_terminate();
+  // The runtime's own handler prints the whole what() again, however long;
+  // the panic hook has already said what ended the program, with the
+  // message cut to a bound.
+  if (previous_terminate != nullptr && previous_terminate != __gnu_cxx::__verbose_terminate_handler)
+    previous_terminate();
   std::abort();
 }
 

@@ -17,14 +17,16 @@ namespace lib {
 // thread is passed on without being reported again. A panic on a thread that
 // holds the analytics identity lock records nothing and only flushes; on
 // other threads the report waits at most `lock_wait` for that lock. The
-// symbol tables that name a report's frames start loading now, in the
-// background.
+// symbol tables that name a report's frames are read at the first report,
+// and that time counts against `flush_limit`.
 void install_crash_hook(std::shared_ptr<analytics::Analytics> analytics,
                         std::chrono::milliseconds flush_limit = std::chrono::milliseconds(2000),
                         std::chrono::milliseconds lock_wait = std::chrono::milliseconds(2000));
 
 // Makes an exception that escapes everything (std::terminate) a panic too:
-// the hook runs, then the previous terminate handler. Once per process.
+// the hook runs, then the previous terminate handler unless it is the C++
+// runtime's default, which would print the whole message a second time.
+// Once per process.
 void install_terminate_handler();
 
 }  // namespace lib

@@ -76,7 +76,10 @@ void panicked_here(std::string_view where,
 PanicHook take_panic_hook();
 void set_panic_hook(PanicHook hook);
 
-// What the default hook prints: "thread '<thread>' panicked at <where>: <message>".
+// What the default hook prints: "thread '<thread>' panicked at <where>: <message>",
+// with the message cut to this many bytes (and "…") so that a giant one does
+// not flood standard error.
+inline constexpr std::size_t kMaxPrintedMessage = 4096;
 std::string default_panic_text(const PanicInfo& info);
 
 }  // namespace util

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "analytics/analytics.h"
 #include "analytics/exception.h"
@@ -58,7 +61,7 @@ TEST(Events, WrittenAsNameAndPropertiesWithSortedKeys) {
       {event::Event::exception(analytics::exception::ExceptionProperties{
            .kind = "std::bad_alloc", .message = "std::bad_alloc", .frames = {{"f", "a.cpp", 3}}}),
        R"({"name":"exception","properties":{"frames":[{"file":"a.cpp","function":"f","line":3}],)"
-       R"("handled":false,"kind":"std::bad_alloc","message":"std::bad_alloc","source":"native"}})"},
+       R"("handled":false,"kind":"std::bad_alloc","message":"std::bad_alloc","source":"cpp"}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(json_of(c.e), c.json);
 }
@@ -308,6 +311,42 @@ TEST(AnalyticsShutdown, WaitsForEveryProviderAndCanBeAbandoned) {
   EXPECT_TRUE(wait->wait_for(30s));
   EXPECT_EQ(quick->shutdowns(), 1);
   EXPECT_EQ(slow->shutdowns(), 1);
+}
+
+// Processor time of the whole process so far.
+std::chrono::nanoseconds process_cpu_time() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Between events the delivery thread sleeps until its regular flush. The
+// build's settings are taken as start-up takes them, only the service is a
+// loopback one; and a zero interval given on purpose still sleeps.
+TEST(AnalyticsIdle, AnIdleObjectUsesNearlyNoProcessorTime) {
+  test::AnalyticsServer server;
+  test::TempDir dir;
+  struct Case {
+    std::string name;
+    std::optional<std::chrono::milliseconds> flush_interval;
+  };
+  const Case cases[] = {{"the build's settings", std::nullopt}, {"a zero interval", 0ms}};
+  for (const auto& c : cases) {
+    analytics::Config config = analytics::build_config(dir.path());
+    config.key = kKey;
+    config.host = server.host();
+    config.allow_plain_loopback = true;
+    if (c.flush_interval) config.flush_interval = *c.flush_interval;
+    auto a = analytics::Analytics::configured(config);
+    ASSERT_TRUE(a->is_configured()) << c.name;
+    a->track(event::Event::app_started());
+
+    const auto before = process_cpu_time();
+    std::this_thread::sleep_for(3s);
+    const auto used = process_cpu_time() - before;
+    EXPECT_LT(used, 200ms) << c.name << ": " << used.count() / 1'000'000 << " ms in 3 s idle";
+    EXPECT_TRUE(a->shutdown()->wait_for(30s)) << c.name;
+  }
 }
 
 TEST(AnalyticsEndToEnd, TrackedEventsReachTheServiceWithTheInstallationAndSession) {

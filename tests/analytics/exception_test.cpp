@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -233,6 +234,44 @@ TEST(ExceptionScrub, AScrubbedReportKeepsItsShapeWithinTheLimits) {
   EXPECT_EQ(ExceptionProperties::scrubbed(report).message, repeat("é", 500) + "…");
 }
 
+// A text of megabytes is cut before it is converted and scrubbed, and the
+// cut is marked even when the scrub shortened what was kept.
+TEST(ExceptionScrub, AGiantTextIsCutFirstThenScrubbedAndMarked) {
+  constexpr std::size_t kBig = 8u << 20;
+  struct Case {
+    std::string name, text;
+    std::function<std::string(std::size_t)> cut_to;  // what is left at a limit
+  };
+  const Case cases[] = {
+      {"plain", std::string(kBig, 'x'), [](std::size_t n) { return repeat("x", n) + "…"; }},
+      {"two-byte characters", repeat("é", kBig / 2),
+       [](std::size_t n) { return repeat("é", n) + "…"; }},
+      {"bytes that are no UTF-8", std::string(kBig, '\xff'),
+       [](std::size_t n) { return repeat("\uFFFD", n) + "…"; }},
+      {"one endless path", "/srv/" + std::string(kBig, 'a'), [](std::size_t) { return "<path>…"; }},
+  };
+  for (const auto& c : cases) {
+    const auto clean = ExceptionProperties::scrubbed({.source = ExceptionSource::webview,
+                                                      .kind = c.text,
+                                                      .message = c.text,
+                                                      .frames = {{c.text, "src/a.cpp", 1}},
+                                                      .handled = false});
+    EXPECT_EQ(clean.message, c.cut_to(500)) << c.name;
+    EXPECT_EQ(clean.kind, c.cut_to(200)) << c.name;
+    ASSERT_EQ(clean.frames.size(), 1u);
+    EXPECT_EQ(clean.frames[0].function, c.cut_to(200)) << c.name;
+  }
+
+  // A panic's report holds no more of its message than can be shown.
+  util::PanicInfo info;
+  info.message = "cannot open /home/u/a: " + std::string(kBig, 'x');
+  const auto report = ExceptionProperties::from_panic(info);
+  EXPECT_LT(report.message.size(), 64u * 1024);
+  EXPECT_TRUE(report.message.starts_with("cannot open /home/u/a: xxx"));
+  EXPECT_EQ(ExceptionProperties::scrubbed(report).message,
+            "cannot open <path>: " + repeat("x", 500 - 20) + "…");
+}
+
 TEST(ExceptionFrames, OutermostFirstWithSevenKeys) {
   ExceptionProperties report{.kind = "panic",
                              .message = "m",
@@ -240,9 +279,9 @@ TEST(ExceptionFrames, OutermostFirstWithSevenKeys) {
                                         {"f", "main.cpp", std::nullopt},
                                         {"g", "assets/index-1.js", 9}}};
   EXPECT_EQ(ex::frame_list(report).dump(),
-            R"([{"filename":"assets/index-1.js","function":"g","in_app":true,"lang":"native","line":9,"platform":"custom","resolved":true},)"
-            R"({"filename":"main.cpp","function":"f","in_app":false,"lang":"native","line":null,"platform":"custom","resolved":true},)"
-            R"({"filename":"src/a.cpp","function":"panic location","in_app":true,"lang":"native","line":3,"platform":"custom","resolved":true}])");
+            R"([{"filename":"assets/index-1.js","function":"g","in_app":true,"lang":"cpp","line":9,"platform":"custom","resolved":true},)"
+            R"({"filename":"main.cpp","function":"f","in_app":false,"lang":"cpp","line":null,"platform":"custom","resolved":true},)"
+            R"({"filename":"src/a.cpp","function":"panic location","in_app":true,"lang":"cpp","line":3,"platform":"custom","resolved":true}])");
   report.source = ExceptionSource::webview;
   for (const auto& frame : ex::frame_list(report)) EXPECT_EQ(frame["lang"], "javascript");
 }

@@ -120,6 +120,41 @@ TEST(PostHogDelivery, AStalledServerNeverHoldsCaptureAndTheQueueStaysBounded) {
   EXPECT_EQ((*client)->queued(), 0u);
 }
 
+// A full queue drops the new event, not the waiting ones, and says so once
+// for each run of drops.
+TEST(PostHogDelivery, AFullQueueDropsTheNewEventWithOneWarningForEachRunOfDrops) {
+  test::LogCapture logs("quillmere::analytics::posthog");
+  test::AnalyticsServer server;
+  posthog::ClientOptions options;
+  options.api_key = kKey;
+  options.host = server.host();
+  options.allow_plain_loopback = true;
+  options.flush_interval = 1h;
+  options.flush_at = 100;  // only a flush sends
+  options.queue_capacity = 5;
+  auto made = posthog::Client::create(options);
+  ASSERT_TRUE(made);
+  posthog::Client& client = **made;
+  auto capture = [&](int from, int to) {
+    for (int i = from; i < to; ++i) client.capture(json{{"event", "e" + std::to_string(i)}, {"distinct_id", "d"}});
+  };
+
+  capture(0, 8);
+  EXPECT_EQ(client.queued(), 5u);
+  EXPECT_EQ(logs.lines(), (std::vector<std::string>{"warning PostHog queue full: dropping events"}));
+  client.flush(Steady::now() + 30s);
+  std::vector<std::string> names;
+  for (const auto& e : server.events()) names.push_back(e["event"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"e0", "e1", "e2", "e3", "e4"}));
+
+  capture(8, 13);  // fits: no warning, and the run of drops is over
+  EXPECT_EQ(logs.lines().size(), 1u);
+  capture(13, 16);
+  EXPECT_EQ(logs.lines().size(), 2u) << "a new run of drops warns again";
+  client.shutdown();
+  EXPECT_EQ(server.events().size(), 10u);
+}
+
 TEST(PostHogDelivery, SwitchingOffDropsWhatIsQueued) {
   test::AnalyticsServer server;
   auto enabled = std::make_shared<std::atomic<bool>>(true);
@@ -280,11 +315,11 @@ TEST(PostHogEvents, ExceptionsBecomeTheServicesExceptionEvent) {
                            .message = "boom",
                            .frames = {{"panic location", "src/a.cpp", 7}, {"caller", "/usr/lib/x.so", std::nullopt}},
                            .handled = false},
-       "error", "native",
+       "error", "cpp",
        json::array({{{"filename", "/usr/lib/x.so"}, {"function", "caller"}, {"in_app", false},
-                     {"lang", "native"}, {"line", nullptr}, {"platform", "custom"}, {"resolved", true}},
+                     {"lang", "cpp"}, {"line", nullptr}, {"platform", "custom"}, {"resolved", true}},
                     {{"filename", "src/a.cpp"}, {"function", "panic location"}, {"in_app", true},
-                     {"lang", "native"}, {"line", 7}, {"platform", "custom"}, {"resolved", true}}})},
+                     {"lang", "cpp"}, {"line", 7}, {"platform", "custom"}, {"resolved", true}}})},
       {ExceptionProperties{.source = ExceptionSource::webview,
                            .kind = "TypeError",
                            .message = "x",

@@ -320,10 +320,10 @@ TEST(Records, ExceptionReport) {
   check_record<analytics::exception::ExceptionProperties>({
       ok(R"({"source": "webview", "kind": "TypeError", "message": "x", "handled": false})",
          R"({"frames":[],"handled":false,"kind":"TypeError","message":"x","source":"webview"})"),
-      ok(R"({"source": "native", "kind": "panic", "message": "m", "handled": false,
+      ok(R"({"source": "cpp", "kind": "panic", "message": "m", "handled": false,
              "frames": [{"function": "f", "file": "", "line": null}, ["g", "a.ts", 7]]})",
          R"({"frames":[{"file":"","function":"f","line":null},{"file":"a.ts","function":"g","line":7}],)"
-         R"("handled":false,"kind":"panic","message":"m","source":"native"})"),
+         R"("handled":false,"kind":"panic","message":"m","source":"cpp"})"),
       ok(R"({"source": "webview", "kind": "E", "message": "x", "handled": false,
              "frames": [{"function": "f", "file": "a.js"}]})",
          R"({"frames":[{"file":"a.js","function":"f","line":null}],)"
@@ -332,7 +332,9 @@ TEST(Records, ExceptionReport) {
               kType),
       refused(R"({"source": "webview", "kind": "E", "message": "x"})", kMissing, "`handled`"),
       refused(R"({"source": "js", "kind": "E", "message": "x", "handled": false})", kVariant,
-              "`native`, `webview`"),
+              "`cpp`, `webview`"),
+      refused(R"({"source": "native", "kind": "E", "message": "x", "handled": false})", kVariant,
+              "`cpp`, `webview`"),
       refused(R"({"source": "webview", "kind": "E", "message": "x", "handled": false,
                   "frames": [{"function": "f", "line": 1}]})",
               kMissing, "`file`"),

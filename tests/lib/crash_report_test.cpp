@@ -125,6 +125,18 @@ TEST(CrashReportEndToEnd, AServiceThatNeverAnswersDelaysTheAbortByTheFlushLimitO
   ends_by_abort_in_time(crash(dir, hole.host(), "escape"));
 }
 
+// A report is cut before it is scrubbed, and the program prints the message
+// only in part: neither the crash nor standard error grows with it.
+TEST(CrashReportEndToEnd, AGiantMessageAgainstAServiceThatNeverAnswersStillEndsInTimeAndPrintsLittle) {
+  test::TempDir dir;
+  test::BlackHole hole;
+  const Crash c = crash(dir, hole.host(), "giant");
+  ends_by_abort_in_time(c);
+  EXPECT_LT(c.ran.out.size(), 64u * 1024) << c.ran.out.substr(0, 1024);
+  EXPECT_NE(c.ran.out.find("panicked at terminate: cannot read:"), std::string::npos)
+      << c.ran.out.substr(0, 1024);
+}
+
 TEST(CrashReportEndToEnd, AThrowInsideTheHookIsNotReportedAndTheProcessStillAborts) {
   test::TempDir dir;
   test::AnalyticsServer server;

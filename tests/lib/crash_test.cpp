@@ -74,7 +74,7 @@ TEST_F(CrashHookTest, ReportsThenFlushesEveryProviderInOrderThenCallsThePrevious
   EXPECT_EQ(report["name"], "exception");
   EXPECT_EQ(report["properties"]["kind"], "panic");
   EXPECT_EQ(report["properties"]["message"], "boom");
-  EXPECT_EQ(report["properties"]["source"], "native");
+  EXPECT_EQ(report["properties"]["source"], "cpp");
   EXPECT_EQ(report["properties"]["handled"], false);
   // Where the exception was caught: this file, as the short source name.
   EXPECT_EQ(report["properties"]["frames"][0]["function"], "panic location");

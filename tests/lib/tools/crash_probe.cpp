@@ -1,15 +1,16 @@
 // A program that crashes on purpose, for the end-to-end crash-report tests.
 // It records to the analytics service at <host> with its identity in
 // <data folder>, installs the program's crash hook and terminate handler,
-// waits until the symbol tables are loaded, then lets an exception escape
-// whose message names the user and private folders holding <token>. Just
-// before the throw it prints "throwing <steady clock, ns>", so the test can
-// time the way to the end.
+// then lets an exception escape whose message names the user and private
+// folders holding <token>. The symbol tables that name the report's frames
+// are read only then, inside the crash hook. Just before the throw it prints
+// "throwing <steady clock, ns>", so the test can time the way to the end.
 //
-//   crash_probe <host> <data folder> <token> escape|hook-throws
+//   crash_probe <host> <data folder> <token> escape|hook-throws|giant
 //
 // With hook-throws, a second provider throws from its flush, inside the
-// crash hook.
+// crash hook. With giant, the message goes on for 50 MiB, and standard error
+// goes to standard output so the test sees all that the program printed.
 #include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -53,6 +54,22 @@ std::string login_name() {
   return pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : "";
 }
 
+[[gnu::noinline]] void throw_giant(const std::string& token) {
+  const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "/nonexistent";
+  // Line upon line naming the user and private folders, as a log pasted
+  // into an error might.
+  const std::string line = home + "/Private " + token + "/report.txt: denied to " + login_name() + "\n";
+  std::string message = "cannot read:\n";
+  while (message.size() < std::size_t{50} << 20) message += line;
+  std::runtime_error error(message);
+  message = {};
+  const auto since_boot = std::chrono::steady_clock::now().time_since_epoch();
+  std::printf("throwing %lld\n",
+              static_cast<long long>(std::chrono::nanoseconds(since_boot).count()));
+  std::fflush(stdout);
+  throw error;
+}
+
 [[gnu::noinline]] void open_private_report(const std::string& token) {
   const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "/nonexistent";
   const std::filesystem::path absolute = home + "/Private " + token + "/report.txt";
@@ -78,7 +95,7 @@ int main(int argc, char** argv) {
   ::setrlimit(RLIMIT_CORE, &no_core);
 
   std::shared_ptr<analytics::Analytics> analytics;
-  if (mode == "escape") {
+  if (mode == "escape" || mode == "giant") {
     // As the program configures it.
     analytics = analytics::Analytics::configured(
         {kKey, host, data_dir, "", /*allow_plain_loopback=*/true, std::chrono::hours(1)});
@@ -98,6 +115,10 @@ int main(int argc, char** argv) {
   if (!analytics->is_enabled() || !analytics->is_configured()) return 3;
   lib::install_crash_hook(analytics);
   lib::install_terminate_handler();
+  if (mode == "giant") {
+    ::dup2(STDOUT_FILENO, STDERR_FILENO);
+    throw_giant(token);
+  }
   open_private_report(token);
   return 0;
 }

@@ -234,13 +234,13 @@ function ItemRow({ item, onError, onOpen }: ItemRowProps) {
   const toggle = async () => {
     onError(null);
     if (isMarked) {
-      unmark(item.path, "list");
+      unmark(item.path, "context_menu");
       return;
     }
     try {
       const refusal = await backendApi.trashCheck(item.path);
       if (refusal) onError(trashReasonText(refusal));
-      else mark(item.path, "list");
+      else mark(item.path, "context_menu");
     } catch {
       onError(t("ai.errors.ai_not_in_scan"));
     }

@@ -19,6 +19,7 @@ vi.mock("../cleanup/useItemMenu", () => ({ useItemMenu: () => menu }));
 
 import { StoreRoot, read, renderInRoot, write } from "../../test/unit/store";
 import { deferred } from "../../test/unit/deferred";
+import { AnalyticsClient } from "../analytics";
 import { aiReview, insightsActiveRequest, insightsRequest, type AiItem, type AiResultSet } from "../ai";
 import { renderInStore } from "../core/store/testStore";
 import { chartPaneAtom, computingSizesAtom, hideRequest, ignoredAtom, markedAtom, rootAtom } from "../core/store";
@@ -64,7 +65,10 @@ beforeEach(async () => {
   api.timeMachineSnapshots.mockResolvedValue({ names: [], purgeable_bytes: null });
   localStorage.clear();
 });
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
 
 describe("the count of suggestions", () => {
   const review = done([item("/r/a/big", 3 * GiB), item("/r/a/b.iso", GiB), item("/r/c", 2 * GiB)]);
@@ -339,7 +343,8 @@ describe("the Suggestions panel", () => {
     expect(screen.getByText("5 GB")).toBeInTheDocument();
   });
 
-  it("marks through the trash check: a refusal shows its reason and marks nothing", async () => {
+  it("marks through the trash check, recorded as from the item menu: a refusal shows its reason and marks nothing", async () => {
+    const track = vi.spyOn(AnalyticsClient, "track");
     calls.fetchInsights.mockResolvedValue({ items: [item("/r/c", 2 * GiB), item("/r/a/big", 3 * GiB)], available: true });
     api.trashCheck.mockImplementation((path: string) => Promise.resolve(path === "/r/c" ? { code: "system" } : null));
     renderInRoot(<SuggestionsPanel />, [[rootAtom, tree]]);
@@ -351,6 +356,11 @@ describe("the Suggestions panel", () => {
     await waitFor(() => expect(read(markedAtom)).toEqual(["/r/a/big"]));
     fireEvent.click(screen.getAllByRole("checkbox", { name: "Mark for deletion" })[0]);
     expect(read(markedAtom)).toEqual([]);
+    // The panel's boxes count as the item menu's entries, not the contents list's buttons.
+    expect(track.mock.calls.filter(([name]) => name === "action_clicked").map(([, props]) => props)).toEqual([
+      { screen: "results", action: "mark_for_deletion", source: "context_menu" },
+      { screen: "results", action: "unmark", source: "context_menu" },
+    ]);
   });
 
   it("names a long item in full as a tooltip, with or without its box", async () => {

@@ -30,15 +30,12 @@ export function setComputing(store: SessionStore, computing: boolean): void {
 export function applyTreeAnswer(store: SessionStore, answer: TreeStateJson): void {
   if (answer.tree.name !== store.get(rootAtom)?.name) store.set(markedAtom, []);
   store.set(rootAtom, answer.tree);
-  let report = store.get(storageReportAtom);
-  // While the figures are being measured the previous ones stay.
-  if (answer.storage !== null || !answer.storage_pending) {
-    report = answer.storage ?? null;
-    store.set(storageReportAtom, report);
-  }
+  // While the figures are being measured the previous ones stay on show.
+  if (answer.storage !== null || !answer.storage_pending) store.set(storageReportAtom, answer.storage ?? null);
   store.set(driveKindAtom, answer.drive_kind ?? null);
   setComputing(store, !answer.completed);
-  if (!answer.completed) recordScanProgress({ volume_used_bytes: report?.used_bytes });
+  // Only this answer's own figures: the ones kept on show may be another volume's.
+  if (!answer.completed) recordScanProgress({ volume_used_bytes: answer.storage?.used_bytes });
 
   const failure =
     answer.error !== null && answer.error !== undefined
