@@ -262,19 +262,7 @@ TEST(AiPrivacy, InsideItsOwnMountNamespace) {
         std::lock_guard lock(mutex);
         sent.emplace_back(operation, rq.body);
       }
-      const json metadata = json::parse(rq.body, nullptr, false).value("metadata", json());
-      json indices = json::array();
-      for (const auto& one : metadata.is_array() ? metadata : json::array({metadata}))
-        indices.push_back(one.is_object() ? one.value("i", json(0)) : json(0));
-      json result;
-      if (operation == "rank") {
-        result = {{"ids", indices}};
-      } else {
-        result = {{"answers", json::array()}};
-        for (const auto& i : indices)
-          result["answers"].push_back({{"i", i}, {"what", "Files"}, {"category", "user"}, {"remove_in", ""}});
-      }
-      rs.set_content(json({{"profile", "openai-luna"}, {"prompt_version", 12}, {"result", result}}).dump(),
+      rs.set_content(ai_service_answer(operation, json::parse(rq.body, nullptr, false)).dump(),
                      "application/json");
     });
   }

@@ -44,20 +44,7 @@ class Service {
           std::lock_guard lock(mutex_);
           sent_.emplace_back(operation, body);
         }
-        const json metadata = body.is_object() ? body.value("metadata", json()) : json();
-        json indices = json::array();
-        for (const auto& one : metadata.is_array() ? metadata : json::array({metadata}))
-          indices.push_back(one.is_object() ? one.value("i", json(0)) : json(0));
-        json result;
-        if (operation == "rank") {
-          result = {{"ids", indices}};
-        } else {
-          result = {{"answers", json::array()}};
-          for (const auto& i : indices)
-            result["answers"].push_back({{"i", i}, {"what", "Files"}, {"category", "user"}, {"remove_in", ""}});
-        }
-        rs.set_content(json({{"profile", "openai-luna"}, {"prompt_version", 12}, {"result", result}}).dump(),
-                       "application/json");
+        rs.set_content(ai_service_answer(operation, body).dump(), "application/json");
       });
     }
   }

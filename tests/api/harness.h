@@ -145,6 +145,25 @@ inline ordered_json child(const ordered_json& node, const std::string& name) {
   return nullptr;
 }
 
+// What a loopback AI service that understands every item answers to one
+// request: "rank" keeps every candidate, "explain" and "review" answer each
+// item sent as plain user files.
+inline json ai_service_answer(const std::string& operation, const json& body) {
+  const json metadata = body.is_object() ? body.value("metadata", json()) : json();
+  json indices = json::array();
+  for (const auto& one : metadata.is_array() ? metadata : json::array({metadata}))
+    indices.push_back(one.is_object() ? one.value("i", json(0)) : json(0));
+  json result;
+  if (operation == "rank") {
+    result = {{"ids", indices}};
+  } else {
+    result = {{"answers", json::array()}};
+    for (const auto& i : indices)
+      result["answers"].push_back({{"i", i}, {"what", "Files"}, {"category", "user"}, {"remove_in", ""}});
+  }
+  return {{"profile", "openai-luna"}, {"prompt_version", 12}, {"result", result}};
+}
+
 using test::ScopedEnv;
 
 }  // namespace api_test
