@@ -150,7 +150,11 @@ bool Analytics::track_from_panic(event::Event event, std::chrono::milliseconds w
   event = scrubbed(std::move(event));
   if (holding_identity_lock()) return false;
   std::unique_lock lock(identity_mutex_, std::defer_lock);
-  if (!lock.try_lock_for(wait)) return false;
+  // Against the system clock: libstdc++ waits for a steady-clock deadline in
+  // pthread_mutex_clocklock, which ThreadSanitizer does not see, so it would
+  // miss the lock and report its release. A clock step can only stretch or
+  // cut this short wait.
+  if (!lock.try_lock_until(std::chrono::system_clock::now() + wait)) return false;
   HeldHere held;
   return record_locked(std::move(event));
 }

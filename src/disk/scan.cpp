@@ -398,17 +398,13 @@ err::Status scan_folder(ScanScope& scope, const Slot& slot, const std::string& p
     return {};
   }
   // libtbb is not built with ThreadSanitizer: the hand-off of each task to
-  // a worker and its return are marked for it. Each task is made before its
-  // mark, since the worker that runs it reads the captures stored in it.
+  // a worker is marked where oneTBB stores it, and its return on the group.
   tbb::task_group group;
   for (std::size_t k = 0; k + 1 < to_scan.size(); ++k) {
-    auto task = group.defer([&scan_child, shared = &group, k] {
-      util::handoff_acquire_from(shared);
+    group.run(util::HandedOver([&scan_child, &group, k] {
       scan_child(k);
-      util::handoff_release(shared);
-    });
-    util::handoff_release(&group);
-    group.run(std::move(task));
+      util::handoff_release(&group);
+    }));
   }
   scan_child(to_scan.size() - 1);
   group.wait();

@@ -126,8 +126,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 err::Result<const char*> allowed_scheme(const Request& request) {
   auto url = parse_url(request.url);
   if (!url) return std::unexpected(std::move(url.error()));
-  const std::string_view s = url->scheme ? *url->scheme : "";
-  const std::string_view h = url->host ? *url->host : "";
+  // Views of the parsed parts themselves: a conditional between a string and
+  // a literal would make a temporary string and leave the view dangling.
+  const std::string_view s = url->scheme ? std::string_view(*url->scheme) : std::string_view();
+  const std::string_view h = url->host ? std::string_view(*url->host) : std::string_view();
   if (s == "https") return "https";
   if (s == "http" && request.allow_plain_loopback && (h == "127.0.0.1" || h == "[::1]")) {
     return "http";

@@ -5,6 +5,8 @@
 // Nothing at all in other builds.
 #pragma once
 
+#include <utility>
+
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
@@ -24,16 +26,37 @@ inline void handoff_acquire([[maybe_unused]] void* token) {
 #endif
 }
 
-// The acquiring side when the token itself lies in the handed-over object
-// (a task reading its group from its own captures): that one read comes
-// before the mark and cannot be ordered by it. It is made in this function
-// of its own, which tests/tsan.supp leaves out by name.
-template <typename T>
-#if defined(__SANITIZE_THREAD__)
-[[gnu::noipa]]
-#endif
-void handoff_acquire_from(T* const& token) {
-  handoff_acquire(token);
-}
+// A callable handed to another thread inside such a library (a oneTBB task,
+// which copies it into memory of its own, runs it on a worker and recycles
+// the memory). Its own address is the mark, known without reading anything
+// of it: each copy takes the mark first (ordered after whatever last lived
+// there) and gives it once made, the call takes it before reading the
+// captures, and the destruction gives it back for the next copy there.
+template <typename F>
+class HandedOver {
+ public:
+  explicit HandedOver(F f) : f_(arrive(this, std::move(f))) { handoff_release(this); }
+  HandedOver(const HandedOver& other) : f_(arrive(this, other.f_)) { handoff_release(this); }
+  HandedOver(HandedOver&& other) : f_(arrive(this, std::move(other.f_))) {
+    handoff_release(this);
+  }
+  HandedOver& operator=(const HandedOver&) = delete;
+  HandedOver& operator=(HandedOver&&) = delete;
+  ~HandedOver() { handoff_release(this); }
+
+  decltype(auto) operator()() const {
+    handoff_acquire(const_cast<HandedOver*>(this));
+    return f_();
+  }
+
+ private:
+  template <typename G>
+  static G&& arrive(HandedOver* self, G&& f) {
+    handoff_acquire(self);
+    return std::forward<G>(f);
+  }
+
+  F f_;
+};
 
 }  // namespace util

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <memory>
-#include <sstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 namespace test {
@@ -22,9 +22,22 @@ class LogCapture {
   std::vector<std::string> lines() const;
 
  private:
+  // The logging thread may still write while a test reads: the text is
+  // read under the lock that the writes take.
+  class Sink final : public spdlog::sinks::base_sink<std::mutex> {
+   public:
+    std::string text();
+
+   protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override;
+    void flush_() override {}
+
+   private:
+    std::string text_;
+  };
+
   std::shared_ptr<spdlog::logger> logger_;
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  std::shared_ptr<Sink> sink_;
 };
 
 }  // namespace test
