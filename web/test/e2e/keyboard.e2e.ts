@@ -48,7 +48,9 @@ describe("keyboard and focus", () => {
     const walk = (await tabWalk(page, 8)).filter((f) => f.tag !== "BODY");
     expect(walk.length).toBeGreaterThan(4);
     expect(walk.filter((f) => !f.inStart)).toEqual([]);
-    // Nothing behind it answers a click either.
+    // Nothing behind it answers a click either. The results' script loads after
+    // the start screen's first frame, so their view may arrive a little later.
+    await page.locator(".results-view").waitFor({ state: "attached" });
     expect(await page.evaluate(() => document.querySelector(".results-view")!.closest("[inert]") !== null)).toBe(true);
     await rig.screenshot(page, "keyboard-start-fresh");
     expect(errors).toEqual([]);
