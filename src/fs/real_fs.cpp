@@ -20,6 +20,7 @@
 #include "fs/check_path.h"
 #include "util/file.h"
 #include "util/glib_ref.h"
+#include "util/leak_check.h"
 #include "util/log.h"
 
 namespace fs {
@@ -338,7 +339,13 @@ TextStatus RealFs::trash(const std::string& path) const {
   if (auto refused = refused_text(path)) return std::unexpected(*refused);
   util::GRef<GFile> file(g_file_new_for_path(path.c_str()));
   GError* raw = nullptr;
-  if (g_file_trash(file.get(), nullptr, &raw)) return {};
+  bool moved = false;
+  {
+    // GIO's local trash loses two strings of its own when it refuses a move.
+    const util::LibraryOwnAllocations gio_refusal;
+    moved = g_file_trash(file.get(), nullptr, &raw);
+  }
+  if (moved) return {};
   util::GErrorPtr error(raw);
   return std::unexpected(std::string(error ? error->message : "couldn't move to the Trash"));
 }
