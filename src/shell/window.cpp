@@ -13,6 +13,7 @@
 #include "shell/internal.h"
 #include "shell/shell.h"
 #include "util/glib_ref.h"
+#include "util/leak_check.h"
 #include "util/log.h"
 
 namespace shell {
@@ -119,9 +120,15 @@ Window::Window(App& app, const WindowDefinition& def) : app_(&app), label_(def.l
   g_signal_connect(content.get(), "script-message-with-reply-received::quillmere",
                    G_CALLBACK(Signals::message), this);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                       app.web_context_.get(), "user-content-manager",
-                                       content.get(), nullptr));
+  {
+    // WebKit keeps part of what it makes for a new view reachable only from
+    // its JavaScript heap, which the leak checker does not scan. The view
+    // itself still shows as a leak through the window that holds it.
+    const util::LibraryOwnAllocations webkit_view_data;
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                         app.web_context_.get(), "user-content-manager",
+                                         content.get(), nullptr));
+  }
   content_ = content.get();  // kept alive by the view
   content.reset();
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);

@@ -5,6 +5,7 @@
 // moved to the freedesktop trash, an unreadable folder filled in through the
 // administrator re-measure, and the dark theme chosen in the settings window.
 // Each step leaves the web view's own snapshot under build/screenshots.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <thread>
 #include <string>
@@ -65,6 +67,23 @@ std::uint64_t allocated(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return 0;
   return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+std::uint64_t apparent(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// Writes what is still in memory under `path` to its disk. Blocks are given
+// to written data only then (delayed allocation), and a big file's extent map
+// may take a block of its own: until then a file's allocated size is no
+// fixed figure.
+void flush_to_disk(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  EXPECT_EQ(::syncfs(fd), 0) << path;
+  ::close(fd);
 }
 
 // `du -sxB1 path` as the calling user: the figure even when some folders
@@ -137,6 +156,7 @@ TEST(MainRoad, FromTheStartScreenToTheTrashAndTheDarkTheme) {
   chown_tree(root, kUser, kGroup);
   chown_tree(root + "/locked", 0, 0);
   ASSERT_EQ(::chmod((root + "/locked").c_str(), 0700), 0);
+  flush_to_disk(root);
 
   // The user's own home, data, configuration and cache folders.
   test::TempDir home;
@@ -244,26 +264,41 @@ Json ring_by_width(shell::Window& w, const std::string& folder) {
              "  .sort((x, y) => y[1] - x[1]).map((x) => x[0]);"));
 }
 
+// The node of `path` in `tree`, the back end's tree; null when it has none.
+const disk::TreeSnapshot* find_node(const disk::TreeSnapshot& tree, const std::string& path) {
+  const disk::TreeSnapshot* node = &tree;
+  const std::string root = node->name;
+  if (path == root) return node;
+  if (!path.starts_with(root + "/")) return nullptr;
+  const std::string rel = path.substr(root.size() + 1);
+  std::size_t start = 0;
+  while (node != nullptr && start <= rel.size()) {
+    const std::size_t end = std::min(rel.find('/', start), rel.size());
+    const std::string part = rel.substr(start, end - start);
+    const disk::TreeSnapshot* next = nullptr;
+    for (const auto& c : node->children) {
+      if (c.name == part) next = &c;
+    }
+    node = next;
+    start = end + 1;
+  }
+  return node;
+}
+
+// The size the back end's tree gives `path`; none when it has no such node.
+std::optional<std::uint64_t> counted_size(api::Api& api, const std::string& path) {
+  const auto answer = api.tree_get();
+  if (!answer) return std::nullopt;
+  const disk::TreeSnapshot* node = find_node(answer->tree, path);
+  if (node == nullptr) return std::nullopt;
+  return node->total_size;
+}
+
 // The biggest child of `folder` in the back end's own tree.
 std::string biggest_child(api::Api& api, const std::string& folder) {
   const auto answer = api.tree_get();
   if (!answer) return "<no tree>";
-  const disk::TreeSnapshot* node = &answer->tree;
-  const std::string root = node->name;
-  if (folder != root) {
-    const std::string rel = folder.substr(root.size() + 1);
-    std::size_t start = 0;
-    while (node != nullptr && start <= rel.size()) {
-      const std::size_t end = std::min(rel.find('/', start), rel.size());
-      const std::string part = rel.substr(start, end - start);
-      const disk::TreeSnapshot* next = nullptr;
-      for (const auto& c : node->children) {
-        if (c.name == part) next = &c;
-      }
-      node = next;
-      start = end + 1;
-    }
-  }
+  const disk::TreeSnapshot* node = find_node(answer->tree, folder);
   if (node == nullptr || node->children.empty()) return "<none>";
   const disk::TreeSnapshot* best = &node->children.front();
   for (const auto& c : node->children) {
@@ -292,7 +327,7 @@ void the_whole_road() {
   ASSERT_NE(::geteuid(), 0u) << "the road must run unprivileged";
   const std::string film = root + "/media/film.mkv";
   const std::string locked = root + "/locked";
-  const std::uint64_t film_bytes = allocated(film);
+  const std::uint64_t film_length = apparent(film);
   const std::uint64_t own_blocks = allocated(root);
   const std::uint64_t full_du = std::strtoull(env_or_empty(kFullDuVar).c_str(), nullptr, 10);
   ASSERT_GT(full_du, 0u);
@@ -337,6 +372,10 @@ void the_whole_road() {
       ASSERT_EQ(state["scanError"], nullptr);
       const std::uint64_t scanned = state["rootTotal"].get<std::uint64_t>();
       EXPECT_EQ(scanned, du_bytes(root) - own_blocks);
+      // What the totals lose when the film goes: its size as the scan counted it.
+      const std::optional<std::uint64_t> film_counted = counted_size(*api, film);
+      ASSERT_TRUE(film_counted.has_value()) << film;
+      const std::uint64_t film_bytes = *film_counted;
       ASSERT_TRUE(wait_page(w, "document.querySelector('.sunburst .arc')"));
       snapshot(w, "03-scan-finished.png");
 
@@ -400,7 +439,7 @@ void the_whole_road() {
       ASSERT_TRUE(spin_until([&] { return stdfs::exists(trashed); }, 30s)) << trashed;
       EXPECT_FALSE(stdfs::exists(film));
       EXPECT_TRUE(stdfs::exists(env_or_empty("XDG_DATA_HOME") + "/Trash/info/film.mkv.trashinfo"));
-      EXPECT_EQ(allocated(trashed), film_bytes);
+      EXPECT_EQ(apparent(trashed), film_length);
       EXPECT_TRUE(spin_until(
           [&] {
             const Json s = page_state(w);

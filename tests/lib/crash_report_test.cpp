@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,8 +29,16 @@ struct Crash {
   std::string home;   // the HOME it ran with
   std::string token;  // in every private path it named
   bool threw = false;
-  Steady::duration throw_to_end{};  // from just before the throw until it was gone
+  bool aborted = false;  // the hook handed over to the terminate handler before it
+  Steady::duration throw_to_abort{};  // from just before the throw until that hand-over
 };
+
+// The steady clock's reading the probe printed after `label`, if it did.
+std::optional<Steady::time_point> printed_time(const std::string& out, const std::string& label) {
+  const auto at = out.find(label + " ");
+  if (at == std::string::npos) return std::nullopt;
+  return Steady::time_point{std::chrono::nanoseconds(std::stoll(out.substr(at + label.size() + 1)))};
+}
 
 std::string unique_token() {
   std::random_device random;
@@ -47,13 +56,11 @@ Crash crash(const test::TempDir& dir, const std::string& host, const std::string
     if (!entry.starts_with("HOME=")) env.push_back(std::move(entry));
   env.push_back("HOME=" + c.home);
   c.ran = test::run_program({QM_CRASH_PROBE, host, dir / "data", c.token, mode}, env, 60s, true);
-  const auto ended = Steady::now();
-  const auto at = c.ran.out.find("throwing ");
-  if (at != std::string::npos) {
-    c.threw = true;
-    const Steady::time_point thrown{std::chrono::nanoseconds(std::stoll(c.ran.out.substr(at + 9)))};
-    c.throw_to_end = ended - thrown;
-  }
+  const auto thrown = printed_time(c.ran.out, "throwing");
+  const auto aborting = printed_time(c.ran.out, "aborting");
+  c.threw = thrown.has_value();
+  c.aborted = aborting.has_value();
+  if (thrown && aborting) c.throw_to_abort = *aborting - *thrown;
   return c;
 }
 
@@ -74,11 +81,13 @@ std::vector<json> exceptions(const test::AnalyticsServer& server) {
 }
 
 // The crash hook flushes for at most 2 s (plus the provider's 200 ms margin)
-// before the previous terminate handler aborts.
+// before the previous terminate handler aborts. What the process does after
+// the abort is no delay of the hook's and is not timed.
 void ends_by_abort_in_time(const Crash& c) {
   ASSERT_TRUE(c.threw) << "the probe did not get to its throw: " << c.ran.out;
+  ASSERT_TRUE(c.aborted) << "the previous terminate handler never ran: " << c.ran.out;
   EXPECT_EQ(c.ran.signal, SIGABRT) << "status " << c.ran.status;
-  EXPECT_LT(c.throw_to_end, 2500ms);
+  EXPECT_LT(c.throw_to_abort, 2500ms);
 }
 
 TEST(CrashReportEndToEnd, AnEscapedExceptionIsReportedOnceSayingWhereWithoutPrivateNames) {

@@ -196,6 +196,7 @@ TEST(Storage, BoundedNetworkTestGivesUpOnAHungStatfs) {
   storage::StatfsFn hanging = [hang](const char*, struct statfs*) {
     std::unique_lock lock(hang->mutex);
     ++hang->calls;
+    hang->cv.notify_all();
     hang->cv.wait(lock, [&] { return hang->released; });
     errno = EIO;
     return -1;
@@ -207,6 +208,13 @@ TEST(Storage, BoundedNetworkTestGivesUpOnAHungStatfs) {
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(190));
   EXPECT_LT(waited, std::chrono::seconds(5));
+  // The caller gives up whether or not its worker got going; on a busy
+  // machine it may still be on its way into statfs. Stuck is what follows.
+  {
+    std::unique_lock lock(hang->mutex);
+    ASSERT_TRUE(hang->cv.wait_for(lock, std::chrono::seconds(60), [&] { return hang->calls > 0; }))
+        << "the worker never called statfs";
+  }
   // While that one is stuck, the same path answers at once and leaves no
   // second thread behind.
   start = std::chrono::steady_clock::now();

@@ -4,7 +4,10 @@
 // then lets an exception escape whose message names the user and private
 // folders holding <token>. The symbol tables that name the report's frames
 // are read only then, inside the crash hook. Just before the throw it prints
-// "throwing <steady clock, ns>", so the test can time the way to the end.
+// "throwing <steady clock, ns>", and when the hook hands over to the
+// terminate handler it found, "aborting <steady clock, ns>": the test times
+// the hook's delay without the process's own ending, which a busy machine
+// stretches.
 //
 //   crash_probe <host> <data folder> <token> escape|hook-throws|giant
 //
@@ -19,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -49,6 +53,19 @@ class ThrowingFlush : public analytics::Provider {
   std::string text_;
 };
 
+void print_now(const char* what) {
+  const auto since_boot = std::chrono::steady_clock::now().time_since_epoch();
+  std::printf("%s %lld\n", what,
+              static_cast<long long>(std::chrono::nanoseconds(since_boot).count()));
+  std::fflush(stdout);
+}
+
+// The terminate handler in place before the program's: the last step before the abort.
+[[noreturn]] void abort_after_hook() {
+  print_now("aborting");
+  std::abort();
+}
+
 std::string login_name() {
   const passwd* pw = ::getpwuid(::getuid());
   return pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : "";
@@ -74,10 +91,7 @@ std::string login_name() {
   const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "/nonexistent";
   const std::filesystem::path absolute = home + "/Private " + token + "/report.txt";
   const std::filesystem::path relative = token + "/notes.txt";
-  const auto since_boot = std::chrono::steady_clock::now().time_since_epoch();
-  std::printf("throwing %lld\n",
-              static_cast<long long>(std::chrono::nanoseconds(since_boot).count()));
-  std::fflush(stdout);
+  print_now("throwing");
   throw std::filesystem::filesystem_error("cannot open for " + login_name(), absolute, relative,
                                           std::make_error_code(std::errc::permission_denied));
 }
@@ -114,6 +128,7 @@ int main(int argc, char** argv) {
   }
   if (!analytics->is_enabled() || !analytics->is_configured()) return 3;
   lib::install_crash_hook(analytics);
+  std::set_terminate(abort_after_hook);
   lib::install_terminate_handler();
   if (mode == "giant") {
     ::dup2(STDOUT_FILENO, STDERR_FILENO);
