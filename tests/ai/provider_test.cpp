@@ -165,6 +165,9 @@ TEST_F(AiProvider, TransportFailuresMapToTimeoutOrProviderFailed) {
 
   server_.reply("/v1/explain", {.body = one_answer()});
   s.ca_file.clear();  // the system's CAs do not know the test server
+  // Reading the system's whole CA store may outlast the short limits above
+  // on a loaded machine; the refusal is what this case is about.
+  s.head_limit = settings().head_limit;
   auto untrusted = ai::provider::explain(s, small_metadata(), "en");
   ASSERT_FALSE(untrusted);
   EXPECT_EQ(untrusted.error(), "ai_provider_failed");

@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+#include "support/httplib_warm_up.h"
+
 namespace test {
 namespace {
 
@@ -29,6 +31,7 @@ std::pair<int, int> bound_socket() {
 }  // namespace
 
 AnalyticsServer::AnalyticsServer(const TestCa* ca) {
+  warm_up_httplib();
   if (ca != nullptr) {
     server_ = std::make_unique<httplib::SSLServer>(ca->cert_file.c_str(), ca->key_file.c_str());
     scheme_ = "https";

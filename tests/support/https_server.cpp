@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "support/httplib_warm_up.h"
+
 namespace test {
 namespace {
 
@@ -94,6 +96,7 @@ TestCa TestCa::create(const std::string& dir) {
 
 HttpsServer::HttpsServer(const TestCa& ca)
     : server_(std::make_unique<httplib::SSLServer>(ca.cert_file.c_str(), ca.key_file.c_str())) {
+  warm_up_httplib();
   if (!server_->is_valid()) throw std::runtime_error("the test HTTPS server has no valid certificate");
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("the test HTTPS server could not bind");
