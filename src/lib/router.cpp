@@ -40,17 +40,6 @@ std::optional<std::string> first_error(const Decoded&... decoded) {
   return error;
 }
 
-// An argument whose JSON form is an object (a typed record of a module
-// that is not built yet; its own decoder replaces this one).
-std::expected<json, std::string> object_arg(const Call& call, std::string_view key) {
-  auto value = call.required<json>(key);
-  if (value && !value->is_object()) {
-    return std::unexpected(api::args::invalid_value(
-        call.command(), key, fmt::format("type must be object, but is {}", value->type_name())));
-  }
-  return value;
-}
-
 // dark: a text that is "dark" once lower-cased; light: any other text;
 // none: no choice, follow the desktop.
 std::optional<bool> theme_choice(const std::optional<std::string>& theme) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <typeinfo>
@@ -22,6 +23,13 @@ struct HookSlot {
   std::mutex mutex;
   std::shared_ptr<const PanicHook> hook;
 };
+
+// The first kMaxKeptMessage bytes of a text, read no further: what() of a
+// giant exception is neither measured nor copied whole.
+std::string kept(const char* text) {
+  if (text == nullptr) return {};
+  return std::string(text, ::strnlen(text, kMaxKeptMessage));
+}
 
 HookSlot& slot() {
   // Leaked on purpose: a detached thread may panic while static objects are
@@ -71,19 +79,19 @@ PanicInfo panic_info(const std::exception_ptr& error, std::string_view where, St
     std::rethrow_exception(error);
   } catch (const Panic& e) {
     info.kind = demangle(typeid(e).name());
-    info.message = e.what();
+    info.message = kept(e.what());
     info.location = e.location();
     info.stack = e.stack();
   } catch (const std::exception& e) {
     info.kind = demangle(typeid(e).name());
-    info.message = e.what();
+    info.message = kept(e.what());
   } catch (const char* text) {
     // A thrown text is its own message.
     info.kind = "const char*";
-    info.message = text != nullptr ? text : "";
+    info.message = kept(text);
   } catch (const std::string& text) {
     info.kind = "std::string";
-    info.message = text;
+    info.message = text.substr(0, kMaxKeptMessage);
   } catch (...) {
     const std::type_info* type = abi::__cxa_current_exception_type();
     info.kind = type != nullptr ? demangle(type->name()) : "unknown";

@@ -26,7 +26,10 @@ struct PanicLocation {
 
 struct PanicInfo {
   std::string kind;     // the exception's type, demangled ("std::runtime_error")
-  std::string message;  // what(), or a fixed text for non-standard exceptions
+  // what(), or a fixed text for non-standard exceptions; at most
+  // kMaxKeptMessage bytes of it, so a giant one costs no time in a crash.
+  // Every reader cuts far shorter and marks its own cut.
+  std::string message;
   bool has_text = true;  // false when the exception carried no text of its own
   std::string thread;   // the OS name of the panicking thread
   std::string where;    // the boundary that caught it ("task", "scan thread", ...)
@@ -75,6 +78,9 @@ void panicked_here(std::string_view where,
 // hook when none was set) so a new hook can call it after its own work.
 PanicHook take_panic_hook();
 void set_panic_hook(PanicHook hook);
+
+// How much of an exception's text a PanicInfo keeps.
+inline constexpr std::size_t kMaxKeptMessage = 64 * 1024;
 
 // What the default hook prints: "thread '<thread>' panicked at <where>: <message>",
 // with the message cut to this many bytes (and "…") so that a giant one does

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     auto identity = analytics::Identity::load_or_create(data_dir);
     auto posthog = analytics::posthog::PostHog::with_host(
         kKey, host, std::make_shared<std::atomic<bool>>(true),
-        {.allow_plain_loopback = true, .flush_interval = std::chrono::hours(1)});
+        {.ca_file = "", .allow_plain_loopback = true, .flush_interval = std::chrono::hours(1)});
     if (!identity || !posthog) return 3;
     std::vector<std::shared_ptr<analytics::Provider>> providers{
         std::move(*posthog), std::make_shared<ThrowingFlush>("flush failed for " + token)};
