@@ -50,24 +50,16 @@ enum class Found { identity, nothing };
 // thread, and a FIFO or a device at the path must not hold it up. Only a
 // regular file of at most kMaxFileBytes counts.
 err::Result<std::pair<Found, Identity>> read_existing(const std::string& path) {
-  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) {
-    const int code = errno;
-    if (code == ENOENT) return std::pair{Found::nothing, Identity{}};
-    if (code == ELOOP) return err::fail(invalid(err::Error("a symbolic link stands at " + path)));
-    return err::fail(err::Error::from_errno(code).context("couldn't open " + path));
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0)
-    return err::fail(err::Error::from_errno(errno).context("couldn't read " + path));
-  if (S_ISDIR(st.st_mode)) return err::fail(invalid(err::Error::from_errno(EISDIR)));
-  if (!S_ISREG(st.st_mode)) return err::fail(invalid(err::Error(path + " is not a regular file")));
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes)
-    return err::fail(invalid(err::Error::from_errno(EFBIG)));
-  auto bytes = util::read_all(fd.get(), kMaxFileBytes);
+  auto bytes = util::read_own_file(path, kMaxFileBytes);
   if (!bytes) {
-    if (bytes.error().os_code() == EFBIG) return err::fail(invalid(std::move(bytes.error())));
-    return err::fail(std::move(bytes.error()).context("couldn't read " + path));
+    switch (bytes.error().os_code().value_or(0)) {
+      case ENOENT: return std::pair{Found::nothing, Identity{}};
+      case ELOOP: return err::fail(invalid(err::Error("a symbolic link stands at " + path)));
+      case EINVAL: return err::fail(invalid(err::Error(path + " is not a regular file")));
+      case EISDIR:
+      case EFBIG: return err::fail(invalid(std::move(bytes.error())));
+      default: return err::fail(std::move(bytes.error()).context("couldn't read " + path));
+    }
   }
   auto identity = Identity::parse(*bytes);
   if (!identity) return std::unexpected(std::move(identity.error()));

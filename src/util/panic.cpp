@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "util/utf8.h"
+
 namespace util {
 namespace {
 
@@ -139,19 +141,8 @@ void set_panic_hook(PanicHook hook) {
 }
 
 std::string default_panic_text(const PanicInfo& info) {
-  std::string_view message = info.message;
-  const bool cut = message.size() > kMaxPrintedMessage;
-  if (cut) {
-    std::size_t end = kMaxPrintedMessage;
-    // Not inside a character.
-    for (int back = 0; back < 3 && end > 0 &&
-                       (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80;
-         ++back)
-      --end;
-    message = message.substr(0, end);
-  }
-  return fmt::format("thread '{}' panicked at {}: {}{}", info.thread, info.where, message,
-                     cut ? "…" : "");
+  return fmt::format("thread '{}' panicked at {}: {}", info.thread, info.where,
+                     shorten_for_display(info.message, kMaxPrintedMessage));
 }
 
 }  // namespace util

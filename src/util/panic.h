@@ -83,7 +83,7 @@ void set_panic_hook(PanicHook hook);
 inline constexpr std::size_t kMaxKeptMessage = 64 * 1024;
 
 // What the default hook prints: "thread '<thread>' panicked at <where>: <message>",
-// with the message cut to this many bytes (and "…") so that a giant one does
+// with the message cut to at most this many bytes, "…" included, so that a giant one does
 // not flood standard error.
 inline constexpr std::size_t kMaxPrintedMessage = 4096;
 std::string default_panic_text(const PanicInfo& info);
