@@ -126,9 +126,8 @@ Answer with_facade_and_text(const Call& call, std::string_view key, std::size_t 
 }
 
 Answer open_path(const Call& call) {
-  constexpr std::size_t kPath = api::args::kMaxPathBytes;
-  return with_facade_and_text(call, "path", kPath, [](const api::Api& facade,
-                                                      const std::string& path) {
+  return with_facade_and_text(call, "path", api::args::kMaxPathBytes,
+                              [](const api::Api& facade, const std::string& path) {
     return text_status(item_actions::open_path(facade.timed_file_system(), path));
   });
 }
@@ -143,25 +142,22 @@ Answer item_actions_body(const Call& call) {
 }
 
 Answer open_managed(const Call& call) {
-  constexpr std::size_t kPath = api::args::kMaxPathBytes;
-  return with_facade_and_text(call, "path", kPath, [](const api::Api& facade,
-                                                      const std::string& path) {
+  return with_facade_and_text(call, "path", api::args::kMaxPathBytes,
+                              [](const api::Api& facade, const std::string& path) {
     return text_status(facade.open_managed(path));
   });
 }
 
 Answer open_remover(const Call& call) {
-  constexpr std::size_t kName = api::args::kMaxLabelBytes;
-  return with_facade_and_text(call, "app", kName, [](const api::Api& facade,
-                                                     const std::string& app) {
+  return with_facade_and_text(call, "app", api::args::kMaxLabelBytes,
+                              [](const api::Api& facade, const std::string& app) {
     return text_status(facade.open_remover(app));
   });
 }
 
 Answer preview_path(const Call& call) {
-  constexpr std::size_t kPath = api::args::kMaxPathBytes;
-  return with_facade_and_text(call, "path", kPath, [](const api::Api& facade,
-                                                      const std::string& path) {
+  return with_facade_and_text(call, "path", api::args::kMaxPathBytes,
+                              [](const api::Api& facade, const std::string& path) {
     const auto current = facade.current_builder();
     return text_status(item_actions::preview(facade.timed_file_system(), current.get(), path));
   });
