@@ -394,6 +394,8 @@ void the_whole_road() {
       Json rows = row_paths(w);
       ASSERT_FALSE(rows.empty());
       EXPECT_EQ(rows[0], media) << rows.dump();
+      // The arcs grow in as the chart draws: compare them once it is still.
+      EXPECT_TRUE(wait_still(w));
       Json ring = ring_by_width(w, root);
       ASSERT_FALSE(ring.empty());
       EXPECT_EQ(ring[0], media) << ring.dump();
