@@ -11,13 +11,19 @@ export function folderPart(path: string, separator: string = pathSeparator): str
   return path.slice(0, path.lastIndexOf(separator) + 1);
 }
 
+export interface MarkedListProps {
+  items: readonly ProcessedNode[];
+  /** Told which row's button unmarks its item, just before: that button leaves with its row. */
+  onUnmark?: (index: number) => void;
+}
+
 /** The marked items, largest first, each with a button that unmarks it. */
-export function MarkedList({ items }: { items: readonly ProcessedNode[] }) {
+export function MarkedList({ items, onUnmark }: MarkedListProps) {
   const { t } = useTranslation();
   const unmark = useUnmark();
   return (
     <ul className="marked-list" aria-label={t("trash.listLabel")}>
-      {items.map((item) => (
+      {items.map((item, index) => (
         <li key={item.fullPath} className="marked-row" title={isolatePath(item.fullPath)}>
           <div className="marked-row-text">
             <span className="marked-row-name">
@@ -32,7 +38,10 @@ export function MarkedList({ items }: { items: readonly ProcessedNode[] }) {
             type="button"
             className="icon-btn marked-row-unmark"
             aria-label={t("trash.unmarkItem", { name: item.name })}
-            onClick={() => unmark(item.fullPath)}
+            onClick={() => {
+              onUnmark?.(index);
+              unmark(item.fullPath);
+            }}
           >
             <CloseIcon size={14} />
           </button>

@@ -55,8 +55,8 @@ export function TrashBar() {
   return (
     <>
       {shown && (
-        <section ref={actions.setBar} className="trash-bar floating-card toast-in" aria-label={t("trash.barLabel", { context: trashContext })}>
-          {expanded && <MarkedList items={items} />}
+        <section ref={actions.setBar} {...actions.barFocus} className="trash-bar floating-card toast-in" aria-label={t("trash.barLabel", { context: trashContext })}>
+          {expanded && <MarkedList items={items} onUnmark={actions.unmarking} />}
           <div className="trash-bar-row">
             <div className="trash-bar-lead">
               <span className="trash-bar-badge floating-badge" aria-hidden="true">

@@ -55,13 +55,18 @@ function openerOf(el: Element | null): Opener | null {
   return { el, path: el.closest<HTMLElement>("[data-path]")?.dataset.path ?? null };
 }
 
+/** In the tab order, or a list's row that waits its turn as the list's one Tab stop. */
+function focusableRow(e: HTMLElement): boolean {
+  return e.tabIndex >= 0 || e.hasAttribute("tabindex");
+}
+
 /** The opener while it is still on the page, else the focusable element now drawn for its item. */
 function findAgain(opener: Opener | null, panel: HTMLElement | null): HTMLElement | null {
   if (!opener) return null;
   if (opener.el.isConnected) return opener.el;
   if (opener.path === null) return null;
   const drawn = [...document.querySelectorAll("[data-path]")].find(
-    (e): e is HTMLElement => e instanceof HTMLElement && e.dataset.path === opener.path && e.tabIndex >= 0 && !panel?.contains(e),
+    (e): e is HTMLElement => e instanceof HTMLElement && e.dataset.path === opener.path && focusableRow(e) && !panel?.contains(e),
   );
   return drawn ?? null;
 }

@@ -4,7 +4,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { basicScenario } from "../mock/scenario";
 import { dir, file } from "../mock/tree";
-import { openScannedHome, useRig } from "./rig";
+import { openScannedHome, useRig, waitSettled } from "./rig";
 
 const MiB = 1024 ** 2;
 
@@ -28,6 +28,44 @@ function focusAt(page: Page) {
     };
   });
 }
+
+type Focus = Awaited<ReturnType<typeof focusAt>>;
+
+/** Presses `key` until focus satisfies `found`, at most `limit` times; answers where it landed. */
+async function pressUntil(page: Page, key: string, found: (f: Focus) => boolean, limit = 40): Promise<Focus> {
+  for (let i = 0; i < limit; i++) {
+    await page.keyboard.press(key);
+    const f = await focusAt(page);
+    if (found(f)) return f;
+  }
+  throw new Error(`${key} never reached the control (now at ${JSON.stringify(await focusAt(page))})`);
+}
+
+/** From anywhere in the contents list, walks with Home and ArrowDown to the row of `path`. */
+async function rowByArrows(page: Page, path: string): Promise<void> {
+  await page.keyboard.press("Home");
+  if ((await focusAt(page)).path !== path) await pressUntil(page, "ArrowDown", (f) => f.path === path, 20);
+}
+
+/**
+ * Opens the focused row's item menu with Shift+F10 and picks "Mark for
+ * deletion" in it. The menu is native, outside the page: the test hook hands
+ * over its entries, and running one is what Enter on it does.
+ */
+async function markFocusedRow(page: Page): Promise<void> {
+  const before = await page.evaluate(() => window.__menus!.length);
+  await page.keyboard.press("Shift+F10");
+  await page.waitForFunction((n) => window.__menus!.length > n, before);
+  await page.evaluate(() => {
+    const entry = window.__menus!.at(-1)!.entries.find((e) => e.text === "Mark for deletion");
+    if (!entry?.enabled) throw new Error("no enabled Mark for deletion entry");
+    entry.action();
+  });
+}
+
+/** The contents rows that Tab stops at. */
+const rowTabStops = (page: Page) =>
+  page.evaluate(() => [...document.querySelectorAll<HTMLElement>(".contents-row")].filter((r) => r.tabIndex >= 0).map((r) => r.dataset.path));
 
 /** Presses Tab `times` times and answers where focus was after each press. */
 async function tabWalk(page: Page, times: number) {
@@ -116,5 +154,172 @@ describe("keyboard and focus", () => {
       return { style: s.outlineStyle, width: s.outlineWidth };
     });
     expect(outline).toEqual({ style: "solid", width: "2px" });
+  });
+});
+
+describe("the contents list as one Tab stop", () => {
+  it("is entered at its last focused row, walked with the arrows, Home and End, and left with one Tab", async () => {
+    const { page, errors } = await openScannedHome(rig);
+    const rows = await page.locator(".contents-row").evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.path!));
+    expect(rows.length).toBeGreaterThan(4);
+    const at = async () => (await focusAt(page)).path;
+
+    // From the Contents tab Tab reaches the list at its first row, and the next Tab leaves it.
+    expect((await pressUntil(page, "Tab", (f) => f.path !== null, 4)).path).toBe(rows[0]);
+    expect(await rowTabStops(page)).toEqual([rows[0]]);
+    await page.keyboard.press("Tab");
+    expect(await at()).toBeNull();
+    await page.keyboard.press("Shift+Tab");
+    expect(await at()).toBe(rows[0]);
+
+    const walk: Array<[string, string]> = [
+      ["End", rows.at(-1)!],
+      ["ArrowDown", rows.at(-1)!],
+      ["ArrowUp", rows.at(-2)!],
+      ["Home", rows[0]],
+      ["ArrowUp", rows[0]],
+      ["ArrowDown", rows[1]],
+      ["ArrowDown", rows[2]],
+    ];
+    for (const [key, expected] of walk) {
+      await page.keyboard.press(key);
+      expect({ key, path: await at() }).toEqual({ key, path: expected });
+    }
+    // Still a list of named items for a screen reader, with one row in the tab order.
+    expect(await page.locator(".contents-rows").getByRole("listitem").count()).toBe(rows.length);
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toMatch(/^Projects, /);
+    expect(await rowTabStops(page)).toEqual([rows[2]]);
+
+    // Left either way, the list is entered again at the row focused last.
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Shift+Tab");
+    expect(await at()).toBe(rows[2]);
+    await page.keyboard.press("Shift+Tab");
+    expect(await at()).toBeNull();
+    await page.keyboard.press("Tab");
+    expect(await at()).toBe(rows[2]);
+    expect(errors).toEqual([]);
+  });
+
+  it("keeps one stop inside a folder and the row it came from in the folder above", async () => {
+    const { page, errors } = await openScannedHome(rig);
+    await pressUntil(page, "Tab", (f) => f.path !== null, 4);
+    await rowByArrows(page, "/home/user/Videos");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => focusAt(page).then((f) => f.path)).toBe("/home/user/Videos/holiday.mkv");
+    await page.keyboard.press("End");
+    expect(await rowTabStops(page)).toEqual(["/home/user/Videos/talk.mp4"]);
+
+    // Out through the breadcrumb's first crumb, then back into the list from after it.
+    await pressUntil(page, "Tab", (f) => f.name === "/home/user");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.locator('.contents-row[data-path="/home/user/Videos"]').count()).toBe(1);
+    expect((await pressUntil(page, "Shift+Tab", (f) => f.path !== null)).path).toBe("/home/user/Videos");
+    expect(await rowTabStops(page)).toEqual(["/home/user/Videos"]);
+    expect(errors).toEqual([]);
+  });
+});
+
+describe("focus stays on the page when its control goes", () => {
+  it.each([
+    { close: "Escape", colorScheme: "light", width: 1100, shot: "keyboard-after-result-light" },
+    { close: "Done", colorScheme: "dark", width: 1100, shot: "keyboard-after-result-dark" },
+    { close: "Escape", colorScheme: "light", width: 760, shot: "keyboard-after-result-narrow" },
+  ] as const)("closing the result dialog by $close lands on the row in place of the moved one ($shot)", async ({ close, colorScheme, width, shot }) => {
+    const { page, errors } = await openScannedHome(rig, { colorScheme, viewport: { width, height: 720 } });
+    const moved = "/home/user/Downloads";
+    const rowsBefore = await page.locator(".contents-row").evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.path!));
+    const inItsPlace = rowsBefore.filter((p) => p !== moved)[rowsBefore.indexOf(moved)];
+
+    await pressUntil(page, "Tab", (f) => f.path !== null, 4);
+    await rowByArrows(page, moved);
+    await markFocusedRow(page);
+    // On from the row, past the chart pane and the scan toast, to the bar.
+    await pressUntil(page, "Tab", (f) => f.name === "Move to Trash" && !f.inResults);
+    await page.keyboard.press("Enter");
+    const confirm = page.getByRole("dialog", { name: "Move 1 item to the Trash?" });
+    await confirm.waitFor();
+    await pressUntil(page, "Tab", (f) => f.name === "Move to Trash", 6);
+    await page.keyboard.press("Enter");
+    const result = page.getByRole("dialog", { name: "Moved 1 item to the Trash" });
+    await result.waitFor();
+    if (close === "Done") await pressUntil(page, "Tab", (f) => f.name === "Done", 6);
+    await page.keyboard.press(close === "Done" ? "Enter" : "Escape");
+    await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
+
+    // The moved row leaves with the next poll; focus ends on the one now in its place.
+    await expect.poll(() => page.locator(`.contents-row[data-path="${moved}"]`).count(), { timeout: 10_000 }).toBe(0);
+    await expect.poll(() => focusAt(page).then((f) => f.path)).toBe(inItsPlace);
+    expect(await rowTabStops(page)).toEqual([inItsPlace]);
+    await page.mouse.move(2, 2);
+    await waitSettled(page);
+    await rig.screenshot(page, shot);
+    // The next Tab goes on from the list, not from the top of the page.
+    await page.keyboard.press("Shift+Tab");
+    expect((await focusAt(page)).inResults).toBe(true);
+    expect(errors).toEqual([]);
+  });
+
+  it.each([
+    { colorScheme: "light", width: 1100, shot: "keyboard-after-unmark-light" },
+    { colorScheme: "dark", width: 1100, shot: "keyboard-after-unmark-dark" },
+    { colorScheme: "light", width: 760, shot: "keyboard-after-unmark-narrow" },
+  ] as const)("unmarking with × goes to the next ×, else the one before, else the contents list ($shot)", async ({ colorScheme, width, shot }) => {
+    const { page, errors } = await openScannedHome(rig, { colorScheme, viewport: { width, height: 720 } });
+    await pressUntil(page, "Tab", (f) => f.path !== null, 4);
+    // Largest first in the bar's list: Downloads, Projects, .cache.
+    for (const path of ["/home/user/Downloads", "/home/user/Projects", "/home/user/.cache"]) {
+      await rowByArrows(page, path);
+      await markFocusedRow(page);
+    }
+    const lastRow = "/home/user/.cache";
+    await pressUntil(page, "Tab", (f) => f.name === "Show marked items");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.locator(".marked-row").count()).toBe(3);
+    // The list sits above its toggle: back to the middle row's ×.
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Shift+Tab");
+    expect((await focusAt(page)).name).toBe("Unmark Projects");
+
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.locator(".marked-row").count()).toBe(2);
+    expect((await focusAt(page)).name).toBe("Unmark .cache");
+    await page.mouse.move(2, 2);
+    await waitSettled(page);
+    await rig.screenshot(page, shot);
+
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.locator(".marked-row").count()).toBe(1);
+    expect((await focusAt(page)).name).toBe("Unmark Downloads");
+
+    // The last × takes the bar with it: the contents list's row takes focus.
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.locator(".trash-bar").count()).toBe(0);
+    expect((await focusAt(page)).path).toBe(lastRow);
+    expect(errors).toEqual([]);
+  });
+
+  it("Dismiss on the scan toast goes back to where focus was before the toast took it", async () => {
+    const { page, errors } = await openScannedHome(rig);
+    // Unreadable folders keep the finished toast until it is dismissed.
+    const toast = page.locator(".scan-toast");
+    await toast.waitFor();
+    await pressUntil(page, "Tab", (f) => f.path !== null, 4);
+    let before: Focus | null = null;
+    for (let i = 0; i < 40; i++) {
+      const was = await focusAt(page);
+      await page.keyboard.press("Tab");
+      if (await page.evaluate(() => !!document.activeElement?.closest(".scan-toast"))) {
+        before = was;
+        break;
+      }
+    }
+    expect(before).not.toBeNull();
+    expect(before!.tag).not.toBe("BODY");
+    await pressUntil(page, "Tab", (f) => f.name === "Dismiss", 4);
+    await page.keyboard.press("Enter");
+    await toast.waitFor({ state: "detached" });
+    expect(await focusAt(page)).toEqual(before);
+    expect(errors).toEqual([]);
   });
 });

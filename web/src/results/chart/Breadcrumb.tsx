@@ -3,6 +3,7 @@
 import { useRecoilValue } from "recoil";
 import type { ProcessedNode } from "../../core/layout";
 import { currentNodeSelector, useBreadcrumb } from "../../core/store";
+import { landingProps } from "../../ui/focusLanding";
 import "./chart.css";
 
 function Chevron() {
@@ -26,6 +27,7 @@ export function Breadcrumb() {
           {i > 0 && <Chevron />}
           <button
             type="button"
+            {...(i === chain.length - 1 ? landingProps("breadcrumb") : {})}
             className={i === chain.length - 1 ? "breadcrumb-button breadcrumb-current" : "breadcrumb-button"}
             // The root's name is its path, read left to right; a folder's
             // name keeps the direction of its own first letter.

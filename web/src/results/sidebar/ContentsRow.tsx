@@ -19,11 +19,14 @@ import { ItemName } from "./ItemName";
 import { MarkButton } from "./MarkButton";
 import { useRowTrashState } from "./useRowTrashState";
 import { isolateName } from "../../ui/bidi";
+import { landingProps } from "../../ui/focusLanding";
 
 export interface ContentsRowProps {
   node: ProcessedNode;
   parentSize: number;
   highlighted: boolean;
+  /** Whether the row takes Tab for its whole list (the others are reached with the arrows, Home and End); a row on its own does. */
+  tabStop?: boolean;
   /** `byKey`: zoomed from the keyboard, so focus should follow into the folder. */
   onZoom: (path: string, byKey?: boolean) => void;
   onIgnore: (path: string) => void;
@@ -41,12 +44,20 @@ function belowRow(row: HTMLElement): MouseEvent {
   return new MouseEvent("contextmenu", { clientX: box.left + 24, clientY: box.bottom, bubbles: false, cancelable: true });
 }
 
+/** The row each walking key moves to from `row`, within its list. */
+const walkKeys = new Map<string, (row: HTMLElement) => Element | null | undefined>([
+  ["ArrowDown", (row) => row.nextElementSibling],
+  ["ArrowUp", (row) => row.previousElementSibling],
+  ["Home", (row) => row.parentElement?.firstElementChild],
+  ["End", (row) => row.parentElement?.lastElementChild],
+]);
+
 /** The folder a group stands for, or the item itself. */
 function ownPath(node: ProcessedNode): string {
   return node.group && node.parent ? node.parent.fullPath : node.fullPath;
 }
 
-export function ContentsRow({ node, parentSize, highlighted, onZoom, onIgnore }: ContentsRowProps) {
+export function ContentsRow({ node, parentSize, highlighted, tabStop = true, onZoom, onIgnore }: ContentsRowProps) {
   const { t } = useTranslation();
   const theme = useTheme();
   const itemMenu = useItemMenu();
@@ -92,9 +103,9 @@ export function ContentsRow({ node, parentSize, highlighted, onZoom, onIgnore }:
       if (isGroup || !aiAvailable) return;
       e.preventDefault();
       explain(path);
-    } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+    } else if (walkKeys.has(e.key)) {
       e.preventDefault();
-      const next = e.key === "ArrowDown" ? row.nextElementSibling : row.previousElementSibling;
+      const next = walkKeys.get(e.key)!(row);
       if (next instanceof HTMLElement) next.focus();
     }
   };
@@ -106,7 +117,8 @@ export function ContentsRow({ node, parentSize, highlighted, onZoom, onIgnore }:
   return (
     <li
       className={highlighted ? "contents-row contents-row-highlighted" : "contents-row"}
-      tabIndex={0}
+      tabIndex={tabStop ? 0 : -1}
+      {...(tabStop ? landingProps("contents") : {})}
       aria-label={[node.name, size, unknown ? "—" : share].join(", ")}
       data-path={path}
       onClick={onClick}

@@ -1,12 +1,14 @@
 // The sorted contents of the folder in view; hovering an arc previews it.
-import { useLayoutEffect, useRef } from "react";
+import { useLayoutEffect, useRef, type FocusEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useRecoilValue } from "recoil";
 import { UnreadableAccessActions } from "../../scan/access";
 import type { ProcessedNode } from "../../core/layout";
 import { currentPathSelector, hoveredPathAtom, processedTreeSelector, useRequestHide, useZoomIn } from "../../core/store";
+import { focusIfAble, focusLost } from "../../ui/focusLanding";
 import { ContentsHeader } from "./ContentsHeader";
 import { ContentsRow } from "./ContentsRow";
+import { rowStop, useRowStops, type RowStops } from "./rowStops";
 
 export const MAX_ROWS = 100;
 
@@ -15,8 +17,11 @@ export function contentsRows(folder: ProcessedNode): ProcessedNode[] {
   return folder.children.filter((c) => !c.ignored).sort((a, b) => b.displaySize - a.displaySize);
 }
 
-export function ContentsTab() {
+/** `stops`: the rows' Tab-stop memory, when it must outlive this tab (the sidebar keeps it across tab switches). */
+export function ContentsTab({ stops }: { stops?: RowStops }) {
   const { t } = useTranslation();
+  const ownStops = useRowStops();
+  const { lastFocused, remember } = stops ?? ownStops;
   const hovered = useRecoilValue(hoveredPathAtom);
   const current = useRecoilValue(currentPathSelector);
   const tree = useRecoilValue(processedTreeSelector);
@@ -27,6 +32,12 @@ export function ContentsTab() {
   const focusNext = useRef(false);
 
   const path = hovered ?? current;
+  let node = path === null ? null : (tree?.nodesByFullPath.get(path) ?? null);
+  if (node?.group) node = node.parent;
+  const folder = node?.fullPath ?? null;
+  const rows = node ? contentsRows(node).slice(0, MAX_ROWS) : [];
+  const stop = folder === null ? null : rowStop(rows, lastFocused(folder));
+
   useLayoutEffect(() => {
     if (!focusNext.current) return;
     focusNext.current = false;
@@ -35,12 +46,33 @@ export function ContentsTab() {
     (firstRow ?? back)?.focus();
   }, [path]);
 
-  if (path === null) return null;
-  let node = tree?.nodesByFullPath.get(path) ?? null;
-  if (node?.group) node = node.parent;
-  if (node === null) return null;
+  // The row that holds focus, while it does. When it leaves the list of its
+  // own folder (moved to the trash, hidden, gone in a rescan), the row that
+  // takes its place as the Tab stop takes the focus too. Another folder shown
+  // (a zoom, an arc hovered) is left alone.
+  const focusedRow = useRef<{ el: HTMLElement; folder: string } | null>(null);
+  useLayoutEffect(() => {
+    const held = focusedRow.current;
+    if (!held || held.el.isConnected) return;
+    focusedRow.current = null;
+    if (held.folder === folder && focusLost()) focusIfAble(tab.current?.querySelector<HTMLElement>('.contents-row[tabindex="0"]'));
+  });
 
-  const rows = contentsRows(node).slice(0, MAX_ROWS);
+  if (node === null || folder === null) return null;
+  const onListFocus = (e: FocusEvent<HTMLUListElement>) => {
+    const row = e.target;
+    if (!(row instanceof HTMLElement) || row.parentElement !== e.currentTarget) return;
+    focusedRow.current = { el: row, folder };
+    const index = rows.findIndex((r) => r.fullPath === row.dataset.path);
+    if (index >= 0) remember(folder, { path: rows[index].fullPath, index });
+  };
+  const onListBlur = (e: FocusEvent<HTMLUListElement>) => {
+    if (e.relatedTarget instanceof Node && e.currentTarget.contains(e.relatedTarget)) return;
+    // Focus leaving with the window (a native menu opened) is still the row's.
+    if (e.relatedTarget === null && !document.hasFocus()) return;
+    focusedRow.current = null;
+  };
+
   return (
     <div className="contents-tab" ref={tab}>
       <ContentsHeader node={node} />
@@ -53,13 +85,14 @@ export function ContentsTab() {
             <span className="contents-column-end">{t("sidebar.size")}</span>
             <span className="contents-column-end">{t("sidebar.share")}</span>
           </div>
-          <ul className="row-list contents-rows">
+          <ul className="row-list contents-rows" onFocus={onListFocus} onBlur={onListBlur}>
             {rows.map((child) => (
               <ContentsRow
                 key={child.fullPath}
                 node={child}
                 parentSize={node.displaySize}
                 highlighted={hovered === child.fullPath}
+                tabStop={child.fullPath === stop}
                 onZoom={(p, byKey) => {
                   focusNext.current = byKey === true;
                   void zoomIn(p);

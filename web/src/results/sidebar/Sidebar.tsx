@@ -11,6 +11,7 @@ import { computingSizesAtom, ignoredAtom } from "../../core/store";
 import { ContentsNav } from "./ContentsNav";
 import { ContentsTab } from "./ContentsTab";
 import { HiddenTab } from "./HiddenTab";
+import { useRowStops } from "./rowStops";
 import { SparkleIcon } from "./icons";
 
 export type SidebarTab = "nodes" | "suggestions" | "excluded";
@@ -24,6 +25,8 @@ export function Sidebar({ className }: { className?: string }) {
   const aiAvailable = useAiAvailable();
   const reviewCount = useReviewCount();
   const resetReview = useResetReview();
+  // Outlives the Contents tab, so the list is entered where it was left.
+  const rowStops = useRowStops();
 
   useEffect(() => {
     if (computing) setTab((open) => (open === "suggestions" ? "nodes" : open));
@@ -70,7 +73,7 @@ export function Sidebar({ className }: { className?: string }) {
       </div>
       {tab === "nodes" && <ContentsNav />}
       <div className="sidebar-body" aria-busy={computing}>
-        {tab === "excluded" ? <HiddenTab /> : tab === "suggestions" ? <SuggestionsPanel /> : <ContentsTab />}
+        {tab === "excluded" ? <HiddenTab /> : tab === "suggestions" ? <SuggestionsPanel /> : <ContentsTab stops={rowStops} />}
       </div>
     </aside>
   );

@@ -6,6 +6,7 @@ import { Confetti } from "../../ui/Confetti";
 import { formatBytes } from "../../ui/formatBytes";
 import { LineIcon } from "../../ui/LineIcon";
 import { isolateName } from "../../ui/bidi";
+import type { ToastFocusHandlers } from "./useFocusReturn";
 import type { FailedToast, FinishedToast, RunningToast, ScanToastFace } from "./useScanToast";
 
 function WarningIcon() {
@@ -41,10 +42,10 @@ function CloseIcon() {
   );
 }
 
-function FailedToastView({ toast, style }: { toast: FailedToast; style: CSSProperties }) {
+function FailedToastView({ toast, style, focus }: { toast: FailedToast; style: CSSProperties; focus?: ToastFocusHandlers }) {
   const { t } = useTranslation();
   return (
-    <div className="scan-toast floating-card toast-in" role="alert" style={style}>
+    <div className="scan-toast floating-card toast-in" role="alert" style={style} {...focus}>
       <div className="scan-toast-row">
         <span className="floating-badge scan-toast-circle scan-toast-circle-warn">
           <WarningIcon />
@@ -61,11 +62,11 @@ function FailedToastView({ toast, style }: { toast: FailedToast; style: CSSPrope
   );
 }
 
-function FinishedToastView({ toast, style }: { toast: FinishedToast; style: CSSProperties }) {
+function FinishedToastView({ toast, style, focus }: { toast: FinishedToast; style: CSSProperties; focus?: ToastFocusHandlers }) {
   const { t } = useTranslation();
   const { unreadable, detailsOpen } = toast;
   return (
-    <div className="scan-toast floating-card toast-in" role="status" style={style}>
+    <div className="scan-toast floating-card toast-in" role="status" style={style} {...focus}>
       <div className="scan-toast-row">
         <span className="floating-badge scan-toast-circle scan-toast-circle-done pop">
           <CheckIcon />
@@ -95,7 +96,7 @@ function FinishedToastView({ toast, style }: { toast: FinishedToast; style: CSSP
   );
 }
 
-function RunningToastView({ toast, style }: { toast: RunningToast; style: CSSProperties }) {
+function RunningToastView({ toast, style, focus }: { toast: RunningToast; style: CSSProperties; focus?: ToastFocusHandlers }) {
   const { t } = useTranslation();
   const { adminScanning, name, stage, timeLeft, found, notify } = toast;
   const title = adminScanning
@@ -113,7 +114,7 @@ function RunningToastView({ toast, style }: { toast: RunningToast; style: CSSPro
   }
 
   return (
-    <div className="scan-toast scan-toast-running floating-card toast-in" role="status" style={style}>
+    <div className="scan-toast scan-toast-running floating-card toast-in" role="status" style={style} {...focus}>
       <div className="scan-toast-row">
         <span className="floating-badge scan-toast-circle">
           <span className="scan-toast-ring animate-spin" aria-hidden="true" />
@@ -158,14 +159,14 @@ function RunningToastView({ toast, style }: { toast: RunningToast; style: CSSPro
   );
 }
 
-export function ScanToastView({ toast, bottom }: { toast: ScanToastFace; bottom: number }) {
+export function ScanToastView({ toast, bottom, focus }: { toast: ScanToastFace; bottom: number; focus?: ToastFocusHandlers }) {
   const style = { bottom: `${bottom}px` } as CSSProperties;
   switch (toast.face) {
     case "failed":
-      return <FailedToastView toast={toast} style={style} />;
+      return <FailedToastView toast={toast} style={style} focus={focus} />;
     case "finished":
-      return <FinishedToastView toast={toast} style={style} />;
+      return <FinishedToastView toast={toast} style={style} focus={focus} />;
     case "running":
-      return <RunningToastView toast={toast} style={style} />;
+      return <RunningToastView toast={toast} style={style} focus={focus} />;
   }
 }

@@ -1,0 +1,40 @@
+// A keyboard user who steps into the toast and closes it, or whose focused
+// button goes as the toast changes, is sent back to where they came from:
+// the control that had focus before the toast took it, else the chart's
+// breadcrumb.
+import { useLayoutEffect, useRef, type FocusEvent } from "react";
+import { focusIfAble, focusLanding, focusLost } from "../../ui/focusLanding";
+
+export interface ToastFocusHandlers {
+  onFocus: (e: FocusEvent<HTMLElement>) => void;
+  onBlur: (e: FocusEvent<HTMLElement>) => void;
+}
+
+const within = (box: HTMLElement, target: EventTarget | null) => target instanceof Node && box.contains(target);
+
+export function useFocusReturn(): ToastFocusHandlers {
+  const cameFrom = useRef<HTMLElement | null>(null);
+  // Whether focus is in the toast; not updated when the focused control is
+  // removed, which is when it is read.
+  const inside = useRef(false);
+
+  // After every render: any of them may have removed the focused button.
+  useLayoutEffect(() => {
+    if (!inside.current || !focusLost()) return;
+    inside.current = false;
+    if (!focusIfAble(cameFrom.current)) focusLanding("breadcrumb");
+  });
+
+  return {
+    onFocus: (e) => {
+      // Focus coming back with the window (no related target) keeps the origin.
+      if (!inside.current && e.relatedTarget instanceof HTMLElement && !within(e.currentTarget, e.relatedTarget)) {
+        cameFrom.current = e.relatedTarget;
+      }
+      inside.current = true;
+    },
+    onBlur: (e) => {
+      if (!within(e.currentTarget, e.relatedTarget)) inside.current = false;
+    },
+  };
+}
