@@ -49,6 +49,7 @@ import {
 } from "../../core/store";
 import { ContentsRow, shareText } from "./ContentsRow";
 import { ContentsTab, MAX_ROWS } from "./ContentsTab";
+import { rowStop } from "./rowStops";
 import { splitFileName } from "./ItemName";
 import { MarkButton } from "./MarkButton";
 import { Sidebar } from "./Sidebar";
@@ -416,6 +417,72 @@ describe("ContentsTab", () => {
     inStore(<ContentsTab />, [[rootAtom, folder("/home/u", 1, [folder("docs", 5 * MB)])], [stackAtom, ["/home/u/docs"]]]);
     expect(screen.getByTitle("/home/u/docs")).toHaveTextContent("/home/u/docs");
     expect(screen.getByText(formatBytes(5 * MB), { selector: ".contents-size" })).toBeInTheDocument();
+  });
+});
+
+describe("the contents list's Tab stop", () => {
+  const rows = ["/r/a", "/r/b", "/r/c"].map((fullPath) => ({ fullPath }));
+  it.each([
+    { what: "no row focused yet: the first", last: undefined, stop: "/r/a" },
+    { what: "the row focused last", last: { path: "/r/b", index: 1 }, stop: "/r/b" },
+    { what: "the row focused last, moved to another place", last: { path: "/r/c", index: 0 }, stop: "/r/c" },
+    { what: "that row gone: the one now in its place", last: { path: "/r/x", index: 1 }, stop: "/r/b" },
+    { what: "that row gone from the end: the last", last: { path: "/r/x", index: 7 }, stop: "/r/c" },
+  ])("$what", ({ last, stop }) => {
+    expect(rowStop(rows, last)).toBe(stop);
+  });
+
+  it("is none in an empty list", () => {
+    expect(rowStop([], { path: "/r/a", index: 0 })).toBeNull();
+  });
+
+  const three = folder("/r", 0, [file("a.bin", 9 * MB), file("b.bin", 5 * MB), file("c.bin", 2 * MB)]);
+  const stops = () => screen.getAllByRole("listitem").filter((r) => r.tabIndex === 0).map((r) => r.getAttribute("data-path"));
+  const row = (path: string) => document.querySelector<HTMLElement>(`.contents-row[data-path="${path}"]`)!;
+
+  it("follows focus, and stays after a switch to another tab and back", async () => {
+    inStore(<Sidebar />, [[rootAtom, three], [configuringState, false]]);
+    expect(stops()).toEqual(["/r/a.bin"]);
+    act(() => row("/r/a.bin").focus());
+    fireEvent.keyDown(row("/r/a.bin"), { key: "End" });
+    expect(row("/r/c.bin")).toHaveFocus();
+    expect(stops()).toEqual(["/r/c.bin"]);
+    await userEvent.click(screen.getByRole("button", { name: "Hidden" }));
+    await userEvent.click(screen.getByRole("button", { name: "Contents" }));
+    expect(stops()).toEqual(["/r/c.bin"]);
+  });
+
+  it.each([
+    { what: "hidden", change: () => write(ignoredAtom, ["/r/b.bin"]), focus: "/r/c.bin" },
+    { what: "gone from the tree", change: () => write(rootAtom, folder("/r", 0, [file("a.bin", 9 * MB), file("c.bin", 2 * MB)])), focus: "/r/c.bin" },
+    { what: "the last one, gone", change: () => write(rootAtom, folder("/r", 0, [file("c.bin", 2 * MB)])), focus: "/r/c.bin" },
+  ])("hands focus to the row in its place when the focused row is $what", ({ change, focus }) => {
+    inStore(<ContentsTab />, [[rootAtom, three]]);
+    act(() => row("/r/b.bin").focus());
+    act(change);
+    expect(row(focus)).toHaveFocus();
+    expect(stops()).toEqual([focus]);
+  });
+
+  it("leaves focus alone when the list shows another folder, or when focus had left it", () => {
+    const nested = folder("/r", 0, [folder("d", 9 * MB, [file("x.bin", 9 * MB)]), file("b.bin", 5 * MB)]);
+    inStore(
+      <>
+        <button type="button">elsewhere</button>
+        <ContentsTab />
+      </>,
+      [[rootAtom, nested]],
+    );
+    act(() => row("/r/b.bin").focus());
+    act(() => write(hoveredPathAtom, "/r/d"));
+    expect(document.activeElement).toBe(document.body);
+    act(() => write(hoveredPathAtom, null));
+    expect(document.activeElement).toBe(document.body);
+
+    act(() => row("/r/b.bin").focus());
+    act(() => screen.getByRole("button", { name: "elsewhere" }).focus());
+    act(() => write(ignoredAtom, ["/r/b.bin"]));
+    expect(screen.getByRole("button", { name: "elsewhere" })).toHaveFocus();
   });
 });
 
