@@ -15,6 +15,7 @@ import { i18n } from "../i18n";
 import { file, folder } from "../core/layout/testTrees";
 import { computingSizesAtom, markedAtom, rootAtom, trashBarHeightAtom } from "../core/store";
 import { isolatePath } from "../ui/bidi";
+import { landingProps, type Landing } from "../ui/focusLanding";
 import { formatBytes } from "../ui/formatBytes";
 import { isolationOf } from "../../test/unit/isolation";
 import { requestReviewIfClean } from "./requestReviewIfClean";
@@ -46,10 +47,11 @@ function Probe({ children }: { children?: ReactNode }) {
 }
 
 /** The bar in a store holding a scan of /home/u; marks are set after mounting (it clears them). */
-function renderBar(marked: string[]) {
+function renderBar(marked: string[], beside?: ReactNode) {
   const view = render(
     <RecoilRoot initializeState={({ set }) => set(rootAtom, tree())}>
       <Probe />
+      {beside}
       <TrashBar />
     </RecoilRoot>,
   );
@@ -321,6 +323,47 @@ describe("marks and the bar", () => {
     expect(bar()).toBeNull();
     store.set(markedAtom, ["/home/u/cache"]);
     expect(within(bar()!).getByRole("button", { name: t("trash.showList") })).toHaveAttribute("aria-expanded", "false");
+  });
+
+  describe("hands focus on when the focused control goes with the bar", () => {
+    // Stand-ins for the contents list's current row and the breadcrumb.
+    const landings = (which: Landing[]) => which.map((name) => <button key={name} type="button" {...landingProps(name)}>{name}</button>);
+
+    it.each([
+      { what: "Unmark all", landings: ["contents", "breadcrumb"], lands: "contents" },
+      { what: "Unmark all, with no contents list", landings: ["breadcrumb"], lands: "breadcrumb" },
+      { what: "the last ×", landings: ["contents", "breadcrumb"], lands: "contents" },
+      { what: "the result dialog after the bar went", landings: ["contents"], lands: "contents" },
+    ] as const)("$what: to $lands", async ({ what, landings: present, lands }) => {
+      renderBar(["/home/u/cache"], landings([...present]));
+      if (what.startsWith("Unmark all")) {
+        const clear = within(bar()!).getByRole("button", { name: t("trash.clear") });
+        act(() => clear.focus());
+        fireEvent.click(clear);
+      } else if (what === "the last ×") {
+        fireEvent.click(within(bar()!).getByRole("button", { name: t("trash.showList") }));
+        const unmark = screen.getByRole("button", { name: t("trash.unmarkItem", { name: "cache" }) });
+        act(() => unmark.focus());
+        fireEvent.click(unmark);
+      } else {
+        act(() => moveButton().focus());
+        await clickAsync(moveButton());
+        await confirm();
+        expect(bar()).toBeNull();
+        fireEvent.keyDown(dialog()!, { key: "Escape" });
+      }
+      expect(bar()).toBeNull();
+      expect(screen.getByRole("button", { name: lands })).toHaveFocus();
+    });
+
+    it("leaves focus alone when it was elsewhere", () => {
+      renderBar(["/home/u/cache"], landings(["contents"]));
+      const clear = within(bar()!).getByRole("button", { name: t("trash.clear") });
+      act(() => clear.focus());
+      act(() => (document.activeElement as HTMLElement).blur());
+      fireEvent.click(clear);
+      expect(document.activeElement).toBe(document.body);
+    });
   });
 
   it("disables moving while sizes are computed, and still unmarks all", () => {

@@ -266,16 +266,22 @@ describe("the explanation panel", () => {
   describe("hands focus back as the closing card goes", () => {
     // A row asks; the list may then be redrawn or leave the page, and a
     // control may follow the panel in the tab order.
-    let drawRow: (row: "redrawn" | "gone") => void = () => {};
+    // A row redrawn "aside" waits its turn out of the tab order, as the rows
+    // of a list with one Tab stop do.
+    let drawRow: (row: "redrawn" | "redrawn aside" | "gone") => void = () => {};
     function Page({ after }: { after: boolean }) {
       const [row, setRow] = useState<number | null>(0);
-      drawRow = (how) => setRow(how === "gone" ? null : (n) => (n ?? 0) + 1);
+      const [aside, setAside] = useState(false);
+      drawRow = (how) => {
+        setRow(how === "gone" ? null : (n) => (n ?? 0) + 1);
+        setAside(how === "redrawn aside");
+      };
       return (
         <>
           <button type="button">Before</button>
           <ul>
             {row !== null && (
-              <li key={row} tabIndex={0} data-path="/r/c">
+              <li key={row} tabIndex={aside ? -1 : 0} data-path="/r/c">
                 c
               </li>
             )}
@@ -288,6 +294,7 @@ describe("the explanation panel", () => {
 
     it.each([
       { what: "the last card to the row that asked, drawn anew", cards: ["/r/c"], row: "redrawn", after: true, focus: "row" },
+      { what: "the last card to the row that asked, drawn anew out of the tab order", cards: ["/r/c"], row: "redrawn aside", after: true, focus: "row" },
       { what: "the last card, its row gone, to the control after the panel", cards: ["/r/c"], row: "gone", after: true, focus: "After" },
       { what: "the last card, its row gone and nothing after, to the control before", cards: ["/r/c"], row: "gone", after: false, focus: "Before" },
       { what: "one card of two, its row gone, to the panel", cards: ["/r/a", "/r/c"], row: "gone", after: true, focus: "panel" },

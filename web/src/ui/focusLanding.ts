@@ -18,9 +18,9 @@ export function focusLost(): boolean {
   return active === null || active === document.body;
 }
 
-/** Focuses `el` if it is on the page and takes focus (not hidden, disabled or inert); answers whether it did. */
+/** Focuses `el` if it is a control on the page that takes focus (not hidden, disabled or inert); answers whether it did. */
 export function focusIfAble(el: HTMLElement | null | undefined): boolean {
-  if (!el?.isConnected) return false;
+  if (!el?.isConnected || el === document.body) return false;
   el.focus();
   return document.activeElement === el;
 }

@@ -42,6 +42,8 @@ import { SCAN_TOTALS_KEY } from "../session/scanTotals";
 import { scanName } from "../session";
 import { ScanToast } from "./ScanToast";
 import { isolateName } from "../../ui/bidi";
+import { landingProps } from "../../ui/focusLanding";
+import { useState } from "react";
 
 const GB = 1e9;
 const report = (over: Partial<StorageReport> = {}): StorageReport => ({
@@ -195,6 +197,37 @@ describe("ScanToast after a scan", () => {
     expect(screen.getByText("3 folders couldn't be read, so their size isn't included.")).toBeInTheDocument();
     await userEvent.click(screen.getByRole("button", { name: "Dismiss" }));
     expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  describe("Dismiss hands focus back", () => {
+    let dropBefore: () => void = () => {};
+    function Page() {
+      const [before, setBefore] = useState(true);
+      dropBefore = () => setBefore(false);
+      return (
+        <>
+          {before && <button type="button">before</button>}
+          <ScanToast />
+          <button type="button" {...landingProps("breadcrumb")}>
+            crumb
+          </button>
+        </>
+      );
+    }
+
+    it.each([
+      { from: "before", gone: false, lands: "before" },
+      { from: "before", gone: true, lands: "crumb" },
+      { from: "nowhere", gone: false, lands: "crumb" },
+    ])("focus from $from (gone: $gone) returns to $lands", async ({ from, gone, lands }) => {
+      renderInRoot(<Page />, [[rootAtom, treeWithUnreadable], [scanFinishedAtom, { seconds: 12, id: 1 }]]);
+      if (from === "before") act(() => screen.getByRole("button", { name: "before" }).focus());
+      act(() => screen.getByRole("button", { name: "Dismiss" }).focus());
+      if (gone) act(() => dropBefore());
+      await userEvent.keyboard("{Enter}");
+      expect(screen.queryByRole("status")).toBeNull();
+      expect(screen.getByRole("button", { name: lands })).toHaveFocus();
+    });
   });
 
   it("replaces the finished note with the running toast at once, and never shows that finish again", async () => {

@@ -28,8 +28,9 @@ export function useFocusReturn(): ToastFocusHandlers {
   return {
     onFocus: (e) => {
       // Focus coming back with the window (no related target) keeps the origin.
-      if (!inside.current && e.relatedTarget instanceof HTMLElement && !within(e.currentTarget, e.relatedTarget)) {
-        cameFrom.current = e.relatedTarget;
+      const from = e.relatedTarget;
+      if (!inside.current && from instanceof HTMLElement && from !== document.body && !within(e.currentTarget, from)) {
+        cameFrom.current = from;
       }
       inside.current = true;
     },
