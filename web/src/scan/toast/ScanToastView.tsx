@@ -1,5 +1,5 @@
 // The scan toast's three faces: running, finished and failed.
-import type { CSSProperties } from "react";
+import type { CSSProperties, Ref } from "react";
 import { useTranslation } from "react-i18next";
 import { formatDuration } from "../../notifications";
 import { Confetti } from "../../ui/Confetti";
@@ -41,10 +41,10 @@ function CloseIcon() {
   );
 }
 
-function FailedToastView({ toast, style }: { toast: FailedToast; style: CSSProperties }) {
+function FailedToastView({ toast, style, cardRef }: { toast: FailedToast; style: CSSProperties; cardRef: Ref<HTMLDivElement> }) {
   const { t } = useTranslation();
   return (
-    <div className="scan-toast floating-card toast-in" role="alert" style={style}>
+    <div ref={cardRef} className="scan-toast floating-card toast-in" role="alert" style={style}>
       <div className="scan-toast-row">
         <span className="floating-badge scan-toast-circle scan-toast-circle-warn">
           <WarningIcon />
@@ -61,11 +61,11 @@ function FailedToastView({ toast, style }: { toast: FailedToast; style: CSSPrope
   );
 }
 
-function FinishedToastView({ toast, style }: { toast: FinishedToast; style: CSSProperties }) {
+function FinishedToastView({ toast, style, cardRef }: { toast: FinishedToast; style: CSSProperties; cardRef: Ref<HTMLDivElement> }) {
   const { t } = useTranslation();
   const { unreadable, detailsOpen } = toast;
   return (
-    <div className="scan-toast floating-card toast-in" role="status" style={style}>
+    <div ref={cardRef} className="scan-toast floating-card toast-in" role="status" style={style}>
       <div className="scan-toast-row">
         <span className="floating-badge scan-toast-circle scan-toast-circle-done pop">
           <CheckIcon />
@@ -95,7 +95,7 @@ function FinishedToastView({ toast, style }: { toast: FinishedToast; style: CSSP
   );
 }
 
-function RunningToastView({ toast, style }: { toast: RunningToast; style: CSSProperties }) {
+function RunningToastView({ toast, style, cardRef }: { toast: RunningToast; style: CSSProperties; cardRef: Ref<HTMLDivElement> }) {
   const { t } = useTranslation();
   const { adminScanning, name, stage, timeLeft, found, notify } = toast;
   const title = adminScanning
@@ -113,7 +113,7 @@ function RunningToastView({ toast, style }: { toast: RunningToast; style: CSSPro
   }
 
   return (
-    <div className="scan-toast scan-toast-running floating-card toast-in" role="status" style={style}>
+    <div ref={cardRef} className="scan-toast scan-toast-running floating-card toast-in" role="status" style={style}>
       <div className="scan-toast-row">
         <span className="floating-badge scan-toast-circle">
           <span className="scan-toast-ring animate-spin" aria-hidden="true" />
@@ -158,14 +158,16 @@ function RunningToastView({ toast, style }: { toast: RunningToast; style: CSSPro
   );
 }
 
-export function ScanToastView({ toast, bottom }: { toast: ScanToastFace; bottom: number }) {
-  const style = { bottom: `${bottom}px` } as CSSProperties;
+export function ScanToastView({ toast, bottom, cardRef }: { toast: ScanToastFace; bottom: number; cardRef: Ref<HTMLDivElement> }) {
+  // Never higher than the breadcrumb's bottom: in a short window the
+  // unreadable-folders details scroll rather than cover it.
+  const style = { bottom: `${bottom}px`, maxHeight: `calc(100vh - ${bottom}px - var(--floating-top))` } as CSSProperties;
   switch (toast.face) {
     case "failed":
-      return <FailedToastView toast={toast} style={style} />;
+      return <FailedToastView toast={toast} style={style} cardRef={cardRef} />;
     case "finished":
-      return <FinishedToastView toast={toast} style={style} />;
+      return <FinishedToastView toast={toast} style={style} cardRef={cardRef} />;
     case "running":
-      return <RunningToastView toast={toast} style={style} />;
+      return <RunningToastView toast={toast} style={style} cardRef={cardRef} />;
   }
 }
