@@ -5,7 +5,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { basicScenario } from "../mock/scenario";
-import { openScannedHome, useRig, waitSettled } from "./rig";
+import { openScannedHome, useRig } from "./rig";
 
 // Two of the three marked items fail to move, so after the move the bar
 // still holds two of them while the cleaned-up toast shows for the third.
@@ -117,6 +117,9 @@ describe("floating layers and the focus", () => {
     await press(page, ".trash-bar-toggle", "Enter");
     await page.locator(".marked-row-unmark").nth(2).waitFor();
 
+    // The page's timers and frames run on the test's clock from here, so that
+    // the cleaned-up toast's 8 s can be held for a walk on a busy machine.
+    await page.clock.install();
     // Move all three: the confirmation opens on Cancel, the move button is next.
     await press(page, ".trash-bar .btn-danger", "Enter");
     await page.locator(".dialog-panel").waitFor();
@@ -126,17 +129,21 @@ describe("floating layers and the focus", () => {
     await page.keyboard.press("Escape");
     await page.locator(".dialog-panel").waitFor({ state: "detached" });
     await page.locator(".cleaned-toast").waitFor({ state: "attached" });
+    // Held: the page's timers and frames now move only as far as the test runs them.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     await expect.poll(() => page.locator(".marked-row-unmark").count()).toBe(2);
     await page.mouse.move(2, 2);
-    await waitSettled(page);
+    // The chart's morph and the entrances, on either clock.
+    await page.clock.runFor(1000);
+    await page.waitForTimeout(600);
     await rig.screenshot(page, `floating-focus-${locale}-${width}x${height}-${colorScheme}`);
 
     // Once round the page: Tab until the first control comes back.
     const walk: FocusSeen[] = [];
     for (let i = 0; i < 80; i++) {
       await page.keyboard.press("Tab");
-      // What the user sees: the frame after the key.
-      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      // What the user sees: a few frames after the key.
+      await page.clock.runFor(50);
       const seen = await focusSeen(page);
       if (seen.name.startsWith("body.")) continue;
       if (walk.length > 0 && seen.name === walk[0].name) break;
@@ -148,12 +155,11 @@ describe("floating layers and the focus", () => {
     for (const control of ["breadcrumb-button", "storage-new-scan", "contents-row", "scan-toast-warn", "trash-bar-toggle", "marked-row-unmark", "btn-danger"]) {
       expect(names, control).toContain(control);
     }
-    // The cleaned-up toast lasts 8 s: it must have been there all the way round,
-    // and drawn wherever it had room.
-    expect(walk.filter((f) => f.layers.length < LAYERS.length).map((f) => f.name)).toEqual([]);
-    expect(walk.some((f) => f.drawn.includes("cleaned-toast"))).toBe(cleanedShows);
     expect(walk.filter((f) => f.hiddenUnder !== null || f.ringCovered > RING_COVER_LIMIT)).toEqual([]);
     expect(walk.filter((f) => f.meeting.length > 0).map((f) => `${f.name}: ${f.meeting.join(", ")}`)).toEqual([]);
+    // The cleaned-up toast was there all the way round, drawn wherever it had room.
+    expect(walk.filter((f) => f.layers.length < LAYERS.length).map((f) => f.name)).toEqual([]);
+    expect(walk.some((f) => f.drawn.includes("cleaned-toast"))).toBe(cleanedShows);
     expect(errors).toEqual([]);
   });
 });
