@@ -159,14 +159,16 @@ function RunningToastView({ toast, style, cardRef }: { toast: RunningToast; styl
 }
 
 export function ScanToastView({ toast, bottom, cardRef }: { toast: ScanToastFace; bottom: number; cardRef: Ref<HTMLDivElement> }) {
-  // Never higher than the breadcrumb's bottom: in a short window the
-  // unreadable-folders details scroll rather than cover it.
-  const style = { bottom: `${bottom}px`, maxHeight: `calc(100vh - ${bottom}px - var(--floating-top))` } as CSSProperties;
+  const style = { bottom: `${bottom}px` } as CSSProperties;
   switch (toast.face) {
     case "failed":
       return <FailedToastView toast={toast} style={style} cardRef={cardRef} />;
-    case "finished":
-      return <FinishedToastView toast={toast} style={style} cardRef={cardRef} />;
+    case "finished": {
+      // The face that stays, and the only one with a part that can give way:
+      // never higher than the breadcrumb's bottom, its details scroll instead.
+      const held = { ...style, maxHeight: `calc(100vh - ${bottom}px - var(--floating-top))` } as CSSProperties;
+      return <FinishedToastView toast={toast} style={held} cardRef={cardRef} />;
+    }
     case "running":
       return <RunningToastView toast={toast} style={style} cardRef={cardRef} />;
   }
