@@ -36,7 +36,12 @@ function useReportedHeight(bar: HTMLElement | null): void {
       return;
     }
     // The layout height: the bar scales in, and a transformed box measures short.
-    const write = () => setBarHeight(bar.offsetHeight);
+    const write = () => {
+      setBarHeight(bar.offsetHeight);
+      // All of the bar but its list: what the list's room in a short window leaves out.
+      const list = bar.querySelector<HTMLElement>(".marked-list");
+      bar.style.setProperty("--trash-bar-rest", `${bar.offsetHeight - (list?.offsetHeight ?? 0)}px`);
+    };
     write();
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(write);
     observer?.observe(bar);

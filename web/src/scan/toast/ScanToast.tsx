@@ -1,6 +1,7 @@
 // The toast over the chart that follows a scan: what is scanned, how far it
 // has come and how long it will take; then a short "finished" note, or the
 // failure with a way to read the result again.
+import { useLayoutEffect, useState } from "react";
 import { ScanToastView } from "./ScanToastView";
 import { useFocusReturn } from "./useFocusReturn";
 import { useScanToast } from "./useScanToast";
@@ -9,8 +10,31 @@ import "./ScanToast.css";
 
 export { FINISHED_TOAST_MS, toastBottom } from "./useScanToast";
 
+/**
+ * Publishes the room the toast takes above the trash bar (`--scan-toast-room`:
+ * its height and the 10 px gap), so that the bar's list leaves it that much
+ * of a short window; removed when no toast shows.
+ */
+function usePublishedRoom(card: HTMLElement | null): void {
+  useLayoutEffect(() => {
+    if (!card) return;
+    const root = document.documentElement.style;
+    // The layout height: the toast scales in, and a transformed box measures short.
+    const publish = () => root.setProperty("--scan-toast-room", `${card.offsetHeight + 10}px`);
+    publish();
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(publish);
+    observer?.observe(card);
+    return () => {
+      observer?.disconnect();
+      root.removeProperty("--scan-toast-room");
+    };
+  }, [card]);
+}
+
 export function ScanToast() {
   const shown = useScanToast();
   const focus = useFocusReturn();
-  return shown ? <ScanToastView toast={shown.toast} bottom={shown.bottom} focus={focus} /> : null;
+  const [card, setCard] = useState<HTMLDivElement | null>(null);
+  usePublishedRoom(card);
+  return shown ? <ScanToastView toast={shown.toast} bottom={shown.bottom} cardRef={setCard} focus={focus} /> : null;
 }

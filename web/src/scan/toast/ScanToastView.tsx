@@ -1,5 +1,5 @@
 // The scan toast's three faces: running, finished and failed.
-import type { CSSProperties } from "react";
+import type { CSSProperties, Ref } from "react";
 import { useTranslation } from "react-i18next";
 import { formatDuration } from "../../notifications";
 import { Confetti } from "../../ui/Confetti";
@@ -42,10 +42,10 @@ function CloseIcon() {
   );
 }
 
-function FailedToastView({ toast, style, focus }: { toast: FailedToast; style: CSSProperties; focus?: ToastFocusHandlers }) {
+function FailedToastView({ toast, style, cardRef, focus }: { toast: FailedToast; style: CSSProperties; cardRef: Ref<HTMLDivElement>; focus?: ToastFocusHandlers }) {
   const { t } = useTranslation();
   return (
-    <div className="scan-toast floating-card toast-in" role="alert" style={style} {...focus}>
+    <div ref={cardRef} className="scan-toast floating-card toast-in" role="alert" style={style} {...focus}>
       <div className="scan-toast-row">
         <span className="floating-badge scan-toast-circle scan-toast-circle-warn">
           <WarningIcon />
@@ -62,11 +62,11 @@ function FailedToastView({ toast, style, focus }: { toast: FailedToast; style: C
   );
 }
 
-function FinishedToastView({ toast, style, focus }: { toast: FinishedToast; style: CSSProperties; focus?: ToastFocusHandlers }) {
+function FinishedToastView({ toast, style, cardRef, focus }: { toast: FinishedToast; style: CSSProperties; cardRef: Ref<HTMLDivElement>; focus?: ToastFocusHandlers }) {
   const { t } = useTranslation();
   const { unreadable, detailsOpen } = toast;
   return (
-    <div className="scan-toast floating-card toast-in" role="status" style={style} {...focus}>
+    <div ref={cardRef} className="scan-toast floating-card toast-in" role="status" style={style} {...focus}>
       <div className="scan-toast-row">
         <span className="floating-badge scan-toast-circle scan-toast-circle-done pop">
           <CheckIcon />
@@ -96,7 +96,7 @@ function FinishedToastView({ toast, style, focus }: { toast: FinishedToast; styl
   );
 }
 
-function RunningToastView({ toast, style, focus }: { toast: RunningToast; style: CSSProperties; focus?: ToastFocusHandlers }) {
+function RunningToastView({ toast, style, cardRef, focus }: { toast: RunningToast; style: CSSProperties; cardRef: Ref<HTMLDivElement>; focus?: ToastFocusHandlers }) {
   const { t } = useTranslation();
   const { adminScanning, name, stage, timeLeft, found, notify } = toast;
   const title = adminScanning
@@ -114,7 +114,7 @@ function RunningToastView({ toast, style, focus }: { toast: RunningToast; style:
   }
 
   return (
-    <div className="scan-toast scan-toast-running floating-card toast-in" role="status" style={style} {...focus}>
+    <div ref={cardRef} className="scan-toast scan-toast-running floating-card toast-in" role="status" style={style} {...focus}>
       <div className="scan-toast-row">
         <span className="floating-badge scan-toast-circle">
           <span className="scan-toast-ring animate-spin" aria-hidden="true" />
@@ -159,14 +159,18 @@ function RunningToastView({ toast, style, focus }: { toast: RunningToast; style:
   );
 }
 
-export function ScanToastView({ toast, bottom, focus }: { toast: ScanToastFace; bottom: number; focus?: ToastFocusHandlers }) {
+export function ScanToastView({ toast, bottom, cardRef, focus }: { toast: ScanToastFace; bottom: number; cardRef: Ref<HTMLDivElement>; focus?: ToastFocusHandlers }) {
   const style = { bottom: `${bottom}px` } as CSSProperties;
   switch (toast.face) {
     case "failed":
-      return <FailedToastView toast={toast} style={style} focus={focus} />;
-    case "finished":
-      return <FinishedToastView toast={toast} style={style} focus={focus} />;
+      return <FailedToastView toast={toast} style={style} cardRef={cardRef} focus={focus} />;
+    case "finished": {
+      // The face that stays, and the only one with a part that can give way:
+      // never higher than the breadcrumb's bottom, its details scroll instead.
+      const held = { ...style, maxHeight: `calc(100vh - ${bottom}px - var(--floating-top))` } as CSSProperties;
+      return <FinishedToastView toast={toast} style={held} cardRef={cardRef} focus={focus} />;
+    }
     case "running":
-      return <RunningToastView toast={toast} style={style} focus={focus} />;
+      return <RunningToastView toast={toast} style={style} cardRef={cardRef} focus={focus} />;
   }
 }
