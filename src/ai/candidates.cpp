@@ -98,7 +98,7 @@ ReviewCandidate make_candidate(const Walk& w, const disk::TreeSnapshot& node, co
   c.item.input.size = node.total_size;
 
   ReviewBrief& b = c.brief;
-  b.location = without_login(relative_location(text, w.home), w.login);
+  b.location = relative_location(text, w.home, w.login);
   b.size = node.total_size;
   b.kind = c.item.input.kind;
   b.known_type = c.item.rule;
@@ -112,7 +112,7 @@ ReviewCandidate make_candidate(const Walk& w, const disk::TreeSnapshot& node, co
   for (std::size_t k = 0; k < node.children.size() && k < kDetailChildren; ++k) {
     const auto& child = node.children[k];
     c.detail.largest_children.push_back(
-        {without_login(bounded_name(child.name), w.login), child.total_size,
+        {sent_name(util::utf8_lossy(child.name), w.login), child.total_size,
          child.is_file ? "file" : "folder"});
     listed += child.total_size;
   }

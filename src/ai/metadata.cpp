@@ -107,18 +107,19 @@ void to_json(Json& j, const Metadata& m) {
 
 std::string bounded_name(std::string_view text) { return bounded_text(text, kMaxNameChars); }
 
-std::string location(std::string_view path, std::string_view home) {
+std::string location(std::string_view path, std::string_view home, std::string_view login) {
   std::string text = slashed(path);
   std::string home_text = slashed(home);
-  if (auto rest = below_home(text, home_text)) return "~" + shortened_join(split_pieces(*rest));
-  auto pieces = split_pieces(text);
-  mask_pieces(pieces);
-  return shortened_join(std::move(pieces));
+  if (auto rest = below_home(text, home_text))
+    return "~" + shortened_join(split_pieces(*rest, login));
+  return shortened_join(masked_pieces(text, login));
 }
 
-std::string child_name(std::string_view parent, std::string_view name, std::string_view home) {
-  if (below_home(slashed(parent), slashed(home))) return bounded_name(util::utf8_lossy(name));
-  return masked_child_name(parent, name);
+std::string child_name(std::string_view parent, std::string_view name, std::string_view home,
+                       std::string_view login) {
+  if (below_home(slashed(parent), slashed(home)))
+    return sent_name(util::utf8_lossy(name), login, kMaxNameChars);
+  return masked_child_name(parent, name, login);
 }
 
 std::expected<Metadata, std::string> inspect(const Item& item, const disk::TreeSnapshot& root,
@@ -136,7 +137,7 @@ std::expected<Metadata, std::string> inspect(const Item& item, const disk::TreeS
     for (std::size_t k = 0; k < from_snapshot; ++k) {
       const auto& child = node->children[k];
       if (excludes(util::utf8_lossy(join_path(item.path, child.name)))) continue;
-      m.children.push_back({without_login(child_name(item.path, child.name, home), login),
+      m.children.push_back({child_name(item.path, child.name, home, login),
                             child.total_size, child.is_file ? "file" : "folder"});
     }
     auto listing = file_system.sample_dir(item.path, kListingLimit);
@@ -152,7 +153,7 @@ std::expected<Metadata, std::string> inspect(const Item& item, const disk::TreeS
         }
         std::string name = util::utf8_lossy(entry.name);
         if (excludes(join_path(item.path, name))) continue;
-        std::string sent = without_login(child_name(item.path, name, home), login);
+        std::string sent = child_name(item.path, name, home, login);
         if (std::any_of(m.children.begin(), m.children.end(),
                         [&](const Child& c) { return c.name == sent; }))
           continue;
@@ -164,7 +165,7 @@ std::expected<Metadata, std::string> inspect(const Item& item, const disk::TreeS
                      [](const Child& a, const Child& b) { return a.name < b.name; });
   }
   m.i = item.input.i;
-  m.location = without_login(location(item.path, home), login);
+  m.location = location(item.path, home, login);
   m.size = item.input.size;
   m.kind = item.input.kind;
   m.known_type = item.rule;

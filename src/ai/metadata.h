@@ -83,11 +83,14 @@ std::expected<Metadata, std::string> inspect(const Item& item, const disk::TreeS
 
 // The location text: "~" and the rest below the home folder, else the path
 // with user names, drive names and servers masked; 19 pieces or more keep
-// the first and last 8 around "…".
-std::string location(std::string_view path, std::string_view home);
+// the first and last 8 around "…". Each piece as ai::sent_name gives it,
+// `login` hidden.
+std::string location(std::string_view path, std::string_view home, std::string_view login);
 // The name of a child of `parent` as it may be sent: masked outside the
-// home folder (children of /home are "<user>"), then bounded.
-std::string child_name(std::string_view parent, std::string_view name, std::string_view home);
+// home folder (children of /home are "<user>"), else as ai::sent_name
+// gives it, `login` hidden.
+std::string child_name(std::string_view parent, std::string_view name, std::string_view home,
+                       std::string_view login);
 // Without control characters, at most 80 characters.
 std::string bounded_name(std::string_view text);
 

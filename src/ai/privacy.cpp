@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::size_t kMinLoginChars = 3;
 
-bool is_letter_or_digit(char32_t c) { return g_unichar_isalnum(c); }
-
 bool skipped(const std::string& piece) { return piece.empty() || piece == "."; }
 
 // The first piece after `k` that names something, if any.
@@ -33,70 +31,112 @@ bool at_top(const std::vector<std::string>& pieces, std::size_t k) {
   return k > 0 && pieces[0].empty();
 }
 
-void set(std::vector<std::string>& pieces, std::optional<std::size_t> at, std::string_view to) {
-  if (at) pieces[*at] = std::string(to);
-}
+// The pieces being masked, and which of them are hidden so far.
+struct Masking {
+  std::vector<std::string>& pieces;
+  std::vector<bool> hidden = std::vector<bool>(pieces.size(), false);
 
-}  // namespace
+  void set(std::optional<std::size_t> at, std::string_view to) {
+    if (!at) return;
+    pieces[*at] = std::string(to);
+    hidden[*at] = true;
+  }
+};
 
-std::vector<std::string> split_pieces(std::string_view text) {
-  std::vector<std::string> out;
+// `text` cut at every "/", empty pieces kept, each as it stands.
+std::vector<std::string_view> raw_pieces(std::string_view text) {
+  std::vector<std::string_view> out;
   std::size_t start = 0;
   for (;;) {
-    std::size_t end = text.find('/', start);
-    std::string_view piece =
-        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    out.push_back(bounded_text(piece));
+    const std::size_t end = text.find('/', start);
+    out.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (end == std::string_view::npos) return out;
     start = end + 1;
   }
 }
 
-void mask_pieces(std::vector<std::string>& pieces) {
+// Which pieces name a person, a drive or a server; those are replaced by
+// their placeholders. Each position looks at the pieces as the earlier ones
+// left them.
+std::vector<bool> mask(std::vector<std::string>& pieces) {
+  Masking m{pieces};
   if (pieces.size() >= 4 && pieces[0].empty() && pieces[1].empty()) {
-    pieces[2] = std::string(kServerPlaceholder);
-    pieces[3] = std::string(kSharePlaceholder);
+    m.set(std::size_t{2}, kServerPlaceholder);
+    m.set(std::size_t{3}, kSharePlaceholder);
   }
   for (std::size_t k = 0; k < pieces.size(); ++k) {
     const std::string& piece = pieces[k];
     if (piece == "home" || piece == "Users") {
-      set(pieces, next_named(pieces, k), kUserPlaceholder);
+      m.set(next_named(pieces, k), kUserPlaceholder);
     } else if (piece == "Volumes") {
-      set(pieces, next_named(pieces, k), kVolumePlaceholder);
+      m.set(next_named(pieces, k), kVolumePlaceholder);
     } else if (piece == "media") {
       auto user = next_named(pieces, k);
-      set(pieces, user, kUserPlaceholder);
-      if (user) set(pieces, next_named(pieces, *user), kVolumePlaceholder);
+      m.set(user, kUserPlaceholder);
+      if (user) m.set(next_named(pieces, *user), kVolumePlaceholder);
     } else if (piece == "mnt" && at_top(pieces, k)) {
-      set(pieces, next_named(pieces, k), kVolumePlaceholder);
+      m.set(next_named(pieces, k), kVolumePlaceholder);
     } else if (piece == "net" && at_top(pieces, k)) {
-      set(pieces, next_named(pieces, k), kServerPlaceholder);
+      m.set(next_named(pieces, k), kServerPlaceholder);
     } else if (piece == "run" && at_top(pieces, k)) {
       auto user = next_named(pieces, k);
       if (!user || pieces[*user] != "user") continue;
       auto uid = next_named(pieces, *user);
-      set(pieces, uid, kUserPlaceholder);
+      m.set(uid, kUserPlaceholder);
       auto gvfs = uid ? next_named(pieces, *uid) : std::nullopt;
-      if (gvfs && pieces[*gvfs] == "gvfs") set(pieces, next_named(pieces, *gvfs), kServerPlaceholder);
+      if (gvfs && pieces[*gvfs] == "gvfs") m.set(next_named(pieces, *gvfs), kServerPlaceholder);
     }
   }
+  return std::move(m.hidden);
 }
 
-std::string masked_child_name(std::string_view parent, std::string_view child) {
+}  // namespace
+
+std::string sent_name(std::string_view name, std::string_view login, std::size_t limit) {
+  std::string text = without_login(name, login);
+  text = without_login(bounded_text(text, std::string::npos), login);
+  return bounded_text(text, limit);
+}
+
+std::vector<std::string> split_pieces(std::string_view text, std::string_view login) {
+  std::vector<std::string> out;
+  for (std::string_view piece : raw_pieces(text)) out.push_back(sent_name(piece, login));
+  return out;
+}
+
+void mask_pieces(std::vector<std::string>& pieces) { mask(pieces); }
+
+std::vector<std::string> masked_pieces(std::string_view text, std::string_view login) {
+  const std::vector<std::string_view> raw = raw_pieces(text);
+  // Judged on the names without the login hidden, so that a login that is
+  // also "home" or "media" moves no placeholder.
+  std::vector<std::string> pieces;
+  for (std::string_view piece : raw) pieces.push_back(sent_name(piece, {}));
+  const std::vector<bool> hidden = mask(pieces);
+  for (std::size_t k = 0; k < pieces.size(); ++k)
+    if (!hidden[k]) pieces[k] = sent_name(raw[k], login);
+  return pieces;
+}
+
+std::string masked_child_name(std::string_view parent, std::string_view child,
+                              std::string_view login) {
   std::string text = util::utf8_lossy(parent);
   if (text.empty() || text.back() != '/') text += '/';
   // The child's own name may hold "/" only in a broken listing; it stays one
   // piece all the same.
-  auto pieces = split_pieces(text);
-  pieces.back() = bounded_text(util::utf8_lossy(child));
-  mask_pieces(pieces);
-  return pieces.back();
+  const std::vector<std::string_view> raw = raw_pieces(text);
+  std::vector<std::string> pieces;
+  for (std::string_view piece : raw) pieces.push_back(sent_name(piece, {}));
+  const std::string name = util::utf8_lossy(child);
+  pieces.back() = sent_name(name, {});
+  if (mask(pieces).back()) return pieces.back();
+  return sent_name(name, login);
 }
 
-std::string without_login(std::string text, std::string_view login) {
+std::string without_login(std::string_view text, std::string_view login) {
   const glong chars = g_utf8_strlen(login.data(), static_cast<gssize>(login.size()));
-  if (chars < static_cast<glong>(kMinLoginChars)) return text;
-  return util::replace_whole(std::move(text), login, "~", is_letter_or_digit);
+  if (chars < static_cast<glong>(kMinLoginChars)) return std::string(text);
+  return util::replace_name(text, login, "~");
 }
 
 }  // namespace ai

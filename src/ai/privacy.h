@@ -2,6 +2,7 @@
 // of every text about a path that may leave the machine.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,10 +14,17 @@ inline constexpr std::string_view kVolumePlaceholder = "<volume>";
 inline constexpr std::string_view kServerPlaceholder = "<server>";
 inline constexpr std::string_view kSharePlaceholder = "<share>";
 
+// A name as it may be sent: `name` (UTF-8) with the user's `login`
+// replaced by "~" (see without_login), without control characters, and at
+// most `limit` characters long. The login is replaced on the name as it
+// stands, before a dropped control character can glue it to a neighbour
+// or the cut can leave a piece of it, and again once the control
+// characters are gone, for a login that only one of them split.
+std::string sent_name(std::string_view name, std::string_view login, std::size_t limit = 80);
+
 // `text` cut at every "/", empty pieces kept (a leading "/" gives an empty
-// first piece), each piece without control characters and at most 80
-// characters long.
-std::vector<std::string> split_pieces(std::string_view text);
+// first piece), each piece as sent_name gives it.
+std::vector<std::string> split_pieces(std::string_view text, std::string_view login = {});
 
 // Replaces, in the pieces of a path outside the user's home folder, what
 // names a person, a drive or a server:
@@ -31,14 +39,21 @@ std::vector<std::string> split_pieces(std::string_view text);
 // for the piece that follows, so "/home//bob" hides bob as well.
 void mask_pieces(std::vector<std::string>& pieces);
 
+// The pieces of `text`, a path outside the home folder, as they may be
+// sent: those mask_pieces hides by their placeholders, the others as
+// split_pieces gives them with `login` hidden. Which pieces are hidden is
+// judged on the names as they are, whatever the login.
+std::vector<std::string> masked_pieces(std::string_view text, std::string_view login);
+
 // The name of `child` inside the folder `parent` (both outside the home
-// folder) as it may be sent: its piece after mask_pieces.
-std::string masked_child_name(std::string_view parent, std::string_view child);
+// folder) as it may be sent: its piece of masked_pieces.
+std::string masked_child_name(std::string_view parent, std::string_view child,
+                              std::string_view login);
 
 // `text` with the user's login name replaced by "~" wherever it stands as a
-// whole word: between the text's ends and characters that are neither
-// letters nor digits. A login under 3 characters is left alone: it would be
+// whole word, in any letter case, with the word boundaries of
+// util::joins_name. A login under 3 characters is left alone: it would be
 // found inside ordinary words.
-std::string without_login(std::string text, std::string_view login);
+std::string without_login(std::string_view text, std::string_view login);
 
 }  // namespace ai

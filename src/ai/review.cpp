@@ -69,7 +69,8 @@ std::vector<ReviewDetail> details(const std::vector<ReviewCandidate>& candidates
 
 std::string bounded_name(std::string_view name) { return bounded_text(name); }
 
-std::string relative_location(std::string_view path, std::string_view home) {
+std::string relative_location(std::string_view path, std::string_view home,
+                              std::string_view login) {
   const bool inside = !home.empty() && util::path_starts_with(path, home);
   std::string root = inside ? "~/" : "/";
   std::vector<std::string> names;
@@ -78,13 +79,12 @@ std::string relative_location(std::string_view path, std::string_view home) {
     auto skip = util::path_components(home).size();
     for (std::size_t k = skip; k < parts.size(); ++k) {
       if (parts[k] == "." || parts[k] == "..") continue;
-      names.push_back(bounded_name(util::utf8_lossy(parts[k])));
+      names.push_back(sent_name(util::utf8_lossy(parts[k]), login));
     }
   } else {
     // Outside the home folder the same pass as every location text hides
     // user, drive and server names before the pieces become names.
-    auto pieces = split_pieces(util::utf8_lossy(path));
-    mask_pieces(pieces);
+    auto pieces = masked_pieces(util::utf8_lossy(path), login);
     for (auto& piece : pieces)
       if (!piece.empty() && piece != "." && piece != "..") names.push_back(std::move(piece));
   }

@@ -65,8 +65,10 @@ std::vector<ReviewDetail> details(const std::vector<ReviewCandidate>& candidates
 
 // "~/" and the names below the home folder, else "/" and the names with
 // user, drive and server names masked; 6 names or more keep the first and
-// the last four around "/…/".
-std::string relative_location(std::string_view path, std::string_view home);
+// the last four around "/…/". Each name as ai::sent_name gives it, `login`
+// hidden.
+std::string relative_location(std::string_view path, std::string_view home,
+                              std::string_view login);
 // Without control characters, at most 80 characters.
 std::string bounded_name(std::string_view name);
 

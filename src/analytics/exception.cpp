@@ -99,6 +99,12 @@ constexpr std::size_t kept_bytes(std::size_t max) { return max * 16 + 4096; }
 // No login or host name is longer.
 constexpr std::size_t kLongestName = 256;
 
+// What a panic's message keeps beyond what a report shows: the scrub cuts
+// again, and must see whole any name its own cut falls into (a name of
+// kLongestName characters of up to 4 bytes, after a cut that `head_of`
+// moved back by up to kLongestName bytes).
+constexpr std::size_t kPanicMargin = 5 * kLongestName;
+
 struct Head {
   std::string_view text;
   bool cut = false;
@@ -107,8 +113,8 @@ struct Head {
 // The start of `text` that a report cut to `max` characters can show. A cut
 // never splits a character, nor leaves the start of a name that the scrub
 // would no longer recognise once cut in two.
-Head head_of(std::string_view text, std::size_t max) {
-  const std::size_t limit = kept_bytes(max);
+Head head_of(std::string_view text, std::size_t max, std::size_t margin = 0) {
+  const std::size_t limit = kept_bytes(max) + margin;
   if (text.size() <= limit) return {text, false};
   std::size_t end = limit;
   for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80;
@@ -118,6 +124,32 @@ Head head_of(std::string_view text, std::size_t max) {
   while (word > 0 && end - word <= kLongestName && continues_folder_name(text[word - 1])) --word;
   // A longer run is no name the scrub replaces: it stays.
   if (end - word <= kLongestName) end = word;
+  return {text.substr(0, end), true};
+}
+
+// `head` of `text` moved back before any personal name, in any letter case,
+// that it would cut in two: a piece of a name is no longer found whole.
+Head clear_of_names(std::string_view text, Head head, const PersonalNames& names) {
+  if (!head.cut) return head;
+  std::size_t end = head.text.size();
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (const auto& [name, with] : names.words) {
+      // A match of `name` takes at most 4 bytes for each of its characters.
+      const std::size_t reach = 4 * name.size();
+      const std::string_view near = text.substr(0, std::min(text.size(), end + reach));
+      std::size_t from = end > reach ? end - reach : 0;
+      while (auto span = util::find_any_case(near, name, from)) {
+        if (span->begin >= end) break;
+        if (span->end > end) {
+          end = span->begin;
+          moved = true;
+          break;
+        }
+        from = span->begin + 1;
+      }
+    }
+  }
   return {text.substr(0, end), true};
 }
 
@@ -135,7 +167,7 @@ ExceptionProperties ExceptionProperties::from_panic(const util::PanicInfo& info)
   ExceptionProperties p;
   p.kind = "panic";
   if (info.has_text) {
-    const Head head = head_of(info.message, kMaxMessage);
+    const Head head = head_of(info.message, kMaxMessage, kPanicMargin);
     p.message = lossy(head.text);
     if (head.cut) p.message += "…";
   } else {
@@ -239,7 +271,7 @@ std::string scrub_personal(std::string text, const PersonalNames& names) {
   for (const auto& home : names.homes)
     text = util::replace_whole(std::move(text), home, "~", continues_folder_name);
   for (const auto& [word, with] : names.words)
-    text = util::replace_whole(std::move(text), word, with, is_word_char);
+    text = util::replace_name(text, word, with);
   return text;
 }
 
@@ -284,10 +316,15 @@ std::string truncate(std::string_view text, std::size_t max) {
 }
 
 ExceptionProperties ExceptionProperties::scrubbed(ExceptionProperties report) {
-  const PersonalNames names = PersonalNames::of_this_process();
-  // Cut first, then convert and scrub only what can still be shown.
+  return scrubbed(std::move(report), PersonalNames::of_this_process());
+}
+
+ExceptionProperties ExceptionProperties::scrubbed(ExceptionProperties report,
+                                                  const PersonalNames& names) {
+  // Cut first, then convert and scrub only what can still be shown; the cut
+  // leaves no piece of a name that the scrub would then miss.
   auto clean = [&](std::string& text, std::size_t max) {
-    const Head head = head_of(text, max);
+    const Head head = clear_of_names(text, head_of(text, max), names);
     text = shortened(scrub_paths(scrub_personal(lossy(head.text), names)), max, head.cut);
   };
   clean(report.kind, kMaxKind);

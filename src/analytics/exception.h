@@ -34,6 +34,8 @@ struct ExceptionFrame {
   friend bool operator==(const ExceptionFrame&, const ExceptionFrame&) = default;
 };
 
+struct PersonalNames;
+
 struct ExceptionProperties {
   ExceptionSource source = ExceptionSource::native;
   std::string kind;
@@ -62,6 +64,8 @@ struct ExceptionProperties {
   // text is cut before it is scrubbed, so a giant one costs no more than a
   // short one.
   static ExceptionProperties scrubbed(ExceptionProperties report);
+  // The same with the names of `names` in place of this process's.
+  static ExceptionProperties scrubbed(ExceptionProperties report, const PersonalNames& names);
 
   friend bool operator==(const ExceptionProperties&, const ExceptionProperties&) = default;
 };
@@ -77,8 +81,10 @@ struct PersonalNames {
 };
 
 // `text` with each home folder, as a whole folder name, replaced by "~", and
-// the login and host names, as whole words, by "@user" and "@host" (no
-// character that ends a path, so a path holding them is still scrubbed whole).
+// the login and host names, as whole words in any letter case (the word
+// boundaries of util::joins_name, as in what the AI assistant sends), by
+// "@user" and "@host" (no character that ends a path, so a path holding
+// them is still scrubbed whole).
 std::string scrub_personal(std::string text, const PersonalNames& names);
 
 // `text` with every file-system path replaced by "<path>": absolute, "~/",

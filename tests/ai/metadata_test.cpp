@@ -53,8 +53,8 @@ TEST(AiPrivacy, LocationsMaskUsersDrivesAndServers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(ai::metadata::location(c.path, kHome), c.location);
-    EXPECT_EQ(ai::review::relative_location(c.path, kHome), c.relative);
+    EXPECT_EQ(ai::metadata::location(c.path, kHome, ""), c.location);
+    EXPECT_EQ(ai::review::relative_location(c.path, kHome, ""), c.relative);
   }
 }
 
@@ -81,7 +81,7 @@ TEST(AiPrivacy, ChildNamesOfFoldersThatHoldPeopleAndDrives) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.parent + " " + c.name);
-    EXPECT_EQ(ai::metadata::child_name(c.parent, c.name, kHome), c.sent);
+    EXPECT_EQ(ai::metadata::child_name(c.parent, c.name, kHome, ""), c.sent);
   }
 }
 
@@ -100,6 +100,9 @@ TEST(AiPrivacy, TheLoginNameIsHiddenWhereItStandsAsAWord) {
       {"alice", "alicent aliceb alice2 \u00e9alice", "alicent aliceb alice2 \u00e9alice"},
       {"ann", "ann-notes", "~-notes"},
       {"jo.doe", "jo.doe-files", "~-files"},
+      // In any letter case.
+      {"alice", "ALICE-scan.iso Alice_tax.zip aLiCe", "~-scan.iso ~_tax.zip ~"},
+      {"alice", "MALICE.txt", "MALICE.txt"},
       // Too short to tell from ordinary words, or not known.
       {"al", "al-photos", "al-photos"},
       {"", "alice", "alice"},
@@ -110,17 +113,62 @@ TEST(AiPrivacy, TheLoginNameIsHiddenWhereItStandsAsAWord) {
   }
 }
 
+// The login is replaced on the name as it is on disk: no control character
+// dropped afterwards glues it to a neighbour, and no cut leaves a piece of
+// it; what is left is cleaned and cut as any other name.
+TEST(AiPrivacy, TheLoginIsReplacedBeforeANameIsCleanedOrCut) {
+  const std::string login = "alice";
+  const std::string a72(72, 'A');
+  struct Case {
+    std::string name, sent;
+  };
+  const Case cases[] = {
+      {"scan\nalice.iso", "scan~.iso"},
+      {"x\x1b" "ALICE\x7fy", "x~y"},
+      {"ctl\tname\nAlice\x1b[31m", "ctlname~[31m"},
+      {"v\u0085alice\u009fw", "v~w"},
+      // Split by a control character only: the login once it is gone.
+      {"ali\nce.iso", "~.iso"},
+      {a72 + "-alice.bin", a72 + "-~.bin"},
+      {a72 + "\x01" "alice.bin", a72 + "~.bin"},
+      {std::string(79, 'A') + "-alice", std::string(79, 'A') + "-"},
+      {std::string(100, 'n'), std::string(80, 'n')},
+      {"tab\tonly", "tabonly"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ai::sent_name(c.name, login), c.sent);
+    EXPECT_EQ(ai::metadata::child_name("/home/ann/x", c.name, kHome, login), c.sent);
+    EXPECT_EQ(ai::metadata::child_name("/srv", c.name, kHome, login), c.sent);
+    EXPECT_EQ(ai::metadata::location(kHome + "/" + c.name, kHome, login), "~/" + c.sent);
+    EXPECT_EQ(ai::metadata::location("/srv/" + c.name, kHome, login), "/srv/" + c.sent);
+    EXPECT_EQ(ai::review::relative_location(kHome + "/" + c.name, kHome, login), "~/" + c.sent);
+    EXPECT_EQ(ai::review::relative_location("/srv/" + c.name, kHome, login), "/srv/" + c.sent);
+  }
+}
+
+// Which pieces name a person or a drive is judged on the names as they are,
+// so a login that is also "home" or "media" moves no placeholder.
+TEST(AiPrivacy, ALoginThatNamesAFolderRuleMasksAsAnyOther) {
+  EXPECT_EQ(ai::metadata::location("/media/bob/USB/media-x", kHome, "media"),
+            "/~/<user>/<volume>/~-x");
+  EXPECT_EQ(ai::metadata::location("/home/bob/Home", kHome, "home"), "/~/<user>/~");
+  EXPECT_EQ(ai::review::relative_location("/home/bob/x", kHome, "bob"), "/home/<user>/x");
+  EXPECT_EQ(ai::metadata::child_name("/media", "x", kHome, "media"), "<user>");
+  EXPECT_EQ(ai::metadata::child_name("/srv/home", "bob", kHome, "user"), "<user>");
+}
+
 TEST(AiMetadata, LocationPiecesAndNames) {
   auto pieces = [](int n) {
     std::string p;
     for (int k = 1; k < n; ++k) p += "/p" + std::to_string(k);
     return p;  // n pieces counting the empty first one
   };
-  EXPECT_EQ(ai::metadata::location(pieces(18), kHome), pieces(18));
-  EXPECT_EQ(ai::metadata::location(pieces(19), kHome), "/p1/p2/p3/p4/p5/p6/p7/\u2026/p11/p12/p13/p14/p15/p16/p17/p18");
-  EXPECT_EQ(ai::metadata::location("/home/ann" + pieces(20), kHome),
+  EXPECT_EQ(ai::metadata::location(pieces(18), kHome, ""), pieces(18));
+  EXPECT_EQ(ai::metadata::location(pieces(19), kHome, ""), "/p1/p2/p3/p4/p5/p6/p7/\u2026/p11/p12/p13/p14/p15/p16/p17/p18");
+  EXPECT_EQ(ai::metadata::location("/home/ann" + pieces(20), kHome, ""),
             "~/p1/p2/p3/p4/p5/p6/p7/\u2026/p12/p13/p14/p15/p16/p17/p18/p19");
-  EXPECT_EQ(ai::metadata::location("C:\\x\\y", "/home/ann"), "C:/x/y");
+  EXPECT_EQ(ai::metadata::location("C:\\x\\y", "/home/ann", ""), "C:/x/y");
   std::string name80;
   for (int k = 0; k < 80; ++k) name80 += "\xc3\xa9";  // 80 characters, 160 bytes
   EXPECT_EQ(ai::metadata::bounded_name(name80), name80);

@@ -8,12 +8,12 @@ namespace {
 
 TEST(AiReview, RelativeLocationShortensAfterFiveNames) {
   const std::string home = "/home/ann";
-  EXPECT_EQ(ai::review::relative_location("/home/ann/Videos/trip.mov", home), "~/Videos/trip.mov");
-  EXPECT_EQ(ai::review::relative_location("/home/annabel/x", home), "/home/<user>/x");
-  EXPECT_EQ(ai::review::relative_location("/home/ann/a/b/c/d/e", home), "~/a/b/c/d/e");
-  EXPECT_EQ(ai::review::relative_location("/home/ann/a/b/c/d/e/f", home), "~/a/\u2026/c/d/e/f");
-  EXPECT_EQ(ai::review::relative_location("/opt/a/b/c/d/e/f/", home), "/opt/\u2026/c/d/e/f");
-  EXPECT_EQ(ai::review::relative_location("/home/ann/a\tb", home), "~/ab");
+  EXPECT_EQ(ai::review::relative_location("/home/ann/Videos/trip.mov", home, ""), "~/Videos/trip.mov");
+  EXPECT_EQ(ai::review::relative_location("/home/annabel/x", home, ""), "/home/<user>/x");
+  EXPECT_EQ(ai::review::relative_location("/home/ann/a/b/c/d/e", home, ""), "~/a/b/c/d/e");
+  EXPECT_EQ(ai::review::relative_location("/home/ann/a/b/c/d/e/f", home, ""), "~/a/\u2026/c/d/e/f");
+  EXPECT_EQ(ai::review::relative_location("/opt/a/b/c/d/e/f/", home, ""), "/opt/\u2026/c/d/e/f");
+  EXPECT_EQ(ai::review::relative_location("/home/ann/a\tb", home, ""), "~/ab");
 }
 
 TEST(AiReview, BriefLeavesOutAbsentKeysButWritesKnownTypeNull) {

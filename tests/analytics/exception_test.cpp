@@ -2,6 +2,7 @@
 // privacy scrub with its limits, and the frame list the service receives.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -196,7 +197,7 @@ TEST(ExceptionScrub, UserAndMachineNamesGoEverywhere) {
       {"open /home/al failed", "open ~ failed"},
       {"/home/alice/x and /home/al/y", "/home/alice/x and ~/y"},
       {"user al on box-7", "user @user on @host"},
-      {"alias also al_x", "alias also al_x"},
+      {"alias also al_x", "alias also @user_x"},
       {"/srv/data", "/srv/data"},
   };
   for (const auto& c : cases) EXPECT_EQ(ex::scrub_personal(c.text, names), c.want) << c.text;
@@ -270,6 +271,77 @@ TEST(ExceptionScrub, AGiantTextIsCutFirstThenScrubbedAndMarked) {
   EXPECT_TRUE(report.message.starts_with("cannot open /home/u/a: xxx"));
   EXPECT_EQ(ExceptionProperties::scrubbed(report).message,
             "cannot open <path>: " + repeat("x", 500 - 20) + "…");
+}
+
+// The login and the host name leave no piece of five characters or more, in
+// any letter case, in a report's message or frames, built from a panic or
+// not: next to control characters, joined by "_", at and around each cut to
+// characters, and where the scrub's cut of a giant text falls inside them.
+TEST(ExceptionScrub, NoPieceOfTheLoginOrHostStaysInAnyForm) {
+  const ex::PersonalNames names{{"/home/qmcanary7"}, {{"qmcanary7", "@user"}, {"box-7.lan", "@host"}}};
+  std::vector<std::string> controls;
+  for (char c = 0x01; c < 0x20; ++c) controls.emplace_back(1, c);
+  controls.emplace_back("\x7f");
+  for (int c = 0x80; c < 0xa0; ++c) controls.push_back(std::string("\xc2") + static_cast<char>(c));
+
+  for (const auto& [name, with] : names.words) {
+    SCOPED_TRACE(name);
+    std::string upper = name, mixed = name;
+    for (std::size_t k = 0; k < name.size(); ++k) {
+      upper[k] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[k])));
+      if (k % 2 == 0) mixed[k] = upper[k];
+    }
+    const std::vector<std::string> cases{name, upper, mixed};
+    std::vector<std::string> texts;
+    for (std::size_t k = 0; k < controls.size(); ++k)
+      texts.push_back("v" + controls[k] + cases[k % 3] + controls[k] + "w");
+    for (const auto& v : cases) texts.push_back("tax_" + v + "_2019 " + v + "_x");
+    for (std::size_t cut : {200u, 500u})
+      for (std::size_t in = 0; in <= name.size() + 1; ++in)
+        texts.push_back(std::string(cut - in, 'z') + " " + cases[in % 3] + " z");
+    // A long path, shown as one "<path>", then a run of names joined by "_"
+    // that the byte cut of a giant text falls into, wherever it lies.
+    for (std::size_t path = 4000; path < 14000; path += 29)
+      texts.push_back("/" + std::string(path, 'p') + "' " + repeat(cases[path % 3] + "_", 60));
+
+    std::vector<std::string> pieces;
+    for (std::size_t k = 0; k + 5 <= name.size(); ++k) pieces.push_back(name.substr(k, 5));
+    auto lower = [](std::string text) {
+      for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return text;
+    };
+    auto expect_clean = [&](const ExceptionProperties& report, const std::string& text) {
+      std::vector<std::string> shown{report.kind, report.message};
+      for (const auto& f : report.frames) {
+        shown.push_back(f.function);
+        shown.push_back(f.file);
+      }
+      for (const auto& one : shown)
+        for (const auto& piece : pieces)
+          EXPECT_EQ(lower(one).find(piece), std::string::npos)
+              << "in " << one.substr(0, 600) << "\nfrom " << text.substr(0, 600);
+    };
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      const std::string file = "/w/" + cases[k % 3] + "_x.cpp";
+      expect_clean(ExceptionProperties::scrubbed({.source = ExceptionSource::webview,
+                                                  .kind = "Error",
+                                                  .message = texts[k],
+                                                  .frames = {{texts[k], file, 1}},
+                                                  .handled = false},
+                                                 names),
+                   texts[k]);
+      util::PanicInfo info;
+      info.message = texts[k];
+      info.location.file = file;
+      expect_clean(ExceptionProperties::scrubbed(ExceptionProperties::from_panic(info), names), texts[k]);
+    }
+  }
+  // What replaces them, where they stood.
+  const auto clean = ExceptionProperties::scrubbed(
+      {.kind = "x", .message = "on BOX-7.LAN as QMCANARY7_tax", .frames = {{"Qmcanary7\x1b", "/w/qMcAnArY7_a.cpp", 1}}},
+      names);
+  EXPECT_EQ(clean.message, "on @host as @user_tax");
+  EXPECT_EQ(clean.frames[0], (ExceptionFrame{"@user\x1b", "@user_a.cpp", 1}));
 }
 
 TEST(ExceptionFrames, OutermostFirstWithSevenKeys) {

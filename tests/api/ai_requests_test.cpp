@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include <filesystem>
 #include <mutex>
 #include <regex>
@@ -199,6 +202,111 @@ TEST(AiRequests, TheLoginNameIsSentAsTilde) {
     strings_of(body, texts);
     for (const auto& text : texts)
       EXPECT_FALSE(std::regex_search(text, whole_login)) << operation << " sent " << text;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// User qmcanary7, whose login stands in names next to each control
+// character that the request drops, at and around the 80-character cut of a
+// name, and in any letter case: no piece of five of its characters or more,
+// in any case, reaches the AI service, in explanations (locations and child
+// lists) or in either review request. No other name of the fixture holds
+// such a piece.
+TEST(AiRequests, NoPieceOfTheLoginLeavesGluedCutOrInAnotherCase) {
+  const std::string login = "qmcanary7";
+  const std::vector<std::string> cases{"qmcanary7", "QMCANARY7", "Qmcanary7", "qMcAnArY7"};
+  std::vector<std::string> controls;
+  for (char c = 0x01; c < 0x20; ++c) controls.emplace_back(1, c);
+  controls.emplace_back("\x7f");
+  for (int c = 0x80; c < 0xa0; ++c) controls.push_back(std::string("\xc2") + static_cast<char>(c));
+
+  std::vector<std::string> names;
+  for (std::size_t k = 0; k < controls.size(); ++k) {
+    const std::string& c = controls[k];
+    names.push_back("c" + std::to_string(k) + c + cases[k % cases.size()] + c + "w");
+  }
+  // The cut falls before, inside and after the login.
+  for (std::size_t before : {70, 71, 72, 73, 74, 75, 79})
+    names.push_back(std::string(before, 'A') + "-" + cases[before % cases.size()] + ".bin");
+  names.push_back(std::string(72, 'A') + "\x01" + "QMCANARY7");
+  std::string e72;
+  for (int k = 0; k < 72; ++k) e72 += "\u00e9";  // 72 characters, 144 bytes
+  names.push_back(e72 + "-Qmcanary7.bin");
+  for (const char* name : {"scan\nqmcanary7.iso", "x\x1bqmcanary7.iso", "ctl\tname\nqmcanary7\x1b[31m",
+                           "QMCANARY7-scan.iso", "Qmcanary7", "qMcAnArY7_tax.zip", "scan qmcanary7"})
+    names.push_back(name);
+
+  Service service;
+  test::TempDir dir;
+  const std::string home = dir.mkdir("home/qmcanary7");
+  // Review candidates: one large download at the end of a chain of names,
+  // four names to a location.
+  std::vector<std::string> downloads;
+  for (std::size_t k = 0; k < names.size(); k += 4) {
+    std::string path = home + "/Downloads";
+    for (std::size_t n = k; n < std::min(k + 4, names.size()); ++n) path += "/" + names[n];
+    allocate(path, 100 * MiB);
+    downloads.push_back(path);
+  }
+  // Child lists: small files, 15 to a folder beside a file that keeps the
+  // folder in the scan's snapshot.
+  std::vector<std::string> lists;
+  for (std::size_t k = 0; k < names.size(); k += 15) {
+    const std::string folder = home + "/lists/g" + std::to_string(k / 15);
+    allocate(folder + "/fill.bin", 4 * MiB);
+    for (std::size_t n = k; n < std::min(k + 15, names.size()); ++n) allocate(folder + "/" + names[n], 4096);
+    lists.push_back(folder);
+  }
+  // A cache that a review explains with its largest children.
+  for (std::size_t k = 0; k < 8; ++k) allocate(home + "/.cache/" + names[k * 10] + "/blob", 13 * MiB);
+
+  Scanned s(service, home);
+  s.h.api->find_login = [login] { return std::optional<std::string>(login); };
+  s.scan(home);
+
+  std::vector<std::string> explained = downloads;
+  explained.insert(explained.end(), lists.begin(), lists.end());
+  explained.push_back(home + "/Downloads");
+  explained.push_back(home + "/.cache");
+  for (const auto& path : explained) EXPECT_EQ(s.explain(path)["items"].size(), 1u) << path;
+  s.review();
+
+  const auto explains = service.metadata("explain");
+  ASSERT_EQ(explains.size(), explained.size());
+  // Each name went out, once cleaned: every child of each list folder and
+  // a piece for each name in the locations of the downloads.
+  std::vector<std::string> children;
+  for (std::size_t k = downloads.size(); k < downloads.size() + lists.size(); ++k)
+    for (const auto& name : names_in(explains[k]["children"])) children.push_back(name);
+  EXPECT_EQ(children.size(), names.size() + lists.size());
+  for (const std::string& sent : std::vector<std::string>{"scan~.iso", "ctlname~[31m", std::string(72, 'A') + "-~.bin",
+                                 std::string(72, 'A') + "~", "~-scan.iso", "~_tax.zip", "c0~w", "c37~w"})
+    EXPECT_NE(std::find(children.begin(), children.end(), sent), children.end()) << sent;
+  const auto ranks = service.metadata("rank");
+  const auto reviews = service.metadata("review");
+  ASSERT_EQ(ranks.size(), 1u);
+  ASSERT_EQ(reviews.size(), 1u);
+  EXPECT_EQ(ranks[0].size(), downloads.size() + 1) << ranks[0].dump();
+  EXPECT_EQ(reviews[0].size(), downloads.size() + 1) << reviews[0].dump();
+  const json cache = at_location(reviews[0], "~/.cache");
+  ASSERT_TRUE(cache.is_object()) << reviews[0].dump();
+  EXPECT_EQ(cache["largest_children"].size(), 8u);
+
+  std::vector<std::string> pieces;  // every run of five characters of the login
+  for (std::size_t k = 0; k + 5 <= login.size(); ++k) pieces.push_back(login.substr(k, 5));
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  for (const auto& [operation, body] : service.sent()) {
+    std::vector<std::string> texts{body.dump()};
+    strings_of(body, texts);
+    for (const auto& text : texts)
+      for (const auto& piece : pieces)
+        EXPECT_EQ(lower(text).find(piece), std::string::npos) << operation << " sent " << json(text).dump();
   }
 }
 

@@ -268,4 +268,40 @@ TEST(Words, ReplacesOnlyWholeWordsJudgingNeighboursAsCharacters) {
   EXPECT_EQ(util::replace_whole("x", "", "~", letters_and_digits), "x");
 }
 
+// A person's or machine's name goes in any letter case wherever no letter
+// or digit (of any script) touches it; everything else, "_" included, ends
+// a word.
+TEST(Words, ReplacesANameInAnyCaseBetweenWordBoundaries) {
+  struct Case {
+    std::string name, text, want;
+  };
+  const Case cases[] = {
+      {"ann", "ann ANN Ann aNn", "~ ~ ~ ~"},
+      {"ann", "ann_x x-ANN.txt (Ann) ann/x", "~_x x-~.txt (~) ~/x"},
+      {"ann", "anna joann ann2 2ANN", "anna joann ann2 2ANN"},
+      // Neighbours are whole characters of any script.
+      {"ann", "\u00e9ann ann\u0436 \u0661ann", "\u00e9ann ann\u0436 \u0661ann"},
+      {"ann", "ann\u2019s ann\u2026 \u00a0ann", "~\u2019s ~\u2026 \u00a0~"},
+      // Control characters and invalid bytes end a word.
+      {"ann", "x\nann\x1b y\tANN\x7f z\u0085Ann", "x\n~\x1b y\t~\x7f z\u0085~"},
+      {"ann", "\xff" "ann ann\xc3", "\xff~ ~\xc3"},
+      // Letters outside ASCII fold too; a match may differ in bytes.
+      {"\u00e4nn", "\u00c4NN-x", "~-x"},
+      {"kim", "\u212aIM", "~"},
+      // An occurrence that is not whole does not hide a whole one inside it.
+      {"a-a", "xa-a-a", "xa-~"},
+      {"ann", "annann ann", "annann ~"},
+      {"", "ann", "ann"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(util::replace_name(c.text, c.name, "~"), c.want) << c.name << " in " << c.text;
+
+  auto span = util::find_any_case("x\u00e9ANN y", "ann");
+  ASSERT_TRUE(span);
+  EXPECT_EQ(span->begin, 3u);
+  EXPECT_EQ(span->end, 6u);
+  EXPECT_FALSE(util::find_any_case("ann", "ann", 1));
+  EXPECT_FALSE(util::find_any_case("an", "ann"));
+}
+
 }  // namespace
