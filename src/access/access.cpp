@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -29,7 +30,15 @@ Restored empty_restored() { return Restored{std::nullopt, {}}; }
 
 bool is_sandboxed() { return std::getenv("APP_SANDBOX_CONTAINER_ID") != nullptr; }
 
-err::Result<Saved> parse_saved(std::string_view text) {
+namespace {
+
+struct Parsed {
+  Saved saved;
+  // False when a bookmark was dropped for data that is no array of bytes.
+  bool whole = true;
+};
+
+err::Result<Parsed> parse(std::string_view text) {
   // Duplicated top-level fields are refused, as for any record.
   bool duplicate = false;
   std::set<std::string> seen;
@@ -43,7 +52,8 @@ err::Result<Saved> parse_saved(std::string_view text) {
     json j = json::parse(text, watch);
     if (duplicate) return err::fail("duplicate field in the bookmarks file");
     if (!j.is_object()) return err::fail("the bookmarks file is not an object");
-    Saved saved;
+    Parsed parsed;
+    Saved& saved = parsed.saved;
     if (auto it = j.find("read_write"); it != j.end()) {
       if (!it->is_boolean()) return err::fail("\"read_write\" must be a boolean");
       saved.read_write = it->get<bool>();
@@ -55,20 +65,39 @@ err::Result<Saved> parse_saved(std::string_view text) {
     auto bookmarks = j.find("bookmarks");
     if (bookmarks == j.end()) return err::fail("missing field \"bookmarks\"");
     if (!bookmarks->is_object()) return err::fail("\"bookmarks\" must be an object");
+    const auto is_byte = [](const json& b) {
+      return b.is_number_unsigned() && b.get<std::uint64_t>() <= 255;
+    };
     for (const auto& [path, data] : bookmarks->items()) {
-      if (!data.is_array()) return err::fail("bookmark data must be an array of bytes");
-      std::vector<std::uint8_t> bytes;
-      for (const auto& b : data) {
-        if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
-          return err::fail("bookmark data must be an array of bytes");
-        bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+      // One malformed bookmark costs that bookmark, not the others.
+      if (!data.is_array() || !std::all_of(data.begin(), data.end(), is_byte)) {
+        parsed.whole = false;
+        continue;
       }
+      std::vector<std::uint8_t> bytes;
+      for (const auto& b : data) bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
       saved.bookmarks[path] = std::move(bytes);
     }
-    return saved;
+    return parsed;
   } catch (const json::exception& e) {
     return err::fail(e.what());
   }
+}
+
+bool understood(std::string_view text) {
+  auto parsed = parse(text);
+  return parsed && parsed->whole;
+}
+
+constexpr util::OwnFormat kBookmarksFormat{"quillmere::access", kMaxBookmarksFileBytes,
+                                           &understood};
+
+}  // namespace
+
+err::Result<Saved> parse_saved(std::string_view text) {
+  auto parsed = parse(text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  return std::move(parsed->saved);
 }
 
 std::string saved_to_json(const Saved& saved) {
@@ -96,7 +125,7 @@ Restored restore(const std::string& app_data_dir) {
   const std::string file = (stdfs::path(app_data_dir) / kBookmarksFile).string();
 
   Saved state;
-  if (auto text = util::read_own_file(file, kMaxBookmarksFileBytes)) {
+  if (auto text = util::read_own_file(file, kBookmarksFormat.cap)) {
     if (auto parsed = parse_saved(*text); parsed && parsed->read_write) state = std::move(*parsed);
   }
 
@@ -114,7 +143,9 @@ Restored restore(const std::string& app_data_dir) {
     Saved rewritten{true, last, restored};
     std::error_code ec;
     stdfs::create_directories(app_data_dir, ec);
-    err::Status written = ec ? err::fail(ec.message()) : util::write_file_atomically(file, saved_to_json(rewritten));
+    err::Status written =
+        ec ? err::fail(ec.message())
+           : util::write_own_file(file, saved_to_json(rewritten), kBookmarksFormat);
     if (!written) log->warn("error saving bookmarks: {}", written.error().display());
   }
 

@@ -43,7 +43,8 @@ struct Saved {
 };
 
 // Fields in any order, unknown ones ignored; a duplicated field or a
-// missing "bookmarks" makes the file invalid.
+// missing "bookmarks" makes the file invalid. A bookmark whose data is no
+// array of bytes is dropped, the others kept.
 err::Result<Saved> parse_saved(std::string_view text);
 // Compact, fields "read_write", "last", "bookmarks".
 std::string saved_to_json(const Saved& saved);
@@ -58,7 +59,8 @@ void to_json(nlohmann::ordered_json& j, const Restored& r);
 // Always fails: bookmarks exist on another desktop only.
 TextStatus save(const std::string& app_data_dir, const std::string& path);
 // Drops every saved bookmark (none can be restored here), rewriting the
-// file when it held any. Never fails; problems are logged.
+// file when it held any (a file with a malformed bookmark is first kept
+// beside it, "access-bookmarks.json.bad"). Never fails; problems are logged.
 Restored restore(const std::string& app_data_dir);
 
 TextStatus saved_access_save(const AppDataDir& app_data_dir, const std::string& path);

@@ -18,7 +18,6 @@ namespace {
 // Far above the 74 bytes of a real file; anything larger is not ours.
 constexpr std::size_t kMaxFileBytes = 64 * 1024;
 constexpr const char* kInvalid = "invalid analytics settings";
-constexpr const char* kRewriteName = "analytics.json.tmp";
 
 err::Error invalid(err::Error cause) { return std::move(cause).context(kInvalid); }
 
@@ -33,10 +32,13 @@ err::Status sync_folder(const std::string& folder) {
   return {};
 }
 
-// Writes `data` to a new file at `path` and flushes it to the device.
-err::Status write_new(const std::string& path, std::string_view data, int flags) {
-  util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, 0666));
-  if (!fd.valid()) return err::fail(err::Error::from_errno(errno).context("couldn't create " + path));
+// Writes `data` to a new file at `path`, which must not exist yet, and
+// flushes it to the device.
+err::Status write_new(const std::string& path, std::string_view data) {
+  util::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.valid())
+    return err::fail(err::Error::from_errno(errno).context("couldn't create " + path));
   err::Status done = util::write_all(fd.get(), data);
   if (done && ::fsync(fd.get()) != 0) done = err::fail_errno(errno);
   if (err::Status closed = fd.close(); done && !closed) done = std::move(closed);
@@ -48,13 +50,15 @@ enum class Found { identity, nothing };
 
 // The existing file, read without blocking: start-up runs on the main
 // thread, and a FIFO or a device at the path must not hold it up. Only a
-// regular file of at most kMaxFileBytes counts.
+// regular file of at most kMaxFileBytes counts, reached directly or through
+// a link.
 err::Result<std::pair<Found, Identity>> read_existing(const std::string& path) {
   auto bytes = util::read_own_file(path, kMaxFileBytes);
   if (!bytes) {
     switch (bytes.error().os_code().value_or(0)) {
       case ENOENT: return std::pair{Found::nothing, Identity{}};
-      case ELOOP: return err::fail(invalid(err::Error("a symbolic link stands at " + path)));
+      case ELOOP:
+        return err::fail(invalid(err::Error("a loop of symbolic links stands at " + path)));
       case EINVAL: return err::fail(invalid(err::Error(path + " is not a regular file")));
       case EISDIR:
       case EFBIG: return err::fail(invalid(std::move(bytes.error())));
@@ -76,7 +80,7 @@ err::Result<Created> create(const std::string& folder, const std::string& path,
   auto tag = util::uuid_v4();
   if (!tag) return std::unexpected(std::move(tag.error()));
   const std::string tmp = path + "." + *tag + ".tmp";
-  if (auto written = write_new(tmp, identity.serialise(), O_EXCL); !written) {
+  if (auto written = write_new(tmp, identity.serialise()); !written) {
     ::unlink(tmp.c_str());
     return std::unexpected(std::move(written.error()));
   }
@@ -163,11 +167,13 @@ err::Result<Identity> Identity::load_or_create(const std::string& folder) {
 }
 
 err::Status Identity::save(const std::string& folder) const {
-  const std::string tmp = path_in(folder, kRewriteName);
   const std::string path = path_in(folder, kIdentityFile);
-  if (auto written = write_new(tmp, serialise(), O_TRUNC); !written) return written;
-  if (::rename(tmp.c_str(), path.c_str()) != 0)
-    return err::fail(err::Error::from_errno(errno).context("couldn't replace " + path));
+  // Through a new file of a name of its own: a fixed temporary name could
+  // hold anything by now (a FIFO would block the open for good, and with it
+  // every caller waiting on the identity lock), and a second writer could
+  // rename the other's half-written file into place.
+  if (auto written = util::write_file_atomically(path, serialise()); !written)
+    return err::fail(std::move(written.error()).context("couldn't replace " + path));
   return sync_folder(folder);
 }
 

@@ -25,8 +25,10 @@ struct Identity {
   // concurrent start never leaves or sees half of it.
   static err::Result<Identity> load_or_create(const std::string& folder);
 
-  // Rewrites "analytics.json" in `folder` through "analytics.json.tmp",
-  // flushed before the rename, and the folder flushed after it.
+  // Rewrites "analytics.json" in `folder` through a new file beside it
+  // ("analytics.json.tmp-" and a random id), flushed before the rename, and
+  // the folder flushed after it. A link at "analytics.json" is written
+  // through.
   err::Status save(const std::string& folder) const;
 
   // {"installation_id":"…","enabled":…}: compact, no final line break.

@@ -40,20 +40,40 @@ std::vector<std::string> texts(const State& state) {
   return out;
 }
 
-std::set<std::string, ComponentOrder> load(const std::filesystem::path& file) {
-  // A file of kMaxFileBytes or more is not read; nor is anything but a
-  // regular file, which could block start-up (a FIFO) or never end.
-  auto text = util::read_own_file(file.string(), Preferences::kMaxFileBytes - 1);
-  if (!text) return {};
-  nlohmann::json value = nlohmann::json::parse(*text, nullptr, false);
+struct Parsed {
+  std::set<std::string, ComponentOrder> paths;
+  // False when the text is no JSON array, or an element was dropped for
+  // not being a string.
+  bool whole = false;
+};
+
+Parsed parse(std::string_view text) {
+  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
   if (!value.is_array()) return {};
-  std::set<std::string, ComponentOrder> all;
+  Parsed parsed{{}, true};
   for (const auto& element : value) {
-    if (!element.is_string()) return {};
-    all.insert(element.get<std::string>());
+    // One element of another type costs that element, not the list.
+    if (!element.is_string()) {
+      parsed.whole = false;
+      continue;
+    }
+    parsed.paths.insert(element.get<std::string>());
   }
+  return parsed;
+}
+
+bool understood(std::string_view text) { return parse(text).whole; }
+
+// A file of kMaxFileBytes or more is not read; nor is anything but a
+// regular file, which could block start-up (a FIFO) or never end.
+constexpr util::OwnFormat kFormat{"quillmere::suggestion_preferences",
+                                  Preferences::kMaxFileBytes - 1, &understood};
+
+std::set<std::string, ComponentOrder> load(const std::filesystem::path& file) {
+  auto text = util::read_own_file(file.string(), kFormat.cap);
+  if (!text) return {};
   std::set<std::string, ComponentOrder> kept;
-  for (const auto& p : all) {
+  for (const auto& p : parse(*text).paths) {
     if (kept.size() == Preferences::kMaxPaths) break;
     if (auto n = normalized(p)) kept.insert(std::move(*n));
   }
@@ -101,8 +121,9 @@ std::expected<std::vector<std::string>, std::string> Preferences::set(std::strin
       if (!util::is_valid_utf8(p)) return fail();
       array.push_back(p);
     }
-    // Owner-only: the list names the user's folders.
-    if (!util::write_file_atomically(*state_.file, array.dump(), 0600)) return fail();
+    // Owner-only: the list names the user's folders. A list that could not
+    // be loaded whole is kept beside the new one, not lost.
+    if (!util::write_own_file(*state_.file, array.dump(), kFormat, 0600)) return fail();
   }
   state_.excluded = std::move(next);
   return texts(state_);

@@ -45,8 +45,10 @@ class Preferences {
   Preferences& operator=(const Preferences&) = delete;
 
   // Binds the list to kFile in `folder` and loads it; a missing, oversized
-  // or malformed file loads as an empty list. Whatever was set before is
-  // replaced. Never fails, never writes.
+  // or malformed file loads as an empty list, and an element that is no
+  // string is dropped. Whatever was set before is replaced. Never fails,
+  // never writes; the first `set` keeps a file that did not load whole
+  // beside the new one (kFile + ".bad").
   void configure(const std::filesystem::path& folder);
   // Hides (`excluded`) or shows again `path`, an absolute path without "..",
   // and answers the new list. While bound, the file is rewritten first and

@@ -232,11 +232,19 @@ std::optional<std::string> state_path(const std::string& data_dir) {
   return (std::filesystem::path(data_dir) / kStateFile).string();
 }
 
+namespace {
+
+bool understood(std::string_view text) { return parse_saved(text).has_value(); }
+
+constexpr util::OwnFormat kStateFormat{"quillmere::updates", kMaxStateFileBytes, &understood};
+
+}  // namespace
+
 Saved load(const std::string& data_dir) {
   auto path = state_path(data_dir);
   if (!path) return {};
   // A FIFO or a device put here must not hang the caller.
-  auto text = util::read_own_file(*path, kMaxStateFileBytes);
+  auto text = util::read_own_file(*path, kStateFormat.cap);
   if (!text) return {};
   auto saved = parse_saved(*text);
   if (!saved) {
@@ -253,7 +261,7 @@ void save(const std::string& data_dir, const Saved& saved) {
   std::filesystem::create_directories(data_dir, ec);
   err::Status written = ec ? err::fail(err::Error::from_errno(ec.value()).context(
                                  fmt::format("creating {}", data_dir)))
-                           : util::write_file_atomically(*path, to_text(saved));
+                           : util::write_own_file(*path, to_text(saved), kStateFormat);
   if (!written) log()->error("couldn't save update state: {}", written.error().display());
 }
 

@@ -156,7 +156,8 @@ class Updates {
 std::optional<std::string> state_path(const std::string& data_dir);
 // Never fails: a missing or malformed file reads as the defaults.
 Saved load(const std::string& data_dir);
-// Replaces the file atomically; failures are only logged.
+// Replaces the file atomically (a file that did not read as the state is
+// first kept beside it, "updates.json.bad"); failures are only logged.
 void save(const std::string& data_dir, const Saved& saved);
 
 std::expected<Check, std::string> update_check(const std::string& data_dir, Updates& state,

@@ -44,16 +44,42 @@ err::Result<std::string> read_file(const std::string& path, int extra_flags = 0)
 
 // One of the program's own small files, read whole with care: a FIFO, a
 // device or a link put at its place must neither block the caller nor feed
-// it without end. Opens without blocking and without following a final
-// symbolic link (ELOOP), requires a regular file (else EINVAL, or EISDIR
-// for a folder) and reads at most `cap` bytes (a larger file fails with
-// EFBIG). A missing file fails with ENOENT.
+// it without end. Opens without blocking, following a final symbolic link
+// (the user may keep the file elsewhere, say among other dotfiles), and
+// requires a regular file at the end (else EINVAL, or EISDIR for a folder)
+// and reads at most `cap` bytes (a larger file fails with EFBIG). A missing
+// file, or a link to nothing, fails with ENOENT.
 err::Result<std::string> read_own_file(const std::string& path, std::size_t cap);
 
 // Writes beside `path`, flushes, then renames over it, so a reader never
 // sees half a file, even after a power cut. The new file is created with
 // `mode` (before the umask); 0600 for files only their owner may read.
+// A final symbolic link that leads to a regular file is written through:
+// the link stays, and its target is replaced the same way in the target's
+// own folder. Any other entry at `path` (a link to nothing, a FIFO) is
+// replaced.
 err::Status write_file_atomically(const std::string& path, std::string_view data,
                                   mode_t mode = 0666);
+
+// What the program can tell of one of its own files before replacing it.
+struct OwnFormat {
+  // The logger that reports a kept file ("quillmere::updates").
+  const char* log_target;
+  // The most bytes its reader takes.
+  std::size_t cap;
+  // Whether its reader takes all of `text`: false when the text does not
+  // parse, or when some part of it was dropped as malformed.
+  bool (*understood)(std::string_view text);
+};
+
+// write_file_atomically, except that a file the program could not use
+// whole is not lost: when the regular file about to be replaced cannot be
+// read (no permission, larger than the cap) or is not understood, it is
+// first kept beside itself under a new name, "<name>.bad" (".bad.1" to
+// ".bad.9" when that is taken), and a warning names the copy. A file the
+// program reads whole is replaced as usual, so only the first write over a
+// damaged file keeps one. When no copy can be made, nothing is replaced.
+err::Status write_own_file(const std::string& path, std::string_view data, const OwnFormat& format,
+                           mode_t mode = 0666);
 
 }  // namespace util

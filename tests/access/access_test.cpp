@@ -131,6 +131,16 @@ TEST(PlatformAccess, SandboxedRestoreLeavesForeignFilesAlone) {
   EXPECT_FALSE(stdfs::exists(absent)) << "nothing is created";
 }
 
+TEST(PlatformAccess, AMalformedBookmarkIsDroppedAlone) {
+  auto saved = file_access::parse_saved(
+      R"({"read_write":true,"last":"/a","bookmarks":{"/a":[1,255],"/b":"x","/c":[256],"/d":[1,-1],"/e":[],"/f":[[1]]}})");
+  ASSERT_TRUE(saved) << saved.error().display();
+  EXPECT_TRUE(saved->read_write);
+  EXPECT_EQ(saved->last, "/a");
+  EXPECT_EQ(saved->bookmarks, (std::map<std::string, std::vector<std::uint8_t>>{
+                                  {"/a", {1, 255}}, {"/e", {}}}));
+}
+
 TEST(PlatformAccess, SandboxedRestoreOfWhatIsNotOurFileAnswersEmptyWithoutHanging) {
   test::ScopedEnv env("APP_SANDBOX_CONTAINER_ID", "container");
   for (const auto& c : test::hostile_cases()) {

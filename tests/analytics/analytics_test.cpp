@@ -2,12 +2,15 @@
 // builds, as JSON.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -270,25 +273,27 @@ TEST(AnalyticsTrack, ExceptionReportsLoseTheHomeFolder) {
 
 TEST(AnalyticsSwitch, StoresTheChoiceAndSwitchingOffHoldsEvenWhenTheFileCannotBeWritten) {
   test::TempDir dir;
-  auto identity = *analytics::Identity::load_or_create(dir.path());
+  const std::string data = dir / "data";
+  auto identity = *analytics::Identity::load_or_create(data);
   auto provider = std::make_shared<test::FakeProvider>();
   auto a = std::make_shared<analytics::Analytics>(
-      std::vector<std::shared_ptr<analytics::Provider>>{provider}, identity, dir.path(), "direct");
+      std::vector<std::shared_ptr<analytics::Provider>>{provider}, identity, data, "direct");
 
   ASSERT_TRUE(a->set_enabled(false));
-  EXPECT_EQ(*analytics::Identity::parse(file_in(dir.path())), (analytics::Identity{identity.installation_id, false}));
+  EXPECT_EQ(*analytics::Identity::parse(file_in(data)), (analytics::Identity{identity.installation_id, false}));
   EXPECT_FALSE(a->status().enabled);
   ASSERT_TRUE(a->set_enabled(true));
   EXPECT_TRUE(a->status().enabled);
   ASSERT_TRUE(a->set_enabled(true)) << "the same value rewrites the file";
-  EXPECT_EQ(*analytics::Identity::parse(file_in(dir.path())), identity);
+  EXPECT_EQ(*analytics::Identity::parse(file_in(data)), identity);
 
-  // A folder where the temporary file must go makes every write fail (even
-  // for root, which permissions would not stop).
-  std::filesystem::create_directory(dir / "analytics.json.tmp");
+  // The data folder moved away and a file in its place make every write
+  // fail (even for root, which permissions would not stop).
+  std::filesystem::rename(data, dir / "moved");
+  std::ofstream(data) << "not a folder";
   EXPECT_FALSE(a->set_enabled(false));
   EXPECT_FALSE(a->status().enabled) << "off for the rest of the run";
-  EXPECT_EQ(*analytics::Identity::parse(file_in(dir.path())), identity) << "the old file stays";
+  EXPECT_EQ(*analytics::Identity::parse(file_in(dir / "moved")), identity) << "the old file stays";
   a->track(event::Event::app_started());
   EXPECT_TRUE(provider->names().empty());
 
@@ -298,6 +303,38 @@ TEST(AnalyticsSwitch, StoresTheChoiceAndSwitchingOffHoldsEvenWhenTheFileCannotBe
             "couldn't save analytics preference");
   EXPECT_EQ(analytics::analytics_set_enabled(*analytics::Analytics::disabled(), true).error().display(),
             "couldn't save analytics preference");
+}
+
+// A FIFO where a fixed temporary name would go: an open for writing would
+// wait for a reader for good, holding the identity lock, and every later
+// event (the one of closing the window included) would wait behind it.
+TEST(AnalyticsSwitch, AFifoBesideTheFileNeitherBlocksTheSwitchNorTheEventsAfterIt) {
+  test::TempDir dir;
+  auto identity = *analytics::Identity::load_or_create(dir.path());
+  const std::string fifo = dir / "analytics.json.tmp";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto provider = std::make_shared<test::FakeProvider>();
+  auto a = std::make_shared<analytics::Analytics>(
+      std::vector<std::shared_ptr<analytics::Provider>>{provider}, identity, dir.path(), "direct");
+
+  std::promise<bool> switched;
+  auto answer = switched.get_future();
+  std::thread off([&] { switched.set_value(a->set_enabled(false).has_value()); });
+  // Far beyond what a write of 74 bytes takes; on failure the FIFO gets a
+  // reader, so the switch returns and the test ends instead of hanging.
+  const bool returned = answer.wait_for(30s) == std::future_status::ready;
+  int reader = returned ? -1 : ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  off.join();
+  if (reader >= 0) ::close(reader);
+  ASSERT_TRUE(returned) << "switching analytics off blocked on the FIFO";
+  EXPECT_TRUE(answer.get());
+  EXPECT_EQ(*analytics::Identity::parse(file_in(dir.path())),
+            (analytics::Identity{identity.installation_id, false}));
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "left alone";
+
+  ASSERT_TRUE(a->set_enabled(true));
+  a->track(event::Event::app_started());
+  EXPECT_EQ(provider->names(), std::vector<std::string>{"app_started"});
 }
 
 TEST(AnalyticsShutdown, WaitsForEveryProviderAndCanBeAbandoned) {

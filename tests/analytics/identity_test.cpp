@@ -169,13 +169,12 @@ TEST(Identity, WhatIsNotASmallRegularFileIsRefusedWithoutWaiting) {
   EXPECT_TRUE(std::filesystem::is_directory(path)) << "left as it is";
   std::filesystem::remove(path);
 
-  // A link to a valid file.
-  write_file(dir / "elsewhere.json", valid);
-  dir.symlink(dir / "elsewhere.json", "analytics.json");
-  auto link = Identity::load_or_create(dir.path());
-  ASSERT_FALSE(link);
-  EXPECT_EQ(link.error().message(), "invalid analytics settings");
-  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  // A link to /dev/zero: followed, but no regular file at its end.
+  dir.symlink("/dev/zero", "analytics.json");
+  auto zero = Identity::load_or_create(dir.path());
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().message(), "invalid analytics settings");
+  EXPECT_TRUE(std::filesystem::is_symlink(path)) << "left as it is";
   std::filesystem::remove(path);
 
   // More than 64 KiB, however valid.
@@ -214,12 +213,45 @@ TEST(Identity, SavingRewritesTheSameIdAndKeepsTheOldFileOnFailure) {
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, off);
 
-  // The temporary name taken by a folder: nothing is replaced.
+  // Whatever holds the old fixed temporary name is neither opened nor in
+  // the way.
   dir.mkdir("analytics.json.tmp");
-  auto failed = identity->save(dir.path());
+  ASSERT_TRUE(identity->save(dir.path()));
+  EXPECT_EQ(test::read_text(path), on);
+
+  // A folder in the file's place cannot be replaced by a file: the error
+  // comes back and the folder stays.
+  std::filesystem::rename(path, dir / "kept.json");
+  dir.mkdir("analytics.json");
+  auto failed = off.save(dir.path());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().os_code(), EISDIR) << failed.error().display();
-  EXPECT_EQ(test::read_text(path), written);
+  EXPECT_TRUE(std::filesystem::is_empty(path));
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"analytics.json", "analytics.json.tmp", "kept.json"}));
+}
+
+// The user keeps the file among their dotfiles and links it into the data
+// folder: it is read through the link, and the switch writes through it.
+TEST(Identity, ALinkToTheFileIsReadAndWrittenThrough) {
+  test::TempDir dir;
+  dir.mkdir("data");
+  dir.mkdir("dotfiles");
+  const std::string target = dir / "dotfiles/analytics.json";
+  const std::string link = dir / "data/analytics.json";
+  write_file(target, R"({"installation_id":"0f8fad5b-d9cb-469f-a165-70867728950e","enabled":true})");
+  dir.symlink("../dotfiles/analytics.json", "data/analytics.json");
+
+  auto identity = Identity::load_or_create(dir / "data");
+  ASSERT_TRUE(identity) << identity.error().display();
+  EXPECT_EQ(identity->installation_id.to_string(), "0f8fad5b-d9cb-469f-a165-70867728950e");
+  Identity off = *identity;
+  off.enabled = false;
+  ASSERT_TRUE(off.save(dir / "data"));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(test::read_text(target),
+            R"({"installation_id":"0f8fad5b-d9cb-469f-a165-70867728950e","enabled":false})");
+  EXPECT_EQ(names_in(dir / "dotfiles"), std::vector<std::string>{"analytics.json"});
 }
 
 // Run as a child of the race test below: one start, the id on stdout.

@@ -1,6 +1,7 @@
 // The command router without a display: the table, the decoding of every
 // argument kind, the shell's own bodies, and a real scan routed by name.
 #include <climits>
+#include <fstream>
 #include <chrono>
 #include <map>
 #include <set>
@@ -461,21 +462,23 @@ TEST_F(RouterTest, AnalyticsStatusAndSwitch) {
   EXPECT_EQ(rejected("analytics_set_enabled", {{"enabled", true}}),
             "couldn't save analytics preference");
 
-  test::TempDir data;
-  const auto identity = *analytics::Identity::load_or_create(data.path());
+  test::TempDir dir;
+  const std::string data = dir / "data";
+  const auto identity = *analytics::Identity::load_or_create(data);
   host.store(std::make_shared<analytics::Analytics>(
       std::vector<std::shared_ptr<analytics::Provider>>{std::make_shared<test::FakeProvider>()},
-      identity, data.path(), "direct"));
+      identity, data, "direct"));
   EXPECT_EQ(ok("analytics_status").dump(), R"({"enabled":true,"configured":true})");
   EXPECT_EQ(ok("analytics_set_enabled", {{"enabled", false}}), nullptr);
   EXPECT_EQ(ok("analytics_status").dump(), R"({"enabled":false,"configured":true})");
-  EXPECT_EQ(test::read_text(data / "analytics.json"),
+  EXPECT_EQ(test::read_text(data + "/analytics.json"),
             R"({"installation_id":")" + identity.installation_id.to_string() + R"(","enabled":false})");
   EXPECT_EQ(rejected("analytics_set_enabled", {{"enabled", 1}}).rfind(
                 invalid_prefix("analytics_set_enabled", "enabled"), 0),
             0u);
-  // A data folder gone read-only (as root, a folder in the temporary file's place).
-  std::filesystem::create_directory(data / "analytics.json.tmp");
+  // A data folder gone (a file in its place, which stops root too).
+  std::filesystem::rename(data, dir / "moved");
+  std::ofstream(data) << "not a folder";
   EXPECT_EQ(rejected("analytics_set_enabled", {{"enabled", true}}),
             "couldn't save analytics preference");
 }

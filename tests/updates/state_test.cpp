@@ -141,11 +141,11 @@ TEST(SavedStateTest, WhatIsNotOurFileLoadsAsTheDefaultsWithoutHanging) {
                   updates::kMaxStateFileBytes);
     EXPECT_EQ(updates::load(dir.path()), Saved{});
   }
-  // A link to a real state file is not followed either.
+  // A link to a real state file is the user's: it is followed.
   write_text(dir / "elsewhere.json", R"({"last_check":5,"dismissed":"1.2.3"})");
   std::filesystem::remove(file);
   std::filesystem::create_symlink(dir / "elsewhere.json", file);
-  EXPECT_EQ(updates::load(dir.path()), Saved{});
+  EXPECT_EQ(updates::load(dir.path()), (Saved{5, "1.2.3"}));
 }
 
 }  // namespace
