@@ -329,6 +329,15 @@ void Api::watch(const scan_measurements::Measurement& m,
   m.watch(std::make_shared<BuilderSource>(b), storage_cell, kind, still_running_listener.listener);
 }
 
+trash::Context Api::fresh_trash_context(const TimedFs& timed) const {
+  trash::Context context = trash::Context::read(timed, home());
+  // The exclusions file lies in the program's data folder, next to its
+  // other files.
+  if (auto own_file = preferences.file())
+    context.add_own_folder(timed, own_file->parent_path().string());
+  return context;
+}
+
 trash::Context Api::trash_context(const TimedFs& timed) const {
   // Reused for a second; mounts come from the watched mount table each time,
   // so a drive mounted meanwhile is seen at once.
@@ -345,7 +354,7 @@ trash::Context Api::trash_context(const TimedFs& timed) const {
     context->mount_points = timed.mount_points();
     return std::move(*context);
   }
-  trash::Context fresh = trash::Context::read(timed, home());
+  trash::Context fresh = fresh_trash_context(timed);
   std::lock_guard lock(trash_folders.mutex);
   trash_folders.folders = fresh;
   trash_folders.read_at = now;
@@ -374,7 +383,7 @@ std::expected<trash::Outcome, std::string> Api::trash_items(const std::vector<st
 
   auto prepared = trash::prepare(paths);
   const TimedFs timed = timed_file_system();
-  auto context = trash::Context::read(timed, home());
+  auto context = fresh_trash_context(timed);
   trash::Outcome outcome = trash::trash(timed, *current, prepared, context);
   // Also when nothing moved: the user expects fresh figures after a batch.
   refresh_storage();

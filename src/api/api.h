@@ -224,6 +224,8 @@ class Api {
   // The folders a trash check protects, reused from a check of the last
   // second.
   trash::Context trash_context(const TimedFs& timed) const;
+  // The same read now, with the program's own data folder once it is known.
+  trash::Context fresh_trash_context(const TimedFs& timed) const;
 };
 
 // The command's entry: refused in a store-sandboxed build, otherwise the

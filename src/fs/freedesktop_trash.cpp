@@ -186,6 +186,36 @@ std::string candidate(const std::string& name, unsigned n) {
   return stem + number + ext;
 }
 
+// Moves `from` in `from_dir` to `to` in `to_dir` unless something holds
+// that name; answers 0 or the error code.
+int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
+  if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  // A file system without the no-replace move: look first, then move.
+  if (::faccessat(to_dir, to, F_OK, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : errno;
+}
+
+// The move goes by name, so what reached files/ as `name` may be whatever
+// took the checked item's place after it was last looked at. Anything else
+// goes back under its old name and the item counts as changed; what cannot
+// go back stays in the trash with its .trashinfo, so it can be restored.
+TrashStatus keep_if_checked(int parent, const ParentAndName& split, const TrashFolders& trash,
+                            const std::string& name, const std::string& info_name,
+                            const FileId& item) {
+  auto landed = place_at(trash.files.get(), name.c_str(), AT_SYMLINK_NOFOLLOW);
+  if (landed && landed->dev == item.dev && landed->ino == item.ino) return {};
+  const int code = rename_no_replace(trash.files.get(), name.c_str(), parent, split.name.c_str());
+  if (code == 0) {
+    ::unlinkat(trash.info.get(), info_name.c_str(), 0);
+    return std::unexpected(TrashFailure{true, {}});
+  }
+  return std::unexpected(TrashFailure{
+      false, "Something took the item's place during the move and went to the Trash instead; "
+             "it could not be put back: " +
+                 err::Error::from_errno(code).display()});
+}
+
 }  // namespace
 
 std::optional<std::string> home_trash_folder() {
@@ -224,12 +254,15 @@ std::string trashinfo_path(std::string_view path) {
   return out;
 }
 
-TextStatus move_to_trash(int parent, const ParentAndName& split) {
-  auto display = [](std::string_view what, int code) {
-    return std::unexpected(std::string(what) + ": " + err::Error::from_errno(code).display());
+TrashStatus move_to_trash(int parent, const ParentAndName& split, const FileId& item) {
+  auto failed = [](std::string text) {
+    return std::unexpected(TrashFailure{false, std::move(text)});
+  };
+  auto display = [&](std::string_view what, int code) {
+    return failed(std::string(what) + ": " + err::Error::from_errno(code).display());
   };
   auto parent_place = place_of(parent);
-  if (!parent_place) return std::unexpected(parent_place.error().display());
+  if (!parent_place) return failed(parent_place.error().display());
 
   // The home trash on the item's own mount, or the volume's; the Path of a
   // volume's trash is relative to the volume's top folder.
@@ -240,16 +273,16 @@ TextStatus move_to_trash(int parent, const ParentAndName& split) {
     original += split.name;
   } else {
     auto top = mount_top(parent);
-    if (!top) return std::unexpected(top.error().display());
+    if (!top) return failed(top.error().display());
     auto& [top_fd, levels] = *top;
-    if (levels > split.parent.size()) return std::unexpected(std::string(kNoTrash));
+    if (levels > split.parent.size()) return failed(std::string(kNoTrash));
     trash = volume_trash_at(top_fd.get());
     original.clear();
     for (std::size_t i = split.parent.size() - levels; i < split.parent.size(); ++i)
       original += split.parent[i] + '/';
     original += split.name;
   }
-  if (!trash) return std::unexpected(std::string(kNoTrash));
+  if (!trash) return failed(std::string(kNoTrash));
 
   const std::string info = "[Trash Info]\nPath=" + trashinfo_path(original) +
                            "\nDeletionDate=" + deletion_date() + "\n";
@@ -267,22 +300,14 @@ TextStatus move_to_trash(int parent, const ParentAndName& split) {
     if (written) written = out.close();
     if (!written) {
       ::unlinkat(trash->info.get(), info_name.c_str(), 0);
-      return std::unexpected("Failed to create trashing info file: " + written.error().display());
+      return failed("Failed to create trashing info file: " + written.error().display());
     }
 
-    int moved = ::renameat2(parent, split.name.c_str(), trash->files.get(), name.c_str(),
-                            RENAME_NOREPLACE);
-    if (moved != 0 && errno == EINVAL) {
-      // A file system without the no-replace move: the .trashinfo already
-      // claims the name, so only a stray file without one can be in the way.
-      if (::faccessat(trash->files.get(), name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
-        errno = EEXIST;
-      } else {
-        moved = ::renameat(parent, split.name.c_str(), trash->files.get(), name.c_str());
-      }
-    }
-    if (moved == 0) return {};
-    const int code = errno;
+    // The .trashinfo already claims the name, so only a stray file without
+    // one can be in the way.
+    const int code =
+        rename_no_replace(parent, split.name.c_str(), trash->files.get(), name.c_str());
+    if (code == 0) return keep_if_checked(parent, split, *trash, name, info_name, item);
     ::unlinkat(trash->info.get(), info_name.c_str(), 0);
     if (code == EEXIST) continue;
     return display("Unable to trash file", code);

@@ -16,8 +16,10 @@ namespace fs {
 // the folder `split.parent`) into the trash of the same mount: the home trash
 // when it lies there, otherwise the mount's .Trash/$uid or .Trash-$uid. The
 // .trashinfo is written first under a name no other item holds, and removed
-// again when the move fails. Fails with a display text.
-TextStatus move_to_trash(int parent, const ParentAndName& split);
+// again when the move fails. What arrives in the trash must be `item`:
+// anything else is put back and the move fails as changed. Other failures
+// carry a display text.
+TrashStatus move_to_trash(int parent, const ParentAndName& split, const FileId& item);
 
 // The home trash: $XDG_DATA_HOME/Trash, else <home>/.local/share/Trash with
 // the home from $HOME, else from the password database; none without one.

@@ -159,6 +159,11 @@ class RealFs final : public FileSystem {
   std::optional<volumes::Figures> storage(const std::string& path) const override;
   err::Result<Metadata> symlink_metadata(const std::string& path) const override;
   err::Result<std::string> canonicalize(const std::string& path) const override;
+  // Both move through the parent folder opened without following a link,
+  // and keep in the trash only the item seen just before the move: what took
+  // its place meanwhile goes back, and the move fails as changed. `trash`
+  // resolves a linked parent folder first, so the item is named where it
+  // lies.
   TextStatus trash(const std::string& path) const override;
   TrashStatus trash_checked(const std::string& path, const TrashExpect& expect) const override;
   std::vector<std::string> volume_paths() const override;

@@ -335,39 +335,59 @@ TextStatus RealFs::open(const std::string& text) const {
   return std::unexpected(last_error);
 }
 
+namespace {
+
+// The move both forms of `trash` share. The parent folder is opened without
+// following a link, and the move goes through it: whatever is put in the
+// checked folder's place by name from now on is never looked at. What lands
+// in the trash is compared with the item seen just before the move.
+// `expect` given (the checked form): a link or nothing where the folder or
+// the item was, or another folder or item than expected, fails as changed.
+// Without it: the system's text for those, and a link as the item moves
+// itself, as any other entry.
+TrashStatus move_seen(const ParentAndName& split, const TrashExpect* expect) {
+  const TrashFailure changed{true, {}};
+  auto parent = open_folder_without_links(split);
+  if (!parent) {
+    int code = parent.error().os_code().value_or(0);
+    if (expect && (code == ELOOP || code == ENOTDIR || code == ENOENT))
+      return std::unexpected(changed);
+    return std::unexpected(TrashFailure{false, parent.error().display()});
+  }
+  auto parent_md = statx_at(parent->get(), "", AT_EMPTY_PATH);
+  auto item_md = statx_at(parent->get(), split.name.c_str(), AT_SYMLINK_NOFOLLOW);
+  if (expect) {
+    if (!as_expected(parent_md, item_md, *expect)) return std::unexpected(changed);
+  } else if (!item_md) {
+    return std::unexpected(TrashFailure{false, item_md.error().display()});
+  }
+  return move_to_trash(parent->get(), split, FileId{item_md->dev.value_or(0), item_md->ino});
+}
+
+}  // namespace
+
 TextStatus RealFs::trash(const std::string& path) const {
   if (auto refused = refused_text(path)) return std::unexpected(*refused);
   auto split = parent_and_name(path);
   if (!split) return std::unexpected(err::Error::from_errno(EINVAL).display());
-  // The parent as a path lookup finds it, links included.
-  const std::string parent_text = split->parent_text();  // SysPath points into it
-  auto at = SysPath::of(parent_text);
-  if (!at) return std::unexpected(at.error().display());
-  util::UniqueFd parent(::openat(at->dir(), at->name(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!parent.valid()) return std::unexpected(err::Error::from_errno(errno).display());
-  return move_to_trash(parent.get(), *split);
+  // A folder reached through a link is named as it really is: the
+  // .trashinfo names where the item lies, a volume's trash from the
+  // volume's top down. Where it cannot be resolved, the move says why.
+  if (auto folder = canonicalize(split->parent_text())) {
+    if (auto resolved = parent_and_name(*folder + "/" + split->name)) split = std::move(resolved);
+  }
+  auto moved = move_seen(*split, nullptr);
+  if (moved) return {};
+  if (moved.error().changed)
+    return std::unexpected(std::string("The item changed while it was moved to the Trash"));
+  return std::unexpected(std::move(moved.error().text));
 }
 
 TrashStatus RealFs::trash_checked(const std::string& path, const TrashExpect& expect) const {
   if (auto refused = refused_text(path)) return std::unexpected(TrashFailure{false, *refused});
-  const TrashFailure changed{true, {}};
   auto split = parent_and_name(path);
-  if (!split) return std::unexpected(changed);
-  auto parent = open_folder_without_links(*split);
-  if (!parent) {
-    // A link (or a file) where the checked folder was, or nothing at all.
-    int code = parent.error().os_code().value_or(0);
-    if (code == ELOOP || code == ENOTDIR || code == ENOENT) return std::unexpected(changed);
-    return std::unexpected(TrashFailure{false, parent.error().display()});
-  }
-  // The move itself goes through the folder opened here: whatever is put in
-  // the checked folder's place by name from now on is never looked at.
-  if (!as_expected(statx_at(parent->get(), "", AT_EMPTY_PATH),
-                   statx_at(parent->get(), split->name.c_str(), AT_SYMLINK_NOFOLLOW), expect))
-    return std::unexpected(changed);
-  if (auto moved = move_to_trash(parent->get(), *split); !moved)
-    return std::unexpected(TrashFailure{false, std::move(moved.error())});
-  return {};
+  if (!split) return std::unexpected(TrashFailure{true, {}});
+  return move_seen(*split, &expect);
 }
 
 }  // namespace fs

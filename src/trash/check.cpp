@@ -60,6 +60,37 @@ std::vector<std::string> given_and_resolved(const fs::FileSystem& file_system,
   return out;
 }
 
+// `folder` resolved as far as it exists, the rest appended as given: a home
+// trash not made yet still lies below a linked folder that does exist, and
+// the move would make it there. None when no folder above it resolves.
+std::optional<std::string> resolved_below_existing(const fs::FileSystem& file_system,
+                                                   const std::string& folder) {
+  std::string head = folder;
+  std::string tail;
+  for (;;) {
+    auto resolved = file_system.canonicalize(head);
+    if (resolved) return *resolved == "/" && !tail.empty() ? tail : *resolved + tail;
+    if (!resolved.error().is_kind(err::Kind::NotFound)) return std::nullopt;
+    while (head.size() > 1 && head.back() == '/') head.pop_back();
+    const auto slash = head.rfind('/');
+    if (slash == std::string::npos || head.size() <= 1) return std::nullopt;
+    tail.insert(0, head, slash);
+    head.resize(slash == 0 ? 1 : slash);
+  }
+}
+
+// Each folder as given and as resolved as far as it exists.
+std::vector<std::string> given_and_resolved_below_existing(const fs::FileSystem& file_system,
+                                                           const std::vector<std::string>& given) {
+  std::vector<std::string> out;
+  for (const auto& folder : given) {
+    if (auto resolved = resolved_below_existing(file_system, folder))
+      add_distinct(out, std::move(*resolved));
+    add_distinct(out, folder);
+  }
+  return out;
+}
+
 // The path as its components joined again ("/a/b"), for a plain text
 // comparison with the mount table's canonical paths.
 std::string joined_components(std::span<const std::string_view> names) {
@@ -140,8 +171,14 @@ Context Context::read(const fs::FileSystem& file_system, const std::optional<std
     given.push_back(joined(env_home, "/.local/share/Trash"));
   if (home && !home->empty()) given.push_back(joined(*home, "/.local/share/Trash"));
 
-  out.home_trash_folders = given_and_resolved(file_system, given);
+  out.home_trash_folders = given_and_resolved_below_existing(file_system, given);
   return out;
+}
+
+void Context::add_own_folder(const fs::FileSystem& file_system, const std::string& folder) {
+  if (!is_absolute_env(folder.c_str())) return;
+  for (auto& known : given_and_resolved_below_existing(file_system, {folder}))
+    add_distinct(own_folders, std::move(known));
 }
 
 std::optional<Refusal> check_location(std::string_view root_path, std::string_view path,
@@ -241,6 +278,12 @@ std::expected<Accepted, Refusal> check_for_move(const fs::FileSystem& file_syste
   if (holds_any(components, context.home_folders) ||
       holds_any(components, context.standard_folders))
     return refuse(Code::UserFolder);
+  // A folder that holds the home trash (~/.local, a folder above
+  // $XDG_DATA_HOME) or the program's own files: the move would go into a
+  // folder of its own, or take those files away while the program runs.
+  if (holds_any(components, context.home_trash_folders) ||
+      holds_any(components, context.own_folders))
+    return refuse(Code::System);
 
   // What the move must still find: the parent folder and the item.
   fs::TrashExpect seen;

@@ -80,7 +80,8 @@ std::optional<std::string> home_trash(const std::optional<std::string>& home);
 // What every check of one batch shares, read once per batch: the volumes'
 // mount points and every mount point of the mount table (never from
 // file-system statistics, so a dead network mount cannot hold the batch),
-// every folder that may be the user's home trash, and the home folder and
+// every folder that may be the user's home trash (resolved as far as it
+// exists, as it may not be made yet), and the home folder and
 // the desktop's standard folders (documents, downloads, ...), each as given
 // and as resolved.
 struct Context {
@@ -89,6 +90,12 @@ struct Context {
   std::vector<std::string> mount_points;
   std::vector<std::string> home_folders;
   std::vector<std::string> standard_folders;
+  // The program's own data folder, as given and as resolved; empty until
+  // added.
+  std::vector<std::string> own_folders;
+
+  // Adds the program's own data folder: no folder holding it may go.
+  void add_own_folder(const fs::FileSystem& file_system, const std::string& folder);
 
   // `home` is the user's home folder as the facade finds it; $HOME and
   // $XDG_DATA_HOME are taken into account as well, as the desktop's trash

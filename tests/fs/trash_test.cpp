@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,10 +23,12 @@
 #include <gtest/gtest.h>
 
 #include "fs/fs.h"
+#include "support/ext4_volume.h"
 #include "support/immutable.h"
 #include "support/mounts.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "util/file.h"
 
 namespace {
 
@@ -260,14 +263,116 @@ TEST(VolumeTrash, ItemsGoToTheSharedTrashWhenItIsSafeElseToTheUsersOwn) {
   }
 }
 
+// The plain form moves an item reached through a linked folder as well,
+// and its .trashinfo names the item where it really lies: from a volume's
+// top down in the volume's trash, whichever link led there.
+TEST(VolumeTrash, AnItemReachedThroughALinkIsNamedWhereItLies) {
+  test::TempDir dir;
+  ScopedEnv data_env("XDG_DATA_HOME", (dir / "data").c_str());
+  const std::string volume = dir.mkdir("volume");
+  test::Mounts mounts;
+  if (auto why = test::mount_ext4(dir / "volume.img", volume, mounts)) GTEST_SKIP() << *why;
+  const std::string real_folder = dir.mkdir("volume/a/b");
+  dir.symlink(real_folder, "volume/shortcut");
+  dir.symlink(real_folder, "outside");
+  dir.symlink("a", "volume/relative");
+  const std::string trash = volume + "/.Trash-" + std::to_string(::getuid());
+  const std::vector<std::string> reached_as{
+      real_folder + "/photo.jpg",
+      volume + "/shortcut/photo.jpg",
+      dir / "outside/photo.jpg",
+      volume + "/relative/b/photo.jpg",
+  };
+  for (const auto& path : reached_as) {
+    SCOPED_TRACE(path);
+    const auto ino = ino_of(dir.write("volume/a/b/photo.jpg", 100));
+
+    auto moved = fs::RealFs().trash(path);
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_FALSE(stdfs::exists(real_folder + "/photo.jpg"));
+    EXPECT_EQ(ino_of(trash + "/files/photo.jpg"), ino);
+    auto info = read_info(trash + "/info/photo.jpg.trashinfo");
+    ASSERT_TRUE(info) << test::read_text(trash + "/info/photo.jpg.trashinfo");
+    EXPECT_EQ(info->path, "a/b/photo.jpg");
+    stdfs::remove(trash + "/files/photo.jpg");
+    stdfs::remove(trash + "/info/photo.jpg.trashinfo");
+  }
+  EXPECT_TRUE(stdfs::is_symlink(volume + "/shortcut")) << "the link itself stays";
+}
+
+// Trades the names of two entries (RENAME_EXCHANGE) as fast as it can
+// until it goes out of scope, two trades at a time: while both names stay,
+// every pair puts them back as they were.
+class NameTrader {
+ public:
+  NameTrader(std::string a, std::string b)
+      : a_(std::move(a)), b_(std::move(b)), thread_([this] { run(); }) {}
+  ~NameTrader() {
+    stop_ = true;
+    thread_.join();
+  }
+  NameTrader(const NameTrader&) = delete;
+  NameTrader& operator=(const NameTrader&) = delete;
+
+  long trades() const { return trades_.load(); }
+
+ private:
+  void run() {
+    while (!stop_.load(std::memory_order_relaxed)) {
+      for (int i = 0; i < 2; ++i) {
+        if (::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0)
+          trades_.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+  }
+
+  const std::string a_;
+  const std::string b_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> trades_{0};
+  std::thread thread_;
+};
+
+// Rounds of moves into the home trash while a NameTrader races them, and
+// what each answer must have left there.
+class TrashRace : public HomeTrash {
+ protected:
+  static constexpr int kRounds = 3000;
+
+  TrashRace() { dir.mkdir("home/.local/share"); }
+
+  // After a move answered as done: whether the item `ino` is what lies in
+  // files/ as `name`; its .trashinfo must name `path`. Both are taken out
+  // again so that the next round finds the name free.
+  bool took_out(const std::string& name, const std::string& path, std::uint64_t ino, int round) {
+    const std::string files = trash + "/files/" + name;
+    const std::string info_file = trash + "/info/" + name + ".trashinfo";
+    const bool held = ino_of(files) == ino;
+    auto info = read_info(info_file);
+    if (!info || decoded(info->path) != path)
+      failures.push_back("round " + std::to_string(round) + ": " + test::read_text(info_file));
+    std::error_code ignored;
+    stdfs::remove_all(files, ignored);
+    stdfs::remove(info_file, ignored);
+    return held;
+  }
+
+  // After a move answered as not done: nothing of it stays in the trash.
+  void expect_nothing_left(const std::string& name, int round) {
+    if (stdfs::exists(stdfs::symlink_status(trash + "/files/" + name)) ||
+        stdfs::exists(trash + "/info/" + name + ".trashinfo"))
+      failures.push_back("round " + std::to_string(round) + ": left in the trash");
+  }
+
+  std::vector<std::string> failures;
+};
+
 // An attacker who can rename inside the scanned tree swaps the checked
 // parent folder for a link to another folder holding an item of the same
 // name, as fast as they can, while items are moved out of it: nothing of
 // theirs may ever reach the trash, and every item that moved is one of the
 // checked folder's, named by its .trashinfo.
-TEST_F(HomeTrash, AParentSwappedForALinkDuringTheMoveNeverMovesAnotherFolder) {
-  constexpr int kRounds = 3000;
-  dir.mkdir("home/.local/share");
+TEST_F(TrashRace, AParentSwappedForALinkDuringTheMoveNeverMovesAnotherFolder) {
   const std::string race = dir.mkdir("tree/race");
   const std::string link = dir / "tree/race-link";
   const std::string precious = dir.mkdir("precious");
@@ -282,59 +387,43 @@ TEST_F(HomeTrash, AParentSwappedForALinkDuringTheMoveNeverMovesAnotherFolder) {
   ASSERT_GE(checked, 0);
   fs::RealFs real;
 
-  std::atomic<bool> stop{false};
-  std::atomic<long> swaps{0};
-  // The folder and a link to the other folder trade names in one step, so
-  // the checked path is one or the other about half the time each; an even
-  // number of trades puts the folder back.
-  std::thread racer([&] {
-    while (!stop.load(std::memory_order_relaxed)) {
-      for (int i = 0; i < 2; ++i)
-        ::renameat2(AT_FDCWD, race.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
-      swaps.fetch_add(2, std::memory_order_relaxed);
-    }
-  });
-
   int moved = 0;
   int refused = 0;
   int escapes = 0;
-  std::vector<std::string> failures;
-  for (int round = 0; round < kRounds; ++round) {
-    if (::mkdirat(checked, "victim", 0755) != 0 && errno != EEXIST) {
-      failures.push_back(std::string("mkdir: ") + std::strerror(errno));
-      break;
-    }
-    struct stat parent_st {};
-    struct stat item_st {};
-    ::fstat(checked, &parent_st);
-    ::fstatat(checked, "victim", &item_st, AT_SYMLINK_NOFOLLOW);
-    fs::TrashExpect expect{fs::FileId{parent_st.st_dev, parent_st.st_ino},
-                           fs::FileId{item_st.st_dev, item_st.st_ino}};
+  long trades = 0;
+  {
+    // The folder and the link trade names, so the checked path is one or
+    // the other about half the time each.
+    NameTrader trader(race, link);
+    for (int round = 0; round < kRounds; ++round) {
+      if (::mkdirat(checked, "victim", 0755) != 0 && errno != EEXIST) {
+        failures.push_back(std::string("mkdir: ") + std::strerror(errno));
+        break;
+      }
+      struct stat parent_st {};
+      struct stat item_st {};
+      ::fstat(checked, &parent_st);
+      ::fstatat(checked, "victim", &item_st, AT_SYMLINK_NOFOLLOW);
+      fs::TrashExpect expect{fs::FileId{parent_st.st_dev, parent_st.st_ino},
+                             fs::FileId{item_st.st_dev, item_st.st_ino}};
 
-    auto result = real.trash_checked(victim, expect);
-    if (ino_of(precious + "/victim") != bait_ino) ++escapes;
-    if (!result) {
-      if (result.error().changed)
-        ++refused;
-      else
-        failures.push_back(result.error().text);
-      continue;
+      auto result = real.trash_checked(victim, expect);
+      if (ino_of(precious + "/victim") != bait_ino) ++escapes;
+      if (!result) {
+        if (result.error().changed)
+          ++refused;
+        else
+          failures.push_back(result.error().text);
+        expect_nothing_left("victim", round);
+        continue;
+      }
+      ++moved;
+      // Restorable: the item under its own name, the .trashinfo naming the
+      // checked path.
+      if (!took_out("victim", victim, item_st.st_ino, round)) ++escapes;
     }
-    ++moved;
-    // Restorable: the item under its own name, the .trashinfo naming the
-    // checked path. Taken out again so the next round finds the name free.
-    const std::string files = trash + "/files/victim";
-    const std::string info_file = trash + "/info/victim.trashinfo";
-    if (ino_of(files) != static_cast<std::uint64_t>(item_st.st_ino)) ++escapes;
-    auto info = read_info(info_file);
-    if (!info || decoded(info->path) != victim)
-      failures.push_back("round " + std::to_string(round) + ": " + test::read_text(info_file));
-    std::error_code ignored;
-    stdfs::remove_all(files, ignored);
-    stdfs::remove(info_file, ignored);
+    trades = trader.trades();
   }
-  stop = true;
-  racer.join();
   ::close(checked);
 
   EXPECT_EQ(escapes, 0);
@@ -345,7 +434,80 @@ TEST_F(HomeTrash, AParentSwappedForALinkDuringTheMoveNeverMovesAnotherFolder) {
   EXPECT_TRUE(stdfs::exists(bait));
   RecordProperty("moved", moved);
   RecordProperty("refused", refused);
-  RecordProperty("swaps", static_cast<int>(swaps.load()));
+  RecordProperty("trades", static_cast<int>(trades));
+}
+
+// The item itself and a link to a file elsewhere trade names while the
+// item is moved. The move goes by name, so it may take the link: then the
+// link goes back under its name and the answer is "changed". A move
+// answered as done took the checked item, and nothing else.
+TEST_F(TrashRace, AnItemSwappedForALinkDuringTheMoveIsNeverAnsweredAsMoved) {
+  const std::string race = dir.mkdir("tree/race");
+  const std::string victim = race + "/victim";
+  const std::string other = race + "/victim-link";
+  const std::string bait = dir.write("precious/keep", 10);
+  stdfs::create_symlink(bait, other);
+  const auto link_ino = ino_of(other);
+  const int folder = ::open(race.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  struct stat folder_st {};
+  ASSERT_EQ(::fstat(folder, &folder_st), 0);
+  const fs::FileId parent{folder_st.st_dev, folder_st.st_ino};
+  fs::RealFs real;
+
+  int moved = 0;
+  int changed = 0;
+  int lost = 0;  // answered as moved while the checked item stayed
+  std::optional<fs::FileId> item;  // none once it went to the trash
+  long trades = 0;
+  {
+    NameTrader trader(victim, other);
+    for (int round = 0; round < kRounds; ++round) {
+      if (!item) {
+        // A new item where the last one was; the trader waits for the name.
+        util::UniqueFd made(
+            ::openat(folder, "victim", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        struct stat st {};
+        if (!made.valid() || ::fstat(made.get(), &st) != 0) {
+          failures.push_back(std::string("create: ") + std::strerror(errno));
+          break;
+        }
+        item = fs::FileId{st.st_dev, st.st_ino};
+      }
+
+      auto result = real.trash_checked(victim, fs::TrashExpect{parent, item});
+      if (!result) {
+        if (result.error().changed)
+          ++changed;
+        else
+          failures.push_back(result.error().text);
+        expect_nothing_left("victim", round);
+        continue;
+      }
+      ++moved;
+      if (ino_of(victim) == item->ino || ino_of(other) == item->ino) ++lost;
+      if (!took_out("victim", victim, item->ino, round)) ++lost;
+      item.reset();
+    }
+    trades = trader.trades();
+  }
+  ::close(folder);
+
+  EXPECT_EQ(lost, 0);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first: " << failures.front();
+  EXPECT_GT(moved, 0) << "the race never let a move through";
+  EXPECT_GT(changed, 0) << "the race never took the item's place";
+  // What was put back is in place: the link and the last item, one under
+  // each name, the link still pointing where it did.
+  const std::uint64_t last = item ? item->ino : 0;  // 0: no file there
+  std::set<std::uint64_t> held{ino_of(victim), ino_of(other)};
+  EXPECT_EQ(held, (std::set<std::uint64_t>{link_ino, last}));
+  const std::string link_now = stdfs::is_symlink(victim) ? victim : other;
+  EXPECT_EQ(stdfs::read_symlink(link_now), bait);
+  EXPECT_TRUE(stdfs::exists(bait));
+  RecordProperty("moved", moved);
+  RecordProperty("changed", changed);
+  RecordProperty("trades", static_cast<int>(trades));
 }
 
 }  // namespace

@@ -412,7 +412,9 @@ TEST_F(RealTrash, TheDesktopsTrashFoldersAreNeverAccepted) {
     EXPECT_EQ(ok(h, check_cmd, {{"path", path}}).dump(), R"({"code":"system"})") << path;
   }
   EXPECT_EQ(ok(h, check_cmd, {{"path", dir / "tree/keep"}}), nullptr);
-  EXPECT_EQ(ok(h, check_cmd, {{"path", dir / "tree/home/.local/share"}}), nullptr);
+  // It holds a folder that may be the home trash.
+  EXPECT_EQ(ok(h, check_cmd, {{"path", dir / "tree/home/.local/share"}}).dump(),
+            R"({"code":"system"})");
 
   auto outcome = ok(h, items_cmd, {{"paths", trash_paths}});
   EXPECT_EQ(outcome["trashed"], json::array());
@@ -425,6 +427,49 @@ TEST_F(RealTrash, TheDesktopsTrashFoldersAreNeverAccepted) {
   ASSERT_TRUE(summary.is_array()) << summary.dump();
   EXPECT_EQ(summary[0], dir / "tree/data/Trash");
   EXPECT_EQ(summary[1], h.api->current_builder()->scanned_item(dir / "tree/data/Trash")->size);
+}
+
+// The folders above the home trash in use and above the program's data
+// folder are refused, by the check (so they cannot be marked) and by a
+// batch, which moves nothing of them.
+TEST_F(RealTrash, FoldersHoldingTheHomeTrashOrTheProgramsDataStay) {
+  const std::string root = dir.mkdir("tree");
+  dir.write("tree/xdg/share/Trash/files/old", 4000);
+  dir.write("tree/xdg/share/other/f", 4000);
+  dir.write("tree/app/data/quillmere/f", 4000);
+  dir.write("tree/app/other/f", 4000);
+  ScopedEnv data_env2("XDG_DATA_HOME", (dir / "tree/xdg/share").c_str());
+  Harness h;
+  h.api->preferences.configure(dir / "tree/app/data/quillmere");
+  ASSERT_TRUE(h.api->tree_initialize(root));
+  h.wait_completed();
+
+  struct Case {
+    std::string path;
+    const char* refused;  // the refusal's code, null when it may go
+  };
+  const std::vector<Case> cases{
+      {dir / "tree/xdg", "system"},
+      {dir / "tree/xdg/share", "system"},
+      {dir / "tree/app", "system"},
+      {dir / "tree/app/data", "system"},
+      {dir / "tree/xdg/share/other", nullptr},
+      {dir / "tree/app/other", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const json reason = c.refused ? json{{"code", c.refused}} : json(nullptr);
+    EXPECT_EQ(ok(h, check_cmd, {{"path", c.path}}), reason);
+    auto outcome = ok(h, items_cmd, {{"paths", {c.path}}});
+    if (c.refused) {
+      EXPECT_EQ(outcome["failed"], json({{{"path", c.path}, {"reason", reason}}}));
+      EXPECT_TRUE(stdfs::exists(c.path));
+    } else {
+      EXPECT_EQ(outcome["trashed"], json({c.path}));
+    }
+  }
+  EXPECT_TRUE(stdfs::exists(dir / "tree/xdg/share/Trash/files/old"));
+  EXPECT_TRUE(stdfs::exists(dir / "tree/app/data/quillmere/f"));
 }
 
 TEST_F(RealTrash, TheSummaryIsNullWhenTheScanDoesNotHoldTheHomeTrash) {

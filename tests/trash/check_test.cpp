@@ -182,6 +182,63 @@ TEST_F(FakeTree, TheHomeAndItsStandardFoldersAreRefusedWhereverTheyAre) {
   }
 }
 
+// A folder holding the home trash would be moved into a folder of its own,
+// which fails only at the move; one holding the program's data folder would
+// take the program's files along. Neither may be marked. The trash may not
+// be made yet, below a linked $XDG_DATA_HOME.
+TEST_F(FakeTree, FoldersHoldingTheHomeTrashOrTheProgramsFilesStay) {
+  fake = std::make_shared<test::FakeFs>();
+  for (const char* dir : {"/home/u/.local/share/keep", "/home/u/.local/state", "/data/xdg/share/keep",
+                          "/data/other", "/apps/own/quillmere", "/apps/other"})
+    fake->add_dir(dir);
+  fake->add_symlink("/lnk", "/data/xdg");
+  builder = scan("/", fake);
+  ASSERT_TRUE(builder);
+  test::ScopedEnv home_env("HOME", "/home/u");
+  struct Case {
+    const char* path;
+    std::optional<Code> refused;
+  };
+  struct Setup {
+    const char* data_home;  // $XDG_DATA_HOME, null when unset
+    std::vector<Case> cases;
+  };
+  const std::vector<Setup> setups{
+      {nullptr,
+       {
+           {"/home/u/.local", Code::System},
+           {"/home/u/.local/", Code::System},
+           {"/home/u/.local/share", Code::System},
+           {"/home/u/.local/share/keep", std::nullopt},
+           {"/home/u/.local/state", std::nullopt},
+           {"/home/u", Code::UserFolder},  // keeps its own reason
+           {"/data/xdg", std::nullopt},
+           {"/apps", Code::System},
+           {"/apps/own", Code::System},
+           {"/apps/other", std::nullopt},
+       }},
+      {"/lnk/share",
+       {
+           {"/data", Code::System},
+           {"/data/xdg", Code::System},
+           {"/data/xdg/share", Code::System},
+           {"/data/xdg/share/keep", std::nullopt},
+           {"/data/other", std::nullopt},
+           {"/home/u/.local/share", Code::System},  // the trash without it
+       }},
+  };
+  for (const auto& setup : setups) {
+    SCOPED_TRACE(setup.data_home ? setup.data_home : "no XDG_DATA_HOME");
+    test::ScopedEnv data_env("XDG_DATA_HOME", setup.data_home);
+    context = trash::Context::read(*fake, std::string("/home/u"), {});
+    context.add_own_folder(*fake, "/apps/own/quillmere");
+    for (const auto& c : setup.cases) {
+      auto checked = check(c.path);
+      EXPECT_EQ(code_of(checked), c.refused) << c.path << ": " << describe(checked);
+    }
+  }
+}
+
 TEST_F(FakeTree, TheMoveGoesAheadOnlyWhileParentAndItemAreTheOnesChecked) {
   builder = scan("/r", fake);
   ASSERT_TRUE(builder);
