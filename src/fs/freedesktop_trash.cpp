@@ -11,8 +11,11 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <vector>
+
+#include <gio/gunixmounts.h>
 
 #include "util/file.h"
 
@@ -20,6 +23,8 @@ namespace fs {
 namespace {
 
 constexpr std::string_view kNoTrash = "Unable to find or create trash directory";
+constexpr std::string_view kInternalMount = "Trashing on system internal mounts is not supported";
+constexpr std::string_view kAcrossMounts = "Unable to trash file across filesystem boundaries";
 constexpr std::string_view kInfoSuffix = ".trashinfo";
 
 // Where an open object lives: its file system and the mount it was reached
@@ -88,8 +93,10 @@ err::Result<TrashFolders> open_parts(int trash, std::optional<uid_t> owner) {
 }
 
 // The home trash, when it lies on `mount` (made with its missing parents,
-// mode 0700, only then).
-std::optional<TrashFolders> home_trash_on(const Place& mount) {
+// mode 0700, only then); none when it lies elsewhere. Once it is known to
+// lie there, a failure to make or open it is the answer: another trash on
+// the same volume would fail alike, and the reason would be lost.
+err::Result<std::optional<TrashFolders>> home_trash_on(const Place& mount) {
   auto folder = home_trash_folder();
   if (!folder) return std::nullopt;
   // The nearest folder that exists holds whatever is made below it.
@@ -108,42 +115,66 @@ std::optional<TrashFolders> home_trash_on(const Place& mount) {
     existing.resize(slash);
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return err::fail_errno(errno);
   }
   util::UniqueFd trash(::open(folder->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!trash.valid()) return std::nullopt;
+  if (!trash.valid()) return err::fail_errno(errno);
   auto parts = open_parts(trash.get(), std::nullopt);
-  if (!parts) return std::nullopt;
+  if (!parts) return std::unexpected(std::move(parts.error()));
   auto files = place_of(parts->files.get());
-  if (!files || !files->same_mount(mount)) return std::nullopt;
-  return std::move(*parts);
+  if (!files) return std::unexpected(std::move(files.error()));
+  if (!files->same_mount(mount)) return std::nullopt;
+  return std::optional<TrashFolders>(std::move(*parts));
 }
 
-// The top folder of the mount that holds the open folder `from`, and how
-// many folders up it lies.
-err::Result<std::pair<util::UniqueFd, std::size_t>> mount_top(int from) {
-  util::UniqueFd current(::openat(from, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!current.valid()) return err::fail_errno(errno);
-  auto here = place_of(current.get());
-  if (!here) return std::unexpected(std::move(here.error()));
+// The top folder of the volume that holds the open folder `from`, as the
+// desktop finds it: the highest folder above it on the same device, and how
+// many folders up it lies. Above the top of a bind mount of a folder the
+// same device goes on in another mount; the walk stops there, as no move
+// from `from` can reach a trash beyond it (`own_mount` false).
+struct VolumeTop {
+  util::UniqueFd fd;
   std::size_t levels = 0;
+  bool own_mount = true;
+};
+
+err::Result<VolumeTop> volume_top(int from) {
+  VolumeTop top;
+  top.fd = util::UniqueFd(::openat(from, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!top.fd.valid()) return err::fail_errno(errno);
+  auto here = place_of(top.fd.get());
+  if (!here) return std::unexpected(std::move(here.error()));
   for (;;) {
-    util::UniqueFd up(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    util::UniqueFd up(::openat(top.fd.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!up.valid()) return err::fail_errno(errno);
     auto above = place_of(up.get());
     if (!above) return std::unexpected(std::move(above.error()));
     const bool at_root = above->dev == here->dev && above->ino == here->ino;
-    if (at_root || !above->same_mount(*here)) return std::pair(std::move(current), levels);
-    current = std::move(up);
+    if (at_root || above->dev != here->dev) return top;
+    if (!above->same_mount(*here)) {
+      top.own_mount = false;
+      return top;
+    }
+    top.fd = std::move(up);
     here = std::move(above);
-    ++levels;
+    ++top.levels;
   }
+}
+
+// Whether the desktop keeps a trash on the mount at `top`: it neither
+// trashes to nor lists the trash of a mount the mount table marks as
+// system-internal (the root, tmpfs, a bind mount of a folder, ...), or of
+// one it does not know.
+bool desktop_trash_on(const std::string& top) {
+  std::unique_ptr<GUnixMountEntry, decltype(&g_unix_mount_free)> entry(
+      g_unix_mount_at(top.c_str(), nullptr), &g_unix_mount_free);
+  return entry && !g_unix_mount_is_system_internal(entry.get());
 }
 
 // The volume's trash at `top`: the shared .Trash (a real folder, sticky and
 // owned by root, so no user can swap or own it) with this user's folder in
 // it, else this user's .Trash-$uid.
-std::optional<TrashFolders> volume_trash_at(int top) {
+err::Result<TrashFolders> volume_trash_at(int top) {
   const uid_t uid = ::getuid();
   util::UniqueFd shared(::openat(top, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (shared.valid()) {
@@ -155,10 +186,8 @@ std::optional<TrashFolders> volume_trash_at(int top) {
     }
   }
   auto own = folder_in(top, ".Trash-" + std::to_string(uid), uid);
-  if (!own) return std::nullopt;
-  auto parts = open_parts(own->get(), uid);
-  if (!parts) return std::nullopt;
-  return std::move(*parts);
+  if (!own) return std::unexpected(std::move(own.error()));
+  return open_parts(own->get(), uid);
 }
 
 std::string deletion_date() {
@@ -261,28 +290,39 @@ TrashStatus move_to_trash(int parent, const ParentAndName& split, const FileId& 
   auto display = [&](std::string_view what, int code) {
     return failed(std::string(what) + ": " + err::Error::from_errno(code).display());
   };
+  auto no_trash = [&](const err::Error& why) {
+    return failed(std::string(kNoTrash) + ": " + why.display());
+  };
   auto parent_place = place_of(parent);
   if (!parent_place) return failed(parent_place.error().display());
 
   // The home trash on the item's own mount, or the volume's; the Path of a
   // volume's trash is relative to the volume's top folder.
-  std::optional<TrashFolders> trash = home_trash_on(*parent_place);
+  auto home = home_trash_on(*parent_place);
+  if (!home) return no_trash(home.error());
+  std::optional<TrashFolders> trash = std::move(*home);
   std::string original = split.parent_text();
   if (trash) {
     if (original != "/") original += '/';
     original += split.name;
   } else {
-    auto top = mount_top(parent);
+    auto top = volume_top(parent);
     if (!top) return failed(top.error().display());
-    auto& [top_fd, levels] = *top;
+    if (!top->own_mount) return failed(std::string(kAcrossMounts));
+    const std::size_t levels = top->levels;
     if (levels > split.parent.size()) return failed(std::string(kNoTrash));
-    trash = volume_trash_at(top_fd.get());
+    const std::size_t depth = split.parent.size() - levels;
+    std::string top_text;
+    for (std::size_t i = 0; i < depth; ++i) top_text += '/' + split.parent[i];
+    if (!desktop_trash_on(top_text.empty() ? "/" : top_text))
+      return failed(std::string(kInternalMount));
+    auto found = volume_trash_at(top->fd.get());
+    if (!found) return no_trash(found.error());
+    trash = std::move(*found);
     original.clear();
-    for (std::size_t i = split.parent.size() - levels; i < split.parent.size(); ++i)
-      original += split.parent[i] + '/';
+    for (std::size_t i = depth; i < split.parent.size(); ++i) original += split.parent[i] + '/';
     original += split.name;
   }
-  if (!trash) return failed(std::string(kNoTrash));
 
   const std::string info = "[Trash Info]\nPath=" + trashinfo_path(original) +
                            "\nDeletionDate=" + deletion_date() + "\n";

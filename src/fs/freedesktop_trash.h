@@ -14,11 +14,14 @@ namespace fs {
 
 // Moves the entry `split.name` of the open folder `parent` (a descriptor of
 // the folder `split.parent`) into the trash of the same mount: the home trash
-// when it lies there, otherwise the mount's .Trash/$uid or .Trash-$uid. The
+// when it lies there, otherwise the volume's .Trash/$uid or .Trash-$uid at
+// the volume's top, where the desktop looks for it. A volume whose top lies
+// beyond the item's mount, or whose mount the desktop counts as
+// system-internal, has no trash: refused before anything is made. The
 // .trashinfo is written first under a name no other item holds, and removed
 // again when the move fails. What arrives in the trash must be `item`:
 // anything else is put back and the move fails as changed. Other failures
-// carry a display text.
+// carry a display text that keeps the system's reason.
 TrashStatus move_to_trash(int parent, const ParentAndName& split, const FileId& item);
 
 // The home trash: $XDG_DATA_HOME/Trash, else <home>/.local/share/Trash with

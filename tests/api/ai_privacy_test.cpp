@@ -28,12 +28,11 @@
 
 #include "harness.h"
 #include "support/https_server.h"
+#include "support/mounts.h"
 
 namespace {
 
 using namespace api_test;
-
-constexpr const char* kInside = "QUILLMERE_AI_PRIVACY_INSIDE";
 
 // What must never leave the machine.
 struct Private {
@@ -188,30 +187,10 @@ void put_file(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-// Runs the proof in a private mount namespace of its own: mounting needs
-// root, and nothing of it is seen outside.
+// Runs in a private mount namespace of its own: mounting needs root, and
+// nothing of it is seen outside.
 TEST(AiPrivacy, NothingPrivateLeavesTheMachine) {
-  if (std::getenv(kInside)) GTEST_SKIP() << "the proof itself runs in this process";
-  if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
-  if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "no unshare(1)";
-  char self[4096];
-  ssize_t len = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(len, 0);
-  self[len] = '\0';
-  const std::string cmd = std::string(kInside) +
-                          "=1 /usr/bin/unshare --mount --propagation private '" + self +
-                          "' --gtest_filter=AiPrivacy.InsideItsOwnMountNamespace 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(cmd.c_str(), "r"), &::pclose);
-  ASSERT_TRUE(pipe);
-  std::string output;
-  char buf[4096];
-  while (std::fgets(buf, sizeof buf, pipe.get())) output += buf;
-  EXPECT_EQ(::pclose(pipe.release()), 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-}
-
-TEST(AiPrivacy, InsideItsOwnMountNamespace) {
-  if (!std::getenv(kInside)) GTEST_SKIP() << "started by AiPrivacy.NothingPrivateLeavesTheMachine";
+  if (!test::in_own_mount_namespace()) return;
   ASSERT_EQ(::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
 
   const struct passwd* pw = ::getpwuid(::geteuid());

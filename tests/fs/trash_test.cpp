@@ -1,7 +1,8 @@
 // Moving items into the freedesktop trash on real folders: the home trash
 // made when missing, the .trashinfo and its unique name, a failed move
-// leaving nothing behind, a volume's own trash, and a parent folder swapped
-// for a link while the move runs.
+// leaving nothing behind, a volume's own trash, mounts the desktop keeps no
+// trash on, a full volume, and a parent folder swapped for a link while the
+// move runs.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/mount.h>
@@ -23,7 +24,6 @@
 #include <gtest/gtest.h>
 
 #include "fs/fs.h"
-#include "support/ext4_volume.h"
 #include "support/immutable.h"
 #include "support/mounts.h"
 #include "support/scoped_env.h"
@@ -210,11 +210,20 @@ TEST_F(HomeTrash, AMoveThatFailsLeavesNoTrashinfoBehind) {
   EXPECT_TRUE(stdfs::is_empty(data + "/Trash/info"));
 }
 
-// A mount of its own (a bind mount of a scratch folder) that does not hold
-// the home trash: items there go to the volume's trash, whose .trashinfo
-// names them relative to the volume's top.
+// A second file system of its own (a small ext4 image) at `dir`/volume,
+// made in the test's own mount namespace.
+std::optional<std::string> second_volume(const test::TempDir& dir, test::Mounts& mounts,
+                                         std::string& why) {
+  const std::string volume = dir.mkdir("volume");
+  if (!mounts.ext4_image(dir / "volume.img", 8 << 20, volume, why)) return std::nullopt;
+  return volume;
+}
+
+// A volume of its own that does not hold the home trash: items there go to
+// the volume's trash, whose .trashinfo names them relative to the volume's
+// top.
 TEST(VolumeTrash, ItemsGoToTheSharedTrashWhenItIsSafeElseToTheUsersOwn) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  if (!test::in_own_mount_namespace()) return;
   const std::string uid = std::to_string(::getuid());
   struct Case {
     const char* shared;  // how the volume's .Trash is made
@@ -231,11 +240,11 @@ TEST(VolumeTrash, ItemsGoToTheSharedTrashWhenItIsSafeElseToTheUsersOwn) {
     SCOPED_TRACE(c.shared);
     test::TempDir dir;
     ScopedEnv data_env("XDG_DATA_HOME", (dir / "data").c_str());
-    const std::string volume = dir.mkdir("volume");
     test::Mounts mounts;
-    if (!mounts.bind(volume, volume) ||
-        ::mount(nullptr, volume.c_str(), nullptr, MS_PRIVATE, nullptr) != 0)
-      GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+    std::string why;
+    const auto made = second_volume(dir, mounts, why);
+    if (!made) GTEST_SKIP() << "cannot mount a second file system here: " << why;
+    const std::string& volume = *made;
     const std::string shared = volume + "/.Trash";
     const std::string_view how = c.shared;
     if (how == "a link to a sticky folder") {
@@ -267,11 +276,14 @@ TEST(VolumeTrash, ItemsGoToTheSharedTrashWhenItIsSafeElseToTheUsersOwn) {
 // and its .trashinfo names the item where it really lies: from a volume's
 // top down in the volume's trash, whichever link led there.
 TEST(VolumeTrash, AnItemReachedThroughALinkIsNamedWhereItLies) {
+  if (!test::in_own_mount_namespace()) return;
   test::TempDir dir;
   ScopedEnv data_env("XDG_DATA_HOME", (dir / "data").c_str());
   const std::string volume = dir.mkdir("volume");
   test::Mounts mounts;
-  if (auto why = test::mount_ext4(dir / "volume.img", volume, mounts)) GTEST_SKIP() << *why;
+  std::string why;
+  if (!mounts.ext4_image(dir / "volume.img", 32 << 20, volume, why))
+    GTEST_SKIP() << "cannot mount a second file system here: " << why;
   const std::string real_folder = dir.mkdir("volume/a/b");
   dir.symlink(real_folder, "volume/shortcut");
   dir.symlink(real_folder, "outside");
@@ -366,6 +378,97 @@ class TrashRace : public HomeTrash {
 
   std::vector<std::string> failures;
 };
+
+// Mounts whose trash the desktop neither uses nor shows: emptying its Trash
+// would never free what went there, so nothing goes, and nothing is made on
+// them. A bind mount of a folder reaches the same file system's top only
+// through another mount, which no move can cross.
+TEST(VolumeTrash, MountsTheDesktopKeepsNoTrashOnAreRefusedBeforeAnythingMoves) {
+  if (!test::in_own_mount_namespace()) return;
+  const std::string internal = "Trashing on system internal mounts is not supported";
+  const std::string across = "Unable to trash file across filesystem boundaries";
+  struct Case {
+    const char* volume;
+    std::string refusal;
+  };
+  const std::vector<Case> cases{
+      {"a tmpfs", internal},
+      {"a bind mount of a folder", across},
+      {"a bind mount of a folder of a second file system", internal},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.volume);
+    test::TempDir dir;
+    ScopedEnv data_env("XDG_DATA_HOME", (dir / "data").c_str());
+    test::Mounts mounts;
+    const std::string volume = dir.mkdir("volume");
+    const std::string_view how = c.volume;
+    if (how == "a tmpfs") {
+      if (!mounts.mount("quillmere-test", volume, "tmpfs", 0))
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    } else if (how == "a bind mount of a folder") {
+      if (!mounts.bind(dir.mkdir("folder"), volume))
+        GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+    } else {
+      const std::string second = dir.mkdir("second");
+      std::string why;
+      if (!mounts.ext4_image(dir / "second.img", 8 << 20, second, why))
+        GTEST_SKIP() << "cannot mount a second file system here: " << why;
+      if (!mounts.bind(dir.mkdir("second/folder"), volume))
+        GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+    }
+    const std::string item = dir.write("volume/a/photo.jpg", 100);
+
+    auto moved = fs::RealFs().trash_checked(item, seen(item));
+    ASSERT_FALSE(moved);
+    EXPECT_FALSE(moved.error().changed);
+    EXPECT_EQ(moved.error().text, c.refusal);
+    EXPECT_TRUE(stdfs::exists(item));
+    std::vector<std::string> made;
+    for (const auto& entry : stdfs::directory_iterator(volume))
+      if (entry.path().filename() != "a") made.push_back(entry.path().filename());
+    EXPECT_EQ(made, std::vector<std::string>{}) << "a trash made on the volume";
+    EXPECT_FALSE(stdfs::exists(dir / "data/Trash"));
+  }
+}
+
+// A volume with no room left for a trash folder: the answer says so, both
+// where the home trash lies on it and where the volume's own trash would.
+TEST(VolumeTrash, AFullVolumeKeepsTheSystemsReason) {
+  if (!test::in_own_mount_namespace()) return;
+  for (const bool home_trash_on_it : {true, false}) {
+    SCOPED_TRACE(home_trash_on_it ? "the home trash on it" : "the volume's own trash");
+    test::TempDir dir;
+    test::Mounts mounts;
+    std::string why;
+    const auto made = second_volume(dir, mounts, why);
+    if (!made) GTEST_SKIP() << "cannot mount a second file system here: " << why;
+    const std::string data = home_trash_on_it ? *made + "/data" : dir / "data";
+    ScopedEnv data_env("XDG_DATA_HOME", data.c_str());
+    const std::string item = dir.write("volume/a/photo.jpg", 100);
+    {
+      // Every block taken, down to the last.
+      const int fill = ::open((*made + "/fill").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_GE(fill, 0);
+      const std::string chunk(64 * 1024, 'f');
+      for (std::size_t size = chunk.size(); size > 0;) {
+        if (::write(fill, chunk.data(), size) < 0) {
+          ASSERT_EQ(errno, ENOSPC) << std::strerror(errno);
+          size /= 2;
+        }
+      }
+      ::fsync(fill);
+      ::close(fill);
+    }
+
+    auto moved = fs::RealFs().trash_checked(item, seen(item));
+    ASSERT_FALSE(moved);
+    EXPECT_FALSE(moved.error().changed);
+    EXPECT_EQ(moved.error().text,
+              "Unable to find or create trash directory: No space left on device (os error 28)");
+    EXPECT_TRUE(stdfs::exists(item));
+  }
+}
 
 // An attacker who can rename inside the scanned tree swaps the checked
 // parent folder for a link to another folder holding an item of the same

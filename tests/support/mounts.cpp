@@ -1,0 +1,142 @@
+#include "support/mounts.h"
+
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "support/run_program.h"
+#include "util/file.h"
+
+namespace test {
+namespace {
+
+constexpr const char* kInside = "QUILLMERE_OWN_MOUNT_NAMESPACE";
+constexpr const char* kUnshare = "/usr/bin/unshare";
+
+std::string first_of(std::initializer_list<const char*> programs) {
+  for (const char* p : programs)
+    if (::access(p, X_OK) == 0) return p;
+  return {};
+}
+
+// A loop device backed by an image, open: it lets go of the image when the
+// last descriptor or mount of it goes.
+struct Loop {
+  util::UniqueFd fd;
+  std::string device;
+};
+
+// A loop device now backed by `image`, or none with errno set.
+std::optional<Loop> attach_loop(const std::string& image) {
+  util::UniqueFd control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+  util::UniqueFd backing(::open(image.c_str(), O_RDWR | O_CLOEXEC));
+  if (!control.valid() || !backing.valid()) return std::nullopt;
+  // Another process may take the device found free before this one does.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int n = ::ioctl(control.get(), LOOP_CTL_GET_FREE);
+    if (n < 0) return std::nullopt;
+    std::string device = "/dev/loop" + std::to_string(n);
+    util::UniqueFd loop(::open(device.c_str(), O_RDWR | O_CLOEXEC));
+    if (!loop.valid()) return std::nullopt;
+    loop_config config{};
+    config.fd = static_cast<unsigned>(backing.get());
+    config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+    if (::ioctl(loop.get(), LOOP_CONFIGURE, &config) == 0)
+      return Loop{std::move(loop), std::move(device)};
+    if (errno != EBUSY) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool Mounts::ext4_image(const std::string& image, std::size_t bytes, const std::string& target,
+                        std::string& why) {
+  const std::string mkfs = first_of({"/usr/sbin/mkfs.ext4", "/sbin/mkfs.ext4"});
+  if (mkfs.empty()) {
+    why = "no mkfs.ext4";
+    return false;
+  }
+  {
+    util::UniqueFd file(::open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!file.valid() || ::ftruncate(file.get(), static_cast<off_t>(bytes)) != 0) {
+      why = std::string("cannot make the image: ") + std::strerror(errno);
+      return false;
+    }
+  }
+  const Ran made = run_program({mkfs, "-q", "-F", "-m", "0", image}, current_env(),
+                               std::chrono::seconds(60), true);
+  if (made.status != 0) {
+    why = "mkfs.ext4 failed: " + made.out;
+    return false;
+  }
+  // Held open until mounted; the mount keeps it from there.
+  const auto loop = attach_loop(image);
+  if (!loop) {
+    why = std::string("no loop device: ") + std::strerror(errno);
+    return false;
+  }
+  if (!mount(loop->device.c_str(), target, "ext4", 0)) {
+    why = std::string("cannot mount the loop device: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool in_own_mount_namespace() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  if (const char* inside = std::getenv(kInside); inside && name == inside) return true;
+  if (::geteuid() != 0) {
+    [] { GTEST_SKIP() << "a mount namespace of its own needs root"; }();
+    return false;
+  }
+  if (::access(kUnshare, X_OK) != 0) {
+    [] { GTEST_SKIP() << "no unshare(1)"; }();
+    return false;
+  }
+  char self[4096];
+  const ssize_t len = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (len <= 0) {
+    ADD_FAILURE() << "cannot find this test program: " << std::strerror(errno);
+    return false;
+  }
+  self[len] = '\0';
+  std::vector<std::string> env;
+  // The inner run reports through its output only: a report file named in
+  // the environment belongs to this run.
+  for (auto& entry : current_env())
+    if (!entry.starts_with(std::string(kInside) + "=") && !entry.starts_with("GTEST_OUTPUT="))
+      env.push_back(std::move(entry));
+  env.push_back(std::string(kInside) + "=" + name);
+  const Ran ran = run_program({kUnshare, "--mount", "--propagation", "private", self,
+                               "--gtest_filter=" + name, "--gtest_color=no"},
+                              env, std::chrono::minutes(10), true);
+  const std::string_view out = ran.out;
+  if (ran.status == 0 && out.find("[  SKIPPED ] 1 test") != std::string_view::npos) {
+    // The inner skip's message follows its "Skipped" line.
+    std::string reason = "skipped in its own mount namespace";
+    if (auto at = out.find("Skipped\n"); at != std::string_view::npos) {
+      const auto from = at + 8;
+      reason = std::string(out.substr(from, out.find('\n', from) - from));
+    }
+    [&] { GTEST_SKIP() << reason; }();
+    return false;
+  }
+  if (ran.status != 0 || out.find("[  PASSED  ] 1 test") == std::string_view::npos)
+    ADD_FAILURE() << "in its own mount namespace (exit " << ran.status << "):\n" << out;
+  return false;
+}
+
+}  // namespace test
