@@ -57,7 +57,7 @@ Crash crash(const test::TempDir& dir, const std::string& host, const std::string
   for (auto& entry : test::current_env())
     if (!entry.starts_with("HOME=")) env.push_back(std::move(entry));
   env.push_back("HOME=" + c.home);
-  c.ran = test::run_program({QM_CRASH_PROBE, host, dir / "data", c.token, mode}, env, 60s, true);
+  c.ran = test::run_program({QM_CRASH_PROBE, host, dir / "data", c.token, mode}, env, 120s, true);
   const auto thrown = printed_time(c.ran.out, "throwing");
   const auto reported = printed_time(c.ran.out, "reported");
   const auto aborting = printed_time(c.ran.out, "aborting");
@@ -87,18 +87,25 @@ std::vector<json> exceptions(const test::AnalyticsServer& server) {
 
 // Once the report is queued, the crash hook flushes for at most 2 s (plus
 // the provider's 200 ms margin) before the previous terminate handler
-// aborts. Building the report before that is work on this process's own
-// processor time, reading the symbol tables above all (a fraction of a
-// second on a quiet machine, seconds on a loaded one under
-// ThreadSanitizer): it is held only to a bound that a hang or work growing
-// with the message would break. What the process does after the abort is no
-// delay of the hook's and is not timed.
+// aborts. Building the report before that is the process's own work,
+// reading the symbol tables above all: about a second on a busy machine,
+// but 20 s and more under ThreadSanitizer on one, where every mapping the
+// reader makes and drops has the tool reset its shadow memory. It is held
+// only to a bound that a hang or work growing with the message would
+// break. What the process does after the abort is no delay of the hook's
+// and is not timed.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kReportBuilt = 45s;
+#else
+constexpr auto kReportBuilt = 10s;
+#endif
+
 void ends_by_abort_in_time(const Crash& c) {
   ASSERT_TRUE(c.threw) << "the probe did not get to its throw: " << c.ran.out;
   ASSERT_TRUE(c.reported) << "the report never reached the last provider: " << c.ran.out;
   ASSERT_TRUE(c.aborted) << "the previous terminate handler never ran: " << c.ran.out;
   EXPECT_EQ(c.ran.signal, SIGABRT) << "status " << c.ran.status;
-  EXPECT_LT(c.throw_to_report, 15s);
+  EXPECT_LT(c.throw_to_report, kReportBuilt);
   EXPECT_LT(c.report_to_abort, 2500ms);
 }
 
