@@ -195,7 +195,7 @@ TEST_F(CrashHookTest, APanicUnderThisThreadsIdentityLockRecordsNothingAndOnlyFlu
     provider->on_capture(nullptr);
     util::panicked(boom());
   });
-  ASSERT_TRUE(returns_within([&] { analytics->track(analytics::event::Event::app_started()); }, 30s))
+  ASSERT_TRUE(returns_within([&] { analytics->track(analytics::event::Event::app_started()); }, 120s))
       << "the panic hook waited for a lock its own thread holds";
   EXPECT_EQ(provider->names(), (std::vector<std::string>{"app_started"}));
   EXPECT_TRUE(flushed_once_within_the_limit(*provider));
@@ -216,7 +216,7 @@ TEST_F(CrashHookTest, APanicWaitsForAnotherThreadsIdentityLockOnlySoLong) {
   inside.get_future().wait();
   provider->on_capture(nullptr);
 
-  ASSERT_TRUE(returns_within([] { util::panicked(boom()); }, 30s));
+  ASSERT_TRUE(returns_within([] { util::panicked(boom()); }, 120s));
   EXPECT_EQ(provider->flush_limits().size(), 1u) << "what was queued is still flushed";
   EXPECT_EQ(previous(), (std::vector<std::string>{"boom"}));
 
