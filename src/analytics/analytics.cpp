@@ -5,6 +5,7 @@
 #include "analytics/exception.h"
 #include "analytics/posthog.h"
 #include "util/log.h"
+#include "util/panic.h"
 #include "util/thread.h"
 
 #ifndef QUILLMERE_ANALYTICS_KEY
@@ -174,9 +175,19 @@ bool Analytics::record_locked(event::Event event) {
     report.session_id = session_.id;
   }
   for (const auto& provider : providers) {
-    if (!provider->capture(report)) {
-      log().warn("couldn't enqueue analytics event provider={}", provider->name());
+    // A provider that throws fails like one that refuses: the others still
+    // get the event. Its exception goes to the panic hook (which records
+    // nothing more while this thread holds the identity lock).
+    bool queued = false;
+    try {
+      queued = provider->capture(report).has_value();
+    } catch (...) {
+      try {
+        util::panicked_here("analytics provider");
+      } catch (...) {
+      }
     }
+    if (!queued) log().warn("couldn't enqueue analytics event provider={}", provider->name());
   }
   return true;
 }

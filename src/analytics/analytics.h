@@ -117,7 +117,9 @@ class Analytics {
 
   // Records one event with every provider; nothing while off or without
   // providers. An "exception" event is scrubbed first. May wait for another
-  // thread's track or set_enabled; never reports a failure.
+  // thread's track or set_enabled; never reports a failure. A provider that
+  // throws is skipped like one that refuses the event, and its exception is
+  // handed to the panic hook.
   void track(event::Event event);
 
   // The panic hook's track: records nothing when this thread already holds

@@ -2,7 +2,6 @@
 
 #include <cxxabi.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -35,29 +34,38 @@ std::terminate_handler previous_terminate = nullptr;
   std::abort();
 }
 
-// Builds, records and flushes one report. Whatever throws in here (a
-// provider, the writer, memory) is passed on as a panic of its own, which
-// reaches the previous hook unreported since REPORTING is set.
+// Hands the exception being handled to the hook that was in place before
+// ours: REPORTING is set, so it is printed, not reported again.
+void pass_on() noexcept {
+  try {
+    util::panicked_here("panic hook");
+  } catch (...) {
+  }
+}
+
+// Builds, records and flushes one report. A provider that throws, while
+// capturing or flushing, is skipped and its exception passed on; the other
+// providers still get the report and every provider is still flushed.
 void report(analytics::Analytics& analytics, const util::PanicInfo& info,
             std::chrono::milliseconds flush_limit, std::chrono::milliseconds lock_wait) noexcept {
+  if (!analytics.is_enabled() || analytics.providers.empty()) return;
   try {
-    if (!analytics.is_enabled() || analytics.providers.empty()) return;
-    // Naming the frames reads the symbol tables first; that time counts
-    // against the limit, so a crash still ends in time.
-    const auto started = std::chrono::steady_clock::now();
     auto record = analytics::exception::ExceptionProperties::from_panic(info);
     // A panic inside a provider or a switch holds the identity lock on this
     // very thread: that report is lost, what was queued still goes.
     analytics.track_from_panic(analytics::event::Event::exception(std::move(record)), lock_wait);
-    const auto left = std::max(
-        std::chrono::milliseconds::zero(),
-        flush_limit - std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now() - started));
-    for (const auto& provider : analytics.providers) provider->flush_blocking(left);
   } catch (...) {
+    // Building the report failed (out of memory): what was queued still goes.
+    pass_on();
+  }
+  // The limit is the flush's own: naming the frames above reads the symbol
+  // tables and may take long on a busy machine, and the report it built
+  // must still get its whole time to leave.
+  for (const auto& provider : analytics.providers) {
     try {
-      util::panicked_here("panic hook");
+      provider->flush_blocking(flush_limit);
     } catch (...) {
+      pass_on();
     }
   }
 }

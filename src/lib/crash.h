@@ -14,11 +14,12 @@ namespace lib {
 // calls after its own work. Reports go to `analytics` only while it is on
 // and has a provider; each provider is then flushed for up to
 // `flush_limit`, one after the other. A panic inside a report on the same
-// thread is passed on without being reported again. A panic on a thread that
-// holds the analytics identity lock records nothing and only flushes; on
-// other threads the report waits at most `lock_wait` for that lock. The
-// symbol tables that name a report's frames are read at the first report,
-// and that time counts against `flush_limit`.
+// thread is passed on without being reported again; a provider that throws
+// is skipped, and the others still get the report and their flush. A panic
+// on a thread that holds the analytics identity lock records nothing and
+// only flushes; on other threads the report waits at most `lock_wait` for
+// that lock. The symbol tables that name a report's frames are read at the
+// first report, before the flush and not out of its limit.
 void install_crash_hook(std::shared_ptr<analytics::Analytics> analytics,
                         std::chrono::milliseconds flush_limit = std::chrono::milliseconds(2000),
                         std::chrono::milliseconds lock_wait = std::chrono::milliseconds(2000));

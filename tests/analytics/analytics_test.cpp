@@ -12,7 +12,10 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "analytics/analytics.h"
 #include "analytics/exception.h"
@@ -22,6 +25,7 @@
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "util/panic.h"
 
 using namespace std::chrono_literals;
 
@@ -234,16 +238,35 @@ TEST(AnalyticsSessions, TimeSwitchedOffCountsAsIdle) {
   EXPECT_NE(provider->sessions()[1], provider->sessions()[0]);
 }
 
+// Refusing or throwing, a provider fails alone: the next one still gets the
+// event, a warning names the failing one, nothing reaches the caller, and a
+// thrown exception goes to the panic hook.
 TEST(AnalyticsTrack, OneFailingProviderDoesNotStopTheNext) {
-  test::LogCapture logs("quillmere::analytics");
-  auto broken = std::make_shared<test::FakeProvider>("broken");
-  auto working = std::make_shared<test::FakeProvider>("working");
-  broken->refuse();
-  auto a = test::enabled_analytics({broken, working});
-  a->track(event::Event::app_started());
-  EXPECT_EQ(working->names(), (std::vector<std::string>{"app_started"}));
-  EXPECT_EQ(logs.lines(),
-            (std::vector<std::string>{"warning couldn't enqueue analytics event provider=broken"}));
+  struct Case {
+    const char* name;
+    bool throws;
+  };
+  for (const Case& c : {Case{"refuses", false}, Case{"throws", true}}) {
+    SCOPED_TRACE(c.name);
+    test::LogCapture logs("quillmere::analytics");
+    auto broken = std::make_shared<test::FakeProvider>("broken");
+    auto working = std::make_shared<test::FakeProvider>("working");
+    if (c.throws) {
+      broken->on_capture([] { throw std::runtime_error("capture failed"); });
+    } else {
+      broken->refuse();
+    }
+    std::vector<std::string> panics;
+    util::set_panic_hook([&panics](const util::PanicInfo& info) { panics.push_back(info.message); });
+    auto a = test::enabled_analytics({broken, working});
+    EXPECT_NO_THROW(a->track(event::Event::app_started()));
+    util::take_panic_hook();
+    EXPECT_EQ(working->names(), (std::vector<std::string>{"app_started"}));
+    EXPECT_EQ(logs.lines(),
+              (std::vector<std::string>{"warning couldn't enqueue analytics event provider=broken"}));
+    EXPECT_EQ(panics, c.throws ? std::vector<std::string>{"capture failed"}
+                               : std::vector<std::string>{});
+  }
 }
 
 TEST(AnalyticsTrack, NothingIsRecordedWhileOffButExceptionsAreStillScrubbed) {

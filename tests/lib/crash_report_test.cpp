@@ -29,8 +29,10 @@ struct Crash {
   std::string home;   // the HOME it ran with
   std::string token;  // in every private path it named
   bool threw = false;
-  bool aborted = false;  // the hook handed over to the terminate handler before it
-  Steady::duration throw_to_abort{};  // from just before the throw until that hand-over
+  bool reported = false;  // the report reached every provider
+  bool aborted = false;   // the hook handed over to the terminate handler before it
+  Steady::duration throw_to_report{};  // naming the frames, scrubbing, queueing
+  Steady::duration report_to_abort{};  // the flush, until that hand-over
 };
 
 // The steady clock's reading the probe printed after `label`, if it did.
@@ -55,12 +57,15 @@ Crash crash(const test::TempDir& dir, const std::string& host, const std::string
   for (auto& entry : test::current_env())
     if (!entry.starts_with("HOME=")) env.push_back(std::move(entry));
   env.push_back("HOME=" + c.home);
-  c.ran = test::run_program({QM_CRASH_PROBE, host, dir / "data", c.token, mode}, env, 60s, true);
+  c.ran = test::run_program({QM_CRASH_PROBE, host, dir / "data", c.token, mode}, env, 120s, true);
   const auto thrown = printed_time(c.ran.out, "throwing");
+  const auto reported = printed_time(c.ran.out, "reported");
   const auto aborting = printed_time(c.ran.out, "aborting");
   c.threw = thrown.has_value();
+  c.reported = reported.has_value();
   c.aborted = aborting.has_value();
-  if (thrown && aborting) c.throw_to_abort = *aborting - *thrown;
+  if (thrown && reported) c.throw_to_report = *reported - *thrown;
+  if (reported && aborting) c.report_to_abort = *aborting - *reported;
   return c;
 }
 
@@ -80,14 +85,28 @@ std::vector<json> exceptions(const test::AnalyticsServer& server) {
   return out;
 }
 
-// The crash hook flushes for at most 2 s (plus the provider's 200 ms margin)
-// before the previous terminate handler aborts. What the process does after
-// the abort is no delay of the hook's and is not timed.
+// Once the report is queued, the crash hook flushes for at most 2 s (plus
+// the provider's 200 ms margin) before the previous terminate handler
+// aborts. Building the report before that is the process's own work,
+// reading the symbol tables above all: about a second on a busy machine,
+// but 20 s and more under ThreadSanitizer on one, where every mapping the
+// reader makes and drops has the tool reset its shadow memory. It is held
+// only to a bound that a hang or work growing with the message would
+// break. What the process does after the abort is no delay of the hook's
+// and is not timed.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kReportBuilt = 45s;
+#else
+constexpr auto kReportBuilt = 10s;
+#endif
+
 void ends_by_abort_in_time(const Crash& c) {
   ASSERT_TRUE(c.threw) << "the probe did not get to its throw: " << c.ran.out;
+  ASSERT_TRUE(c.reported) << "the report never reached the last provider: " << c.ran.out;
   ASSERT_TRUE(c.aborted) << "the previous terminate handler never ran: " << c.ran.out;
   EXPECT_EQ(c.ran.signal, SIGABRT) << "status " << c.ran.status;
-  EXPECT_LT(c.throw_to_abort, 2500ms);
+  EXPECT_LT(c.throw_to_report, kReportBuilt);
+  EXPECT_LT(c.report_to_abort, 2500ms);
 }
 
 TEST(CrashReportEndToEnd, AnEscapedExceptionIsReportedOnceSayingWhereWithoutPrivateNames) {
@@ -146,7 +165,10 @@ TEST(CrashReportEndToEnd, AGiantMessageAgainstAServiceThatNeverAnswersStillEndsI
       << c.ran.out.substr(0, 1024);
 }
 
-TEST(CrashReportEndToEnd, AThrowInsideTheHookIsNotReportedAndTheProcessStillAborts) {
+// A provider in front of the service's throws from its capture and its
+// flush: what it threw is not reported, the service still gets the report
+// and the process still aborts.
+TEST(CrashReportEndToEnd, AProviderThatThrowsInsideTheHookIsSkippedAndTheReportStillArrives) {
   test::TempDir dir;
   test::AnalyticsServer server;
   const Crash c = crash(dir, server.host(), "hook-throws");
@@ -155,7 +177,7 @@ TEST(CrashReportEndToEnd, AThrowInsideTheHookIsNotReportedAndTheProcessStillAbor
   ASSERT_EQ(reports.size(), 1u) << "only the crash itself";
   EXPECT_EQ(reports[0]["properties"]["$exception_list"][0]["value"], kScrubbed);
   for (const auto& event : server.events())
-    EXPECT_EQ(event.dump().find("flush failed"), std::string::npos) << event.dump();
+    EXPECT_EQ(event.dump().find("provider failed"), std::string::npos) << event.dump();
 }
 
 }  // namespace

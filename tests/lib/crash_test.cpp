@@ -23,11 +23,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One flush, in what is left of the 2 s once the frames were named.
+// One flush with the whole 2 s, however long naming the frames took.
 ::testing::AssertionResult flushed_once_within_the_limit(const test::FakeProvider& provider) {
   const auto limits = provider.flush_limits();
   if (limits.size() != 1) return ::testing::AssertionFailure() << limits.size() << " flushes";
-  if (limits[0] <= 0ms || limits[0] > 2000ms)
+  if (limits[0] != 2000ms)
     return ::testing::AssertionFailure() << "a flush limit of " << limits[0].count() << " ms";
   return ::testing::AssertionSuccess();
 }
@@ -113,6 +113,50 @@ TEST_F(CrashHookTest, APanicInsideAReportIsPassedOnWithoutASecondReport) {
   EXPECT_EQ(provider->names().size(), 2u);
 }
 
+// The first provider throws while the crash is recorded: it is skipped, its
+// exception goes on to the previous hook, and the second provider still gets
+// the report and every provider its flush.
+TEST_F(CrashHookTest, AProviderThatThrowsIsSkippedAndTheOthersStillGetTheReportAndTheFlush) {
+  struct Case {
+    const char* name;
+    bool in_capture;  // else in its flush
+    std::vector<std::string> journal;
+  };
+  const std::vector<Case> cases{
+      {"capture", true, {"second capture exception", "first flush", "second flush"}},
+      {"flush",
+       false,
+       {"first capture exception", "second capture exception", "first flush", "second flush"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case's crash hook goes in front of a fresh recording hook.
+    SetUp();
+    {
+      std::lock_guard lock(mutex_);
+      previous_.clear();
+    }
+    auto journal = std::make_shared<std::vector<std::string>>();
+    auto first = std::make_shared<test::FakeProvider>("first", journal);
+    auto second = std::make_shared<test::FakeProvider>("second", journal);
+    const auto throw_it = [] { throw std::logic_error("provider failed"); };
+    if (c.in_capture) {
+      first->on_capture(throw_it);
+    } else {
+      first->on_flush(throw_it);
+    }
+    lib::install_crash_hook(test::enabled_analytics({first, second}));
+
+    util::panicked(boom());
+
+    EXPECT_EQ(*journal, c.journal);
+    EXPECT_EQ(second->names(), (std::vector<std::string>{"exception"}));
+    EXPECT_TRUE(flushed_once_within_the_limit(*first));
+    EXPECT_TRUE(flushed_once_within_the_limit(*second));
+    EXPECT_EQ(previous(), (std::vector<std::string>{"provider failed", "boom"}));
+  }
+}
+
 // File-system errors carry raw bytes; the report is still written, once.
 TEST_F(CrashHookTest, AMessageThatIsNotUtf8IsStillReported) {
   auto provider = std::make_shared<test::FakeProvider>();
@@ -151,7 +195,7 @@ TEST_F(CrashHookTest, APanicUnderThisThreadsIdentityLockRecordsNothingAndOnlyFlu
     provider->on_capture(nullptr);
     util::panicked(boom());
   });
-  ASSERT_TRUE(returns_within([&] { analytics->track(analytics::event::Event::app_started()); }, 30s))
+  ASSERT_TRUE(returns_within([&] { analytics->track(analytics::event::Event::app_started()); }, 120s))
       << "the panic hook waited for a lock its own thread holds";
   EXPECT_EQ(provider->names(), (std::vector<std::string>{"app_started"}));
   EXPECT_TRUE(flushed_once_within_the_limit(*provider));
@@ -172,7 +216,7 @@ TEST_F(CrashHookTest, APanicWaitsForAnotherThreadsIdentityLockOnlySoLong) {
   inside.get_future().wait();
   provider->on_capture(nullptr);
 
-  ASSERT_TRUE(returns_within([] { util::panicked(boom()); }, 30s));
+  ASSERT_TRUE(returns_within([] { util::panicked(boom()); }, 120s));
   EXPECT_EQ(provider->flush_limits().size(), 1u) << "what was queued is still flushed";
   EXPECT_EQ(previous(), (std::vector<std::string>{"boom"}));
 

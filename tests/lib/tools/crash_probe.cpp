@@ -3,17 +3,20 @@
 // <data folder>, installs the program's crash hook and terminate handler,
 // then lets an exception escape whose message names the user and private
 // folders holding <token>. The symbol tables that name the report's frames
-// are read only then, inside the crash hook. Just before the throw it prints
-// "throwing <steady clock, ns>", and when the hook hands over to the
-// terminate handler it found, "aborting <steady clock, ns>": the test times
-// the hook's delay without the process's own ending, which a busy machine
+// are read only then, inside the crash hook. It prints the steady clock's
+// reading (ns) at three points: "throwing" just before the throw, "reported"
+// when the report reaches the last provider (the frames are named, the
+// report scrubbed and queued; the flush comes next), and "aborting" when the
+// hook hands over to the terminate handler it found. The test times the
+// hook's steps without the process's own ending, which a busy machine
 // stretches.
 //
 //   crash_probe <host> <data folder> <token> escape|hook-throws|giant
 //
-// With hook-throws, a second provider throws from its flush, inside the
-// crash hook. With giant, the message goes on for 50 MiB, and standard error
-// goes to standard output so the test sees all that the program printed.
+// With hook-throws, a provider in front of the service's throws from its
+// capture and its flush, inside the crash hook. With giant, the message goes
+// on for 50 MiB, and standard error goes to standard output so the test sees
+// all that the program printed.
 #include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -41,11 +44,11 @@ namespace {
 
 constexpr const char* kKey = "phc_test0123456789abcdefghijklmnopqrstuvwxyzABCD";
 
-class ThrowingFlush : public analytics::Provider {
+class Throwing : public analytics::Provider {
  public:
-  explicit ThrowingFlush(std::string text) : text_(std::move(text)) {}
+  explicit Throwing(std::string text) : text_(std::move(text)) {}
   std::string_view name() const override { return "throwing"; }
-  err::Status capture(const analytics::Report&) override { return {}; }
+  err::Status capture(const analytics::Report&) override { throw std::runtime_error(text_); }
   void shutdown() override {}
   void flush_blocking(std::chrono::nanoseconds) override { throw std::runtime_error(text_); }
 
@@ -59,6 +62,18 @@ void print_now(const char* what) {
               static_cast<long long>(std::chrono::nanoseconds(since_boot).count()));
   std::fflush(stdout);
 }
+
+// The last provider: marks when a report has been queued everywhere.
+class Marker : public analytics::Provider {
+ public:
+  std::string_view name() const override { return "marker"; }
+  err::Status capture(const analytics::Report&) override {
+    print_now("reported");
+    return {};
+  }
+  void shutdown() override {}
+  void flush_blocking(std::chrono::nanoseconds) override {}
+};
 
 // The terminate handler in place before the program's: the last step before the abort.
 [[noreturn]] void abort_after_hook() {
@@ -100,7 +115,7 @@ std::string login_name() {
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: crash_probe <host> <data folder> <token> escape|hook-throws\n");
+    std::fprintf(stderr, "usage: crash_probe <host> <data folder> <token> escape|hook-throws|giant\n");
     return 2;
   }
   const std::string host = argv[1], data_dir = argv[2], token = argv[3], mode = argv[4];
@@ -110,9 +125,14 @@ int main(int argc, char** argv) {
 
   std::shared_ptr<analytics::Analytics> analytics;
   if (mode == "escape" || mode == "giant") {
-    // As the program configures it.
-    analytics = analytics::Analytics::configured(
+    // As the program configures it, with the marker added last.
+    const auto configured = analytics::Analytics::configured(
         {kKey, host, data_dir, "", /*allow_plain_loopback=*/true, std::chrono::hours(1)});
+    if (!configured->is_enabled() || !configured->is_configured()) return 3;
+    auto providers = configured->providers;
+    providers.push_back(std::make_shared<Marker>());
+    analytics = std::make_shared<analytics::Analytics>(
+        std::move(providers), configured->identity(), data_dir, configured->distribution);
   } else if (mode == "hook-throws") {
     auto identity = analytics::Identity::load_or_create(data_dir);
     auto posthog = analytics::posthog::PostHog::with_host(
@@ -120,7 +140,8 @@ int main(int argc, char** argv) {
         {.ca_file = "", .allow_plain_loopback = true, .flush_interval = std::chrono::hours(1)});
     if (!identity || !posthog) return 3;
     std::vector<std::shared_ptr<analytics::Provider>> providers{
-        std::move(*posthog), std::make_shared<ThrowingFlush>("flush failed for " + token)};
+        std::make_shared<Throwing>("provider failed for " + token), std::move(*posthog),
+        std::make_shared<Marker>()};
     analytics = std::make_shared<analytics::Analytics>(std::move(providers), *identity, data_dir,
                                                        "direct");
   } else {
