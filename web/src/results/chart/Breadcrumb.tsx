@@ -1,10 +1,11 @@
 // The path from the scan root to the folder in the centre; each level is a
 // button that brings that folder back to the centre.
-import { useLayoutEffect, useState } from "react";
+import { useState } from "react";
 import { useRecoilValue } from "recoil";
 import type { ProcessedNode } from "../../core/layout";
 import { currentNodeSelector, useBreadcrumb } from "../../core/store";
 import { landingProps } from "../../ui/focusLanding";
+import { useBoxWatch } from "../../ui/useBoxWatch";
 import "./chart.css";
 
 function Chevron() {
@@ -20,28 +21,19 @@ function Chevron() {
  * from the window's top), so that the cards floating over the chart keep
  * below it in a short window; removed when it goes away.
  */
-function usePublishedBottom(nav: HTMLElement | null): void {
-  useLayoutEffect(() => {
-    if (!nav) return;
-    const root = document.documentElement.style;
-    const publish = () => root.setProperty("--breadcrumb-bottom", `${nav.getBoundingClientRect().bottom}px`);
-    publish();
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(publish);
-    observer?.observe(nav);
-    window.addEventListener("resize", publish);
-    return () => {
-      observer?.disconnect();
-      window.removeEventListener("resize", publish);
-      root.removeProperty("--breadcrumb-bottom");
-    };
-  }, [nav]);
+function publishBottom(nav: HTMLElement): void {
+  document.documentElement.style.setProperty("--breadcrumb-bottom", `${nav.getBoundingClientRect().bottom}px`);
+}
+
+function clearBottom(): void {
+  document.documentElement.style.removeProperty("--breadcrumb-bottom");
 }
 
 export function Breadcrumb() {
   const node = useRecoilValue(currentNodeSelector);
   const go = useBreadcrumb();
   const [nav, setNav] = useState<HTMLElement | null>(null);
-  usePublishedBottom(nav);
+  useBoxWatch(nav, publishBottom, clearBottom, true);
   if (!node) return null;
   const chain: ProcessedNode[] = [];
   for (let n: ProcessedNode | null = node; n; n = n.parent) chain.unshift(n);

@@ -1,5 +1,5 @@
 // The screen of a scan: the resizable sidebar and the chart pane.
-import { useCallback, useEffect, useLayoutEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useRecoilValue, useSetRecoilState } from "recoil";
 import { pathState } from "../../core/store/startState";
@@ -20,31 +20,28 @@ import { SidebarResizeHandle } from "./SidebarResizeHandle";
 import { clampSidebarWidth, readChosenSidebarWidth, writeSidebarWidth } from "./sidebarWidth";
 import "./sidebar.css";
 import { isolatePath } from "../../ui/bidi";
+import { useBoxWatch } from "../../ui/useBoxWatch";
 
 /** Publishes the chart pane's centre and width for the toast and the trash bar, and its box for the explanation panel. */
 function useChartPaneGeometry(pane: HTMLElement | null): void {
   const setPaneBox = useSetRecoilState(chartPaneAtom);
-  useLayoutEffect(() => {
-    if (!pane) return;
-    const root = document.documentElement.style;
-    const publish = () => {
-      const box = pane.getBoundingClientRect();
+  const publish = useCallback(
+    (element: HTMLElement) => {
+      const box = element.getBoundingClientRect();
+      const root = document.documentElement.style;
       root.setProperty("--chart-center-x", `${box.left + box.width / 2}px`);
       root.setProperty("--chart-width", `${box.width}px`);
       setPaneBox((was) => (was && was.left === box.left && was.width === box.width ? was : { left: box.left, width: box.width }));
-    };
-    publish();
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(publish);
-    observer?.observe(pane);
-    window.addEventListener("resize", publish);
-    return () => {
-      observer?.disconnect();
-      window.removeEventListener("resize", publish);
-      root.removeProperty("--chart-center-x");
-      root.removeProperty("--chart-width");
-      setPaneBox(null);
-    };
-  }, [pane, setPaneBox]);
+    },
+    [setPaneBox],
+  );
+  const clear = useCallback(() => {
+    const root = document.documentElement.style;
+    root.removeProperty("--chart-center-x");
+    root.removeProperty("--chart-width");
+    setPaneBox(null);
+  }, [setPaneBox]);
+  useBoxWatch(pane, publish, clear, true);
 }
 
 function ChartArea() {

@@ -1,7 +1,8 @@
 // The toast over the chart that follows a scan: what is scanned, how far it
 // has come and how long it will take; then a short "finished" note, or the
 // failure with a way to read the result again.
-import { useLayoutEffect, useState } from "react";
+import { useState } from "react";
+import { useBoxWatch } from "../../ui/useBoxWatch";
 import { ScanToastView } from "./ScanToastView";
 import { useFocusReturn } from "./useFocusReturn";
 import { useScanToast } from "./useScanToast";
@@ -11,30 +12,23 @@ import "./ScanToast.css";
 export { FINISHED_TOAST_MS, toastBottom } from "./useScanToast";
 
 /**
- * Publishes the room the toast takes above the trash bar (`--scan-toast-room`:
- * its height and the 10 px gap), so that the bar's list leaves it that much
- * of a short window; removed when no toast shows.
+ * The room the toast takes above the trash bar (`--scan-toast-room`: its
+ * height and the 10 px gap), so that the bar's list leaves it that much of a
+ * short window; removed when no toast shows.
  */
-function usePublishedRoom(card: HTMLElement | null): void {
-  useLayoutEffect(() => {
-    if (!card) return;
-    const root = document.documentElement.style;
-    // The layout height: the toast scales in, and a transformed box measures short.
-    const publish = () => root.setProperty("--scan-toast-room", `${card.offsetHeight + 10}px`);
-    publish();
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(publish);
-    observer?.observe(card);
-    return () => {
-      observer?.disconnect();
-      root.removeProperty("--scan-toast-room");
-    };
-  }, [card]);
+function publishRoom(card: HTMLElement): void {
+  // The layout height: the toast scales in, and a transformed box measures short.
+  document.documentElement.style.setProperty("--scan-toast-room", `${card.offsetHeight + 10}px`);
+}
+
+function clearRoom(): void {
+  document.documentElement.style.removeProperty("--scan-toast-room");
 }
 
 export function ScanToast() {
   const shown = useScanToast();
   const focus = useFocusReturn();
   const [card, setCard] = useState<HTMLDivElement | null>(null);
-  usePublishedRoom(card);
+  useBoxWatch(card, publishRoom, clearRoom);
   return shown ? <ScanToastView toast={shown.toast} bottom={shown.bottom} cardRef={setCard} focus={focus} /> : null;
 }
