@@ -299,6 +299,16 @@ describe("focus stays on the page when its control goes", () => {
     expect(errors).toEqual([]);
   });
 
+  it("Back out of the last level lands on the row it came from", async () => {
+    const { page, errors } = await openScannedHome(rig);
+    await page.locator('.contents-row[data-path="/home/user/Empty"]').focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => focusAt(page).then((f) => f.name)).toBe("Back");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => focusAt(page).then((f) => f.path)).toBe("/home/user/Empty");
+    expect(errors).toEqual([]);
+  });
+
   it("Dismiss on the scan toast goes back to where focus was before the toast took it", async () => {
     const { page, errors } = await openScannedHome(rig);
     // Unreadable folders keep the finished toast until it is dismissed.
