@@ -429,6 +429,32 @@ TEST_F(RealTrash, TheDesktopsTrashFoldersAreNeverAccepted) {
   EXPECT_EQ(summary[1], h.api->current_builder()->scanned_item(dir / "tree/data/Trash")->size);
 }
 
+// A path and the code of the check's refusal, null when it may go.
+struct PathCase {
+  std::string path;
+  const char* refused;
+};
+
+// Each path through the check, then through a batch of its own (a batch
+// drops paths inside another of its paths): a refused path stays where it
+// is with the check's reason, any other goes to the trash.
+void check_then_trash_each(Harness& h, const std::vector<PathCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const json reason = c.refused ? json{{"code", c.refused}} : json(nullptr);
+    EXPECT_EQ(ok(h, check_cmd, {{"path", c.path}}), reason);
+    auto outcome = ok(h, items_cmd, {{"paths", {c.path}}});
+    if (c.refused) {
+      EXPECT_EQ(outcome["trashed"], json::array());
+      EXPECT_EQ(outcome["failed"], json({{{"path", c.path}, {"reason", reason}}}));
+      EXPECT_TRUE(stdfs::exists(c.path));
+    } else {
+      EXPECT_EQ(outcome["trashed"], json({c.path}));
+      EXPECT_FALSE(stdfs::exists(c.path));
+    }
+  }
+}
+
 // The folders above the home trash in use and above the program's data
 // folder are refused, by the check (so they cannot be marked) and by a
 // batch, which moves nothing of them.
@@ -444,11 +470,7 @@ TEST_F(RealTrash, FoldersHoldingTheHomeTrashOrTheProgramsDataStay) {
   ASSERT_TRUE(h.api->tree_initialize(root));
   h.wait_completed();
 
-  struct Case {
-    std::string path;
-    const char* refused;  // the refusal's code, null when it may go
-  };
-  const std::vector<Case> cases{
+  const std::vector<PathCase> cases{
       {dir / "tree/xdg", "system"},
       {dir / "tree/xdg/share", "system"},
       {dir / "tree/app", "system"},
@@ -456,18 +478,7 @@ TEST_F(RealTrash, FoldersHoldingTheHomeTrashOrTheProgramsDataStay) {
       {dir / "tree/xdg/share/other", nullptr},
       {dir / "tree/app/other", nullptr},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    const json reason = c.refused ? json{{"code", c.refused}} : json(nullptr);
-    EXPECT_EQ(ok(h, check_cmd, {{"path", c.path}}), reason);
-    auto outcome = ok(h, items_cmd, {{"paths", {c.path}}});
-    if (c.refused) {
-      EXPECT_EQ(outcome["failed"], json({{{"path", c.path}, {"reason", reason}}}));
-      EXPECT_TRUE(stdfs::exists(c.path));
-    } else {
-      EXPECT_EQ(outcome["trashed"], json({c.path}));
-    }
-  }
+  check_then_trash_each(h, cases);
   EXPECT_TRUE(stdfs::exists(dir / "tree/xdg/share/Trash/files/old"));
   EXPECT_TRUE(stdfs::exists(dir / "tree/app/data/quillmere/f"));
 }
@@ -628,11 +639,7 @@ TEST_F(RealTrash, FoldersHoldingTheHomeOrAStandardFolderStay) {
   ASSERT_TRUE(h.api->tree_initialize(root));
   h.wait_completed();
 
-  struct Case {
-    std::string path;
-    const char* refused;  // the refusal's code, null when it may go
-  };
-  const std::vector<Case> cases{
+  const std::vector<PathCase> cases{
       {dir / "tree/users", "user_folder"},
       {alice, "user_folder"},
       {dir / "tree/media", "user_folder"},
@@ -643,21 +650,7 @@ TEST_F(RealTrash, FoldersHoldingTheHomeOrAStandardFolderStay) {
       {dir / "tree/users/bob", nullptr},
       {dir / "tree/media/films", nullptr},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    const json reason = c.refused ? json{{"code", c.refused}} : json(nullptr);
-    EXPECT_EQ(ok(h, check_cmd, {{"path", c.path}}), reason);
-    // One batch per path: a batch drops paths inside another of its paths.
-    auto outcome = ok(h, items_cmd, {{"paths", {c.path}}});
-    if (c.refused) {
-      EXPECT_EQ(outcome["trashed"], json::array());
-      EXPECT_EQ(outcome["failed"], json({{{"path", c.path}, {"reason", reason}}}));
-      EXPECT_TRUE(stdfs::exists(c.path));
-    } else {
-      EXPECT_EQ(outcome["trashed"], json({c.path}));
-      EXPECT_FALSE(stdfs::exists(c.path));
-    }
-  }
+  check_then_trash_each(h, cases);
   EXPECT_TRUE(stdfs::exists(dir / "tree/users/alice"));
   EXPECT_TRUE(stdfs::exists(dir / "tree/media/music/song"));
 }
