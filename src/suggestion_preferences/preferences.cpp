@@ -1,6 +1,7 @@
 #include "suggestion_preferences/preferences.h"
 
 #include <algorithm>
+#include <iterator>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -40,44 +41,48 @@ std::vector<std::string> texts(const State& state) {
   return out;
 }
 
-struct Parsed {
+// The list read from the text of its file.
+struct Loaded {
   std::set<std::string, ComponentOrder> paths;
-  // False when the text is no JSON array, or an element was dropped for
-  // not being a string.
+  // Whether every element is kept as written, as in a file this program
+  // wrote. False when the text is no JSON array, or when some element was
+  // dropped (no string, relative, ".."), respelled (a trailing or doubled
+  // "/", "."), merged with an equal one or left out past kMaxPaths: the
+  // first change would then write a list without it, so the file is kept.
   bool whole = false;
 };
 
-Parsed parse(std::string_view text) {
+Loaded parse(std::string_view text) {
   nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
   if (!value.is_array()) return {};
-  Parsed parsed{{}, true};
+  Loaded loaded{{}, true};
   for (const auto& element : value) {
-    // One element of another type costs that element, not the list.
-    if (!element.is_string()) {
-      parsed.whole = false;
-      continue;
-    }
-    parsed.paths.insert(element.get<std::string>());
+    // One unusable element costs that element, not the list.
+    const auto* written = element.get_ptr<const std::string*>();
+    auto path = written ? normalized(*written) : std::nullopt;
+    if (!path || *path != *written) loaded.whole = false;
+    if (path && !loaded.paths.insert(std::move(*path)).second) loaded.whole = false;
   }
-  return parsed;
+  if (loaded.paths.size() > Preferences::kMaxPaths) {
+    loaded.paths.erase(std::next(loaded.paths.begin(), Preferences::kMaxPaths),
+                       loaded.paths.end());
+    loaded.whole = false;
+  }
+  return loaded;
 }
 
 bool understood(std::string_view text) { return parse(text).whole; }
 
 // A file of kMaxFileBytes or more is not read; nor is anything but a
-// regular file, which could block start-up (a FIFO) or never end.
+// regular file, which could block start-up (a FIFO) or never end. The
+// writer holds to the same cap, so every list it writes reads back whole.
 constexpr util::OwnFormat kFormat{"quillmere::suggestion_preferences",
                                   Preferences::kMaxFileBytes - 1, &understood};
 
 std::set<std::string, ComponentOrder> load(const std::filesystem::path& file) {
   auto text = util::read_own_file(file.string(), kFormat.cap);
   if (!text) return {};
-  std::set<std::string, ComponentOrder> kept;
-  for (const auto& p : parse(*text).paths) {
-    if (kept.size() == Preferences::kMaxPaths) break;
-    if (auto n = normalized(p)) kept.insert(std::move(*n));
-  }
-  return kept;
+  return parse(*text).paths;
 }
 
 }  // namespace
@@ -121,9 +126,12 @@ std::expected<std::vector<std::string>, std::string> Preferences::set(std::strin
       if (!util::is_valid_utf8(p)) return fail();
       array.push_back(p);
     }
+    // Escapes count: a control character takes six bytes in the file.
+    std::string text = array.dump();
+    if (text.size() > kFormat.cap) return fail();
     // Owner-only: the list names the user's folders. A list that could not
     // be loaded whole is kept beside the new one, not lost.
-    if (!util::write_own_file(*state_.file, array.dump(), kFormat, 0600)) return fail();
+    if (!util::write_own_file(*state_.file, text, kFormat, 0600)) return fail();
   }
   state_.excluded = std::move(next);
   return texts(state_);

@@ -46,14 +46,16 @@ class Preferences {
 
   // Binds the list to kFile in `folder` and loads it; a missing, oversized
   // or malformed file loads as an empty list, and an element that is no
-  // string is dropped. Whatever was set before is replaced. Never fails,
-  // never writes; the first `set` keeps a file that did not load whole
-  // beside the new one (kFile + ".bad").
+  // string, relative or has ".." is dropped, as is every path past the
+  // first kMaxPaths. Whatever was set before is replaced. Never fails,
+  // never writes; the first `set` keeps a file that did not load exactly as
+  // written beside the new one (kFile + ".bad").
   void configure(const std::filesystem::path& folder);
   // Hides (`excluded`) or shows again `path`, an absolute path without "..",
   // and answers the new list. While bound, the file is rewritten first and
-  // the list changes only once it is in place; on any failure both stay as
-  // they were and the answer is kExclusionFailed.
+  // the list changes only once it is in place; a list of more than
+  // kMaxPaths, or one whose file would reach kMaxFileBytes, is refused. On
+  // any failure both stay as they were and the answer is kExclusionFailed.
   std::expected<std::vector<std::string>, std::string> set(std::string_view path, bool excluded);
   // The hidden paths in component order, as UTF-8 text.
   std::vector<std::string> list() const;

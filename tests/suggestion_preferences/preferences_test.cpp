@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/hostile_files.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/file.h"
 
@@ -27,6 +29,15 @@ std::string numbered(std::size_t count) {
   nlohmann::json a = nlohmann::json::array();
   for (std::size_t n = 0; n < count; ++n) a.push_back(fmt::format("/p/{:05}", n));
   return a.dump();
+}
+
+// The file's text for `paths`, as the program writes it.
+std::string dumped(const Paths& paths) { return nlohmann::json(paths).dump(); }
+
+std::size_t entries_in(const std::string& folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++n;
+  return n;
 }
 
 TEST(Preferences, WhatIsNotOurFileLoadsAsAnEmptyListWithoutHanging) {
@@ -124,9 +135,7 @@ TEST(Preferences, SetWritesTheWholeListOwnerOnly) {
   EXPECT_EQ(prefs.set("/x/b", false), (Paths{"/x/a"}));
 
   // Nothing but the list itself is left in the folder.
-  int entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++entries;
-  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(entries_in(folder), 1u);
 
   Preferences again;
   again.configure(folder);
@@ -155,6 +164,111 @@ TEST(Preferences, RefusalsChangeNeitherMemoryNorFile) {
   EXPECT_FALSE(prefs.set("/bad\xff", true));
   EXPECT_FALSE(prefs.excludes("/bad\xff"));
   EXPECT_EQ(prefs.list().size(), 4999u);
+}
+
+// Whatever a change writes must load again whole at the next start: a file
+// the loader refuses would bring every hidden item back.
+TEST(Preferences, AChangeWhoseFileWouldNotReadBackIsRefused) {
+  // 284 paths of 3,500 bytes: 994,853 bytes, room for one more path.
+  Paths base;
+  for (int n = 0; n < 284; ++n) base.push_back(fmt::format("/h/{:03}/{}", n, std::string(3493, 'd')));
+  const std::string before = dumped(base);
+  ASSERT_EQ(before.size(), 994'853u);
+  // A path that makes the file `bytes` long, holding `controls` control
+  // characters, each written as a six-byte escape.
+  auto growing_to = [&](std::size_t bytes, std::size_t controls) {
+    std::string p = "/c/" + std::string(controls, '\x01');
+    return p + std::string(bytes - before.size() - 3 - p.size() - 5 * controls, 'e');
+  };
+  struct Case {
+    std::string name;
+    std::size_t bytes;
+    std::size_t controls;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"one byte below the cap", Preferences::kMaxFileBytes - 1, 0, true},
+      {"at the cap", Preferences::kMaxFileBytes, 0, false},
+      {"escapes below the cap", Preferences::kMaxFileBytes - 1, 40, true},
+      {"escapes reach the cap", Preferences::kMaxFileBytes, 40, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string file = dir / Preferences::kFile;
+    write_text(file, before);
+    Preferences prefs;
+    prefs.configure(dir.path());
+    ASSERT_EQ(prefs.list().size(), base.size());
+
+    const std::string added = growing_to(c.bytes, c.controls);
+    auto r = prefs.set(added, true);
+    Paths expected = base;
+    if (c.accepted) {
+      ASSERT_TRUE(r);
+      expected.push_back(added);
+      std::sort(expected.begin(), expected.end());  // "/c/" sorts first
+      EXPECT_EQ(*r, expected);
+      EXPECT_EQ(std::filesystem::file_size(file), c.bytes);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "ai_exclusion_failed");
+      EXPECT_EQ(test::read_text(file), before);
+      EXPECT_FALSE(prefs.excludes(added));
+    }
+    EXPECT_EQ(prefs.list(), expected);
+    EXPECT_EQ(entries_in(dir.path()), 1u) << "nothing kept as damaged";
+
+    Preferences fresh;
+    fresh.configure(dir.path());
+    EXPECT_EQ(fresh.list(), expected);
+    // A refusal leaves the list usable: a smaller change still goes through.
+    if (!c.accepted) {
+      EXPECT_TRUE(prefs.set("/short", true));
+    }
+  }
+}
+
+// The first change writes what was loaded; every entry of the file that did
+// not load as written is kept in a copy, even one that only changed its
+// spelling.
+TEST(Preferences, TheFirstChangeKeepsAFileThatDidNotLoadAsWritten) {
+  struct Case {
+    std::string name;
+    std::string text;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"a relative path", R"(["/a","relative/dir"])", true},
+      {"a .. component", R"(["/a","/a/../b"])", true},
+      {"more than 5000 paths", numbered(5001), true},
+      {"an element that is no string", R"(["/a",1])", true},
+      {"a trailing /", R"(["/a/"])", true},
+      {"a path twice", R"(["/a","/a"])", true},
+      {"5000 paths as written", numbered(5000), false},
+      {"paths in another order", R"(["/b","/a"])", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string file = dir / Preferences::kFile;
+    write_text(file, c.text);
+    Preferences prefs;
+    prefs.configure(dir.path());
+    test::LogCapture log("quillmere::suggestion_preferences");
+    // Removing a path that is not there still rewrites the file.
+    ASSERT_TRUE(prefs.set("/new", false));
+
+    EXPECT_EQ(test::read_text(file), dumped(prefs.list()));
+    if (c.kept) {
+      EXPECT_EQ(test::read_text(file + ".bad"), c.text);
+      EXPECT_EQ(log.lines(), Paths{"warning kept " + file + " as " + file +
+                                   ".bad before replacing it: its content is not understood"});
+    } else {
+      EXPECT_EQ(entries_in(dir.path()), 1u);
+      EXPECT_EQ(log.lines(), Paths{});
+    }
+  }
 }
 
 TEST(Preferences, UnboundChangesLiveInMemoryUntilConfigure) {
