@@ -34,8 +34,9 @@ class Mounts {
   // mounted at `target` through a loop device that goes when it is
   // unmounted. False with the reason in `why` when this machine cannot.
   // With `options`, mount(8) mounts it with them, so that the userspace
-  // ones (x-...) are kept where libmount keeps them, in its utab
-  // ($LIBMOUNT_UTAB when set), for the desktop to read.
+  // ones (x-...) are kept where libmount keeps them, in its utab, for the
+  // desktop to read: point $LIBMOUNT_UTAB at a file of the test first, or
+  // the machine's own utab records the mount.
   bool ext4_image(const std::string& image, std::size_t bytes, const std::string& target,
                   std::string& why, const std::string& options = {});
 
