@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -163,12 +164,15 @@ err::Result<VolumeTop> volume_top(int from) {
 
 // Whether the desktop keeps a trash on the mount at `top`: it neither
 // trashes to nor lists the trash of a mount the mount table marks as
-// system-internal (the root, tmpfs, a bind mount of a folder, ...), or of
-// one it does not know.
+// system-internal (the root, tmpfs, a bind mount of a folder, ...), of one
+// whose options hold x-gvfs-notrash (anywhere in the text, as the desktop
+// matches it), or of one it does not know.
 bool desktop_trash_on(const std::string& top) {
   std::unique_ptr<GUnixMountEntry, decltype(&g_unix_mount_free)> entry(
       g_unix_mount_at(top.c_str(), nullptr), &g_unix_mount_free);
-  return entry && !g_unix_mount_is_system_internal(entry.get());
+  if (!entry || g_unix_mount_is_system_internal(entry.get())) return false;
+  const char* options = g_unix_mount_get_options(entry.get());
+  return options == nullptr || std::strstr(options, "x-gvfs-notrash") == nullptr;
 }
 
 // The volume's trash at `top`: the shared .Trash (a real folder, sticky and

@@ -199,9 +199,12 @@ std::optional<Refusal> check_location(std::string_view root_path, std::string_vi
   // 5-11: what the names alone say.
   if (auto refused = protected_location(names)) return refused;
 
-  // The desktop's own home trash and anything in it.
-  for (const auto& folder : context.home_trash_folders) {
-    if (inside_or_same(all, util::path_components(folder))) return Refusal::of(Code::System);
+  // The desktop's own home trash and anything in it, and the program's own
+  // data folder and its files, which the running program goes on using.
+  for (const auto* folders : {&context.home_trash_folders, &context.own_folders}) {
+    for (const auto& folder : *folders) {
+      if (inside_or_same(all, util::path_components(folder))) return Refusal::of(Code::System);
+    }
   }
   // The home folder and its standard folders wherever they are, not only
   // under /home by name.

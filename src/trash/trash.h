@@ -94,7 +94,8 @@ struct Context {
   // added.
   std::vector<std::string> own_folders;
 
-  // Adds the program's own data folder: no folder holding it may go.
+  // Adds the program's own data folder: neither it, nor anything in it, nor
+  // a folder holding it may go.
   void add_own_folder(const fs::FileSystem& file_system, const std::string& folder);
 
   // `home` is the user's home folder as the facade finds it; $HOME and

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "fs/fs.h"
 #include "support/immutable.h"
 #include "support/mounts.h"
+#include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "util/file.h"
@@ -379,56 +381,89 @@ class TrashRace : public HomeTrash {
   std::vector<std::string> failures;
 };
 
+// What the desktop's own `gio trash` answers for `path`: its exit status
+// and what it printed.
+test::Ran gio_trash(const std::string& path) {
+  return test::run_program({"/bin/sh", "-c", "exec /usr/bin/gio trash \"$1\" 2>&1", "sh", path},
+                           test::current_env(), std::chrono::seconds(60), true);
+}
+
 // Mounts whose trash the desktop neither uses nor shows: emptying its Trash
 // would never free what went there, so nothing goes, and nothing is made on
 // them. A bind mount of a folder reaches the same file system's top only
-// through another mount, which no move can cross.
+// through another mount, which no move can cross. Where the desktop's own
+// `gio trash` refuses for the same reason, it is asked too, on the same
+// mount, and must agree.
 TEST(VolumeTrash, MountsTheDesktopKeepsNoTrashOnAreRefusedBeforeAnythingMoves) {
   if (!test::in_own_mount_namespace()) return;
+  ASSERT_EQ(::access("/usr/bin/gio", X_OK), 0) << "gio (libglib2.0-bin) answers as the desktop";
   const std::string internal = "Trashing on system internal mounts is not supported";
   const std::string across = "Unable to trash file across filesystem boundaries";
   struct Case {
     const char* volume;
     std::string refusal;
+    bool ask_gio;
   };
   const std::vector<Case> cases{
-      {"a tmpfs", internal},
-      {"a bind mount of a folder", across},
-      {"a bind mount of a folder of a second file system", internal},
+      {"a tmpfs", internal, true},
+      {"a bind mount of a folder", across, false},
+      {"a bind mount of a folder of a second file system", internal, false},
+      {"a second file system marked x-gvfs-notrash", internal, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.volume);
     test::TempDir dir;
     ScopedEnv data_env("XDG_DATA_HOME", (dir / "data").c_str());
+    // The userspace mount options of this test alone: mount(8) keeps them
+    // there, and GIO reads them from there, in this process and in gio.
+    ScopedEnv utab_env("LIBMOUNT_UTAB", (dir / "utab").c_str());
     test::Mounts mounts;
     const std::string volume = dir.mkdir("volume");
     const std::string_view how = c.volume;
+    std::string why;
     if (how == "a tmpfs") {
       if (!mounts.mount("quillmere-test", volume, "tmpfs", 0))
         GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
     } else if (how == "a bind mount of a folder") {
       if (!mounts.bind(dir.mkdir("folder"), volume))
         GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
-    } else {
+    } else if (how == "a bind mount of a folder of a second file system") {
       const std::string second = dir.mkdir("second");
-      std::string why;
       if (!mounts.ext4_image(dir / "second.img", 8 << 20, second, why))
         GTEST_SKIP() << "cannot mount a second file system here: " << why;
       if (!mounts.bind(dir.mkdir("second/folder"), volume))
         GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+    } else {
+      if (!mounts.ext4_image(dir / "volume.img", 8 << 20, volume, why, "x-gvfs-notrash"))
+        GTEST_SKIP() << "cannot mount a second file system here: " << why;
+      ASSERT_NE(test::read_text(dir / "utab").find("x-gvfs-notrash"), std::string::npos)
+          << "the option is not in the test's own utab";
     }
     const std::string item = dir.write("volume/a/photo.jpg", 100);
+    auto made_on_volume = [&] {
+      std::vector<std::string> made;
+      for (const auto& entry : stdfs::directory_iterator(volume)) {
+        const std::string name = entry.path().filename();
+        if (name != "a" && name != "lost+found") made.push_back(name);
+      }
+      return made;
+    };
 
     auto moved = fs::RealFs().trash_checked(item, seen(item));
     ASSERT_FALSE(moved);
     EXPECT_FALSE(moved.error().changed);
     EXPECT_EQ(moved.error().text, c.refusal);
     EXPECT_TRUE(stdfs::exists(item));
-    std::vector<std::string> made;
-    for (const auto& entry : stdfs::directory_iterator(volume))
-      if (entry.path().filename() != "a") made.push_back(entry.path().filename());
-    EXPECT_EQ(made, std::vector<std::string>{}) << "a trash made on the volume";
+    EXPECT_EQ(made_on_volume(), std::vector<std::string>{}) << "a trash made on the volume";
     EXPECT_FALSE(stdfs::exists(dir / "data/Trash"));
+
+    if (c.ask_gio) {
+      const test::Ran gio = gio_trash(item);
+      EXPECT_NE(gio.status, 0) << gio.out;
+      EXPECT_NE(gio.out.find(c.refusal), std::string::npos) << gio.out;
+      EXPECT_TRUE(stdfs::exists(item)) << "gio moved it";
+      EXPECT_EQ(made_on_volume(), std::vector<std::string>{}) << "gio made a trash there";
+    }
   }
 }
 

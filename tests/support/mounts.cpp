@@ -62,7 +62,7 @@ std::optional<Loop> attach_loop(const std::string& image) {
 }  // namespace
 
 bool Mounts::ext4_image(const std::string& image, std::size_t bytes, const std::string& target,
-                        std::string& why) {
+                        std::string& why, const std::string& options) {
   const std::string mkfs = first_of({"/usr/sbin/mkfs.ext4", "/sbin/mkfs.ext4"});
   if (mkfs.empty()) {
     why = "no mkfs.ext4";
@@ -87,10 +87,25 @@ bool Mounts::ext4_image(const std::string& image, std::size_t bytes, const std::
     why = std::string("no loop device: ") + std::strerror(errno);
     return false;
   }
-  if (!mount(loop->device.c_str(), target, "ext4", 0)) {
-    why = std::string("cannot mount the loop device: ") + std::strerror(errno);
+  if (options.empty()) {
+    if (!mount(loop->device.c_str(), target, "ext4", 0)) {
+      why = std::string("cannot mount the loop device: ") + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  const std::string mount8 = first_of({"/usr/bin/mount", "/bin/mount"});
+  if (mount8.empty()) {
+    why = "no mount(8)";
     return false;
   }
+  const Ran mounted = run_program({mount8, "-t", "ext4", "-o", options, loop->device, target},
+                                  current_env(), std::chrono::seconds(60), true);
+  if (mounted.status != 0) {
+    why = "mount(8) failed with status " + std::to_string(mounted.status) + " (its reason above)";
+    return false;
+  }
+  points_.push_back(target);
   return true;
 }
 

@@ -33,8 +33,12 @@ class Mounts {
   // blocks kept back for root, so root can fill it) in the file `image`,
   // mounted at `target` through a loop device that goes when it is
   // unmounted. False with the reason in `why` when this machine cannot.
+  // With `options`, mount(8) mounts it with them, so that the userspace
+  // ones (x-...) are kept where libmount keeps them, in its utab, for the
+  // desktop to read: point $LIBMOUNT_UTAB at a file of the test first, or
+  // the machine's own utab records the mount.
   bool ext4_image(const std::string& image, std::size_t bytes, const std::string& target,
-                  std::string& why);
+                  std::string& why, const std::string& options = {});
 
  private:
   std::vector<std::string> points_;

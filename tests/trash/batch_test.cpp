@@ -455,14 +455,15 @@ void check_then_trash_each(Harness& h, const std::vector<PathCase>& cases) {
   }
 }
 
-// The folders above the home trash in use and above the program's data
-// folder are refused, by the check (so they cannot be marked) and by a
-// batch, which moves nothing of them.
+// The folders above the home trash in use, the program's data folder,
+// what it holds and the folders above it are refused, by the check (so
+// they cannot be marked) and by a batch, which moves nothing of them.
 TEST_F(RealTrash, FoldersHoldingTheHomeTrashOrTheProgramsDataStay) {
   const std::string root = dir.mkdir("tree");
   dir.write("tree/xdg/share/Trash/files/old", 4000);
   dir.write("tree/xdg/share/other/f", 4000);
   dir.write("tree/app/data/quillmere/f", 4000);
+  dir.write("tree/app/data/quillmere/inner/g", 4000);
   dir.write("tree/app/other/f", 4000);
   ScopedEnv data_env2("XDG_DATA_HOME", (dir / "tree/xdg/share").c_str());
   Harness h;
@@ -475,12 +476,17 @@ TEST_F(RealTrash, FoldersHoldingTheHomeTrashOrTheProgramsDataStay) {
       {dir / "tree/xdg/share", "system"},
       {dir / "tree/app", "system"},
       {dir / "tree/app/data", "system"},
+      {dir / "tree/app/data/quillmere", "system"},
+      {dir / "tree/app/data/quillmere/inner", "system"},
+      // Too small to be an item of the scan, but the program's own file.
+      {dir / "tree/app/data/quillmere/f", "system"},
       {dir / "tree/xdg/share/other", nullptr},
       {dir / "tree/app/other", nullptr},
   };
   check_then_trash_each(h, cases);
   EXPECT_TRUE(stdfs::exists(dir / "tree/xdg/share/Trash/files/old"));
   EXPECT_TRUE(stdfs::exists(dir / "tree/app/data/quillmere/f"));
+  EXPECT_TRUE(stdfs::exists(dir / "tree/app/data/quillmere/inner/g"));
 }
 
 TEST_F(RealTrash, TheSummaryIsNullWhenTheScanDoesNotHoldTheHomeTrash) {

@@ -183,13 +183,15 @@ TEST_F(FakeTree, TheHomeAndItsStandardFoldersAreRefusedWhereverTheyAre) {
 }
 
 // A folder holding the home trash would be moved into a folder of its own,
-// which fails only at the move; one holding the program's data folder would
-// take the program's files along. Neither may be marked. The trash may not
-// be made yet, below a linked $XDG_DATA_HOME.
+// which fails only at the move; the program's data folder, anything in it
+// or a folder holding it would take the program's files away while it
+// runs. None may be marked. The trash may not be made yet, below a linked
+// $XDG_DATA_HOME.
 TEST_F(FakeTree, FoldersHoldingTheHomeTrashOrTheProgramsFilesStay) {
   fake = std::make_shared<test::FakeFs>();
   for (const char* dir : {"/home/u/.local/share/keep", "/home/u/.local/state", "/data/xdg/share/keep",
-                          "/data/other", "/apps/own/quillmere", "/apps/other"})
+                          "/data/other", "/apps/own/quillmere/inner", "/apps/own/quillmere-old",
+                          "/apps/other"})
     fake->add_dir(dir);
   fake->add_symlink("/lnk", "/data/xdg");
   builder = scan("/", fake);
@@ -215,6 +217,10 @@ TEST_F(FakeTree, FoldersHoldingTheHomeTrashOrTheProgramsFilesStay) {
            {"/data/xdg", std::nullopt},
            {"/apps", Code::System},
            {"/apps/own", Code::System},
+           {"/apps/own/quillmere", Code::System},
+           {"/apps/own/quillmere/", Code::System},
+           {"/apps/own/quillmere/inner", Code::System},
+           {"/apps/own/quillmere-old", std::nullopt},  // only a name alike
            {"/apps/other", std::nullopt},
        }},
       {"/lnk/share",
