@@ -7,7 +7,7 @@ import { askAiAvailability, insightsActiveRequest, insightsHoveredPath, insights
 import { CloseIcon } from "../cleanup/icons";
 import { chartPaneAtom, computingSizesAtom, LATEST_ONLY, rootAtom, trashBarHeightAtom } from "../core/store";
 import { configuringState } from "../core/store/startState";
-import { floatingTop, otherLayers, useStepAside } from "../ui/floatingLayers";
+import { floatingTop, otherLayers, useStepAside, watchLayers } from "../ui/floatingLayers";
 import { focusableWithin } from "../ui/focusable";
 import { AiDisclaimer } from "./AiDisclaimer";
 import { ExplanationCard } from "./ExplanationCard";
@@ -106,21 +106,17 @@ function placeNow(pane: { left: number; width: number } | null): Placement {
 /**
  * How tall the panel may be where it is: down to the next floating layer
  * below it (the scan toast, the trash bar), else the window's bottom edge,
- * but never less than room for its first lines. Followed every frame, since
- * those layers come, go and change size.
+ * but never less than room for its first lines. Followed as those layers
+ * come, go and change size.
  */
 function useRoom(panel: HTMLElement | null, at: Point, width: number): number {
   const [room, setRoom] = useState(() => window.innerHeight);
   useEffect(() => {
     if (!panel) return;
-    let frame = 0;
-    const measure = () => {
+    return watchLayers(() => {
       const below = roomBelow(at.x, at.x + width, at.y, otherLayers(panel), window.innerHeight) - at.y;
       setRoom(Math.min(window.innerHeight - at.y, Math.max(MIN_PANEL_HEIGHT, below)));
-      frame = requestAnimationFrame(measure);
-    };
-    measure();
-    return () => cancelAnimationFrame(frame);
+    });
   }, [panel, at.x, at.y, width]);
   return room;
 }

@@ -57,22 +57,43 @@ export function mustStepAside(layer: HTMLElement, { toLayers = false, toRoom = f
 }
 
 /**
+ * Runs `check` now and again in the next frame after anything that can move
+ * the focus or a layer: focus changes, a resize, a change to the page's
+ * elements, their classes or styles, and the end of an entrance or a
+ * transition. Answers the function that stops it.
+ */
+export function watchLayers(check: () => void): () => void {
+  let frame = 0;
+  const soon = () => {
+    if (frame === 0) frame = requestAnimationFrame(() => {
+      frame = 0;
+      check();
+    });
+  };
+  check();
+  const changes = new MutationObserver(soon);
+  changes.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["class", "style"] });
+  const events = ["focusin", "focusout", "animationend", "transitionend"] as const;
+  for (const e of events) document.addEventListener(e, soon);
+  window.addEventListener("resize", soon);
+  return () => {
+    cancelAnimationFrame(frame);
+    changes.disconnect();
+    for (const e of events) document.removeEventListener(e, soon);
+    window.removeEventListener("resize", soon);
+  };
+}
+
+/**
  * Whether the layer must step aside: while it would cover the focused
- * control, and as `giveWay` says. Checked every frame while the layer is on
- * the page, since the focus, the other layers and their places all move.
+ * control, and as `giveWay` says.
  */
 export function useStepAside(layer: HTMLElement | null, giveWay: GiveWay = {}): boolean {
   const [aside, setAside] = useState(false);
   const { toLayers, toRoom } = giveWay;
   useEffect(() => {
     if (!layer) return;
-    let frame = 0;
-    const check = () => {
-      setAside(mustStepAside(layer, { toLayers, toRoom }));
-      frame = requestAnimationFrame(check);
-    };
-    check();
-    return () => cancelAnimationFrame(frame);
+    return watchLayers(() => setAside(mustStepAside(layer, { toLayers, toRoom })));
   }, [layer, toLayers, toRoom]);
   return aside;
 }

@@ -209,6 +209,8 @@ describe("floating layers and the focus", () => {
       walk.push(seen);
       // The breadcrumb, under the cleaned-up toast's place in every window.
       if (seen.name.includes("breadcrumb-current")) await rig.screenshot(page, `floating-focus-${locale}-${width}x${height}-${colorScheme}-breadcrumb`);
+      // A row of the sidebar, where the explanation panel may have opened.
+      if (seen.name.startsWith("li.contents-row")) await rig.screenshot(page, `floating-focus-${locale}-${width}x${height}-${colorScheme}-row`);
     }
     const names = walk.map((f) => f.name).join("\n");
     const controls = ["breadcrumb-button", "storage-new-scan", "contents-row", "trash-bar-toggle", "marked-row-unmark", "btn-danger", "ai-panel-header"];
