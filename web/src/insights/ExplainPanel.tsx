@@ -134,7 +134,7 @@ function PanelWindow() {
   const [width, setWidth] = useState(() => panelWidth(areaOf(pane, beside)));
   const [pos, setPos] = useState<Point>(opened.at);
   const panel = useRef<HTMLDivElement | null>(null);
-  // The same element, for the hooks that follow it from frame to frame.
+  // The same element, for the hooks that watch it and the layers round it.
   const [panelEl, setPanelEl] = useState<HTMLDivElement | null>(null);
   const panelRef = useCallback((el: HTMLDivElement | null) => {
     panel.current = el;

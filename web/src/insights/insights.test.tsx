@@ -165,14 +165,14 @@ describe("where the explanation panel may sit", () => {
   const updateCard = box(964, 58, 1264, 168);
   const bottomCards = [box(668, 480, 1032, 590), box(588, 600, 1112, 776)];
   it.each([
-    ["in the pane's top corner when nothing is in the way", { left: 420, width: 860 }, { width: 1280, height: 800 }, bottomCards, false, false, { beside: false, at: { x: 844, y: 64 } }],
-    ["below a layer at the top of its column", { left: 420, width: 860 }, { width: 1280, height: 800 }, [updateCard, ...bottomCards], false, false, { beside: false, at: { x: 844, y: 176 } }],
+    ["in the pane's top corner when nothing is in the way", { left: 420, width: 860 }, { width: 1280, height: 800 }, bottomCards, false, 58, { beside: false, at: { x: 844, y: 64 } }],
+    ["below a layer at the top of its column", { left: 420, width: 860 }, { width: 1280, height: 800 }, [updateCard, ...bottomCards], false, 58, { beside: false, at: { x: 844, y: 176 } }],
     ["below a breadcrumb that reaches lower than its place", { left: 420, width: 860 }, { width: 1280, height: 800 }, bottomCards, false, 90, { beside: false, at: { x: 844, y: 90 } }],
-    ["beside the pane when the pane's free room is too short", { left: 420, width: 340 }, { width: 760, height: 800 }, [box(444, 58, 744, 168), box(444, 330, 736, 776)], false, false, { beside: true, at: { x: 16, y: 64 } }],
-    ["beside the pane, right to left", { left: 0, width: 340 }, { width: 760, height: 800 }, [box(16, 58, 316, 168), box(24, 330, 316, 776)], true, false, { beside: true, at: { x: 356, y: 64 } }],
-    ["at its place when there is no better one", { left: 300, width: 300 }, { width: 600, height: 400 }, [box(24, 50, 576, 376)], false, false, { beside: false, at: { x: 164, y: 64 } }],
-  ])("opens %s", (_name, pane, viewport, layers, rtl, breadcrumbFloor, expected) => {
-    expect(placePanel(pane, viewport, layers, breadcrumbFloor === false ? 58 : breadcrumbFloor, rtl)).toEqual(expected);
+    ["beside the pane when the pane's free room is too short", { left: 420, width: 340 }, { width: 760, height: 800 }, [box(444, 58, 744, 168), box(444, 330, 736, 776)], false, 58, { beside: true, at: { x: 16, y: 64 } }],
+    ["beside the pane, right to left", { left: 0, width: 340 }, { width: 760, height: 800 }, [box(16, 58, 316, 168), box(24, 330, 316, 776)], true, 58, { beside: true, at: { x: 356, y: 64 } }],
+    ["at its place when there is no better one", { left: 300, width: 300 }, { width: 600, height: 400 }, [box(24, 50, 576, 376)], false, 58, { beside: false, at: { x: 164, y: 64 } }],
+  ])("opens %s", (_name, pane, viewport, layers, rtl, floor, expected) => {
+    expect(placePanel(pane, viewport, layers, floor, rtl)).toEqual(expected);
   });
 });
 
