@@ -23,6 +23,8 @@ declare global {
     __QUILLMERE_E2E_MENU__?: E2eMenuHook;
     __QUILLMERE_E2E_PICK_FOLDER__?: E2ePickFolderHook;
     __QUILLMERE_E2E_NOTIFY_PERMISSION__?: string;
+    /** The self-updater's answer to a check, which browser mode has no back end for. */
+    __QUILLMERE_E2E_UPDATE_CHECK__?: unknown;
   }
 }
 
@@ -56,4 +58,11 @@ export function notifyPermissionHook(): string | undefined {
   if (typeof window === "undefined") return undefined;
   const value = window.__QUILLMERE_E2E_NOTIFY_PERMISSION__;
   return typeof value === "string" ? value : undefined;
+}
+
+/** The update check's answer a browser-rig test set, when set in a test build. */
+export function updateCheckHook(): unknown {
+  if (import.meta.env.MODE !== "e2e" && import.meta.env.MODE !== "test") return undefined;
+  if (typeof window === "undefined") return undefined;
+  return window.__QUILLMERE_E2E_UPDATE_CHECK__ ?? undefined;
 }

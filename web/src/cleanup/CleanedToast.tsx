@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import { Confetti } from "../ui/Confetti";
+import { FLOATING_LAYERS } from "../ui/floatingLayers";
 import { formatBytes } from "../ui/formatBytes";
 import { CheckIcon } from "./icons";
 import { trashContext } from "./trashContext";
@@ -10,9 +11,9 @@ const meet = (a: DOMRect, b: DOMRect) => a.left < b.right && b.left < a.right &&
 
 /**
  * Whether the toast must step aside: while its box meets the focused
- * control, or a card floating over the chart (the scan toast, the trash bar)
- * that a short window has pushed up to it. Checked every frame of the toast's
- * short life, since the focus, the cards and their places all move.
+ * control, or another floating layer (a card over the chart that a short
+ * window has pushed up to it, the update card, the explanation panel).
+ * Checked every frame of the toast's short life, since the focus, the cards and their places all move.
  */
 function useYielding(toast: HTMLElement | null): boolean {
   const [yielding, setYielding] = useState(false);
@@ -21,7 +22,7 @@ function useYielding(toast: HTMLElement | null): boolean {
     let frame = 0;
     const check = () => {
       const own = toast.getBoundingClientRect();
-      const others = [...document.querySelectorAll(".floating-card")];
+      const others = [...document.querySelectorAll(FLOATING_LAYERS)];
       const focused = document.activeElement;
       if (focused && focused !== document.body && !toast.contains(focused)) others.push(focused);
       setYielding(others.some((e) => meet(own, e.getBoundingClientRect())));

@@ -7,10 +7,23 @@ import { askAiAvailability, insightsActiveRequest, insightsHoveredPath, insights
 import { CloseIcon } from "../cleanup/icons";
 import { chartPaneAtom, computingSizesAtom, LATEST_ONLY, rootAtom, trashBarHeightAtom } from "../core/store";
 import { configuringState } from "../core/store/startState";
+import { floatingTop, otherLayers, useStepAside, watchLayers } from "../ui/floatingLayers";
 import { focusableWithin } from "../ui/focusable";
 import { AiDisclaimer } from "./AiDisclaimer";
 import { ExplanationCard } from "./ExplanationCard";
-import { clampPanel, initialPanelPosition, panelArea, panelWidth, type Area, type Point } from "./panelPosition";
+import {
+  besideArea,
+  clampPanel,
+  MIN_PANEL_HEIGHT,
+  panelArea,
+  panelWidth,
+  placePanel,
+  roomBelow,
+  type Area,
+  type Placement,
+  type Point,
+} from "./panelPosition";
+import "../ui/floating.css";
 import "./insights.css";
 
 const hasTreeSelector = selector<boolean>({
@@ -78,9 +91,34 @@ function besidePanel(panel: HTMLElement): HTMLElement | null {
   return after ?? controls.filter((e) => panel.compareDocumentPosition(e) & Node.DOCUMENT_POSITION_PRECEDING).at(-1) ?? null;
 }
 
-/** The chart pane in this window, or the whole window when the pane is too narrow. */
-function areaOf(pane: { left: number; width: number } | null): Area {
-  return panelArea(pane, { width: window.innerWidth, height: window.innerHeight });
+const viewport = () => ({ width: window.innerWidth, height: window.innerHeight });
+
+/** The chart pane in this window (or the whole window when the pane is too narrow), or the part beside it. */
+function areaOf(pane: { left: number; width: number } | null, beside: boolean): Area {
+  return (beside && besideArea(pane, viewport())) || panelArea(pane, viewport());
+}
+
+/** Where the panel opens, clear of the breadcrumb and of the floating layers drawn now. */
+function placeNow(pane: { left: number; width: number } | null): Placement {
+  return placePanel(pane, viewport(), otherLayers(null), floatingTop(), document.documentElement.dir === "rtl");
+}
+
+/**
+ * How tall the panel may be where it is: down to the next floating layer
+ * below it (the scan toast, the trash bar), else the window's bottom edge,
+ * but never less than room for its first lines. Followed as those layers
+ * come, go and change size.
+ */
+function useRoom(panel: HTMLElement | null, at: Point, width: number): number {
+  const [room, setRoom] = useState(() => window.innerHeight);
+  useEffect(() => {
+    if (!panel) return;
+    return watchLayers(() => {
+      const below = roomBelow(at.x, at.x + width, at.y, otherLayers(panel), window.innerHeight) - at.y;
+      setRoom(Math.min(window.innerHeight - at.y, Math.max(MIN_PANEL_HEIGHT, below)));
+    });
+  }, [panel, at.x, at.y, width]);
+  return room;
 }
 
 function PanelWindow() {
@@ -91,9 +129,20 @@ function PanelWindow() {
   const pane = useRecoilValue(chartPaneAtom);
   const setHovered = useSetRecoilState(insightsHoveredPath);
   const [busy, setBusy] = useState<Record<string, boolean>>({});
-  const [width, setWidth] = useState(() => panelWidth(areaOf(pane)));
-  const [pos, setPos] = useState<Point>(() => initialPanelPosition(areaOf(pane), document.documentElement.dir === "rtl"));
-  const panel = useRef<HTMLDivElement>(null);
+  const [opened] = useState(() => placeNow(pane));
+  const beside = opened.beside;
+  const [width, setWidth] = useState(() => panelWidth(areaOf(pane, beside)));
+  const [pos, setPos] = useState<Point>(opened.at);
+  const panel = useRef<HTMLDivElement | null>(null);
+  // The same element, for the hooks that watch it and the layers round it.
+  const [panelEl, setPanelEl] = useState<HTMLDivElement | null>(null);
+  const panelRef = useCallback((el: HTMLDivElement | null) => {
+    panel.current = el;
+    setPanelEl(el);
+  }, []);
+  const room = useRoom(panelEl, pos, width);
+  // It stays where the user put it, but not over the control they are on.
+  const aside = useStepAside(panelEl);
   const list = useRef<HTMLDivElement>(null);
   const header = useRef<HTMLDivElement>(null);
   const drag = useRef<Point | null>(null);
@@ -107,10 +156,11 @@ function PanelWindow() {
   const clamp = useCallback(
     (at: Point): Point => {
       const height = panel.current?.getBoundingClientRect().height ?? 0;
-      const area = areaOf(pane);
-      return clampPanel(at, { width: panelWidth(area), height }, area, trashBar);
+      const area = areaOf(pane, beside);
+      // The trash bar lies under the chart pane only.
+      return clampPanel(at, { width: panelWidth(area), height }, area, beside ? 0 : trashBar);
     },
-    [trashBar, pane],
+    [trashBar, pane, beside],
   );
   const moveTo = useCallback((at: Point) => setPos(clamp(at)), [clamp]);
 
@@ -135,7 +185,7 @@ function PanelWindow() {
     const p = panel.current;
     if (!p) return;
     const keepInside = () => {
-      setWidth(panelWidth(areaOf(pane)));
+      setWidth(panelWidth(areaOf(pane, beside)));
       setPos((at) => clamp(at));
     };
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(keepInside);
@@ -146,7 +196,7 @@ function PanelWindow() {
       observer?.disconnect();
       window.removeEventListener("resize", keepInside);
     };
-  }, [clamp, pane]);
+  }, [clamp, pane, beside]);
 
   useEffect(() => {
     const l = list.current;
@@ -231,14 +281,15 @@ function PanelWindow() {
   const loading = open.some((r) => busy[r.path] !== false);
   return (
     <div
-      ref={panel}
-      className="ai-panel"
+      ref={panelRef}
+      className={aside ? "ai-panel floating-aside" : "ai-panel"}
+      data-floating=""
       role="dialog"
       aria-modal="false"
       aria-label={t("ai.explain")}
       aria-busy={loading}
       tabIndex={-1}
-      style={{ left: pos.x, top: pos.y, width, maxHeight: `calc(100vh - ${96 + trashBar}px)` }}
+      style={{ left: pos.x, top: pos.y, width, maxHeight: room }}
       onKeyDown={onKeyDown}
     >
       <div

@@ -30,7 +30,7 @@ import { i18n } from "../i18n";
 import { isolatePath } from "../ui/bidi";
 import { ExplainPanel } from "./ExplainPanel";
 import { HIDE_NOTICE_KEY, HideDialog } from "./HideDialog";
-import { clampPanel, initialPanelPosition, panelArea, panelWidth } from "./panelPosition";
+import { clampPanel, initialPanelPosition, panelArea, panelWidth, placePanel } from "./panelPosition";
 import { suggestionRows } from "./suggestionRows";
 import { SuggestionsPanel } from "./SuggestionsPanel";
 import { useReviewCount } from "./visibleSuggestions";
@@ -156,6 +156,23 @@ describe("where the explanation panel may sit", () => {
     // Too narrow for a usable panel, or no pane at all: the whole window.
     expect(panelArea({ left: 300, width: 311 }, { width: 611, height: 600 })).toEqual({ left: 0, width: 611, height: 600 });
     expect(panelArea(null, viewport)).toEqual({ left: 0, width: 760, height: 600 });
+  });
+
+  // Where it opens, clear of the other floating layers: a 1280 x 800 window
+  // with a 420 px sidebar, and 760 x 800 and 640 x 400 ones with a pane of
+  // 340 and 320 px; the breadcrumb ends 58 px down.
+  const box = (left: number, top: number, right: number, bottom: number) => ({ left, top, right, bottom });
+  const updateCard = box(964, 58, 1264, 168);
+  const bottomCards = [box(668, 480, 1032, 590), box(588, 600, 1112, 776)];
+  it.each([
+    ["in the pane's top corner when nothing is in the way", { left: 420, width: 860 }, { width: 1280, height: 800 }, bottomCards, false, 58, { beside: false, at: { x: 844, y: 64 } }],
+    ["below a layer at the top of its column", { left: 420, width: 860 }, { width: 1280, height: 800 }, [updateCard, ...bottomCards], false, 58, { beside: false, at: { x: 844, y: 176 } }],
+    ["below a breadcrumb that reaches lower than its place", { left: 420, width: 860 }, { width: 1280, height: 800 }, bottomCards, false, 90, { beside: false, at: { x: 844, y: 90 } }],
+    ["beside the pane when the pane's free room is too short", { left: 420, width: 340 }, { width: 760, height: 800 }, [box(444, 58, 744, 168), box(444, 330, 736, 776)], false, 58, { beside: true, at: { x: 16, y: 64 } }],
+    ["beside the pane, right to left", { left: 0, width: 340 }, { width: 760, height: 800 }, [box(16, 58, 316, 168), box(24, 330, 316, 776)], true, 58, { beside: true, at: { x: 356, y: 64 } }],
+    ["at its place when there is no better one", { left: 300, width: 300 }, { width: 600, height: 400 }, [box(24, 50, 576, 376)], false, 58, { beside: false, at: { x: 164, y: 64 } }],
+  ])("opens %s", (_name, pane, viewport, layers, rtl, floor, expected) => {
+    expect(placePanel(pane, viewport, layers, floor, rtl)).toEqual(expected);
   });
 });
 

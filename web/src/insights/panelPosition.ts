@@ -1,6 +1,9 @@
 // Where the floating explanation panel may sit: over the chart, 12 px inside
 // its pane and above the trash bar, so the sidebar beside it stays usable;
-// when the room is too small the top and left edges win.
+// when the room is too small the top and left edges win. It opens where it
+// meets no other floating layer: in the pane when the pane has room for it,
+// else beside the pane.
+import type { Box } from "../ui/floatingLayers";
 
 export interface Point {
   x: number;
@@ -22,8 +25,12 @@ export interface Area {
 export const PANEL_WIDTH = 420;
 /** Narrower than this, a card's text and buttons no longer fit. */
 export const MIN_PANEL_WIDTH = 280;
+/** Room for the header, the footer and the first lines of a card. */
+export const MIN_PANEL_HEIGHT = 200;
 const EDGE = 12;
 const INSET = 16;
+/** Between the panel and another floating layer. */
+const GAP = 8;
 
 /**
  * The chart pane (left and width) when it has room for a usable panel, else
@@ -50,4 +57,62 @@ export function clampPanel(at: Point, panel: Size, area: Area, trashBarHeight: n
     x: Math.max(area.left + EDGE, Math.min(at.x, area.left + area.width - panel.width - EDGE)),
     y: Math.max(EDGE, Math.min(at.y, area.height - trashBarHeight - panel.height - EDGE)),
   };
+}
+
+/** The part of the window beside the chart pane (where the sidebar is), when a usable panel fits there. */
+export function besideArea(pane: { left: number; width: number } | null, viewport: Size): Area | null {
+  if (!pane) return null;
+  const after = viewport.width - pane.left - pane.width;
+  const area = pane.left >= after ? { left: 0, width: pane.left, height: viewport.height } : { left: pane.left + pane.width, width: after, height: viewport.height };
+  return area.width - 2 * INSET >= MIN_PANEL_WIDTH ? area : null;
+}
+
+const inColumn = (layers: Box[], left: number, right: number) => layers.filter((l) => l.left < right && left < l.right);
+
+/** How far down a panel whose top is at `top` may reach: to the nearest layer below it in its column, else the window's bottom edge. */
+export function roomBelow(left: number, right: number, top: number, layers: Box[], viewportHeight: number): number {
+  const below = inColumn(layers, left, right).filter((l) => l.top >= top);
+  return Math.min(viewportHeight - EDGE, ...below.map((l) => l.top - GAP));
+}
+
+/** The free band of a column from `floor` down: below the layers it starts in, above the next one. */
+export function freeBand(left: number, right: number, floor: number, layers: Box[], viewportHeight: number): { top: number; bottom: number } {
+  let top = floor;
+  for (const l of inColumn(layers, left, right).sort((a, b) => a.top - b.top)) {
+    if (l.top <= top && l.bottom + GAP > top) top = l.bottom + GAP;
+  }
+  return { top, bottom: roomBelow(left, right, top, layers, viewportHeight) };
+}
+
+export interface Placement {
+  /** Beside the chart pane rather than over it. */
+  beside: boolean;
+  at: Point;
+}
+
+/**
+ * Where the panel opens: its place in the pane (moved down below the
+ * breadcrumb, `floor`, and the layers at the top) when a usable panel fits
+ * there above the layers below; else the same beside the pane; else its
+ * place in the pane as it is.
+ */
+export function placePanel(
+  pane: { left: number; width: number } | null,
+  viewport: Size,
+  layers: Box[],
+  floor: number,
+  rtl: boolean,
+): Placement {
+  const tryIn = (area: Area): Point | null => {
+    const first = initialPanelPosition(area, rtl);
+    const band = freeBand(first.x, first.x + panelWidth(area), Math.max(first.y, floor), layers, viewport.height);
+    return band.bottom - band.top >= MIN_PANEL_HEIGHT ? { x: first.x, y: band.top } : null;
+  };
+  const inPane = panelArea(pane, viewport);
+  const there = tryIn(inPane);
+  if (there) return { beside: false, at: there };
+  const side = besideArea(pane, viewport);
+  const aside = side && tryIn(side);
+  if (aside) return { beside: true, at: aside };
+  return { beside: false, at: initialPanelPosition(inPane, rtl) };
 }

@@ -1,5 +1,6 @@
 import { UpdateCardView } from "./UpdateCardView";
 import { useUpdateCard } from "./useUpdateCard";
+import "../ui/floating.css";
 import "./updateCard.css";
 
 /** The main window's update card: checks, offers, downloads and restarts. */

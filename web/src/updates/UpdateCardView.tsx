@@ -1,5 +1,6 @@
-import { useId, type ReactNode } from "react";
+import { useId, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { useStepAside } from "../ui/floatingLayers";
 import type { UpdateCardActions, UpdateCardState } from "./useUpdateCard";
 
 function CloseButton({ onClick }: { onClick: () => void }) {
@@ -49,10 +50,16 @@ export interface UpdateCardViewProps {
 export function UpdateCardView({ state, actions }: UpdateCardViewProps) {
   const { t } = useTranslation();
   const titleId = useId();
+  // It can wait: while it would hide the focused control or meet another
+  // floating layer, it is not drawn.
+  const [section, setSection] = useState<HTMLElement | null>(null);
+  const aside = useStepAside(section, { toLayers: true });
 
   const card = (layout: string, closable: boolean, children: ReactNode) => (
     <section
-      className={`update-card update-card-${layout}${closable ? "" : " update-card-no-close"}`}
+      ref={setSection}
+      data-floating=""
+      className={`update-card update-card-${layout}${closable ? "" : " update-card-no-close"}${aside ? " floating-aside" : ""}`}
       aria-labelledby={titleId}
       aria-live="polite"
       data-kind={state.kind}

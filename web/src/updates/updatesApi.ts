@@ -1,4 +1,5 @@
 // The update card's access to the back end's self-updater.
+import { updateCheckHook } from "../api/testHooks";
 import { listen } from "../shell/event";
 import { Channel, invoke } from "../shell/ipc";
 import { isBrowserMode } from "../ui/platform";
@@ -20,7 +21,7 @@ export const checkForUpdatesEvent = "check-for-updates";
 
 export const updatesApi = {
   check(manual: boolean): Promise<UpdateCheck> {
-    if (isBrowserMode) return Promise.resolve({ status: "disabled" });
+    if (isBrowserMode) return Promise.resolve((updateCheckHook() as UpdateCheck | undefined) ?? { status: "disabled" });
     return invoke<UpdateCheck>("update_check", { manual });
   },
 

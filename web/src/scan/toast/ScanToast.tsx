@@ -2,6 +2,7 @@
 // has come and how long it will take; then a short "finished" note, or the
 // failure with a way to read the result again.
 import { useState } from "react";
+import { useStepAside } from "../../ui/floatingLayers";
 import { useBoxWatch } from "../../ui/useBoxWatch";
 import { ScanToastView } from "./ScanToastView";
 import { useFocusReturn } from "./useFocusReturn";
@@ -30,5 +31,8 @@ export function ScanToast() {
   const focus = useFocusReturn();
   const [card, setCard] = useState<HTMLDivElement | null>(null);
   useBoxWatch(card, publishRoom, clearRoom);
-  return shown ? <ScanToastView toast={shown.toast} bottom={shown.bottom} cardRef={setCard} focus={focus} /> : null;
+  // Where a short window leaves no room for its row between the trash bar
+  // and the breadcrumb, it waits until there is.
+  const aside = useStepAside(card, { toRoom: true });
+  return shown ? <ScanToastView toast={shown.toast} bottom={shown.bottom} aside={aside} cardRef={setCard} focus={focus} /> : null;
 }

@@ -159,8 +159,21 @@ function RunningToastView({ toast, style, cardRef, focus }: { toast: RunningToas
   );
 }
 
-export function ScanToastView({ toast, bottom, cardRef, focus }: { toast: ScanToastFace; bottom: number; cardRef: Ref<HTMLDivElement>; focus?: ToastFocusHandlers }) {
-  const style = { bottom: `${bottom}px` } as CSSProperties;
+export function ScanToastView({
+  toast,
+  bottom,
+  aside = false,
+  cardRef,
+  focus,
+}: {
+  toast: ScanToastFace;
+  bottom: number;
+  /** Not drawn for now (ui/floatingLayers). */
+  aside?: boolean;
+  cardRef: Ref<HTMLDivElement>;
+  focus?: ToastFocusHandlers;
+}) {
+  const style = { bottom: `${bottom}px`, ...(aside ? { visibility: "hidden" } : {}) } as CSSProperties;
   switch (toast.face) {
     case "failed":
       return <FailedToastView toast={toast} style={style} cardRef={cardRef} focus={focus} />;
