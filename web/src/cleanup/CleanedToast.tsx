@@ -6,6 +6,7 @@ import { FLOATING_LAYERS } from "../ui/floatingLayers";
 import { formatBytes } from "../ui/formatBytes";
 import { CheckIcon } from "./icons";
 import { trashContext } from "./trashContext";
+import type { CleanedToastState } from "./useTrashBar";
 
 const meet = (a: DOMRect, b: DOMRect) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 
@@ -34,20 +35,47 @@ function useYielding(toast: HTMLElement | null): boolean {
   return yielding;
 }
 
-/** "Nice! … moved to Trash" with a burst, at the top of the window. */
-export function CleanedToast({ bytes }: { bytes: number }) {
+function useCleanedText(bytes: number): string {
   const { t } = useTranslation();
+  return t("toast.cleanedUp", { size: formatBytes(bytes), context: trashContext });
+}
+
+/**
+ * "Nice! … moved to Trash" with a burst, at the top of the window. Drawn
+ * only: what it says is announced by `CleanedAnnouncement`, which stays in
+ * the accessibility tree while the toast steps aside.
+ */
+export function CleanedToast({ bytes }: { bytes: number }) {
+  const text = useCleanedText(bytes);
   const [toast, setToast] = useState<HTMLDivElement | null>(null);
   const yielding = useYielding(toast);
   return createPortal(
-    <div ref={setToast} className={yielding ? "cleaned-toast toast-in cleaned-toast-yield" : "cleaned-toast toast-in"} role="status">
+    <div ref={setToast} className={yielding ? "cleaned-toast toast-in cleaned-toast-yield" : "cleaned-toast toast-in"} aria-hidden="true">
       <span className="cleaned-toast-badge floating-badge pop">
         <CheckIcon size={18} />
         <Confetti />
       </span>
-      <span className="cleaned-toast-text">
-        {t("toast.cleanedUp", { size: formatBytes(bytes), context: trashContext })}
-      </span>
+      <span className="cleaned-toast-text">{text}</span>
+    </div>,
+    document.body,
+  );
+}
+
+function Announced({ bytes }: { bytes: number }) {
+  return <span>{useCleanedText(bytes)}</span>;
+}
+
+/**
+ * The outcome of a move for a screen reader, as long as the toast lasts. The
+ * live region is there before any move, so that the words arriving in it
+ * are read; each move's words are a new node, so that two moves of the
+ * same size are both read. Beside the page's root, which a dialog makes
+ * inert.
+ */
+export function CleanedAnnouncement({ toast }: { toast: CleanedToastState | null }) {
+  return createPortal(
+    <div className="cleaned-announcement" role="status">
+      {toast && <Announced key={toast.id} bytes={toast.bytes} />}
     </div>,
     document.body,
   );

@@ -236,8 +236,9 @@ describe("trash bar", () => {
     await clickAsync(moveButton());
 
     expect(dialogTitle()).toBe(title?.() ?? null);
-    expect(screen.queryByRole("status") !== null).toBe(toast);
-    if (toast) expect(screen.getByRole("status")).toHaveTextContent(formatBytes(reply.trashed_bytes));
+    // The toast is drawn and its words announced only when something moved.
+    expect(document.querySelector(".cleaned-toast") !== null).toBe(toast);
+    expect(screen.getByRole("status")).toHaveTextContent(toast ? formatBytes(reply.trashed_bytes) : /^$/);
     expect(api.requestReview).toHaveBeenCalledTimes(reviewAtOnce ? 1 : 0);
     for (const f of reply.failed) {
       const reason = f.reason.code === "error" ? f.reason.message : t(`trash.reason.${f.reason.code}`);
@@ -390,15 +391,19 @@ describe("marks and the bar", () => {
     localStorage.setItem(SKIP_TRASH_RESULT, "true");
     renderBar(["/home/u/cache"]);
     await clickAsync(moveButton());
-    expect(screen.getByRole("status")).toBeInTheDocument();
+    const toast = () => document.querySelector(".cleaned-toast");
+    expect(toast()).not.toBeNull();
 
     act(() => vi.advanceTimersByTime(CLEANED_TOAST_MS - 1000));
     store.set(markedAtom, ["/home/u/logs"]);
     await clickAsync(moveButton());
     act(() => vi.advanceTimersByTime(CLEANED_TOAST_MS - 1000));
-    expect(screen.getByRole("status")).toBeInTheDocument();
+    expect(toast()).not.toBeNull();
+    expect(screen.getByRole("status")).not.toHaveTextContent(/^$/);
     act(() => vi.advanceTimersByTime(1000));
-    expect(screen.queryByRole("status")).toBeNull();
+    expect(toast()).toBeNull();
+    // The live region stays for the next move; only its words go.
+    expect(screen.getByRole("status")).toHaveTextContent(/^$/);
   });
 });
 

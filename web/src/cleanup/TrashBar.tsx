@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { Button } from "../ui/Button";
 import { Dialog } from "../ui/Dialog";
 import { formatBytes } from "../ui/formatBytes";
-import { CleanedToast } from "./CleanedToast";
+import { CleanedAnnouncement, CleanedToast } from "./CleanedToast";
 import { ChevronIcon, TrashIcon } from "./icons";
 import { MarkedList } from "./MarkedList";
 import { trashContext } from "./trashContext";
@@ -90,6 +90,7 @@ export function TrashBar() {
       )}
       {dialog}
       {toast && <CleanedToast key={toast.id} bytes={toast.bytes} />}
+      <CleanedAnnouncement toast={toast} />
     </>
   );
 }

@@ -22,7 +22,8 @@ function noticeDismissed(): boolean {
 
 /** Where focus can go once the hidden item's row leaves its list: the row after it, else the one before. */
 function rowsBeside(opener: Element | null): HTMLElement[] {
-  const row = opener?.closest("li");
+  // A contents row, a suggestion or a hidden item.
+  const row = opener?.closest('li, [role="row"]');
   if (!row) return [];
   return [row.nextElementSibling, row.previousElementSibling].filter((r): r is HTMLElement => r instanceof HTMLElement);
 }

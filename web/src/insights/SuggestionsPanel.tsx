@@ -257,7 +257,16 @@ function ItemRow({ item, onError, onOpen }: ItemRowProps) {
     >
       <div className="ai-row-line">
         {item.can_mark && !insideMarked ? (
-          <input id={boxId} type="checkbox" className="ai-row-box" checked={isMarked} aria-label={t("contextMenu.markForDeletion")} onChange={() => void toggle()} />
+          // Named with its item, and told apart from a namesake by its folder.
+          <input
+            id={boxId}
+            type="checkbox"
+            className="ai-row-box"
+            checked={isMarked}
+            aria-label={t("ai.markItem", { name })}
+            aria-describedby={folder !== "" ? `${boxId}-folder` : undefined}
+            onChange={() => void toggle()}
+          />
         ) : (
           <span className="ai-row-box" aria-hidden="true" />
         )}
@@ -273,7 +282,7 @@ function ItemRow({ item, onError, onOpen }: ItemRowProps) {
         {sizeText}
       </div>
       {folder !== "" && (
-        <div className="ai-row-folder" dir="ltr">
+        <div id={`${boxId}-folder`} className="ai-row-folder" dir="ltr">
           {folder}
         </div>
       )}

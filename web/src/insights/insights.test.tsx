@@ -372,13 +372,13 @@ describe("the Suggestions panel", () => {
     calls.fetchInsights.mockResolvedValue({ items: [item("/r/c", 2 * GiB), item("/r/a/big", 3 * GiB)], available: true });
     api.trashCheck.mockImplementation((path: string) => Promise.resolve(path === "/r/c" ? { code: "system" } : null));
     renderInRoot(<SuggestionsPanel />, [[rootAtom, tree]]);
-    const boxes = await screen.findAllByRole("checkbox", { name: "Mark for deletion" });
+    const boxes = await screen.findAllByRole("checkbox", { name: /^Mark .* for deletion$/ });
     fireEvent.click(boxes[1]);
     expect(await screen.findByRole("alert")).toHaveTextContent(trashReasonText({ code: "system" }));
     expect(read(markedAtom)).toEqual([]);
     fireEvent.click(boxes[0]);
     await waitFor(() => expect(read(markedAtom)).toEqual(["/r/a/big"]));
-    fireEvent.click(screen.getAllByRole("checkbox", { name: "Mark for deletion" })[0]);
+    fireEvent.click(screen.getAllByRole("checkbox", { name: /^Mark .* for deletion$/ })[0]);
     expect(read(markedAtom)).toEqual([]);
     // The panel's boxes count as the item menu's entries, not the contents list's buttons.
     expect(track.mock.calls.filter(([name]) => name === "action_clicked").map(([, props]) => props)).toEqual([
@@ -396,7 +396,7 @@ describe("the Suggestions panel", () => {
     renderInRoot(<SuggestionsPanel />);
     const rows = await screen.findAllByRole("listitem");
     expect(rows.map((r) => r.querySelector(".ai-row-name")?.getAttribute("title"))).toEqual([isolatePath(long), isolatePath(`${long}.part`)]);
-    expect(within(rows[0]).getByRole("checkbox", { name: "Mark for deletion" })).toBeInTheDocument();
+    expect(within(rows[0]).getByRole("checkbox", { name: `Mark ${long} for deletion` })).toBeInTheDocument();
     expect(within(rows[1]).queryByRole("checkbox")).toBeNull();
   });
 

@@ -6,7 +6,7 @@ import { describe, expect, it } from "vitest";
 import { homeAiFacts } from "../mock/ai";
 import { aiScenario, basicScenario } from "../mock/scenario";
 import { file } from "../mock/tree";
-import { openScannedHome, useRig, waitSettled, type OpenOptions } from "./rig";
+import { accessibilityTree, axFindAll, openScannedHome, useRig, waitSettled, type OpenOptions } from "./rig";
 import { text } from "./texts";
 
 const rig = useRig(() => ({ ...aiScenario(), scannedAtStart: null, pollsToComplete: 1 }));
@@ -155,11 +155,33 @@ describe("the Suggestions tab", () => {
   it("marks an item with its box", async () => {
     const { page } = await openWithAi();
     await suggestionsTab(page).click();
-    const box = page.getByRole("checkbox", { name: "Mark for deletion" }).first();
+    const box = page.getByRole("checkbox", { name: "Mark holiday.mkv for deletion" });
     await box.click();
     await expect.poll(() => box.isChecked()).toBe(true);
     await page.getByRole("region", { name: "Marked for deletion" }).waitFor();
     expect(rig.mock.requests("trash_check").map((r) => r.body)).toContain("/home/user/Videos/holiday.mkv");
+  });
+});
+
+describe("the Suggestions tab to a screen reader", () => {
+  it("names each box with its item and its folder, and says when it is ticked", async () => {
+    const { page, errors } = await openWithAi();
+    await suggestionsTab(page).click();
+    await expect.poll(() => page.locator(".ai-rows > li").count()).toBe(4);
+    const boxes = async () =>
+      axFindAll(await accessibilityTree(page), (n) => n.role === "checkbox").map((n) => ({ name: n.name, folder: n.description, checked: n.props.checked }));
+    const unticked = [
+      { name: "Mark holiday.mkv for deletion", folder: "/home/user/Videos/", checked: "false" },
+      { name: "Mark installer.iso for deletion", folder: "/home/user/Downloads/", checked: "false" },
+      { name: "Mark node_modules for deletion", folder: "/home/user/Projects/web/", checked: "false" },
+      { name: "Mark thumbnails for deletion", folder: "/home/user/.cache/", checked: "false" },
+    ];
+    expect(await boxes()).toEqual(unticked);
+
+    await page.getByRole("checkbox", { name: "Mark installer.iso for deletion" }).click();
+    await page.getByRole("region", { name: "Marked for deletion" }).waitFor();
+    await expect.poll(boxes).toEqual(unticked.map((b, i) => (i === 1 ? { ...b, checked: "true" } : b)));
+    expect(errors).toEqual([]);
   });
 });
 
@@ -255,9 +277,9 @@ describe("by keyboard", () => {
     expect(await tabWalk(page, 1)).toEqual([expect.stringContaining("Suggestions")]);
     await page.keyboard.press("Enter");
     await page.locator(".ai-rows > li").first().waitFor();
-    expect(await tabWalk(page, 4)).toEqual(["Hidden", "Review again", "What AI sees", "Mark for deletion"]);
+    expect(await tabWalk(page, 4)).toEqual(["Hidden", "Review again", "What AI sees", "Mark holiday.mkv for deletion"]);
 
-    const box = page.getByRole("checkbox", { name: "Mark for deletion" }).first();
+    const box = page.getByRole("checkbox", { name: "Mark holiday.mkv for deletion" });
     await page.keyboard.press("Space");
     await expect.poll(() => box.isChecked()).toBe(true);
     await page.keyboard.press("Space");

@@ -4,7 +4,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { basicScenario } from "../mock/scenario";
-import { openScannedHome, useRig, waitSettled } from "./rig";
+import { accessibilityTree, axText, openScannedHome, useRig, waitSettled, type AxNode } from "./rig";
 
 const rig = useRig(() => ({ ...basicScenario(), pollsToComplete: 1 }));
 
@@ -42,6 +42,13 @@ async function markThroughMenu(page: Page, path: string) {
 }
 
 const bar = (page: Page) => page.getByRole("region", { name: "Marked for deletion" });
+
+/** The live regions of Chromium's accessibility tree, with what each holds. */
+async function liveRegions(page: Page): Promise<Array<{ region: AxNode; text: string }>> {
+  // A region's descendants carry its live property too: only the outermost count.
+  const roots = (n: AxNode): AxNode[] => (n.props.live === "polite" || n.props.live === "assertive" ? [n] : n.children.flatMap(roots));
+  return roots(await accessibilityTree(page)).map((region) => ({ region, text: axText(region) }));
+}
 
 describe("clean-up flow", () => {
   it("marks through the menu, confirms, moves once and shows the result and the toast", async () => {
@@ -108,6 +115,33 @@ describe("clean-up flow", () => {
     await result.getByRole("button", { name: "Done" }).click();
     await expect.poll(() => bar(page).textContent()).toContain("1 item marked for deletion");
     await rig.screenshot(page, "cleanup-bar-dark");
+    expect(errors).toEqual([]);
+  });
+
+  it("announces the outcome in a live region of its own, also while the toast steps aside for the focused crumb", async () => {
+    const { page, errors } = await openScannedHome(rig);
+    await page.evaluate(() => {
+      localStorage.setItem("quillmere.skipTrashConfirmation", "true");
+      localStorage.setItem("quillmere.skipTrashResult", "true");
+    });
+    await markThroughMenu(page, "/home/user/Downloads");
+    const before = await liveRegions(page);
+
+    await bar(page).getByRole("button", { name: "Move to Trash" }).click();
+    const toast = page.locator(".cleaned-toast");
+    await toast.waitFor();
+    const words = (await toast.textContent())!;
+    expect(words).toMatch(/^Nice! .+ moved to Trash$/);
+    // Focus on the breadcrumb at the top of the window, under the toast: it gives way.
+    await page.locator("nav.breadcrumb button").first().focus();
+    await page.locator(".cleaned-toast.cleaned-toast-yield").waitFor({ state: "attached" });
+
+    const saying = (await liveRegions(page)).filter((r) => r.text.includes(words));
+    // Said once, by a region that was there before the move, so that a screen reader reads what arrives in it.
+    expect(saying).toHaveLength(1);
+    expect(saying[0].region.role).toBe("status");
+    expect(before.map((r) => r.region.domId)).toContain(saying[0].region.domId);
+    expect(before.find((r) => r.region.domId === saying[0].region.domId)!.text).toBe("");
     expect(errors).toEqual([]);
   });
 

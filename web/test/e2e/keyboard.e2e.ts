@@ -4,7 +4,8 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { basicScenario } from "../mock/scenario";
 import { dir, file } from "../mock/tree";
-import { openScannedHome, useRig, waitSettled } from "./rig";
+import { accessibilityTree, axFindAll, openScannedHome, useRig, waitSettled, type AxNode } from "./rig";
+import { text } from "./texts";
 
 const MiB = 1024 ** 2;
 
@@ -185,8 +186,8 @@ describe("the contents list as one Tab stop", () => {
       await page.keyboard.press(key);
       expect({ key, path: await at() }).toEqual({ key, path: expected });
     }
-    // Still a list of named items for a screen reader, with one row in the tab order.
-    expect(await page.locator(".contents-rows").getByRole("listitem").count()).toBe(rows.length);
+    // Rows of a grid for a screen reader, named, with one of them in the tab order.
+    expect(await page.locator(".contents-rows").getByRole("row").count()).toBe(rows.length);
     await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toMatch(/^Projects, /);
     expect(await rowTabStops(page)).toEqual([rows[2]]);
 
@@ -216,6 +217,100 @@ describe("the contents list as one Tab stop", () => {
     await expect.poll(() => page.locator('.contents-row[data-path="/home/user/Videos"]').count()).toBe(1);
     expect((await pressUntil(page, "Shift+Tab", (f) => f.path !== null)).path).toBe("/home/user/Videos");
     expect(await rowTabStops(page)).toEqual(["/home/user/Videos"]);
+    expect(errors).toEqual([]);
+  });
+});
+
+describe("the contents list's own buttons", () => {
+  it.each([
+    { locale: "en", inward: "ArrowRight", outward: "ArrowLeft" },
+    { locale: "ar", inward: "ArrowLeft", outward: "ArrowRight" },
+  ])("$inward walks from a row into its buttons, $outward back to the row ($locale)", async ({ locale, inward, outward }) => {
+    const { page, errors } = await openScannedHome(rig, { locale });
+    await pressUntil(page, "Tab", (f) => f.path !== null, 4);
+    await rowByArrows(page, "/home/user/Videos");
+    const row = page.locator('.contents-row[data-path="/home/user/Videos"]');
+    // A folder the trash takes: mark, show in the file manager, hide.
+    const buttons = [text(locale, "contextMenu.markForDeletion"), text(locale, "fileManager.other"), text(locale, "sidebar.hide")];
+    await expect
+      .poll(() => row.locator(".row-action").evaluateAll((els) => els.filter((b) => (b as HTMLElement).offsetParent !== null).map((b) => b.getAttribute("aria-label"))))
+      .toEqual(buttons);
+
+    const seen: string[] = [];
+    for (let i = 0; i <= buttons.length; i++) {
+      await page.keyboard.press(inward);
+      seen.push((await focusAt(page)).name);
+    }
+    // On into the last button, where it stays.
+    expect(seen).toEqual([...buttons, buttons.at(-1)]);
+    seen.length = 0;
+    for (let i = 0; i < buttons.length; i++) {
+      await page.keyboard.press(outward);
+      const f = await focusAt(page);
+      seen.push(f.path ?? f.name);
+    }
+    // Back past the first button to the row.
+    expect(seen).toEqual([buttons[1], buttons[0], "/home/user/Videos"]);
+
+    // The up and down arrows from a button go on to a row, as from the row.
+    await page.keyboard.press(inward);
+    await page.keyboard.press("ArrowDown");
+    const below = await page.evaluate(() => (document.querySelector('.contents-row[data-path="/home/user/Videos"]')!.nextElementSibling as HTMLElement).dataset.path);
+    expect((await focusAt(page)).path).toBe(below);
+    expect(errors).toEqual([]);
+  });
+});
+
+/** The contents list as Chromium hands it to a screen reader: its one grid. */
+async function contentsGrid(page: Page): Promise<AxNode> {
+  const grids = axFindAll(await accessibilityTree(page), (n) => n.role === "grid");
+  expect(grids).toHaveLength(1);
+  return grids[0];
+}
+
+/** What each row shows on screen, as "name, size, share" (a focused or hovered row shows its buttons instead of its share). */
+const shownRows = (page: Page) =>
+  page.locator(".contents-row").evaluateAll((rows) =>
+    rows.map((r) => {
+      const cell = (selector: string) => r.querySelector(selector)?.textContent ?? "";
+      return `${cell(".item-name-cut")}${cell(".item-name-tail")}, ${cell(".row-size")}, ${cell(".row-share")}`;
+    }),
+  );
+
+describe("the contents list to a screen reader", () => {
+  it("is a grid named by its folder, of focusable rows that say their figures and whether they are marked", async () => {
+    const { page, errors } = await openScannedHome(rig);
+    const shown = await shownRows(page);
+    expect(shown.length).toBeGreaterThan(4);
+    let grid = await contentsGrid(page);
+    expect(grid.name).toBe("Contents of /home/user");
+    expect(grid.children.map((r) => ({ role: r.role, name: r.name, focusable: r.props.focusable }))).toEqual(
+      shown.map((name) => ({ role: "row", name, focusable: true })),
+    );
+    // Name, size and share are cells of their own.
+    expect(new Set(grid.children.flatMap((r) => r.children.map((c) => c.role)))).toEqual(new Set(["gridcell"]));
+
+    // A marked row says so after its figures; the others stay as they were.
+    const marked = "/home/user/Downloads";
+    const index = (await page.locator(".contents-row").evaluateAll((rows) => rows.map((r) => (r as HTMLElement).dataset.path))).indexOf(marked);
+    await pressUntil(page, "Tab", (f) => f.path !== null, 4);
+    await rowByArrows(page, marked);
+    await markFocusedRow(page);
+    await expect.poll(() => page.locator(".contents-row .row-name-marked").count()).toBe(1);
+    grid = await contentsGrid(page);
+    expect(grid.children.map((r) => r.name)).toEqual(shown.map((name, i) => (i === index ? `${name}, Marked for deletion` : name)));
+
+    // Inside it, every row goes with its folder.
+    await rowByArrows(page, marked);
+    await page.keyboard.press("Enter");
+    await expect.poll(() => focusAt(page).then((f) => f.path?.startsWith(`${marked}/`) ?? false)).toBe(true);
+    // Out of the list, so that every row shows its share again.
+    await page.keyboard.press("Tab");
+    grid = await contentsGrid(page);
+    expect(grid.name).toBe("Contents of Downloads");
+    const inside = await shownRows(page);
+    expect(inside.length).toBeGreaterThan(1);
+    expect(grid.children.map((r) => r.name)).toEqual(inside.map((name) => `${name}, Marked with its folder`));
     expect(errors).toEqual([]);
   });
 });

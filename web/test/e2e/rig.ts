@@ -201,3 +201,58 @@ export async function arcStrokePoint(page: Page, path: string): Promise<{ x: num
     return { x: pt.x, y: pt.y };
   }, path);
 }
+
+/**
+ * A node of Chromium's accessibility tree as assistive technology gets it:
+ * ignored nodes are left out and their children lifted into their place.
+ */
+export interface AxNode {
+  role: string;
+  name: string;
+  description: string;
+  /** Chromium's states and properties (focusable, checked, live, …) by name. */
+  props: Record<string, unknown>;
+  /** The DOM node it stands for, the same from one reading of the tree to the next. */
+  domId: number | undefined;
+  children: AxNode[];
+}
+
+/** Chromium's own accessibility tree of the page, read through the DevTools protocol. */
+export async function accessibilityTree(page: Page): Promise<AxNode> {
+  const session = await page.context().newCDPSession(page);
+  try {
+    const { nodes } = await session.send("Accessibility.getFullAXTree");
+    const byId = new Map(nodes.map((n) => [n.nodeId, n]));
+    const lift = (id: string): AxNode[] => {
+      const n = byId.get(id);
+      if (!n) return [];
+      const children = (n.childIds ?? []).flatMap(lift);
+      if (n.ignored) return children;
+      const props = Object.fromEntries((n.properties ?? []).map((p) => [p.name, p.value.value]));
+      return [
+        {
+          role: String(n.role?.value ?? ""),
+          name: String(n.name?.value ?? ""),
+          description: String(n.description?.value ?? ""),
+          props,
+          domId: n.backendDOMNodeId,
+          children,
+        },
+      ];
+    };
+    const [root] = lift(nodes[0].nodeId);
+    return root;
+  } finally {
+    await session.detach();
+  }
+}
+
+/** Every node under `node` (itself included) that `test` accepts, in document order. */
+export function axFindAll(node: AxNode, test: (n: AxNode) => boolean): AxNode[] {
+  return [...(test(node) ? [node] : []), ...node.children.flatMap((c) => axFindAll(c, test))];
+}
+
+/** The text a node holds, as a screen reader reads it out of its descendants. */
+export function axText(node: AxNode): string {
+  return node.role === "StaticText" ? node.name : node.children.map(axText).join("");
+}

@@ -44,13 +44,30 @@ function belowRow(row: HTMLElement): MouseEvent {
   return new MouseEvent("contextmenu", { clientX: box.left + 24, clientY: box.bottom, bubbles: false, cancelable: true });
 }
 
-/** The row each walking key moves to from `row`, within its list. */
+/** The row each walking key moves to from `row`, within its grid. */
 const walkKeys = new Map<string, (row: HTMLElement) => Element | null | undefined>([
   ["ArrowDown", (row) => row.nextElementSibling],
   ["ArrowUp", (row) => row.previousElementSibling],
   ["Home", (row) => row.parentElement?.firstElementChild],
   ["End", (row) => row.parentElement?.lastElementChild],
 ]);
+
+/** The row's buttons that the arrows reach: shown and enabled, in order. */
+function rowButtons(row: HTMLElement): HTMLElement[] {
+  return [...row.querySelectorAll<HTMLButtonElement>(".row-action:not(:disabled)")].filter((b) => b.offsetParent !== null);
+}
+
+/**
+ * The step a left or right arrow takes among the row and its buttons: +1 on
+ * towards the end of the row, -1 back towards its start, which is on the
+ * right in a right-to-left layout.
+ */
+function sideStep(key: string, row: HTMLElement): 1 | -1 | 0 {
+  const rtl = getComputedStyle(row).direction === "rtl";
+  if (key === "ArrowRight") return rtl ? -1 : 1;
+  if (key === "ArrowLeft") return rtl ? 1 : -1;
+  return 0;
+}
 
 /** The folder a group stands for, or the item itself. */
 function ownPath(node: ProcessedNode): string {
@@ -73,6 +90,8 @@ export function ContentsRow({ node, parentSize, highlighted, tabStop = true, onZ
   const unknown = hasUnknownSize(node);
   const size = unknown ? t("unreadable.unknownSize") : formatBytes(node.displaySize);
   const share = shareText(node.displaySize, parentSize);
+  // Struck through and flagged on screen; said in words after the figures.
+  const markedText = !node.marked ? null : node.parent?.marked ? t("contextMenu.insideMarked") : t("trash.markedLabel");
 
   const openMenu = (event: MouseEvent) => void itemMenu(event, path);
 
@@ -82,17 +101,26 @@ export function ContentsRow({ node, parentSize, highlighted, tabStop = true, onZ
   };
   const leave = () => setRowHovered((current) => (current === path ? null : current));
 
-  const onClick = (e: ReactMouseEvent<HTMLLIElement>) => {
+  const onClick = (e: ReactMouseEvent<HTMLDivElement>) => {
     const hideKey = e.metaKey || e.altKey || e.ctrlKey;
     if (leaf && !(node.is_file && (e.metaKey || e.ctrlKey))) openMenu(e.nativeEvent);
     else if (hideKey) onIgnore(path);
     else onZoom(path);
   };
 
-  const onKeyDown = (e: KeyboardEvent<HTMLLIElement>) => {
-    if (e.target !== e.currentTarget) return;
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     const row = e.currentTarget;
-    if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
+    if (e.target !== row) {
+      onButtonKeyDown(e);
+      return;
+    }
+    if (sideStep(e.key, row) === 1) {
+      // Into the row's cells: its first button.
+      const first = rowButtons(row)[0];
+      if (!first) return;
+      e.preventDefault();
+      first.focus();
+    } else if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
       e.preventDefault();
       openMenu(belowRow(row));
     } else if (e.key === "Enter" || e.key === " ") {
@@ -110,16 +138,38 @@ export function ContentsRow({ node, parentSize, highlighted, tabStop = true, onZ
     }
   };
 
+  // Keys on one of the row's buttons: the side arrows walk the buttons and
+  // go back to the row before the first; the other walking keys move on to
+  // a row as they do from the row itself.
+  const onButtonKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    const row = e.currentTarget;
+    const button = e.target as HTMLElement;
+    const step = sideStep(e.key, row);
+    if (step !== 0) {
+      e.preventDefault();
+      const buttons = rowButtons(row);
+      const at = buttons.indexOf(button);
+      const next = at + step;
+      if (next < 0) row.focus();
+      else buttons[Math.min(next, buttons.length - 1)]?.focus();
+    } else if (walkKeys.has(e.key)) {
+      e.preventDefault();
+      const next = walkKeys.get(e.key)!(row);
+      if (next instanceof HTMLElement) next.focus();
+    }
+  };
+
   const active = hovered || focused;
   const swatch: CSSProperties = { backgroundColor: nodeFill(node, theme) };
   const stop = (e: ReactMouseEvent) => e.stopPropagation();
 
   return (
-    <li
+    <div
+      role="row"
       className={highlighted ? "contents-row contents-row-highlighted" : "contents-row"}
       tabIndex={tabStop ? 0 : -1}
       {...(tabStop ? landingProps("contents") : {})}
-      aria-label={[node.name, size, unknown ? "—" : share].join(", ")}
+      aria-label={[node.name, size, unknown ? "—" : share, ...(markedText ? [markedText] : [])].join(", ")}
       data-path={path}
       onClick={onClick}
       onContextMenu={(e) => {
@@ -135,13 +185,15 @@ export function ContentsRow({ node, parentSize, highlighted, tabStop = true, onZ
         setHovered(false);
         leave();
       }}
+      // Focus on the row or on one of its buttons: the actions stay while
+      // the arrows walk them.
       onFocus={(e) => {
-        if (e.target !== e.currentTarget) return;
+        if (e.relatedTarget instanceof Node && e.currentTarget.contains(e.relatedTarget)) return;
         setFocused(true);
         enter();
       }}
       onBlur={(e) => {
-        if (e.target !== e.currentTarget) return;
+        if (e.relatedTarget instanceof Node && e.currentTarget.contains(e.relatedTarget)) return;
         setFocused(false);
         leave();
       }}
@@ -149,7 +201,7 @@ export function ContentsRow({ node, parentSize, highlighted, tabStop = true, onZ
       <span className="row-swatch" style={swatch}>
         {node.marked && <span className="row-swatch-marked" />}
       </span>
-      <span className={node.marked ? "row-name row-name-marked" : "row-name"} title={isolateName(node.name)}>
+      <span role="gridcell" className={node.marked ? "row-name row-name-marked" : "row-name"} title={isolateName(node.name)}>
         {node.marked && (
           <span className="row-name-icon" role="img" aria-label={t("trash.markedLabel")}>
             <TrashIcon size={13} />
@@ -162,9 +214,11 @@ export function ContentsRow({ node, parentSize, highlighted, tabStop = true, onZ
         )}
         <ItemName node={node} />
       </span>
-      <span className="row-size mono tabular">{size}</span>
+      <span role="gridcell" className="row-size mono tabular">
+        {size}
+      </span>
       {active ? (
-        <span className="row-actions">
+        <span role="gridcell" className="row-actions">
           {!isGroup && <MarkButton node={node} trash={trash} onZoom={onZoom} />}
           {!isGroup && aiAvailable && (
             <button
@@ -226,8 +280,10 @@ export function ContentsRow({ node, parentSize, highlighted, tabStop = true, onZ
           </button>
         </span>
       ) : (
-        <span className="row-share mono tabular">{unknown ? "—" : share}</span>
+        <span role="gridcell" className="row-share mono tabular">
+          {unknown ? "—" : share}
+        </span>
       )}
-    </li>
+    </div>
   );
 }

@@ -59,14 +59,14 @@ export function ContentsTab({ stops }: { stops?: RowStops }) {
   });
 
   if (node === null || folder === null) return null;
-  const onListFocus = (e: FocusEvent<HTMLUListElement>) => {
+  const onListFocus = (e: FocusEvent<HTMLDivElement>) => {
     const row = e.target;
     if (!(row instanceof HTMLElement) || row.parentElement !== e.currentTarget) return;
     focusedRow.current = { el: row, folder };
     const index = rows.findIndex((r) => r.fullPath === row.dataset.path);
     if (index >= 0) remember(folder, { path: rows[index].fullPath, index });
   };
-  const onListBlur = (e: FocusEvent<HTMLUListElement>) => {
+  const onListBlur = (e: FocusEvent<HTMLDivElement>) => {
     if (e.relatedTarget instanceof Node && e.currentTarget.contains(e.relatedTarget)) return;
     // Focus leaving with the window (a native menu opened) is still the row's.
     if (e.relatedTarget === null && !document.hasFocus()) return;
@@ -85,7 +85,15 @@ export function ContentsTab({ stops }: { stops?: RowStops }) {
             <span className="contents-column-end">{t("sidebar.size")}</span>
             <span className="contents-column-end">{t("sidebar.share")}</span>
           </div>
-          <ul className="row-list contents-rows" onFocus={onListFocus} onBlur={onListBlur}>
+          {/* A grid, not a list: its rows hold their own buttons, and a screen
+              reader leaves the arrows, Home and End to it. */}
+          <div
+            role="grid"
+            aria-label={t("sidebar.contentsOf", { name: node.name })}
+            className="row-list contents-rows"
+            onFocus={onListFocus}
+            onBlur={onListBlur}
+          >
             {rows.map((child) => (
               <ContentsRow
                 key={child.fullPath}
@@ -100,7 +108,7 @@ export function ContentsTab({ stops }: { stops?: RowStops }) {
                 onIgnore={requestHide}
               />
             ))}
-          </ul>
+          </div>
         </>
       )}
     </div>

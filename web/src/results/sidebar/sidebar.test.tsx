@@ -208,16 +208,16 @@ describe("ContentsRow clicks", () => {
     aiFlag.on = withAi ?? true;
     const onZoom = vi.fn();
     const onIgnore = vi.fn();
-    inStore(<ul><ContentsRow node={node(path)} parentSize={100} highlighted={false} onZoom={onZoom} onIgnore={onIgnore} /></ul>);
-    fireEvent.click(screen.getByRole("listitem"), mods);
+    inStore(<div role="grid"><ContentsRow node={node(path)} parentSize={100} highlighted={false} onZoom={onZoom} onIgnore={onIgnore} /></div>);
+    fireEvent.click(screen.getByRole("row"), mods);
     expect(onZoom.mock.calls).toEqual(does === "zoom" ? [[path]] : []);
     expect(onIgnore.mock.calls).toEqual(does === "hide" ? [[path]] : []);
     expect(cleanupFlow.menu.mock.calls.map((c) => c[1])).toEqual(does === "menu" ? [path] : []);
   });
 
   it("right click opens the menu at the pointer", () => {
-    inStore(<ul><ContentsRow node={node("/home/u/Videos")} parentSize={100} highlighted={false} onZoom={vi.fn()} onIgnore={vi.fn()} /></ul>);
-    fireEvent.contextMenu(screen.getByRole("listitem"), { clientX: 40, clientY: 70 });
+    inStore(<div role="grid"><ContentsRow node={node("/home/u/Videos")} parentSize={100} highlighted={false} onZoom={vi.fn()} onIgnore={vi.fn()} /></div>);
+    fireEvent.contextMenu(screen.getByRole("row"), { clientX: 40, clientY: 70 });
     const [event, path] = cleanupFlow.menu.mock.calls[0];
     expect([event.clientX, event.clientY, path]).toEqual([40, 70, "/home/u/Videos"]);
   });
@@ -227,12 +227,12 @@ describe("ContentsRow keys and hover", () => {
   function renderTwo() {
     const onZoom = vi.fn();
     inStore(
-      <ul>
+      <div role="grid">
         <ContentsRow node={node("/home/u/Videos")} parentSize={100} highlighted={false} onZoom={onZoom} onIgnore={vi.fn()} />
         <ContentsRow node={node("/home/u/disk.img")} parentSize={100} highlighted={false} onZoom={onZoom} onIgnore={vi.fn()} />
-      </ul>,
+      </div>,
     );
-    const [videos, disk] = screen.getAllByRole("listitem");
+    const [videos, disk] = screen.getAllByRole("row");
     return { onZoom, videos, disk };
   }
 
@@ -295,13 +295,13 @@ describe("ContentsRow keys and hover", () => {
   });
 
   it("labels the row with name, size and share", () => {
-    inStore(<ul><ContentsRow node={node("/home/u/Videos")} parentSize={800 * MB} highlighted={false} onZoom={vi.fn()} onIgnore={vi.fn()} /></ul>);
-    expect(screen.getByRole("listitem")).toHaveAccessibleName(`Videos, ${formatBytes(400 * MB)}, 50%`);
+    inStore(<div role="grid"><ContentsRow node={node("/home/u/Videos")} parentSize={800 * MB} highlighted={false} onZoom={vi.fn()} onIgnore={vi.fn()} /></div>);
+    expect(screen.getByRole("row")).toHaveAccessibleName(`Videos, ${formatBytes(400 * MB)}, 50%`);
   });
 
   it("shows a group's own actions only, acting on its folder", async () => {
-    inStore(<ul><ContentsRow node={node("/home/u\u0000other-files")} parentSize={100} highlighted={false} onZoom={vi.fn()} onIgnore={vi.fn()} /></ul>);
-    const row = screen.getByRole("listitem");
+    inStore(<div role="grid"><ContentsRow node={node("/home/u\u0000other-files")} parentSize={100} highlighted={false} onZoom={vi.fn()} onIgnore={vi.fn()} /></div>);
+    const row = screen.getByRole("row");
     expect(row).toHaveTextContent("Other files · 7 files");
     fireEvent.pointerEnter(row);
     expect(within(row).getAllByRole("button").map((b) => b.getAttribute("aria-label"))).toEqual(["Show in file manager", "More"]);
@@ -375,7 +375,7 @@ describe("ContentsTab", () => {
 
   it("lists the 100 largest of 150 visible children, largest first", () => {
     inStore(<ContentsTab />, [[rootAtom, wide]]);
-    const rows = screen.getAllByRole("listitem");
+    const rows = screen.getAllByRole("row");
     expect(rows).toHaveLength(MAX_ROWS);
     expect(rows[0]).toHaveAccessibleName(new RegExp(`^f149\\.bin, `));
     expect(rows[99]).toHaveAccessibleName(new RegExp(`^f050\\.bin, `));
@@ -387,7 +387,7 @@ describe("ContentsTab", () => {
     expect(screen.getByRole("heading")).toHaveTextContent("u");
     act(() => write(hoveredPathAtom, "/home/u/Videos"));
     expect(screen.getByRole("heading")).toHaveTextContent("Videos");
-    expect(screen.getAllByRole("listitem").map((r) => r.getAttribute("data-path"))).toEqual(["/home/u/Videos/holiday.mkv", "/home/u/Videos\u0000other-files"]);
+    expect(screen.getAllByRole("row").map((r) => r.getAttribute("data-path"))).toEqual(["/home/u/Videos/holiday.mkv", "/home/u/Videos\u0000other-files"]);
     act(() => write(hoveredPathAtom, "/home/u/Videos\u0000other-files"));
     expect(screen.getByRole("heading")).toHaveTextContent("Videos");
     const highlighted = document.querySelectorAll(".contents-row-highlighted");
@@ -396,7 +396,7 @@ describe("ContentsTab", () => {
 
   it("leaves hidden children out and shows nothing for a path not in the tree", () => {
     inStore(<ContentsTab />, [[rootAtom, folder("/r", 0, [file("keep.bin", 5 * MB), file("gone.bin", 9 * MB)])], [ignoredAtom, ["/r/gone.bin"]]]);
-    expect(screen.getAllByRole("listitem").map((r) => r.getAttribute("data-path"))).toEqual(["/r/keep.bin"]);
+    expect(screen.getAllByRole("row").map((r) => r.getAttribute("data-path"))).toEqual(["/r/keep.bin"]);
     act(() => write(stackAtom, ["/r/vanished"]));
     expect(screen.queryByRole("heading")).toBeNull();
   });
@@ -437,7 +437,7 @@ describe("the contents list's Tab stop", () => {
   });
 
   const three = folder("/r", 0, [file("a.bin", 9 * MB), file("b.bin", 5 * MB), file("c.bin", 2 * MB)]);
-  const stops = () => screen.getAllByRole("listitem").filter((r) => r.tabIndex === 0).map((r) => r.getAttribute("data-path"));
+  const stops = () => screen.getAllByRole("row").filter((r) => r.tabIndex === 0).map((r) => r.getAttribute("data-path"));
   const row = (path: string) => document.querySelector<HTMLElement>(`.contents-row[data-path="${path}"]`)!;
 
   it("follows focus, and stays after a switch to another tab and back", async () => {
@@ -572,7 +572,7 @@ describe("Sidebar", () => {
 
   it("asks to hide a row's item through the store", async () => {
     inStore(<Sidebar />, [[rootAtom, snapshot], [configuringState, false]]);
-    const row = screen.getAllByRole("listitem")[0];
+    const row = screen.getAllByRole("row")[0];
     fireEvent.pointerEnter(row);
     await userEvent.click(within(row).getByRole("button", { name: "Hide" }));
     expect(read(hideRequest)).toBe("/home/u/docs");
