@@ -75,6 +75,8 @@ async function menu(page: Page, locale: string, key: string): Promise<void> {
 const gone = (page: Page, selector: string) => page.locator(selector).first().waitFor({ state: "detached" });
 const shown = (page: Page, selector: string) => page.locator(selector).first().waitFor();
 const marked = (page: Page, n: number) => expect.poll(() => page.locator(".marked-row-unmark").count()).toBe(n);
+/** The first card of the explanation panel. */
+const card = (page: Page) => page.getByRole("dialog").getByRole("region").first();
 const notBusy = (page: Page) => page.waitForFunction(() => document.querySelector(".main-window [aria-busy=true]") === null, null, { timeout: 20_000 });
 
 interface Step {
@@ -176,14 +178,14 @@ const steps: Step[] = [
     run: async (page) => {
       await rowTo(page, "Videos");
       await page.keyboard.press("?");
-      await shown(page, ".ai-card, [role=dialog] [role=region]");
+      await card(page).waitFor();
     },
   },
   {
     name: "Escape on the row, which closes the card",
     run: async (page) => {
       await page.keyboard.press("Escape");
-      await gone(page, "[role=dialog] [role=region]");
+      await card(page).waitFor({ state: "detached" });
     },
   },
   { name: "Show in file manager from a row's menu", run: (page, locale) => menu(page, locale, "fileManager.other") },
@@ -368,5 +370,6 @@ describe("focus after every key action of the results view", () => {
     }
     expect(lost).toEqual([]);
     expect(errors).toEqual([]);
-  });
+    // Some forty steps on one page: longer than one action's test.
+  }, 150_000);
 });
