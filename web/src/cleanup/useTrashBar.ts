@@ -143,7 +143,6 @@ export function useTrashBar() {
     [trashMarked, t],
   );
 
-
   const actions = {
     /** Where the bar's element is handed in, to measure it. */
     setBar,

@@ -142,9 +142,7 @@ function RunningToastView({ toast, style, cardRef, focus }: { toast: RunningToas
           {(lines.length > 0 || notify) && (
             <div className="scan-toast-lines">
               {lines}
-              {notify && (
-<NotifyButton notify={notify} />
-              )}
+              {notify && <NotifyButton notify={notify} />}
             </div>
           )}
         </div>
