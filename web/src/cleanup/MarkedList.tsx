@@ -13,17 +13,15 @@ export function folderPart(path: string, separator: string = pathSeparator): str
 
 export interface MarkedListProps {
   items: readonly ProcessedNode[];
-  /** Told which row's button unmarks its item, just before: that button leaves with its row. */
-  onUnmark?: (index: number) => void;
 }
 
 /** The marked items, largest first, each with a button that unmarks it. */
-export function MarkedList({ items, onUnmark }: MarkedListProps) {
+export function MarkedList({ items }: MarkedListProps) {
   const { t } = useTranslation();
   const unmark = useUnmark();
   return (
     <ul className="marked-list" aria-label={t("trash.listLabel")}>
-      {items.map((item, index) => (
+      {items.map((item) => (
         <li key={item.fullPath} className="marked-row" title={isolatePath(item.fullPath)}>
           <div className="marked-row-text">
             <span className="marked-row-name">
@@ -38,10 +36,7 @@ export function MarkedList({ items, onUnmark }: MarkedListProps) {
             type="button"
             className="icon-btn marked-row-unmark"
             aria-label={t("trash.unmarkItem", { name: item.name })}
-            onClick={() => {
-              onUnmark?.(index);
-              unmark(item.fullPath);
-            }}
+            onClick={() => unmark(item.fullPath)}
           >
             <CloseIcon size={14} />
           </button>

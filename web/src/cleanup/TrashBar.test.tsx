@@ -143,7 +143,10 @@ describe("trash bar", () => {
     expect(api.trashItems).toHaveBeenCalledTimes(1);
     const moving = within(dialog()!).getByRole("button", { name: t("trash.moving") });
     expect(moving).toBeDisabled();
-    expect(within(dialog()!).getByRole("button", { name: t("app.cancel") })).toBeDisabled();
+    // Cancel had the focus: it keeps it and only says it is unavailable.
+    const cancel = within(dialog()!).getByRole("button", { name: t("app.cancel") });
+    expect(cancel).toHaveFocus();
+    expect(cancel).toHaveAttribute("aria-disabled", "true");
     expect(within(dialog()!).getByRole("checkbox")).toBeDisabled();
     // Escape is ignored while moving.
     fireEvent.keyDown(dialog()!, { key: "Escape" });
@@ -361,6 +364,8 @@ describe("marks and the bar", () => {
       renderBar(["/home/u/cache"], landings(["contents"]));
       const clear = within(bar()!).getByRole("button", { name: t("trash.clear") });
       act(() => clear.focus());
+      // jsdom says the document has lost focus once nothing holds it; a window keeps it.
+      vi.spyOn(document, "hasFocus").mockReturnValue(true);
       act(() => (document.activeElement as HTMLElement).blur());
       fireEvent.click(clear);
       expect(document.activeElement).toBe(document.body);

@@ -56,7 +56,7 @@ export function TrashBar() {
     <>
       {shown && (
         <section ref={actions.setBar} {...actions.barFocus} className="trash-bar floating-card toast-in" aria-label={t("trash.barLabel", { context: trashContext })}>
-          {expanded && <MarkedList items={items} onUnmark={actions.unmarking} />}
+          {expanded && <MarkedList items={items} />}
           <div className="trash-bar-row">
             <div className="trash-bar-lead">
               <span className="trash-bar-badge floating-badge" aria-hidden="true">

@@ -1,6 +1,6 @@
 // The marked-items bar's logic: the list toggle, the confirmation, the move
 // to the trash, its result and the cleaned-up toast.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type FocusEvent, type RefObject } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { useRecoilValue, useSetRecoilState } from "recoil";
 import { AnalyticsClient } from "../analytics";
@@ -8,7 +8,8 @@ import type { TrashOutcome } from "../api";
 import { computingSizesAtom, markedAtom, markedItemsSelector, trashBarHeightAtom } from "../core/store";
 import { translateBackendError } from "../scan/translateBackendError";
 import { errorText } from "../ui/errorText";
-import { focusIfAble, focusLanding, focusLost } from "../ui/focusLanding";
+import { focusLanding, focusLost } from "../ui/focusLanding";
+import { useFocusHandOn } from "../ui/useFocusHandOn";
 import { requestReviewIfClean } from "./requestReviewIfClean";
 import { readTrashFlag, setTrashFlag, SKIP_TRASH_CONFIRMATION, SKIP_TRASH_RESULT } from "./trashFlags";
 import { useTrashMarked } from "./useTrashMarked";
@@ -55,28 +56,11 @@ function useReportedHeight(bar: HTMLElement | null): void {
 /**
  * Keeps focus on the page when the control that held it goes with the bar or
  * a dialog: after a row's unmark button leaves with its row, the button now
- * in its place, else the one before, else the list toggle, else the contents
- * list; after the whole bar or a dialog whose opener has gone, the contents
- * list.
+ * in its place, else the one before, else the list toggle; after the whole
+ * bar, or a dialog whose opener has gone, the contents list.
  */
-function useFocusKeeper(bar: RefObject<HTMLElement>, items: readonly unknown[], dialog: string | null) {
-  const unmarkedAt = useRef<number | null>(null);
-  // Whether focus is in the bar; not updated when the focused control is
-  // removed, which is when it is read.
-  const inBar = useRef(false);
-  useLayoutEffect(() => {
-    const index = unmarkedAt.current;
-    unmarkedAt.current = null;
-    const held = inBar.current;
-    if (!bar.current) inBar.current = false;
-    if (!focusLost()) return;
-    if (index !== null) {
-      const buttons = [...(bar.current?.querySelectorAll<HTMLElement>(".marked-row-unmark") ?? [])];
-      const toggle = bar.current?.querySelector<HTMLElement>(".trash-bar-toggle");
-      if (focusIfAble(buttons[index]) || focusIfAble(buttons[index - 1]) || focusIfAble(toggle)) return;
-    }
-    if (index !== null || (held && !bar.current)) focusLanding("contents", "breadcrumb");
-  }, [bar, items]);
+function useFocusKeeper(bar: RefObject<HTMLElement>, dialog: string | null) {
+  const barFocus = useFocusHandOn<HTMLElement>(".marked-row-unmark", () => bar.current?.querySelector<HTMLElement>(".trash-bar-toggle"));
 
   const shownDialog = useRef(dialog);
   useLayoutEffect(() => {
@@ -86,21 +70,7 @@ function useFocusKeeper(bar: RefObject<HTMLElement>, items: readonly unknown[], 
     if (was !== null && dialog === null && focusLost()) focusLanding("contents", "breadcrumb");
   }, [dialog]);
 
-  return {
-    /** The unmark button of the list's row at `index` is about to go with its row. */
-    unmarking: (index: number) => {
-      unmarkedAt.current = index;
-    },
-    /** Focus handlers of the bar. */
-    barFocus: {
-      onFocus: () => {
-        inBar.current = true;
-      },
-      onBlur: (e: FocusEvent) => {
-        if (!(e.relatedTarget instanceof Node && e.currentTarget.contains(e.relatedTarget))) inBar.current = false;
-      },
-    },
-  };
+  return barFocus;
 }
 
 export function useTrashBar() {
@@ -119,11 +89,18 @@ export function useTrashBar() {
   const [expanded, setExpanded] = useState(false);
   const [bar, setBarState] = useState<HTMLElement | null>(null);
   const barRef = useRef<HTMLElement | null>(null);
-  const setBar = useCallback((el: HTMLElement | null) => {
-    barRef.current = el;
-    setBarState(el);
-  }, []);
   const shown = items.length > 0;
+  // One dialog at a time: the result, else the confirmation, else a failure.
+  const dialog = outcome ? "result" : confirmOpen && shown ? "confirm" : error !== null ? "error" : null;
+  const { ref: setFocusPart, ...barFocus } = useFocusKeeper(barRef, dialog);
+  const setBar = useCallback(
+    (el: HTMLElement | null) => {
+      barRef.current = el;
+      setFocusPart(el);
+      setBarState(el);
+    },
+    [setFocusPart],
+  );
   useReportedHeight(bar);
 
   useEffect(() => {
@@ -166,15 +143,10 @@ export function useTrashBar() {
     [trashMarked, t],
   );
 
-  // One dialog at a time: the result, else the confirmation, else a failure.
-  const dialog = outcome ? "result" : confirmOpen && shown ? "confirm" : error !== null ? "error" : null;
-  const { unmarking, barFocus } = useFocusKeeper(barRef, items, dialog);
-
   const actions = {
     /** Where the bar's element is handed in, to measure it. */
     setBar,
     toggleList: () => setExpanded((e) => !e),
-    unmarking,
     barFocus,
     clearMarks: () => {
       clicked("clear_marks");

@@ -1,4 +1,5 @@
 import type { MouseEvent, ReactNode } from "react";
+import { useBusyButton } from "./useBusyButton";
 
 export type ButtonVariant = "secondary" | "cancel" | "danger" | "primary" | "none";
 
@@ -6,6 +7,7 @@ export interface ButtonProps {
   onClick?: (e: MouseEvent<HTMLButtonElement>) => void;
   children?: ReactNode;
   className?: string;
+  /** Unavailable; while it holds focus it keeps it and ignores presses. */
   disabled?: boolean;
   autoFocus?: boolean;
   variant?: ButtonVariant;
@@ -22,16 +24,17 @@ export function Button({
   variant = "secondary",
   title,
 }: ButtonProps) {
+  const busy = useBusyButton(disabled, onClick);
   return (
     <button
       type="button"
       className={["btn", `btn-${variant}`, className].filter(Boolean).join(" ")}
-      disabled={disabled}
+      {...busy}
       autoFocus={autoFocus}
       title={title}
       onClick={(e) => {
         e.preventDefault();
-        onClick?.(e);
+        busy.onClick(e);
       }}
     >
       {children}

@@ -53,6 +53,38 @@ describe("Button", () => {
     await userEvent.click(screen.getByRole("button", { name: "Delete" }));
     expect(onClick).not.toHaveBeenCalled();
   });
+
+  it("made unavailable while focused keeps the focus, says so and ignores presses until focus moves on", async () => {
+    const onClick = vi.fn();
+    const { rerender } = render(
+      <>
+        <Button onClick={onClick}>Move</Button>
+        <Button>Elsewhere</Button>
+      </>,
+    );
+    const move = screen.getByRole("button", { name: "Move" });
+    await userEvent.click(move);
+    expect(onClick).toHaveBeenCalledTimes(1);
+    rerender(
+      <>
+        <Button onClick={onClick} disabled>
+          Move
+        </Button>
+        <Button>Elsewhere</Button>
+      </>,
+    );
+    expect(move).toHaveFocus();
+    expect(move).not.toBeDisabled();
+    expect(move).toHaveAttribute("aria-disabled", "true");
+    await userEvent.keyboard("{Enter}");
+    await userEvent.click(move);
+    expect(onClick).toHaveBeenCalledTimes(1);
+
+    await userEvent.tab();
+    expect(screen.getByRole("button", { name: "Elsewhere" })).toHaveFocus();
+    expect(move).toBeDisabled();
+    expect(move).not.toHaveAttribute("aria-disabled");
+  });
 });
 
 describe("Spinner", () => {

@@ -219,6 +219,27 @@ describe("the contents list as one Tab stop", () => {
     expect(await rowTabStops(page)).toEqual(["/home/user/Videos"]);
     expect(errors).toEqual([]);
   });
+
+  it("Enter on a folder visited before lands on the row focused last in it, and keeps that memory", async () => {
+    const { page, errors } = await openScannedHome(rig);
+    await pressUntil(page, "Tab", (f) => f.path !== null, 4);
+    await rowByArrows(page, "/home/user/Videos");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => focusAt(page).then((f) => f.path)).toBe("/home/user/Videos/holiday.mkv");
+    await page.keyboard.press("End");
+    await pressUntil(page, "Shift+Tab", (f) => f.name === "Back");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => focusAt(page).then((f) => f.path)).toBe("/home/user/Videos");
+
+    await page.keyboard.press("Enter");
+    await expect.poll(() => focusAt(page).then((f) => f.path)).toBe("/home/user/Videos/talk.mp4");
+    expect(await rowTabStops(page)).toEqual(["/home/user/Videos/talk.mp4"]);
+    // Left and entered again by Tab, the list still starts there.
+    await page.keyboard.press("Shift+Tab");
+    await pressUntil(page, "Tab", (f) => f.path !== null);
+    expect((await focusAt(page)).path).toBe("/home/user/Videos/talk.mp4");
+    expect(errors).toEqual([]);
+  });
 });
 
 describe("the contents list's own buttons", () => {

@@ -4,6 +4,7 @@ import { useRecoilValue } from "recoil";
 import { useRescan } from "../../scan/useRescan";
 import { computingSizesAtom, currentPathSelector, stackAtom, useNavigateBack } from "../../core/store";
 import { focusLanding, focusLost } from "../../ui/focusLanding";
+import { useBusyButton } from "../../ui/useBusyButton";
 import { ArrowLeftIcon, RescanIcon } from "./icons";
 
 /** Back out of the folder in view, or measure it again. */
@@ -14,6 +15,10 @@ export function ContentsNav() {
   const computing = useRecoilValue(computingSizesAtom);
   const back = useNavigateBack();
   const rescan = useRescan();
+  // Pressed, it stays focused through the scan it starts.
+  const rescanButton = useBusyButton(computing, () => {
+    if (current !== null) void rescan(current);
+  });
   // Back out of the last level takes the button away with it; focus then
   // goes to the contents list, at the row it came from.
   const backGoesWithFocus = useRef(false);
@@ -42,8 +47,7 @@ export function ContentsNav() {
         <button
           type="button"
           className="nav-button nav-button-end"
-          disabled={computing}
-          onClick={() => void rescan(current)}
+          {...rescanButton}
         >
           <RescanIcon />
           <span>{t("actions.rescan")}</span>

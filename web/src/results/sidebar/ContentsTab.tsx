@@ -28,7 +28,8 @@ export function ContentsTab({ stops }: { stops?: RowStops }) {
   const zoomIn = useZoomIn("list");
   const requestHide = useRequestHide();
   const tab = useRef<HTMLDivElement>(null);
-  // Set by a zoom from the keyboard: the focused row goes away with its folder.
+  // Set by a zoom from the keyboard: the focused row goes away with its folder,
+  // and focus follows into the folder at its remembered row.
   const focusNext = useRef(false);
 
   const path = hovered ?? current;
@@ -41,9 +42,10 @@ export function ContentsTab({ stops }: { stops?: RowStops }) {
   useLayoutEffect(() => {
     if (!focusNext.current) return;
     focusNext.current = false;
-    const firstRow = tab.current?.querySelector<HTMLElement>(".contents-row");
+    // The row that takes Tab: the one focused last in that folder, else the first.
+    const stopRow = tab.current?.querySelector<HTMLElement>('.contents-row[tabindex="0"]');
     const back = tab.current?.closest(".sidebar")?.querySelector<HTMLElement>(".nav-back");
-    (firstRow ?? back)?.focus();
+    (stopRow ?? back)?.focus();
   }, [path]);
 
   // The row that holds focus, while it does. When it leaves the list of its

@@ -5,6 +5,7 @@ import { formatBytes } from "../../ui/formatBytes";
 import { modifierKeyLabel } from "../../platform";
 import type { ProcessedNode } from "../../core/layout";
 import { ignoredAtom, processedTreeSelector, useRestoreExcluded } from "../../core/store";
+import { useFocusHandOn } from "../../ui/useFocusHandOn";
 import { CrossIcon } from "./icons";
 import { PathText } from "./PathText";
 
@@ -46,6 +47,9 @@ export function HiddenTab() {
   const ignored = useRecoilValue(ignoredAtom);
   const tree = useRecoilValue(processedTreeSelector);
   const restore = useRestoreExcluded();
+  // A row shown again leaves with its button: the row in its place takes the
+  // focus, else the one before, else the open tab's own button.
+  const handOn = useFocusHandOn<HTMLUListElement>(".show-again", () => document.querySelector<HTMLElement>(".sidebar-tab-open"));
   if (ignored.length === 0) {
     return (
       <div className="hidden-help">
@@ -59,7 +63,7 @@ export function HiddenTab() {
     );
   }
   return (
-    <ul className="c-excluded-items">
+    <ul className="c-excluded-items" {...handOn}>
       {[...ignored].reverse().map((path) => (
         <HiddenItemRow
           key={path}

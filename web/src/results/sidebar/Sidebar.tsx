@@ -8,6 +8,7 @@ import { SuggestionsPanel, useReviewCount } from "../../insights";
 import { StoragePanel } from "../../scan/storage/StoragePanel";
 import { configuringState } from "../../core/store/startState";
 import { computingSizesAtom, ignoredAtom } from "../../core/store";
+import { useBusyButton } from "../../ui/useBusyButton";
 import { ContentsNav } from "./ContentsNav";
 import { ContentsTab } from "./ContentsTab";
 import { HiddenTab } from "./HiddenTab";
@@ -15,6 +16,15 @@ import { useRowStops } from "./rowStops";
 import { SparkleIcon } from "./icons";
 
 export type SidebarTab = "nodes" | "suggestions" | "excluded";
+
+function TabButton({ open, disabled, onOpen, children }: { open: boolean; disabled: boolean; onOpen: () => void; children: ReactNode }) {
+  const busy = useBusyButton(disabled, onOpen);
+  return (
+    <button type="button" className={open ? "sidebar-tab sidebar-tab-open" : "sidebar-tab"} aria-pressed={open} {...busy}>
+      {children}
+    </button>
+  );
+}
 
 export function Sidebar({ className }: { className?: string }) {
   const { t } = useTranslation();
@@ -37,15 +47,9 @@ export function Sidebar({ className }: { className?: string }) {
   }, [computing, configuring, resetReview]);
 
   const tabButton = (id: SidebarTab, content: ReactNode, disabled = false) => (
-    <button
-      type="button"
-      className={tab === id ? "sidebar-tab sidebar-tab-open" : "sidebar-tab"}
-      aria-pressed={tab === id}
-      disabled={disabled}
-      onClick={() => setTab(id)}
-    >
+    <TabButton open={tab === id} disabled={disabled} onOpen={() => setTab(id)}>
       {content}
-    </button>
+    </TabButton>
   );
 
   return (

@@ -527,7 +527,9 @@ describe("Sidebar", () => {
     expect(suggestions).toHaveAttribute("aria-pressed", "true");
     act(() => write(computingSizesAtom, true));
     expect(screen.getByRole("button", { name: "Contents" })).toHaveAttribute("aria-pressed", "true");
-    expect(screen.getByRole("button", { name: /Suggestions/ })).toBeDisabled();
+    // Focused when the scan started: it keeps the focus and says it is unavailable.
+    expect(suggestions).toHaveFocus();
+    expect(suggestions).toHaveAttribute("aria-disabled", "true");
     expect(ai.reset).toHaveBeenCalled();
   });
 

@@ -115,7 +115,8 @@ describe("UnreadableAccessActions", () => {
     await userEvent.click(await screen.findByRole("button", { name: "Scan as administrator" }));
     expect(read(computingSizesAtom)).toBe(true);
     expect(read(adminScanningAtom)).toBe(true);
-    expect(screen.getByRole("button", { name: "Scan as administrator" })).toBeDisabled();
+    // Pressed, it keeps the focus and says it is unavailable.
+    expect(screen.getByRole("button", { name: "Scan as administrator" })).toHaveAttribute("aria-disabled", "true");
     await act(async () => finish());
     expect(read(adminScanningAtom)).toBe(false);
     // The poll keeps it true until the back end reports the scan complete.

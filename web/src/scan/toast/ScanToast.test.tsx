@@ -163,7 +163,8 @@ describe("ScanToast while a scan runs", () => {
     expect(notify.openNotificationSettings).toHaveBeenCalledTimes(settings ? 1 : 0);
     expect(notify.requestNotificationPermission).toHaveBeenCalledTimes(settings ? 0 : 1);
     const button = await screen.findByRole("button", { name: after });
-    if (!settings) expect(button).toBeDisabled();
+    // Pressed, it keeps the focus and says it is unavailable.
+    if (!settings) expect(button).toHaveAttribute("aria-disabled", "true");
   });
 
   it("offers no notify button once notifications are granted", async () => {

@@ -6,6 +6,7 @@ import { Confetti } from "../../ui/Confetti";
 import { formatBytes } from "../../ui/formatBytes";
 import { LineIcon } from "../../ui/LineIcon";
 import { isolateName } from "../../ui/bidi";
+import { useBusyButton } from "../../ui/useBusyButton";
 import type { ToastFocusHandlers } from "./useFocusReturn";
 import type { FailedToast, FinishedToast, RunningToast, ScanToastFace } from "./useScanToast";
 
@@ -96,6 +97,18 @@ function FinishedToastView({ toast, style, cardRef, focus }: { toast: FinishedTo
   );
 }
 
+/** Asks to be told when the scan ends; once asked it says so and keeps focus until focus moves on. */
+function NotifyButton({ notify }: { notify: NonNullable<RunningToast["notify"]> }) {
+  const { t } = useTranslation();
+  const busy = useBusyButton(notify.asked, notify.ask);
+  return (
+    <button type="button" className="scan-toast-notify" {...busy}>
+      <BellIcon />
+      <span>{t(notify.asked ? "toast.notifyOn" : notify.denied ? "toast.notifyTurnOn" : "toast.notifyMe")}</span>
+    </button>
+  );
+}
+
 function RunningToastView({ toast, style, cardRef, focus }: { toast: RunningToast; style: CSSProperties; cardRef: Ref<HTMLDivElement>; focus?: ToastFocusHandlers }) {
   const { t } = useTranslation();
   const { adminScanning, name, stage, timeLeft, found, notify } = toast;
@@ -129,12 +142,7 @@ function RunningToastView({ toast, style, cardRef, focus }: { toast: RunningToas
           {(lines.length > 0 || notify) && (
             <div className="scan-toast-lines">
               {lines}
-              {notify && (
-                <button type="button" className="scan-toast-notify" disabled={notify.asked} onClick={notify.ask}>
-                  <BellIcon />
-                  <span>{t(notify.asked ? "toast.notifyOn" : notify.denied ? "toast.notifyTurnOn" : "toast.notifyMe")}</span>
-                </button>
-              )}
+              {notify && <NotifyButton notify={notify} />}
             </div>
           )}
         </div>
