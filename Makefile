@@ -1,4 +1,6 @@
-# `make run` and `make test` each install what is missing first.
+# `make run` and `make test` each install what is missing first. `run`
+# builds the program alone, so its window comes up without waiting for the
+# tests and benchmarks; `test` and `build` build every target.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -14,7 +16,8 @@ $(BUILD)/build.ninja:
 build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target quillmere
 	./$(BUILD)/quillmere
 
 test: build

@@ -122,8 +122,9 @@ std::expected<AsScanned, NotAsScanned> as_scanned(const fs::FileSystem& file_sys
                                                   const disk::ScannedItem& item,
                                                   bool compare_size) {
   using Kind = NotAsScanned::Kind;
-  auto differs = [](Kind kind, std::optional<err::Error> error = std::nullopt) {
-    return std::unexpected(NotAsScanned{kind, std::move(error)});
+  auto differs = [](Kind kind) { return std::unexpected(NotAsScanned{kind, std::nullopt}); };
+  auto unreadable = [](err::Error error) {
+    return std::unexpected(NotAsScanned{Kind::Unreadable, std::move(error)});
   };
   const std::vector<std::string_view> parts = util::path_components(path);
   AsScanned out;
@@ -136,7 +137,7 @@ std::expected<AsScanned, NotAsScanned> as_scanned(const fs::FileSystem& file_sys
   if (item_path.empty()) item_path = "/";
 
   auto md = file_system.symlink_metadata(item_path);
-  if (!md) return differs(Kind::Unreadable, std::move(md.error()));
+  if (!md) return unreadable(std::move(md.error()));
   if (md->is_symlink) return differs(Kind::Symlink);
   if (item.is_file == md->is_dir) return differs(Kind::Changed);
   if (item.inode != 0 && md->ino != 0 && item.inode != md->ino) return differs(Kind::Changed);
@@ -146,7 +147,7 @@ std::expected<AsScanned, NotAsScanned> as_scanned(const fs::FileSystem& file_sys
   // The root has no parent to be reached through.
   if (!out.parent.empty()) {
     auto resolved = file_system.canonicalize(out.parent);
-    if (!resolved) return differs(Kind::Unreadable, std::move(resolved.error()));
+    if (!resolved) return unreadable(std::move(resolved.error()));
     if (!util::same_path(*resolved, out.parent)) return differs(Kind::Symlink);
   }
   return out;

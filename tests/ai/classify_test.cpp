@@ -87,7 +87,7 @@ TEST(AiClassify, ExtensionsAndLabels) {
   EXPECT_EQ(ai::safe_extension("/x/a.\xff"), std::nullopt);
   EXPECT_EQ(ai::safe_extension("/x/db.SQLite"), "sqlite");  // the longest listed
   EXPECT_EQ(ai::safe_extension("/x/db.sqlite3"), std::nullopt);
-  EXPECT_EQ(ai::safe_extension("/x/a.p\xc3\xa9f"), std::nullopt);
+  EXPECT_EQ(ai::safe_extension("/x/a.p\xc3\xa9" "f"), std::nullopt);
   EXPECT_EQ(ai::large_file_rule("clip.MOV"), ai::rules::kVideo);
   EXPECT_EQ(ai::large_file_rule("a.iso"), ai::rules::kDiskImage);
   EXPECT_EQ(ai::large_file_rule("a.zip"), ai::rules::kArchive);

@@ -43,7 +43,9 @@ void check(Read read, Write write, const std::vector<Case>& cases) {
       EXPECT_NE(got.error().message.find(c.mentions), std::string::npos) << got.error().message;
     } else {
       ASSERT_TRUE(got) << got.error().message;
-      if (!c.written.empty()) EXPECT_EQ(write(*got).dump(), c.written);
+      if (!c.written.empty()) {
+        EXPECT_EQ(write(*got).dump(), c.written);
+      }
     }
   }
 }
@@ -443,15 +445,21 @@ TEST(Envelope, WritingEveryEvent) {
             R"({"name":"app_closed","properties":{"scan_in_progress":false,"session_duration_ms":1234}})");
   EXPECT_EQ(event::write_event(event::Event::scan_cancelled(
                                    {.reason = event::ScanCancelReason::app_closed,
-                                    .scanned_bytes = 4096}))
+                                    .kind = std::nullopt,
+                                    .duration_ms = std::nullopt,
+                                    .scanned_bytes = 4096,
+                                    .volume_used_bytes = std::nullopt}))
                 .dump(),
             R"({"name":"scan_cancelled","properties":{"reason":"app_closed","scanned_bytes":4096}})");
   EXPECT_EQ(event::write_event(event::Event::screen_viewed({event::Screen::settings})).dump(),
             R"({"name":"screen_viewed","properties":{"screen":"settings"}})");
   // Whatever is written reads back as the same event.
+  event::ScanStillRunningProperties still;
+  still.elapsed_min = 15;
+  still.stuck_in = event::StuckIn::other;
   for (const event::Event& e :
        {event::Event::app_started(), event::Event::screen_viewed({event::Screen::scanning}),
-        event::Event::scan_still_running({.elapsed_min = 15, .stuck_in = event::StuckIn::other}),
+        event::Event::scan_still_running(still),
         event::Event::exception({.kind = "panic", .message = "m", .frames = {{"f", "a", 1}}})}) {
     auto back = event::read_event(event::write_event(e));
     ASSERT_TRUE(back) << back.error().message;

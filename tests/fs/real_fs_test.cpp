@@ -202,7 +202,9 @@ TEST(RealFs, AdminMeasureGoesThroughTheGivenLauncherAfterThePathCheck) {
   fs::RealFs real([&](const std::vector<std::string>& paths) -> err::Result<std::vector<fs::Measured>> {
     asked.push_back(paths);
     std::vector<fs::Measured> out;
-    for (const auto& p : paths) out.push_back({p, 4096, fs::AdminTree{p, 4096}});
+    for (const auto& p : paths) {
+      out.push_back({p, 4096, fs::AdminTree{.name = p, .self_size = 4096, .children = {}}});
+    }
     return out;
   });
 

@@ -41,7 +41,7 @@ struct FakeOptions {
   std::uint64_t dev = 1;
   std::uint64_t nlink = 1;
   std::uint64_t ino = 0;  // 0: the next free number
-  std::optional<std::uint64_t> mount_id;  // folders only; none: not told
+  std::optional<std::uint64_t> mount_id = std::nullopt;  // folders only; none: not told
 };
 
 class FakeFs : public fs::FileSystem {

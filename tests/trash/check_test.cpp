@@ -359,8 +359,9 @@ TEST(TrashParentResolution, AFailedResolutionIsMissingOrTheSystemsText) {
     auto checked = trash::check(*fake, *builder, "/r/p/item", trash::Context{});
     ASSERT_FALSE(checked) << c.code;
     EXPECT_EQ(checked.error().code, c.refused) << c.code << ": " << describe(checked);
-    if (c.refused == Code::Error)
+    if (c.refused == Code::Error) {
       EXPECT_EQ(checked.error().detail, err::Error::from_errno(c.code).display());
+    }
   }
 }
 

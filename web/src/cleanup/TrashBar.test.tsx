@@ -7,17 +7,19 @@ import { RecoilRoot, useRecoilCallback } from "recoil";
 import type { RecoilState, RecoilValue } from "recoil";
 import type { TrashOutcome } from "../api";
 
-const api = vi.hoisted(() => ({ trashItems: vi.fn(), requestReview: vi.fn() }));
+const api = vi.hoisted(() => ({ trashItems: vi.fn(), requestReview: vi.fn(), treeGet: vi.fn() }));
 vi.mock("../api", async (importOriginal) => ({ ...(await importOriginal<object>()), backendApi: api }));
 
 import { AnalyticsClient } from "../analytics";
 import { i18n } from "../i18n";
+import type { TreeSnapshot } from "../core/layout";
 import { file, folder } from "../core/layout/testTrees";
 import { computingSizesAtom, markedAtom, rootAtom, trashBarHeightAtom } from "../core/store";
 import { isolatePath } from "../ui/bidi";
 import { landingProps, type Landing } from "../ui/focusLanding";
 import { formatBytes } from "../ui/formatBytes";
 import { isolationOf } from "../../test/unit/isolation";
+import { treeStateAnswer } from "../../test/unit/treeState";
 import { requestReviewIfClean } from "./requestReviewIfClean";
 import { readTrashFlag, SKIP_TRASH_CONFIRMATION, SKIP_TRASH_RESULT } from "./trashFlags";
 import { CLEANED_TOAST_MS, TrashBar } from "./TrashBar";
@@ -29,6 +31,17 @@ const tree = () =>
     file("old.iso", 700 * MB),
     folder("logs", 50 * MB, [folder("2023", 20 * MB)]),
   ]);
+/** `node` without the items at the full paths `gone`, as the back end's tree is after they moved. */
+function without(node: TreeSnapshot, gone: readonly string[], path = node.name): TreeSnapshot {
+  const children = (node.children ?? [])
+    .filter((c) => !gone.includes(`${path}/${c.name}`))
+    .map((c) => without(c, gone, `${path}/${c.name}`));
+  const total = node.self_size + children.reduce((sum, c) => sum + c.total_size, 0);
+  return { ...node, children, total_size: total };
+}
+/** Every path the mocked moves answered as moved so far. */
+const movedSoFar = () =>
+  api.trashItems.mock.settledResults.flatMap((r) => (r.type === "fulfilled" ? (r.value as TrashOutcome).trashed : []));
 const t = (key: string, options?: Record<string, unknown>) => i18n.t(key, options);
 
 let store: {
@@ -84,8 +97,10 @@ let track: MockInstance<typeof AnalyticsClient.track>;
 beforeEach(() => {
   track = vi.spyOn(AnalyticsClient, "track");
   api.requestReview.mockResolvedValue(undefined);
-  // The mock removes what it moved, as the back end does (the poll is not mounted here).
   api.trashItems.mockImplementation(async (paths: string[]) => outcome(paths, [], 1000 * MB));
+  // A move restarts the page's tree poll, which reads the back end's tree
+  // without what moved.
+  api.treeGet.mockImplementation(async () => treeStateAnswer(without(tree(), movedSoFar()), { completed: true }));
 });
 afterEach(() => {
   cleanup();
@@ -93,6 +108,7 @@ afterEach(() => {
   vi.restoreAllMocks();
   api.trashItems.mockReset();
   api.requestReview.mockReset();
+  api.treeGet.mockReset();
   localStorage.clear();
 });
 
@@ -117,6 +133,9 @@ describe("trash bar", () => {
     await confirm();
 
     expect(api.trashItems.mock.calls).toEqual([[["/home/u/old.iso", "/home/u/cache"]]]);
+    // The scan is read again: what moved leaves the tree.
+    expect(api.treeGet).toHaveBeenCalledTimes(1);
+    expect(store.get(rootAtom)?.children?.map((c) => c.name)).toEqual(["logs"]);
     expect(dialogTitle()).toBe(t("trash.doneTitle", { count: 2 }));
     expect(screen.getByRole("status")).toHaveTextContent(t("toast.cleanedUp", { size: formatBytes(1000 * MB) }));
     expect(store.get(markedAtom)).toEqual([]);

@@ -34,13 +34,16 @@ const message = () => document.querySelector<HTMLElement>(".settings-message");
 setUpGermanPage(i18n, { settings: { title: "Einstellungen", language: "Sprache" } });
 
 describe("the application's links", () => {
+  const sandboxFailed = "asking whether the app is sandboxed failed";
   it.each([
-    ["an ordinary build", () => false, ["Share app", "Contact support"]],
-    ["a store build", () => true, ["Rate the app", "Share app", "Contact support"]],
-    ["a failed sandbox query", () => Promise.reject("no"), ["Share app", "Contact support"]],
-  ])("%s: the rows of the App section, then the legal pages", async (_, sandboxed, expected) => {
+    ["an ordinary build", () => false, ["Share app", "Contact support"], []],
+    ["a store build", () => true, ["Rate the app", "Share app", "Contact support"], []],
+    ["a failed sandbox query", () => Promise.reject("no"), ["Share app", "Contact support"], [sandboxFailed]],
+  ])("%s: the rows of the App section, then the legal pages", async (_, sandboxed, expected, warnings) => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     await mount({ is_sandboxed: sandboxed });
     expect(appSection()).toEqual([...expected, "Terms of Service", "Privacy Policy"]);
+    expect([...new Set(warn.mock.calls.map(([text]) => text))]).toEqual(warnings);
   });
 
   it("the review link goes to the store page's review address", async () => {

@@ -94,13 +94,20 @@ describe("UnreadableAccessActions", () => {
   });
 
   it.each([
-    ["answers true", () => api.isSandboxed.mockResolvedValue(true)],
-    ["fails", () => api.isSandboxed.mockRejectedValue(new Error("no shell"))],
-  ])("shows the store text and no button when is_sandboxed %s", async (_label, arrange) => {
+    ["answers true", () => api.isSandboxed.mockResolvedValue(true), []],
+    [
+      "fails",
+      () => api.isSandboxed.mockRejectedValue(new Error("no shell")),
+      ["asking whether the app is sandboxed failed"],
+    ],
+  ])("shows the store text and no button when is_sandboxed %s", async (_label, arrange, warnings) => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     arrange();
     renderActions();
     expect(await screen.findByText(/Some system folders couldn't be read/)).toBeInTheDocument();
     expect(screen.queryByRole("button")).toBeNull();
+    expect([...new Set(warn.mock.calls.map(([text]) => text))]).toEqual(warnings);
+    warn.mockRestore();
   });
 
   it("is disabled while sizes are being computed", async () => {
