@@ -168,9 +168,11 @@ describe("floating layers and the focus", () => {
     await page.locator(".trash-bar").waitFor();
     await press(page, ".trash-bar-toggle", "Enter");
     await page.locator(".marked-row-unmark").nth(2).waitFor();
+    // The update card first: a panel already open where the card would go
+    // keeps it waiting for room, and this walk wants both drawn.
+    await page.locator(".update-card").waitFor({ state: "attached", timeout: 15_000 });
     await explain(page, "/home/user/Videos");
     await page.locator(".ai-panel .ai-what").waitFor();
-    await page.locator(".update-card").waitFor({ state: "attached", timeout: 15_000 });
 
     // The page's timers and frames run on the test's clock from here, so that
     // the cleaned-up toast's 8 s can be held for a walk on a busy machine.
@@ -210,7 +212,7 @@ describe("floating layers and the focus", () => {
       // The breadcrumb, under the cleaned-up toast's place in every window.
       if (seen.name.includes("breadcrumb-current")) await rig.screenshot(page, `floating-focus-${locale}-${width}x${height}-${colorScheme}-breadcrumb`);
       // A row of the sidebar, where the explanation panel may have opened.
-      if (seen.name.startsWith("li.contents-row")) await rig.screenshot(page, `floating-focus-${locale}-${width}x${height}-${colorScheme}-row`);
+      if (seen.name.includes(".contents-row")) await rig.screenshot(page, `floating-focus-${locale}-${width}x${height}-${colorScheme}-row`);
     }
     const names = walk.map((f) => f.name).join("\n");
     const controls = ["breadcrumb-button", "storage-new-scan", "contents-row", "trash-bar-toggle", "marked-row-unmark", "btn-danger", "ai-panel-header"];
