@@ -74,7 +74,7 @@ function Announced({ bytes }: { bytes: number }) {
  */
 export function CleanedAnnouncement({ toast }: { toast: CleanedToastState | null }) {
   return createPortal(
-    <div className="cleaned-announcement" role="status">
+    <div className="sr-only" role="status">
       {toast && <Announced key={toast.id} bytes={toast.bytes} />}
     </div>,
     document.body,

@@ -132,7 +132,7 @@ export function ExplanationCard({ path, stacked, onClose, onBusy }: ExplanationC
       )}
       {loading && (
         <div role="status" className="ai-card-loading">
-          <span className="ai-sr-only">{t("ai.loading")}</span>
+          <span className="sr-only">{t("ai.loading")}</span>
           <Spinner text={<CrossFadeText text={message} />} />
         </div>
       )}

@@ -110,7 +110,7 @@ export function SuggestionsPanel() {
     return (
       <section ref={region} tabIndex={-1} className="ai-suggestions" aria-label={t("tabs.suggestions")} aria-busy={true}>
         <div role="status" className="ai-suggestions-loading">
-          <span className="ai-sr-only">{t("ai.reviewLoading")}</span>
+          <span className="sr-only">{t("ai.reviewLoading")}</span>
           <Spinner text={<CrossFadeText text={message} />} />
         </div>
       </section>
