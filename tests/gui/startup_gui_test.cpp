@@ -261,7 +261,9 @@ TEST_F(StartupTest, TheProgramEndsWithStatus0OnSigterm) {
   EXPECT_TRUE(spin_until([&] { return finished; }, 10s));
   if (finished) {
     EXPECT_TRUE(g_subprocess_get_if_exited(program)) << "killed by the signal instead";
-    if (g_subprocess_get_if_exited(program)) EXPECT_EQ(g_subprocess_get_exit_status(program), 0);
+    if (g_subprocess_get_if_exited(program)) {
+      EXPECT_EQ(g_subprocess_get_exit_status(program), 0);
+    }
   } else {
     g_subprocess_force_exit(program);
   }
