@@ -1,39 +1,12 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import { Confetti } from "../ui/Confetti";
-import { FLOATING_LAYERS } from "../ui/floatingLayers";
+import { useStepAside } from "../ui/floatingLayers";
 import { formatBytes } from "../ui/formatBytes";
 import { CheckIcon } from "./icons";
 import { trashContext } from "./trashContext";
 import type { CleanedToastState } from "./useTrashBar";
-
-const meet = (a: DOMRect, b: DOMRect) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-
-/**
- * Whether the toast must step aside: while its box meets the focused
- * control, or another floating layer (a card over the chart that a short
- * window has pushed up to it, the update card, the explanation panel).
- * Checked every frame of the toast's short life, since the focus, the cards and their places all move.
- */
-function useYielding(toast: HTMLElement | null): boolean {
-  const [yielding, setYielding] = useState(false);
-  useEffect(() => {
-    if (!toast) return;
-    let frame = 0;
-    const check = () => {
-      const own = toast.getBoundingClientRect();
-      const others = [...document.querySelectorAll(FLOATING_LAYERS)];
-      const focused = document.activeElement;
-      if (focused && focused !== document.body && !toast.contains(focused)) others.push(focused);
-      setYielding(others.some((e) => meet(own, e.getBoundingClientRect())));
-      frame = requestAnimationFrame(check);
-    };
-    check();
-    return () => cancelAnimationFrame(frame);
-  }, [toast]);
-  return yielding;
-}
 
 function useCleanedText(bytes: number): string {
   const { t } = useTranslation();
@@ -48,7 +21,10 @@ function useCleanedText(bytes: number): string {
 export function CleanedToast({ bytes }: { bytes: number }) {
   const text = useCleanedText(bytes);
   const [toast, setToast] = useState<HTMLDivElement | null>(null);
-  const yielding = useYielding(toast);
+  // It comes last: it gives way to the focused control and to every other
+  // floating layer (a card a short window has pushed up to it, the update
+  // card, the explanation panel), drawn or waiting.
+  const yielding = useStepAside(toast, { toAllLayers: true });
   return createPortal(
     <div ref={setToast} className={yielding ? "cleaned-toast toast-in cleaned-toast-yield" : "cleaned-toast toast-in"} aria-hidden="true">
       <span className="cleaned-toast-badge floating-badge pop">

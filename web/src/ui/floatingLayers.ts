@@ -17,10 +17,10 @@ export interface Box {
 
 export const meet = (a: Box, b: Box): boolean => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 
-/** The boxes of the floating layers drawn now, but `own`. */
-export function otherLayers(own: Element | null): DOMRect[] {
+/** The boxes of the floating layers drawn now (or, `drawnOrNot`, in the page), but `own`. */
+export function otherLayers(own: Element | null, drawnOrNot = false): DOMRect[] {
   return [...document.querySelectorAll(FLOATING_LAYERS)]
-    .filter((e) => e !== own && !own?.contains(e) && !e.contains(own) && getComputedStyle(e).visibility !== "hidden")
+    .filter((e) => e !== own && !own?.contains(e) && !e.contains(own) && (drawnOrNot || getComputedStyle(e).visibility !== "hidden"))
     .map((e) => e.getBoundingClientRect());
 }
 
@@ -42,17 +42,22 @@ export function floatingTop(): number {
 export interface GiveWay {
   /** Also while it meets another drawn floating layer: for a layer that can wait its turn. */
   toLayers?: boolean;
+  /**
+   * Also while it meets another floating layer, drawn or not: for the layer
+   * that comes last, so that it never waits on one that waits on it.
+   */
+  toAllLayers?: boolean;
   /** Also while a part of it runs past the room it is given (its parts that may shrink have given all they can). */
   toRoom?: boolean;
 }
 
 /** Whether `layer` must step aside now (see useStepAside). */
-export function mustStepAside(layer: HTMLElement, { toLayers = false, toRoom = false }: GiveWay): boolean {
+export function mustStepAside(layer: HTMLElement, { toLayers = false, toAllLayers = false, toRoom = false }: GiveWay): boolean {
   if (layer.contains(document.activeElement)) return false;
   const own = layer.getBoundingClientRect();
   const focused = focusedOutside(layer);
   if (focused && meet(own, focused)) return true;
-  if (toLayers && otherLayers(layer).some((b) => meet(own, b))) return true;
+  if ((toLayers || toAllLayers) && otherLayers(layer, toAllLayers).some((b) => meet(own, b))) return true;
   return toRoom && [...layer.children].some((part) => part instanceof HTMLElement && part.offsetTop + part.offsetHeight > layer.clientHeight + 1);
 }
 
@@ -90,10 +95,10 @@ export function watchLayers(check: () => void): () => void {
  */
 export function useStepAside(layer: HTMLElement | null, giveWay: GiveWay = {}): boolean {
   const [aside, setAside] = useState(false);
-  const { toLayers, toRoom } = giveWay;
+  const { toLayers, toAllLayers, toRoom } = giveWay;
   useEffect(() => {
     if (!layer) return;
-    return watchLayers(() => setAside(mustStepAside(layer, { toLayers, toRoom })));
-  }, [layer, toLayers, toRoom]);
+    return watchLayers(() => setAside(mustStepAside(layer, { toLayers, toAllLayers, toRoom })));
+  }, [layer, toLayers, toAllLayers, toRoom]);
   return aside;
 }
