@@ -84,13 +84,14 @@ err::Result<Parsed> parse(std::string_view text) {
   }
 }
 
-bool understood(std::string_view text) {
+std::optional<std::string> flaw(std::string_view text) {
   auto parsed = parse(text);
-  return parsed && parsed->whole;
+  if (!parsed) return "it does not read as the bookmarks: " + parsed.error().display();
+  if (!parsed->whole) return std::string("it holds a bookmark whose data is no array of bytes");
+  return std::nullopt;
 }
 
-constexpr util::OwnFormat kBookmarksFormat{"quillmere::access", kMaxBookmarksFileBytes,
-                                           &understood};
+constexpr util::OwnFormat kBookmarksFormat{"quillmere::access", kMaxBookmarksFileBytes, &flaw};
 
 }  // namespace
 
@@ -120,34 +121,44 @@ TextStatus save(const std::string&, const std::string&) {
   return std::unexpected(std::string(kBookmarksOnlyMac));
 }
 
+namespace {
+
+// The bookmarks `text` holds, when the file is one the user granted.
+Saved granted(const std::optional<std::string>& text) {
+  if (text) {
+    if (auto parsed = parse_saved(*text); parsed && parsed->read_write) return std::move(*parsed);
+  }
+  return {};
+}
+
+}  // namespace
+
 Restored restore(const std::string& app_data_dir) {
   auto log = util::logger("quillmere::access");
   const std::string file = (stdfs::path(app_data_dir) / kBookmarksFile).string();
 
-  Saved state;
-  if (auto text = util::read_own_file(file, kBookmarksFormat.cap)) {
-    if (auto parsed = parse_saved(*text); parsed && parsed->read_write) state = std::move(*parsed);
-  }
+  // Without a bookmark to drop, the file is left as it is, unlocked.
+  std::optional<std::string> text;
+  if (auto read = util::read_own_file(file, kBookmarksFormat.cap)) text = std::move(*read);
+  const Saved found = granted(text);
+  if (found.bookmarks.empty()) return empty_restored();
 
-  // No bookmark can be restored on this desktop: each one is dropped.
-  bool changed = false;
-  std::map<std::string, std::vector<std::uint8_t>> restored;
-  for (const auto& [path, data] : state.bookmarks) {
+  // No bookmark can be restored on this desktop: each one is dropped, from
+  // the file as it is when the change is made.
+  for (const auto& [path, data] : found.bookmarks) {
     log->warn("saved folder access no longer works: {} path={:?}", kBookmarksOnlyMac, path);
-    changed = true;
   }
+  std::map<std::string, std::vector<std::uint8_t>> restored;
   std::optional<std::string> last;
-  if (state.last && restored.contains(*state.last)) last = state.last;
-
-  if (changed) {
-    Saved rewritten{true, last, restored};
-    std::error_code ec;
-    stdfs::create_directories(app_data_dir, ec);
-    err::Status written =
-        ec ? err::fail(ec.message())
-           : util::write_own_file(file, saved_to_json(rewritten), kBookmarksFormat);
-    if (!written) log->warn("error saving bookmarks: {}", written.error().display());
-  }
+  if (found.last && restored.contains(*found.last)) last = found.last;
+  err::Status written = util::change_own_file(
+      file, kBookmarksFormat,
+      [&](const std::optional<std::string>& now) -> err::Result<std::optional<std::string>> {
+        const Saved state = granted(now);
+        if (state.bookmarks.empty()) return std::nullopt;
+        return std::optional(saved_to_json(Saved{true, last, restored}));
+      });
+  if (!written) log->warn("error saving bookmarks: {}", written.error().display());
 
   Restored answer{last, {}};
   for (const auto& [path, data] : restored) answer.paths.push_back(path);

@@ -256,9 +256,10 @@ Answer update_download(const Call& call) {
 
 Answer update_dismiss(const Call& call) {
   auto version = call.text("version", updates::kMaxVersionBytes);
+  // Needed as by every update command, though a dismissal changes the file only.
   auto state = call.state<updates::Updates>("updates");
   if (auto error = first_error(version, state)) return refuse(std::move(*error));
-  updates::update_dismiss(call.host().app_data_dir(), **state, *version);
+  updates::update_dismiss(call.host().app_data_dir(), *version);
   return null_answer();
 }
 

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <iterator>
-#include <system_error>
+#include <memory>
+#include <optional>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "util/file.h"
+#include "util/log.h"
 #include "util/path_components.h"
 #include "util/utf8.h"
 
@@ -41,48 +45,111 @@ std::vector<std::string> texts(const State& state) {
   return out;
 }
 
+// "1 path" or "2 paths".
+std::string counted(std::size_t n, std::string_view one, std::string_view many) {
+  return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
 // The list read from the text of its file.
 struct Loaded {
   std::set<std::string, ComponentOrder> paths;
-  // Whether every element is kept as written, as in a file this program
-  // wrote. False when the text is no JSON array, or when some element was
-  // dropped (no string, relative, ".."), respelled (a trailing or doubled
-  // "/", "."), merged with an equal one or left out past kMaxPaths: the
-  // first change would then write a list without it, so the file is kept.
-  bool whole = false;
+  // What of the text was not kept as written, as in a file this program
+  // wrote: the first change would write the list without it, so the file is
+  // kept. None when every element was kept as written.
+  std::optional<std::string> flaw;
 };
 
 Loaded parse(std::string_view text) {
   nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-  if (!value.is_array()) return {};
-  Loaded loaded{{}, true};
+  if (value.is_discarded()) return {{}, "it is not valid JSON"};
+  if (!value.is_array()) return {{}, "it is not a JSON array"};
+  Loaded loaded;
+  std::size_t no_string = 0, unusable = 0, respelled = 0, repeated = 0, past_cap = 0;
+  std::optional<std::pair<std::string, std::string>> respelling;  // the first one found
   for (const auto& element : value) {
     // One unusable element costs that element, not the list.
     const auto* written = element.get_ptr<const std::string*>();
-    auto path = written ? normalized(*written) : std::nullopt;
-    if (!path || *path != *written) loaded.whole = false;
-    if (path && !loaded.paths.insert(std::move(*path)).second) loaded.whole = false;
+    if (!written) {
+      ++no_string;
+      continue;
+    }
+    auto path = normalized(*written);
+    if (!path) {
+      ++unusable;
+      continue;
+    }
+    if (*path != *written) {
+      ++respelled;
+      if (!respelling) respelling.emplace(*written, *path);
+    }
+    if (!loaded.paths.insert(std::move(*path)).second) ++repeated;
   }
   if (loaded.paths.size() > Preferences::kMaxPaths) {
+    past_cap = loaded.paths.size() - Preferences::kMaxPaths;
     loaded.paths.erase(std::next(loaded.paths.begin(), Preferences::kMaxPaths),
                        loaded.paths.end());
-    loaded.whole = false;
   }
+  std::vector<std::string> found;
+  if (no_string) {
+    found.push_back(counted(no_string, "element that is no string", "elements that are no string"));
+  }
+  if (unusable) {
+    found.push_back(counted(unusable, "path that is relative or has a \"..\" component",
+                            "paths that are relative or have a \"..\" component"));
+  }
+  if (respelled) {
+    // Spelling alone loses nothing: the path is written as it loads.
+    found.push_back(fmt::format("{} (\"{}\" loads as \"{}\")",
+                                counted(respelled, "path spelled other than it loads",
+                                        "paths spelled other than they load"),
+                                util::utf8_lossy(respelling->first),
+                                util::utf8_lossy(respelling->second)));
+  }
+  if (repeated) {
+    found.push_back(counted(repeated, "path that repeats an earlier one",
+                            "paths that repeat earlier ones"));
+  }
+  if (past_cap) {
+    found.push_back(fmt::format("{} past the first {}",
+                                counted(past_cap, "path", "paths"), Preferences::kMaxPaths));
+  }
+  if (!found.empty()) loaded.flaw = "it holds " + fmt::format("{}", fmt::join(found, ", "));
   return loaded;
 }
 
-bool understood(std::string_view text) { return parse(text).whole; }
+std::optional<std::string> flaw(std::string_view text) { return parse(text).flaw; }
 
 // A file of kMaxFileBytes or more is not read; nor is anything but a
 // regular file, which could block start-up (a FIFO) or never end. The
 // writer holds to the same cap, so every list it writes reads back whole.
 constexpr util::OwnFormat kFormat{"quillmere::suggestion_preferences",
-                                  Preferences::kMaxFileBytes - 1, &understood};
+                                  Preferences::kMaxFileBytes - 1, &flaw};
+
+std::shared_ptr<spdlog::logger> log() { return util::logger(kFormat.log_target); }
 
 std::set<std::string, ComponentOrder> load(const std::filesystem::path& file) {
   auto text = util::read_own_file(file.string(), kFormat.cap);
   if (!text) return {};
   return parse(*text).paths;
+}
+
+// The file's text for `paths`, or why it cannot be written.
+err::Result<std::string> file_text(const std::set<std::string, ComponentOrder>& paths) {
+  nlohmann::json array = nlohmann::json::array();
+  for (const auto& p : paths) {
+    if (!util::is_valid_utf8(p)) {
+      return err::fail(fmt::format("the path \"{}\" is not valid UTF-8", util::utf8_lossy(p)));
+    }
+    array.push_back(p);
+  }
+  // Escapes count: a control character takes six bytes in the file.
+  std::string text = array.dump();
+  if (text.size() > kFormat.cap) {
+    return err::fail(
+        fmt::format("the list would take {} bytes, and a file of {} or more is not read",
+                    text.size(), Preferences::kMaxFileBytes));
+  }
+  return text;
 }
 
 }  // namespace
@@ -105,35 +172,53 @@ void Preferences::configure(const std::filesystem::path& folder) {
 
 std::expected<std::vector<std::string>, std::string> Preferences::set(std::string_view path,
                                                                       bool excluded) {
-  const auto fail = [] { return std::unexpected(std::string(kExclusionFailed)); };
+  const std::string_view verb = excluded ? "hide" : "show again";
+  const auto refuse = [&](const err::Error& why) {
+    log()->warn("couldn't {} {}: {}", verb, util::utf8_lossy(path), why.display());
+    return std::unexpected(std::string(kExclusionFailed));
+  };
   auto key = normalized(path);
-  if (!key) return fail();
-  std::lock_guard lock(mutex_);
-  auto next = state_.excluded;
-  if (excluded)
-    next.insert(*key);
-  else
-    next.erase(*key);
-  if (next.size() > kMaxPaths) return fail();
-  if (state_.file) {
-    std::filesystem::path parent = state_.file->parent_path();
-    if (parent.empty()) return fail();
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return fail();
-    nlohmann::json array = nlohmann::json::array();
-    for (const auto& p : next) {
-      if (!util::is_valid_utf8(p)) return fail();
-      array.push_back(p);
+  if (!key) return refuse(err::Error("not an absolute path without \"..\""));
+  // Applied to the list as it stands: while bound, as the file holds it now.
+  const auto apply = [&](std::set<std::string, ComponentOrder> paths)
+      -> err::Result<std::set<std::string, ComponentOrder>> {
+    if (excluded)
+      paths.insert(*key);
+    else
+      paths.erase(*key);
+    if (paths.size() > kMaxPaths) {
+      return err::fail(fmt::format("more than {} paths would be hidden", kMaxPaths));
     }
-    // Escapes count: a control character takes six bytes in the file.
-    std::string text = array.dump();
-    if (text.size() > kFormat.cap) return fail();
-    // Owner-only: the list names the user's folders. A list that could not
-    // be loaded whole is kept beside the new one, not lost.
-    if (!util::write_own_file(*state_.file, text, kFormat, 0600)) return fail();
+    return paths;
+  };
+  std::lock_guard lock(mutex_);
+  if (!state_.file) {
+    auto next = apply(state_.excluded);
+    if (!next) return refuse(next.error());
+    state_.excluded = std::move(*next);
+    return texts(state_);
   }
-  state_.excluded = std::move(next);
+  if (state_.file->parent_path().empty()) {
+    return refuse(err::Error(fmt::format("{} is in no folder", state_.file->string())));
+  }
+  // The file is read afresh under its lock: what another run or another
+  // object wrote since this one loaded stays, and a file that cannot be read
+  // now is not replaced.
+  std::set<std::string, ComponentOrder> written;
+  const auto change = [&](const std::optional<std::string>& now)
+      -> err::Result<std::optional<std::string>> {
+    auto next = apply(now ? parse(*now).paths : std::set<std::string, ComponentOrder>{});
+    if (!next) return std::unexpected(std::move(next.error()));
+    auto text = file_text(*next);
+    if (!text) return std::unexpected(std::move(text.error()));
+    written = std::move(*next);
+    return std::optional(std::move(*text));
+  };
+  // Owner-only: the list names the user's folders.
+  if (auto done = util::change_own_file(state_.file->string(), kFormat, change, 0600); !done) {
+    return refuse(done.error());
+  }
+  state_.excluded = std::move(written);
   return texts(state_);
 }
 

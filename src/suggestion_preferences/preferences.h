@@ -31,8 +31,8 @@ struct State {
 };
 
 // The facade creates one, unbound and empty, and holds it for the whole run.
-// Every call takes the one mutex and releases it before returning; no other
-// lock is taken while it is held.
+// Every call takes the one mutex and releases it before returning; the only
+// lock taken while it is held is the file's own, by `set`.
 class Preferences {
  public:
   static constexpr const char* kFile = "excluded-suggestions.json";
@@ -48,14 +48,17 @@ class Preferences {
   // or malformed file loads as an empty list, and an element that is no
   // string, relative or has ".." is dropped, as is every path past the
   // first kMaxPaths. Whatever was set before is replaced. Never fails,
-  // never writes; the first `set` keeps a file that did not load exactly as
-  // written beside the new one (kFile + ".bad").
+  // never writes.
   void configure(const std::filesystem::path& folder);
   // Hides (`excluded`) or shows again `path`, an absolute path without "..",
-  // and answers the new list. While bound, the file is rewritten first and
-  // the list changes only once it is in place; a list of more than
-  // kMaxPaths, or one whose file would reach kMaxFileBytes, is refused. On
-  // any failure both stay as they were and the answer is kExclusionFailed.
+  // and answers the new list. While bound, the change is applied to the
+  // file as it is now, under a lock that every change of every run takes,
+  // and the list becomes what was written; a file that cannot be read now is
+  // left alone and the change refused, and one that did not load exactly
+  // as written is first kept beside the new one (kFile + ".bad"). A list of
+  // more than kMaxPaths, or one whose file would reach kMaxFileBytes, is
+  // refused. On any refusal both stay as they were, the reason goes to the
+  // log and the answer is kExclusionFailed.
   std::expected<std::vector<std::string>, std::string> set(std::string_view path, bool excluded);
   // The hidden paths in component order, as UTF-8 text.
   std::vector<std::string> list() const;

@@ -65,16 +65,6 @@ std::uint64_t system_seconds() {
   return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
-// Whole-file change of "updates.json" under the state's file lock.
-template <typename Change>
-Saved change_saved(const std::string& data_dir, Updates& state, Change&& change) {
-  std::lock_guard lock(state.saved_mutex);
-  Saved saved = load(data_dir);
-  change(saved);
-  save(data_dir, saved);
-  return saved;
-}
-
 // Each progress message costs the main thread a job and the page a script
 // run, while a chunk is at most a few KiB: a message goes out only when the
 // whole percent changed or 100 ms passed, and the last count always does.
@@ -234,9 +224,42 @@ std::optional<std::string> state_path(const std::string& data_dir) {
 
 namespace {
 
-bool understood(std::string_view text) { return parse_saved(text).has_value(); }
+std::optional<std::string> flaw(std::string_view text) {
+  auto saved = parse_saved(text);
+  if (saved) return std::nullopt;
+  return "it does not read as the update state: " + saved.error().display();
+}
 
-constexpr util::OwnFormat kStateFormat{"quillmere::updates", kMaxStateFileBytes, &understood};
+constexpr util::OwnFormat kStateFormat{"quillmere::updates", kMaxStateFileBytes, &flaw};
+
+// Applies `change` to the state the file holds now and writes the result,
+// under the file's lock, so that a change made meanwhile by another command
+// or another run stays. Answers the state written; none without a data
+// folder, or when the file could not be changed (logged; it stays as it was).
+std::optional<Saved> change_saved(const std::string& data_dir,
+                                  const std::function<void(Saved&)>& change) {
+  auto path = state_path(data_dir);
+  if (!path) return std::nullopt;
+  Saved written;
+  err::Status done = util::change_own_file(
+      *path, kStateFormat,
+      [&](const std::optional<std::string>& now) -> err::Result<std::optional<std::string>> {
+        // A file that does not read as the state counts as the defaults (and
+        // is kept beside the new one).
+        Saved saved;
+        if (now) {
+          if (auto parsed = parse_saved(*now)) saved = std::move(*parsed);
+        }
+        change(saved);
+        written = saved;
+        return std::optional(to_text(saved));
+      });
+  if (!done) {
+    log()->error("couldn't save update state: {}", done.error().display());
+    return std::nullopt;
+  }
+  return written;
+}
 
 }  // namespace
 
@@ -255,14 +278,7 @@ Saved load(const std::string& data_dir) {
 }
 
 void save(const std::string& data_dir, const Saved& saved) {
-  auto path = state_path(data_dir);
-  if (!path) return;
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  err::Status written = ec ? err::fail(err::Error::from_errno(ec.value()).context(
-                                 fmt::format("creating {}", data_dir)))
-                           : util::write_own_file(*path, to_text(saved), kStateFormat);
-  if (!written) log()->error("couldn't save update state: {}", written.error().display());
+  change_saved(data_dir, [&](Saved& s) { s = saved; });
 }
 
 std::expected<Check, std::string> update_check(const std::string& data_dir, Updates& state,
@@ -270,11 +286,7 @@ std::expected<Check, std::string> update_check(const std::string& data_dir, Upda
   if (sandboxed() || !state.updater()) return Check::of(Check::Status::Disabled);
   std::lock_guard held(state.semaphore);
 
-  Saved saved;
-  {
-    std::lock_guard lock(state.saved_mutex);
-    saved = load(data_dir);
-  }
+  const Saved saved = load(data_dir);
   if (!manual) {
     // A clock set back before the last check makes the check run.
     const std::uint64_t now = state.now();
@@ -327,7 +339,8 @@ std::expected<Check, std::string> update_check(const std::string& data_dir, Upda
   }
 
   // Only the time changes: a dismissal stored during the wait is kept.
-  const Saved now_saved = change_saved(data_dir, state, [&](Saved& s) { s.last_check = state.now(); });
+  const auto stored = change_saved(data_dir, [&](Saved& s) { s.last_check = state.now(); });
+  const std::optional<std::string>& dismissed = stored ? stored->dismissed : saved.dismissed;
 
   if (!newer) return Check::up_to_date(current_text);
   state.set_pending(Update{.version = release->version,
@@ -339,7 +352,7 @@ std::expected<Check, std::string> update_check(const std::string& data_dir, Upda
     log()->info("not updating in place: {}", target.error().display());
   }
   return Check::available(release->version, current_text,
-                          now_saved.dismissed == release->version, target.has_value());
+                          dismissed == release->version, target.has_value());
 }
 
 std::expected<void, std::string> update_download(
@@ -409,8 +422,8 @@ std::expected<void, std::string> install(const err::Result<std::string>& target,
   return {};
 }
 
-void update_dismiss(const std::string& data_dir, Updates& state, const std::string& version) {
-  change_saved(data_dir, state, [&](Saved& s) { s.dismissed = version; });
+void update_dismiss(const std::string& data_dir, const std::string& version) {
+  change_saved(data_dir, [&](Saved& s) { s.dismissed = version; });
 }
 
 std::expected<void, std::string> update_restart(Updates& state) {

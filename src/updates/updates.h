@@ -142,9 +142,6 @@ class Updates {
 
   // Held by a check or a download for its whole run.
   std::mutex semaphore;
-  // Held for each load-change-save of "updates.json", so no writer loses
-  // another's change.
-  std::mutex saved_mutex;
 
  private:
   Options options_;
@@ -156,8 +153,9 @@ class Updates {
 std::optional<std::string> state_path(const std::string& data_dir);
 // Never fails: a missing or malformed file reads as the defaults.
 Saved load(const std::string& data_dir);
-// Replaces the file atomically (a file that did not read as the state is
-// first kept beside it, "updates.json.bad"); failures are only logged.
+// Replaces the file atomically under its lock (a file that did not read as
+// the state is first kept beside it, "updates.json.bad"; one that cannot be
+// read is left alone); failures are only logged.
 void save(const std::string& data_dir, const Saved& saved);
 
 std::expected<Check, std::string> update_check(const std::string& data_dir, Updates& state,
@@ -171,7 +169,9 @@ std::expected<void, std::string> install(const err::Result<std::string>& appimag
 // Removes what a download cut short by a crash left beside the running
 // AppImage; answers how many files went. Run once at start-up.
 std::size_t remove_stale_downloads(const Updates& state);
-void update_dismiss(const std::string& data_dir, Updates& state, const std::string& version);
+// Stores the dismissed version into the state as the file holds it now,
+// keeping its time of the last check.
+void update_dismiss(const std::string& data_dir, const std::string& version);
 // Asks for the restart; the program ends soon after. Answers an error only
 // when it cannot restart.
 std::expected<void, std::string> update_restart(Updates& state);

@@ -1,12 +1,14 @@
 #include "util/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -114,25 +116,11 @@ err::Status replace(const std::string& target, std::string_view data, mode_t mod
 
 constexpr int kBadNames = 10;
 
-// Keeps the file at `target` under a free ".bad" name when the program
-// cannot use it whole. A hard link keeps it without copying (an unreadable
-// file cannot be copied) and leaves `target` in place until the rename.
-err::Status keep_if_damaged(const std::string& target, const OwnFormat& format) {
-  std::string why;
-  auto text = read_own_file(target, format.cap);
-  if (text) {
-    if (format.understood(*text)) return {};
-    why = "its content is not understood";
-  } else {
-    switch (text.error().os_code().value_or(0)) {
-      case ENOENT:  // nothing there
-      case EINVAL:  // a FIFO, a device: nothing the user wrote
-      case EISDIR:  // a folder, which the rename refuses anyway
-      case ELOOP:   // a loop of links, which holds nothing
-        return {};
-      default: why = "it could not be read: " + text.error().display();
-    }
-  }
+// Keeps the file at `target` under a free ".bad" name, since the change
+// about to replace it drops `why`. A hard link keeps it without copying and
+// leaves `target` in place until the rename.
+err::Status keep_as_bad(const std::string& target, const std::string& why,
+                        const OwnFormat& format) {
   for (int n = 0; n < kBadNames; ++n) {
     std::string bad = target + ".bad" + (n == 0 ? std::string() : "." + std::to_string(n));
     if (::link(target.c_str(), bad.c_str()) == 0) {
@@ -148,16 +136,81 @@ err::Status keep_if_damaged(const std::string& target, const OwnFormat& format) 
                    ".bad." + std::to_string(kBadNames - 1) + " is taken");
 }
 
+// An exclusive lock on "<path>.lock", held while the descriptor is open. A
+// lock file of its own, since the file itself is replaced by each change.
+err::Result<UniqueFd> lock_beside(const std::string& path) {
+  const std::string name = path + ".lock";
+  UniqueFd fd(::open(name.c_str(),
+                     O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  if (!fd.valid()) return err::fail(err::Error::from_errno(errno).context("couldn't open " + name));
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR)
+      return err::fail(err::Error::from_errno(errno).context("couldn't lock " + name));
+  }
+  return fd;
+}
+
+// Why read_own_file refused `path` with EINVAL: what stands there instead
+// of a regular file.
+std::string not_regular(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISFIFO(st.st_mode)) return "a FIFO stands there, not a regular file";
+    if (S_ISSOCK(st.st_mode)) return "a socket stands there, not a regular file";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+      return "a device stands there, not a regular file";
+  }
+  return "it is not a regular file";
+}
+
 }  // namespace
 
 err::Status write_file_atomically(const std::string& path, std::string_view data, mode_t mode) {
   return replace(write_target(path), data, mode, nullptr);
 }
 
-err::Status write_own_file(const std::string& path, std::string_view data, const OwnFormat& format,
-                           mode_t mode) {
+err::Status change_own_file(const std::string& path, const OwnFormat& format,
+                            const OwnChange& change, mode_t mode) {
+  if (auto folder = std::filesystem::path(path).parent_path(); !folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      return err::fail(
+          err::Error::from_errno(ec.value()).context("couldn't create " + folder.string()));
+    }
+  }
+  auto lock = lock_beside(path);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+
+  std::optional<std::string> now;
+  std::optional<std::string> flaw;
+  if (auto text = read_own_file(path, format.cap)) {
+    flaw = format.flaw(*text);
+    now = std::move(*text);
+  } else {
+    switch (text.error().os_code().value_or(0)) {
+      case ENOENT:  // nothing there, or a link to nothing
+        break;
+      case EFBIG:
+        flaw = "it is larger than the " + std::to_string(format.cap) + " bytes its reader takes";
+        break;
+      case EINVAL:
+        return err::fail(err::Error(not_regular(path)).context("couldn't read " + path));
+      default:
+        return err::fail(std::move(text.error()).context("couldn't read " + path));
+    }
+  }
+
+  auto next = change(now);
+  if (!next) return std::unexpected(std::move(next.error()));
+  if (!*next) return {};
   const std::string target = write_target(path);
-  return replace(target, data, mode, [&] { return keep_if_damaged(target, format); });
+  err::Status written = replace(target, **next, mode, [&]() -> err::Status {
+    if (!flaw) return {};
+    return keep_as_bad(target, *flaw, format);
+  });
+  if (!written) return err::fail(std::move(written.error()).context("couldn't replace " + target));
+  return {};
 }
 
 }  // namespace util

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,19 +69,35 @@ struct OwnFormat {
   const char* log_target;
   // The most bytes its reader takes.
   std::size_t cap;
-  // Whether its reader takes all of `text`: false when the text does not
-  // parse, or when some part of it was dropped as malformed.
-  bool (*understood)(std::string_view text);
+  // What of `text` its reader does not take as written, so that a change
+  // would write it otherwise ("1 path spelled other than it loads"); none
+  // when the reader takes all of it.
+  std::optional<std::string> (*flaw)(std::string_view text);
 };
 
-// write_file_atomically, except that a file the program could not use
-// whole is not lost: when the regular file about to be replaced cannot be
-// read (no permission, larger than the cap) or is not understood, it is
+// What a change makes of one of the program's own files, given the text it
+// holds now (none when there is no file, or one larger than its reader
+// takes): the new text, none to leave the file as it is, or an error that
+// refuses the change.
+using OwnChange =
+    std::function<err::Result<std::optional<std::string>>(const std::optional<std::string>& now)>;
+
+// Changes one of the program's own files without losing what anyone else
+// put there: under an exclusive lock on "<name>.lock" beside `path`, which
+// every change by every process of this program takes, the file is read
+// afresh, `change` is applied to what it holds, and the result is written as
+// write_file_atomically does (missing folders are created first). So two
+// changes made at once both land.
+//
+// A file that exists but cannot be read (no permission, a folder, a FIFO or
+// a device, a loop of links) refuses the change and stays as it is: writing
+// would replace what nobody read. A file that is read but that its reader
+// does not take whole (`flaw`), or that is larger than the reader takes, is
 // first kept beside itself under a new name, "<name>.bad" (".bad.1" to
-// ".bad.9" when that is taken), and a warning names the copy. A file the
-// program reads whole is replaced as usual, so only the first write over a
-// damaged file keeps one. When no copy can be made, nothing is replaced.
-err::Status write_own_file(const std::string& path, std::string_view data, const OwnFormat& format,
-                           mode_t mode = 0666);
+// ".bad.9" when that is taken), and a warning names the copy and what was
+// found; when no copy can be made, the change is refused. A refusal's error
+// names the file and the system's reason.
+err::Status change_own_file(const std::string& path, const OwnFormat& format,
+                            const OwnChange& change, mode_t mode = 0666);
 
 }  // namespace util

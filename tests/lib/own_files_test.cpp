@@ -2,12 +2,14 @@
 // read and change them: "excluded-suggestions.json" (a Hide),
 // "updates.json" (a dismissal) and "access-bookmarks.json" (the clean-up of
 // a sandboxed build). What the user put there is never silently lost: a
-// link is followed and written through, and a file that could not be used
-// whole is kept beside the new one.
+// link is followed and written through, a file that could not be used
+// whole is kept beside the new one, and one that cannot be read is left
+// alone.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,23 +34,25 @@ namespace stdfs = std::filesystem;
 struct OwnFile {
   const char* name;
   const char* log_target;
+  // How the module logs a change it could not make, before the reason.
+  const char* refusal;
   // One change as the program makes it: the module loads the file from the
   // data folder, changes what it read and writes it back.
   std::function<void(const std::string& data_dir)> change;
 };
 
 const OwnFile kExcluded{"excluded-suggestions.json", "quillmere::suggestion_preferences",
-                        [](const std::string& data_dir) {
+                        "warning couldn't hide /new: ", [](const std::string& data_dir) {
                           suggestion_preferences::Preferences prefs;
                           prefs.configure(data_dir);
                           (void)prefs.set("/new", true);
                         }};
-const OwnFile kUpdates{"updates.json", "quillmere::updates", [](const std::string& data_dir) {
-                         updates::Updates state(updates::Updates::Options{});
-                         updates::update_dismiss(data_dir, state, "2.0.0");
+const OwnFile kUpdates{"updates.json", "quillmere::updates", "error couldn't save update state: ",
+                       [](const std::string& data_dir) {
+                         updates::update_dismiss(data_dir, "2.0.0");
                        }};
 const OwnFile kBookmarks{"access-bookmarks.json", "quillmere::access",
-                         [](const std::string& data_dir) {
+                         "warning error saving bookmarks: ", [](const std::string& data_dir) {
                            test::ScopedEnv sandbox("APP_SANDBOX_CONTAINER_ID", "container");
                            (void)file_access::restore(data_dir);
                          }};
@@ -56,6 +60,9 @@ const OwnFile kBookmarks{"access-bookmarks.json", "quillmere::access",
 void write_text(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
+
+// The file and the lock file that its changes take.
+std::vector<std::string> with_lock(const char* name) { return {name, std::string(name) + ".lock"}; }
 
 std::vector<std::string> names_in(const std::string& folder) {
   std::vector<std::string> names;
@@ -101,7 +108,7 @@ TEST(OwnFiles, ALinkIntoTheUsersDotfilesIsReadAndWrittenThrough) {
     EXPECT_EQ(stdfs::read_symlink(link), link_text);
     EXPECT_EQ(test::read_text(target), c.after);
     EXPECT_EQ(names_in(dir / "dotfiles"), std::vector<std::string>{c.file.name});
-    EXPECT_EQ(names_in(data), std::vector<std::string>{c.file.name});
+    EXPECT_EQ(names_in(data), with_lock(c.file.name));
   }
 }
 
@@ -110,16 +117,20 @@ TEST(OwnFiles, AFileNotReadWholeIsKeptBesideBeforeTheFirstWriteOverIt) {
     const OwnFile& file;
     std::string damaged;
     std::string after;
+    std::string found;  // what the warning says of it
   };
   const Case cases[] = {
-      {kExcluded, "not json", R"(["/new"])"},
-      {kExcluded, R"({"a":"/a"})", R"(["/new"])"},
-      {kExcluded, R"(["/a",1])", R"(["/a","/new"])"},
-      {kUpdates, "not json", R"({"last_check":0,"dismissed":"2.0.0"})"},
+      {kExcluded, "not json", R"(["/new"])", "it is not valid JSON"},
+      {kExcluded, R"({"a":"/a"})", R"(["/new"])", "it is not a JSON array"},
+      {kExcluded, R"(["/a",1])", R"(["/a","/new"])", "it holds 1 element that is no string"},
+      {kUpdates, "not json", R"({"last_check":0,"dismissed":"2.0.0"})",
+       "it does not read as the update state: not valid JSON"},
       {kUpdates, R"({"last_check":"5","dismissed":"1.2.3"})",
-       R"({"last_check":0,"dismissed":"2.0.0"})"},
+       R"({"last_check":0,"dismissed":"2.0.0"})",
+       R"(it does not read as the update state: "last_check" must be an unsigned integer)"},
       {kBookmarks, R"({"read_write":true,"last":null,"bookmarks":{"/a":[1],"/b":"x"}})",
-       R"({"read_write":true,"last":null,"bookmarks":{}})"},
+       R"({"read_write":true,"last":null,"bookmarks":{}})",
+       "it holds a bookmark whose data is no array of bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file.name) + " holding " + c.damaged);
@@ -131,29 +142,30 @@ TEST(OwnFiles, AFileNotReadWholeIsKeptBesideBeforeTheFirstWriteOverIt) {
     c.file.change(dir.path());
     EXPECT_EQ(test::read_text(path), c.after);
     EXPECT_EQ(test::read_text(path + ".bad"), c.damaged);
-    EXPECT_TRUE(has_line(log.lines(), kept_warning(path, "its content is not understood")))
+    EXPECT_TRUE(has_line(log.lines(), kept_warning(path, c.found)))
         << testing::PrintToString(log.lines());
 
     // The file now reads whole: the next change keeps nothing more.
     test::LogCapture again(c.file.log_target);
     c.file.change(dir.path());
-    EXPECT_EQ(names_in(dir.path()),
-              (std::vector<std::string>{c.file.name, std::string(c.file.name) + ".bad"}));
+    auto expected = with_lock(c.file.name);
+    expected.insert(expected.begin() + 1, std::string(c.file.name) + ".bad");
+    EXPECT_EQ(names_in(dir.path()), expected);
     EXPECT_TRUE(again.lines().empty()) << testing::PrintToString(again.lines());
   }
 }
 
-// Root reads every file, so the change runs in a child that gives up root.
-TEST(OwnFiles, AnUnreadableFileIsKeptBesideBeforeTheFirstWriteOverIt) {
+// A file that cannot be read when the change is made holds what nobody
+// read: it stays as it is, and the log says which file and why. Root reads
+// every file, so the change runs in a child that gives up root.
+TEST(OwnFiles, AnUnreadableFileIsLeftAsItIsAndTheChangeLogged) {
   struct Case {
     const OwnFile& file;
     std::string before;
-    std::string after;
   };
   const Case cases[] = {
-      {kExcluded, R"(["/a"])", R"(["/new"])"},
-      {kUpdates, R"({"last_check":5,"dismissed":"1.2.3"})",
-       R"({"last_check":0,"dismissed":"2.0.0"})"},
+      {kExcluded, R"(["/a"])"},
+      {kUpdates, R"({"last_check":5,"dismissed":"1.2.3"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.name);
@@ -165,20 +177,20 @@ TEST(OwnFiles, AnUnreadableFileIsKeptBesideBeforeTheFirstWriteOverIt) {
       ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
       ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
     }
-    // 1: the file could be read after all; 2: no warning named the copy.
+    // 1: the file could be read after all; 2: the reason was not logged.
     const int status = test::exit_status_unprivileged([&] {
       if (::access(path.c_str(), R_OK) == 0) return 1;
       test::LogCapture log(c.file.log_target);
       c.file.change(dir.path());
-      return has_line(log.lines(),
-                      kept_warning(path, "it could not be read: Permission denied (os error 13)"))
-                 ? 0
-                 : 2;
+      const std::string expected = std::string(c.file.refusal) + "couldn't read " + path +
+                                   ": Permission denied (os error 13)";
+      if (log.lines() == std::vector<std::string>{expected}) return 0;
+      for (const auto& line : log.lines()) fprintf(stderr, "logged: %s\n", line.c_str());
+      return 2;
     });
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(test::read_text(path), c.after);
-    ASSERT_EQ(::chmod((path + ".bad").c_str(), 0600), 0);
-    EXPECT_EQ(test::read_text(path + ".bad"), c.before) << "the user's file, as it was";
+    EXPECT_EQ(test::read_text(path), c.before);
+    EXPECT_EQ(names_in(dir.path()), with_lock(c.file.name)) << "nothing kept, nothing written";
   }
 }
 

@@ -1,10 +1,14 @@
 #include "suggestion_preferences/preferences.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,6 +17,7 @@
 #include "support/hostile_files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 #include "util/file.h"
 
 namespace {
@@ -34,11 +39,17 @@ std::string numbered(std::size_t count) {
 // The file's text for `paths`, as the program writes it.
 std::string dumped(const Paths& paths) { return nlohmann::json(paths).dump(); }
 
-std::size_t entries_in(const std::string& folder) {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++n;
-  return n;
+Paths names_in(const std::string& folder) {
+  Paths names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
+
+// What a folder holds after changes that kept nothing: the list and the
+// lock file its changes take.
+const Paths kListAndLock{Preferences::kFile, std::string(Preferences::kFile) + ".lock"};
 
 TEST(Preferences, WhatIsNotOurFileLoadsAsAnEmptyListWithoutHanging) {
   for (const auto& c : test::hostile_cases()) {
@@ -125,17 +136,22 @@ TEST(Preferences, SetWritesTheWholeListOwnerOnly) {
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  // Adding what is there and removing what is not still rewrite the file.
-  std::filesystem::remove(file);
-  EXPECT_EQ(prefs.set("/x/a", true), (Paths{"/x/a", "/x/b"}));
-  EXPECT_EQ(test::read_text(file), R"(["/x/a","/x/b"])");
-  std::filesystem::remove(file);
-  EXPECT_EQ(prefs.set("/nowhere", false), (Paths{"/x/a", "/x/b"}));
+  // Adding what is there and removing what is not still rewrite the file:
+  // a new file each time, under a new inode (the old one is held open).
+  const auto rewritten_by = [&](std::string_view path, bool excluded) {
+    std::ifstream held(file);
+    const ino_t before = st.st_ino;
+    EXPECT_EQ(prefs.set(path, excluded), (Paths{"/x/a", "/x/b"}));
+    EXPECT_EQ(::stat(file.c_str(), &st), 0);
+    return st.st_ino != before;
+  };
+  EXPECT_TRUE(rewritten_by("/x/a", true));
+  EXPECT_TRUE(rewritten_by("/nowhere", false));
   EXPECT_EQ(test::read_text(file), R"(["/x/a","/x/b"])");
   EXPECT_EQ(prefs.set("/x/b", false), (Paths{"/x/a"}));
 
-  // Nothing but the list itself is left in the folder.
-  EXPECT_EQ(entries_in(folder), 1u);
+  // Nothing but the list and its lock is left in the folder.
+  EXPECT_EQ(names_in(folder), kListAndLock);
 
   Preferences again;
   again.configure(folder);
@@ -217,7 +233,7 @@ TEST(Preferences, AChangeWhoseFileWouldNotReadBackIsRefused) {
       EXPECT_FALSE(prefs.excludes(added));
     }
     EXPECT_EQ(prefs.list(), expected);
-    EXPECT_EQ(entries_in(dir.path()), 1u) << "nothing kept as damaged";
+    EXPECT_EQ(names_in(dir.path()), kListAndLock) << "nothing kept as damaged";
 
     Preferences fresh;
     fresh.configure(dir.path());
@@ -231,22 +247,30 @@ TEST(Preferences, AChangeWhoseFileWouldNotReadBackIsRefused) {
 
 // The first change writes what was loaded; every entry of the file that did
 // not load as written is kept in a copy, even one that only changed its
-// spelling.
+// spelling, and the warning says what was found.
 TEST(Preferences, TheFirstChangeKeepsAFileThatDidNotLoadAsWritten) {
   struct Case {
     std::string name;
     std::string text;
-    bool kept;
+    std::optional<std::string> found;  // none: nothing kept
   };
   const Case cases[] = {
-      {"a relative path", R"(["/a","relative/dir"])", true},
-      {"a .. component", R"(["/a","/a/../b"])", true},
-      {"more than 5000 paths", numbered(5001), true},
-      {"an element that is no string", R"(["/a",1])", true},
-      {"a trailing /", R"(["/a/"])", true},
-      {"a path twice", R"(["/a","/a"])", true},
-      {"5000 paths as written", numbered(5000), false},
-      {"paths in another order", R"(["/b","/a"])", false},
+      {"broken JSON", R"(["/a")", "it is not valid JSON"},
+      {"an object", R"({"a":"/a"})", "it is not a JSON array"},
+      {"a relative path", R"(["/a","relative/dir"])",
+       R"(it holds 1 path that is relative or has a ".." component)"},
+      {"two .. components", R"(["/a","/a/../b","/.."])",
+       R"(it holds 2 paths that are relative or have a ".." component)"},
+      {"more than 5000 paths", numbered(5001), "it holds 1 path past the first 5000"},
+      {"an element that is no string", R"(["/a",1])", "it holds 1 element that is no string"},
+      {"a trailing /", R"(["/a/"])",
+       R"(it holds 1 path spelled other than it loads ("/a/" loads as "/a"))"},
+      {"a path twice", R"(["/a","/a"])", "it holds 1 path that repeats an earlier one"},
+      {"respelled and repeated", R"(["/b","//a/./c","/b/","/a/c"])",
+       R"(it holds 2 paths spelled other than they load ("//a/./c" loads as "/a/c"), )"
+       "2 paths that repeat earlier ones"},
+      {"5000 paths as written", numbered(5000), std::nullopt},
+      {"paths in another order", R"(["/b","/a"])", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,15 +284,243 @@ TEST(Preferences, TheFirstChangeKeepsAFileThatDidNotLoadAsWritten) {
     ASSERT_TRUE(prefs.set("/new", false));
 
     EXPECT_EQ(test::read_text(file), dumped(prefs.list()));
-    if (c.kept) {
+    if (c.found) {
       EXPECT_EQ(test::read_text(file + ".bad"), c.text);
       EXPECT_EQ(log.lines(), Paths{"warning kept " + file + " as " + file +
-                                   ".bad before replacing it: its content is not understood"});
+                                   ".bad before replacing it: " + *c.found});
     } else {
-      EXPECT_EQ(entries_in(dir.path()), 1u);
+      EXPECT_EQ(names_in(dir.path()), kListAndLock);
       EXPECT_EQ(log.lines(), Paths{});
     }
   }
+}
+
+// What the issue's user had: ["/photos/private","/papers/secret","/x/y"],
+// unusable when the program started, mended while it ran.
+const std::string kThreeText = R"(["/photos/private","/papers/secret","/x/y"])";
+const Paths kThree{"/papers/secret", "/photos/private", "/x/y"};
+const Paths kThreeAndNew{"/new/one", "/papers/secret", "/photos/private", "/x/y"};
+
+bool as_root() { return ::geteuid() == 0; }
+
+// The file's text, or what stands there instead, without opening a FIFO.
+std::string regular_text(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "<nothing>";
+  if (!S_ISREG(st.st_mode)) return fmt::format("<not a regular file: mode {:o}>", st.st_mode);
+  return test::read_text(path);
+}
+
+// Gives `path` to the unprivileged user the children run as.
+void give_away(const std::string& path) {
+  if (as_root()) {
+    ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0) << path;
+  }
+}
+
+// The first hide starts from the file as it is then, not from what loaded
+// at start: the mended list keeps its three paths.
+TEST(Preferences, AHideKeepsWhatTheFileHoldsWhenTheUserMendedItAfterStart) {
+  struct Case {
+    std::string name;
+    bool needs_root;
+    std::function<void(const std::string& file)> at_start;
+    std::function<void(const std::string& file)> mend;  // run with this process's rights
+  };
+  const auto write_three = [](const std::string& file) {
+    write_text(file, kThreeText);
+    give_away(file);
+  };
+  const Case cases[] = {
+      {"owned by root after a sudo run, then given back", true,
+       [](const std::string& file) {
+         write_text(file, kThreeText);
+         ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+       },
+       [](const std::string& file) { give_away(file); }},
+      {"mode 000, then 600", false,
+       [&](const std::string& file) {
+         write_three(file);
+         ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+       },
+       [](const std::string& file) { ASSERT_EQ(::chmod(file.c_str(), 0600), 0); }},
+      {"no file, then restored from a backup", false, [](const std::string&) {}, write_three},
+      {"a FIFO, then the file", false,
+       [](const std::string& file) {
+         ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+         give_away(file);
+       },
+       [&](const std::string& file) {
+         ASSERT_EQ(::unlink(file.c_str()), 0);
+         write_three(file);
+       }},
+  };
+  bool skipped = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !as_root()) {
+      skipped = true;
+      continue;
+    }
+    test::TempDir dir;
+    give_away(dir.path());
+    const std::string file = dir / Preferences::kFile;
+    c.at_start(file);
+    // The program runs as the user, in a child: root could read any file.
+    Preferences prefs;
+    const int status = test::exit_status_unprivileged(
+        [&] {
+          prefs.configure(dir.path());
+          return prefs.list().empty() ? 0 : 10;  // 10: the file loaded at start after all
+        },
+        [&] { c.mend(file); },
+        [&] {
+          auto r = prefs.set("/new/one", true);
+          if (!r) return 11;
+          if (*r != kThreeAndNew || prefs.list() != kThreeAndNew) return 12;
+          return 0;
+        });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(test::read_text(file), dumped(kThreeAndNew));
+    EXPECT_EQ(names_in(dir.path()), kListAndLock) << "nothing needed keeping";
+  }
+  if (skipped) GTEST_SKIP() << "the case of a root-owned file needs root";
+}
+
+// A file that cannot be read when the change is made is left as it is: the
+// hide is refused and the log says which file and why.
+TEST(Preferences, AHideIsRefusedAndLoggedWhenTheFileCannotBeReadThen) {
+  struct Case {
+    std::string name;
+    bool unprivileged;  // run by a child that is not root
+    // Makes the loaded file unreadable; answers the reason the log gives.
+    std::function<std::string(const std::string& file)> spoil;
+    bool needs_root = false;
+  };
+  const Case cases[] = {
+      {"mode 000", true,
+       [](const std::string& file) {
+         EXPECT_EQ(::chmod(file.c_str(), 0), 0);
+         return "couldn't read " + file + ": Permission denied (os error 13)";
+       }},
+      {"owned by root", true,
+       [](const std::string& file) {
+         EXPECT_EQ(::lchown(file.c_str(), 0, 0), 0);
+         EXPECT_EQ(::chmod(file.c_str(), 0600), 0);
+         return "couldn't read " + file + ": Permission denied (os error 13)";
+       },
+       true},
+      {"a folder in its place", false,
+       [](const std::string& file) {
+         std::filesystem::remove(file);
+         std::filesystem::create_directory(file);
+         return "couldn't read " + file + ": Is a directory (os error 21)";
+       }},
+      {"a FIFO in its place", false,
+       [](const std::string& file) {
+         std::filesystem::remove(file);
+         EXPECT_EQ(::mkfifo(file.c_str(), 0600), 0);
+         return "couldn't read " + file + ": a FIFO stands there, not a regular file";
+       }},
+      {"a loop of links in its place", false,
+       [](const std::string& file) {
+         std::filesystem::remove(file);
+         EXPECT_EQ(::symlink(file.c_str(), file.c_str()), 0);
+         return "couldn't read " + file + ": Too many levels of symbolic links (os error 40)";
+       }},
+      {"damaged, with every .bad name taken", false,
+       [](const std::string& file) {
+         write_text(file, R"(["/photos/private/","/papers/secret","/x/y"])");
+         write_text(file + ".bad", "taken");
+         for (int n = 1; n <= 9; ++n) write_text(file + ".bad." + std::to_string(n), "taken");
+         return "couldn't replace " + file + ": couldn't keep " + file + ": every name from " +
+                file + ".bad to " + file + ".bad.9 is taken";
+       }},
+  };
+  bool skipped = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !as_root()) {
+      skipped = true;
+      continue;
+    }
+    test::TempDir dir;
+    give_away(dir.path());
+    const std::string file = dir / Preferences::kFile;
+    write_text(file, kThreeText);
+    give_away(file);
+    Preferences prefs;
+    prefs.configure(dir.path());
+    ASSERT_EQ(prefs.list(), kThree);
+    const std::string reason = c.spoil(file);
+    const Paths before = names_in(dir.path());
+    const std::string text_before = regular_text(file);
+
+    // Empty when the hide went as it should, else what went wrong.
+    const auto attempt = [&]() -> std::string {
+      test::LogCapture log("quillmere::suggestion_preferences");
+      auto r = prefs.set("/new/one", true);
+      if (r) return "the hide was done";
+      if (r.error() != "ai_exclusion_failed") return "answered " + r.error();
+      if (prefs.list() != kThree || prefs.excludes("/new/one")) return "the list changed";
+      const Paths expected{"warning couldn't hide /new/one: " + reason};
+      if (log.lines() != expected) return "logged " + testing::PrintToString(log.lines());
+      return "";
+    };
+    if (c.unprivileged) {
+      const int status = test::exit_status_unprivileged([&] {
+        const std::string wrong = attempt();
+        if (wrong.empty()) return 0;
+        fprintf(stderr, "%s\n", wrong.c_str());
+        return 1;
+      });
+      EXPECT_EQ(status, 0);
+    } else {
+      EXPECT_EQ(attempt(), "");
+    }
+    Paths and_lock = before;
+    and_lock.push_back(std::string(Preferences::kFile) + ".lock");
+    EXPECT_EQ(names_in(dir.path()), and_lock) << "nothing written, nothing kept";
+    EXPECT_EQ(regular_text(file), text_before);
+  }
+  if (skipped) GTEST_SKIP() << "the case of a root-owned file needs root";
+}
+
+// Two lists bound to one file, as two runs of the program would be, each
+// changing it from its own thread: every hide reported done is in the file.
+TEST(Preferences, TwoListsChangingOneFileAtOnceLoseNoHide) {
+  test::TempDir dir;
+  Preferences first, second;
+  first.configure(dir.path());
+  second.configure(dir.path());
+  constexpr int kEach = 100;
+  const auto hide_all = [](Preferences& prefs, char tag, Paths& done) {
+    for (int n = 0; n < kEach; ++n) {
+      const std::string path = fmt::format("/{}/{:03}", tag, n);
+      if (prefs.set(path, true)) done.push_back(path);
+    }
+  };
+  Paths done_first, done_second;
+  std::thread one([&] { hide_all(first, 'a', done_first); });
+  std::thread two([&] { hide_all(second, 'b', done_second); });
+  one.join();
+  two.join();
+  EXPECT_EQ(done_first.size(), std::size_t{kEach});
+  EXPECT_EQ(done_second.size(), std::size_t{kEach});
+
+  Paths all = done_first;
+  all.insert(all.end(), done_second.begin(), done_second.end());
+  Preferences fresh;
+  fresh.configure(dir.path());
+  EXPECT_EQ(fresh.list(), all);
+  // Each list is what it last wrote: its own hides and what the other had
+  // written by then.
+  for (const auto* prefs : {&first, &second}) {
+    const Paths mine = prefs->list();
+    EXPECT_TRUE(std::includes(all.begin(), all.end(), mine.begin(), mine.end()));
+  }
+  EXPECT_TRUE(first.excludes("/a/099") && second.excludes("/b/099"));
+  EXPECT_EQ(names_in(dir.path()), kListAndLock);
 }
 
 TEST(Preferences, UnboundChangesLiveInMemoryUntilConfigure) {

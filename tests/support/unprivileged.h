@@ -12,4 +12,13 @@ namespace test {
 // failed, or -1 when the child did not exit normally.
 int exit_status_unprivileged(const std::function<int()>& body);
 
+// The same in two steps, for a fault that the user mends while the program
+// runs: the child runs `first` (an answer other than 0 ends it there), then
+// waits while this process, with its own rights, runs `between` (say, a
+// chown only root may make), then runs `second`, whose answer is the
+// child's (201 when this process could not be told or did not answer).
+int exit_status_unprivileged(const std::function<int()>& first,
+                             const std::function<void()>& between,
+                             const std::function<int()>& second);
+
 }  // namespace test

@@ -2,6 +2,7 @@
 // its atomic replacement.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -107,12 +108,13 @@ TEST(SavedStateTest, SaveReplacesTheFileWholeAndNeverWritesIntoIt) {
   EXPECT_EQ(old_text, R"({"last_check":1,"dismissed":"1.0.0"})");
   EXPECT_EQ(read_text(file), R"({"last_check":2,"dismissed":null})");
 
-  // Nothing else is left in the folder.
+  // Nothing else is left in the folder but the lock file the changes take.
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     names.push_back(entry.path().filename().string());
   }
-  EXPECT_EQ(names, std::vector<std::string>{"updates.json"});
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"updates.json", "updates.json.lock"}));
 }
 
 TEST(SavedStateTest, AFailedSaveLeavesTheOldFileAndDoesNotThrow) {

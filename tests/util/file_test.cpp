@@ -1,12 +1,15 @@
 #include "util/file.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -152,23 +156,38 @@ TEST(File, AtomicWriteReplacesALinkToNothingUsable) {
   EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo"));
 }
 
-// A toy format for the shared writer: its reader takes at most 16 bytes
+// A toy format for the shared change: its reader takes at most 16 bytes
 // and understands a text that begins with "ok".
-bool begins_ok(std::string_view text) { return text.starts_with("ok"); }
-constexpr util::OwnFormat kToyFormat{"quillmere::file_test", 16, &begins_ok};
+std::optional<std::string> not_ok(std::string_view text) {
+  if (text.starts_with("ok")) return std::nullopt;
+  return "it does not begin with ok";
+}
+constexpr util::OwnFormat kToyFormat{"quillmere::file_test", 16, &not_ok};
 
-TEST(File, OwnFileWriteKeepsAFileItCouldNotUseBesideIt) {
+// A change that writes `text` whatever the file held, noting what that was.
+util::OwnChange overwrite(std::string text, std::optional<std::string>* seen = nullptr) {
+  return [text = std::move(text), seen](const std::optional<std::string>& now)
+             -> err::Result<std::optional<std::string>> {
+    if (seen) *seen = now;
+    return std::optional(text);
+  };
+}
+
+TEST(File, OwnFileChangeKeepsAFileItCouldNotUseBesideIt) {
   struct Case {
     const char* name;
     std::optional<std::string> old;   // none: nothing there
-    std::optional<std::string> kept;  // what "state.json.bad" holds afterwards
+    std::optional<std::string> seen;  // what the change was given
+    std::optional<std::string> why;   // none: nothing kept
   };
+  const std::string big = "ok" + std::string(15, ' ');
   const Case cases[] = {
-      {"no file", std::nullopt, std::nullopt},
-      {"a file it understands", "ok, old", std::nullopt},
-      {"garbage", "garbage", "garbage"},
-      {"empty", "", ""},
-      {"larger than its reader takes", "ok" + std::string(15, ' '), "ok" + std::string(15, ' ')},
+      {"no file", std::nullopt, std::nullopt, std::nullopt},
+      {"a file it understands", "ok, old", "ok, old", std::nullopt},
+      {"garbage", "garbage", "garbage", "it does not begin with ok"},
+      {"empty", "", "", "it does not begin with ok"},
+      {"larger than its reader takes", big, std::nullopt,
+       "it is larger than the 16 bytes its reader takes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,63 +196,206 @@ TEST(File, OwnFileWriteKeepsAFileItCouldNotUseBesideIt) {
     if (c.old) std::ofstream(path) << *c.old;
     test::LogCapture log("quillmere::file_test");
 
-    ASSERT_TRUE(util::write_own_file(path, "ok, new", kToyFormat));
+    std::optional<std::string> seen = "not called";
+    ASSERT_TRUE(util::change_own_file(path, kToyFormat, overwrite("ok, new", &seen)));
+    EXPECT_EQ(seen, c.seen);
     EXPECT_EQ(*util::read_file(path), "ok, new");
-    if (c.kept) {
-      EXPECT_EQ(test::read_text(path + ".bad"), *c.kept);
-      EXPECT_EQ(log.lines(),
-                std::vector<std::string>{
-                    "warning kept " + path + " as " + path + ".bad before replacing it: " +
-                    (c.old->size() > 16 ? "it could not be read: File too large (os error 27)"
-                                        : "its content is not understood")});
+    if (c.why) {
+      EXPECT_EQ(test::read_text(path + ".bad"), *c.old);
+      EXPECT_EQ(log.lines(), std::vector<std::string>{"warning kept " + path + " as " + path +
+                                                      ".bad before replacing it: " + *c.why});
     } else {
       EXPECT_FALSE(std::filesystem::exists(path + ".bad"));
       EXPECT_TRUE(log.lines().empty());
     }
     // Only the first write over a damaged file keeps one.
-    ASSERT_TRUE(util::write_own_file(path, "ok, newer", kToyFormat));
-    EXPECT_EQ(names_in(dir.path()).size(), c.kept ? 2u : 1u);
+    ASSERT_TRUE(util::change_own_file(path, kToyFormat, overwrite("ok, newer")));
+    EXPECT_EQ(names_in(dir.path()).size(), c.why ? 3u : 2u) << "the file, its lock, a copy";
   }
 }
 
-TEST(File, OwnFileWriteNeverReplacesAnEarlierKeptFile) {
+TEST(File, OwnFileChangeNeverReplacesAnEarlierKeptFile) {
   test::TempDir dir;
   const std::string path = dir / "state.json";
   std::ofstream(path + ".bad") << "first damage";
   std::ofstream(path) << "second damage";
-  ASSERT_TRUE(util::write_own_file(path, "ok", kToyFormat));
+  ASSERT_TRUE(util::change_own_file(path, kToyFormat, overwrite("ok")));
   EXPECT_EQ(test::read_text(path + ".bad"), "first damage");
   EXPECT_EQ(test::read_text(path + ".bad.1"), "second damage");
 
   // With every name taken, the damaged file stays where it is.
   for (int n = 2; n <= 9; ++n) std::ofstream(path + ".bad." + std::to_string(n)) << "taken";
   std::ofstream(path) << "third damage";
-  auto written = util::write_own_file(path, "ok", kToyFormat);
+  auto written = util::change_own_file(path, kToyFormat, overwrite("ok"));
   ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().display(), "couldn't replace " + path + ": couldn't keep " + path +
+                                           ": every name from " + path + ".bad to " + path +
+                                           ".bad.9 is taken");
   EXPECT_EQ(test::read_text(path), "third damage");
-  EXPECT_EQ(names_in(dir.path()).size(), 11u) << "no temporary file left";
+  EXPECT_EQ(names_in(dir.path()).size(), 12u) << "no temporary file left";
 }
 
-TEST(File, OwnFileWriteThroughALinkKeepsTheDamagedFileBesideItsTarget) {
+TEST(File, OwnFileChangeThroughALinkKeepsTheDamagedFileBesideItsTarget) {
   test::TempDir dir;
   dir.mkdir("data");
   dir.mkdir("dotfiles");
   std::ofstream(dir / "dotfiles/state.json") << "garbage";
   dir.symlink(dir / "dotfiles/state.json", "data/state.json");
-  ASSERT_TRUE(util::write_own_file(dir / "data/state.json", "ok", kToyFormat));
+  ASSERT_TRUE(util::change_own_file(dir / "data/state.json", kToyFormat, overwrite("ok")));
   EXPECT_TRUE(is_link(dir / "data/state.json"));
   EXPECT_EQ(test::read_text(dir / "dotfiles/state.json"), "ok");
   EXPECT_EQ(test::read_text(dir / "dotfiles/state.json.bad"), "garbage");
-  EXPECT_EQ(names_in(dir / "data"), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(names_in(dir / "data"), (std::vector<std::string>{"state.json", "state.json.lock"}));
 }
 
-TEST(File, OwnFileWriteReplacesAFifoWithoutKeepingOrOpeningIt) {
+// Writing over what could not be read would lose it: the change is refused
+// before it is asked, and nothing at the path is opened in a way that could
+// block.
+TEST(File, OwnFileChangeRefusesAFileItCannotReadNow) {
+  test::TempDir dir;
+  ::mkfifo((dir / "a fifo").c_str(), 0600);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> place;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "a FIFO stands there, not a regular file"},
+      {"a link to a FIFO", [&](const std::string&) { dir.symlink(dir / "a fifo", "state.json"); },
+       "a FIFO stands there, not a regular file"},
+      {"a link to a device", [&](const std::string&) { dir.symlink("/dev/zero", "state.json"); },
+       "a device stands there, not a regular file"},
+      {"a folder", [&](const std::string& p) { std::filesystem::create_directory(p); },
+       "Is a directory (os error 21)"},
+      {"a loop of links", [&](const std::string&) { dir.symlink("state.json", "state.json"); },
+       "Too many levels of symbolic links (os error 40)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "state.json";
+    std::filesystem::remove(path);
+    c.place(path);
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    bool asked = false;
+    auto changed = util::change_own_file(path, kToyFormat,
+                                         [&](const std::optional<std::string>&)
+                                             -> err::Result<std::optional<std::string>> {
+                                           asked = true;
+                                           return std::optional<std::string>("ok");
+                                         });
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error().display(), "couldn't read " + path + ": " + c.why);
+    EXPECT_FALSE(asked);
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "left where it was";
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"a fifo", "state.json", "state.json.lock"}));
+  }
+}
+
+// Root reads every file: the change runs in a child that gives up root.
+TEST(File, OwnFileChangeRefusesAFileItMayNotRead) {
   test::TempDir dir;
   const std::string path = dir / "state.json";
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  ASSERT_TRUE(util::write_own_file(path, "ok", kToyFormat));
-  EXPECT_EQ(*util::read_file(path), "ok");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+  std::ofstream(path) << "ok, the user's";
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  }
+  // 1: readable after all; 2: not refused; 3: another reason.
+  const int status = test::exit_status_unprivileged([&] {
+    if (::access(path.c_str(), R_OK) == 0) return 1;
+    auto changed = util::change_own_file(path, kToyFormat, overwrite("ok, new"));
+    if (changed) return 2;
+    return changed.error().display() ==
+                   "couldn't read " + path + ": Permission denied (os error 13)"
+               ? 0
+               : 3;
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  EXPECT_EQ(test::read_text(path), "ok, the user's");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"state.json", "state.json.lock"}));
+}
+
+TEST(File, OwnFileChangeStartsFromTheFileAsItIsNow) {
+  test::TempDir dir;
+  const std::string path = dir / "deeper/state.json";  // its folder is made
+  const auto append = [](char c) -> util::OwnChange {
+    return [c](const std::optional<std::string>& now) -> err::Result<std::optional<std::string>> {
+      return std::optional(now.value_or("ok") + c);
+    };
+  };
+  ASSERT_TRUE(util::change_own_file(path, kToyFormat, append('a')));
+  std::ofstream(path) << "ok, by another";
+  ASSERT_TRUE(util::change_own_file(path, kToyFormat, append('b')));
+  EXPECT_EQ(test::read_text(path), "ok, by anotherb");
+
+  // A change that finds nothing to do writes nothing, and keeps nothing.
+  std::ofstream(path) << "garbage";
+  const ino_t before = inode(path);
+  ASSERT_TRUE(util::change_own_file(
+      path, kToyFormat,
+      [](const std::optional<std::string>&) -> err::Result<std::optional<std::string>> {
+        return std::nullopt;
+      }));
+  EXPECT_EQ(inode(path), before);
+  // A refusal of the change is its answer; the file stays.
+  auto refused = util::change_own_file(
+      path, kToyFormat,
+      [](const std::optional<std::string>&) -> err::Result<std::optional<std::string>> {
+        return err::fail("too many");
+      });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "too many");
+  EXPECT_EQ(inode(path), before);
+  EXPECT_EQ(names_in(dir / "deeper"), (std::vector<std::string>{"state.json", "state.json.lock"}));
+}
+
+// Changes from threads of one process and from other processes, each one a
+// read, an increment and a write: with every change under the lock, none is
+// lost.
+TEST(File, OwnFileChangesMadeAtOnceAllLand) {
+  test::TempDir dir;
+  const std::string path = dir / "count.json";
+  constexpr int kEach = 100;
+  const auto count_up = [&] {
+    int done = 0;
+    for (int n = 0; n < kEach; ++n) {
+      auto changed = util::change_own_file(
+          path, kToyFormat,
+          [](const std::optional<std::string>& now) -> err::Result<std::optional<std::string>> {
+            const int count = now ? std::stoi(now->substr(3)) : 0;
+            return std::optional("ok " + std::to_string(count + 1));
+          });
+      if (changed) ++done;
+    }
+    return done;
+  };
+  // The children first, while this process has no other thread.
+  std::vector<pid_t> children;
+  for (int k = 0; k < 2; ++k) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(count_up() == kEach ? 0 : 1);
+    children.push_back(child);
+  }
+  int in_thread = 0;
+  std::thread thread([&] { in_thread = count_up(); });
+  const int here = count_up();
+  thread.join();
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(here, kEach);
+  EXPECT_EQ(in_thread, kEach);
+  EXPECT_EQ(test::read_text(path), "ok " + std::to_string(4 * kEach));
 }
 
 }  // namespace
