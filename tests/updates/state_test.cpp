@@ -1,11 +1,18 @@
 // "updates.json": its strict reading, the defaults it falls back to, and
 // its atomic replacement.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +20,7 @@
 #include "support/temp_dir.h"
 #include "updates/signing.h"
 #include "updates/updates.h"
+#include "util/file.h"
 
 namespace {
 
@@ -132,6 +140,52 @@ TEST(SavedStateTest, AFailedSaveLeavesTheOldFileAndDoesNotThrow) {
   updates::save(dir / "file/data", Saved{3, std::nullopt});
   EXPECT_EQ(read_text(dir / "file"), "x");
   EXPECT_EQ(updates::load(data), (Saved{1, "1.0.0"}));
+}
+
+// Whether a process waits for the flock on the file at `path`, as
+// /proc/locks shows (" -> FLOCK ... <device>:<inode> ...").
+bool someone_waits_for(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find(" -> FLOCK ") != std::string::npos && line.find(inode) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// Another run of the program is in the middle of its own change of the
+// file (a check storing its time): it holds the lock that every change
+// takes and has read the file. A dismissal made now waits for it and lands
+// on what it wrote, instead of being written over by it.
+TEST(SavedStateTest, ADismissalWaitsForAnotherRunsChangeAndLandsOnIt) {
+  test::TempDir dir;
+  const std::string file = dir / "updates.json";
+  updates::save(dir.path(), Saved{5, std::nullopt});
+
+  util::UniqueFd lock(::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(lock.valid());
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+  const Saved read_by_other = updates::load(dir.path());
+
+  std::atomic<bool> dismissed{false};
+  std::thread dismissal([&] {
+    updates::update_dismiss(dir.path(), "2.0.0");
+    dismissed = true;
+  });
+  // Until the dismissal is done or waits for the lock; a safety net only.
+  for (int n = 0; n < 60'000 && !dismissed && !someone_waits_for(file + ".lock"); ++n)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  // The other run writes its change on what it read, and lets go.
+  Saved other = read_by_other;
+  other.last_check = 7;
+  ASSERT_TRUE(util::write_file_atomically(file, updates::to_text(other)));
+  ASSERT_EQ(::flock(lock.get(), LOCK_UN), 0);
+  dismissal.join();
+  EXPECT_EQ(updates::load(dir.path()), (Saved{7, "2.0.0"}));
 }
 
 TEST(SavedStateTest, WhatIsNotOurFileLoadsAsTheDefaultsWithoutHanging) {

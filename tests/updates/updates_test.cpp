@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -18,7 +17,6 @@
 #include <mutex>
 #include <thread>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -545,36 +543,6 @@ TEST_F(UpdatesTest, ADismissalMadeDuringACheckIsKept) {
   // A dismissal keeps the time of the last check.
   updates::update_dismiss(data_dir(), "1.0.4");
   EXPECT_EQ(saved(), (Saved{kNow + 7, "1.0.4"}));
-}
-
-// Another run of the program (a state of its own) checks while this one
-// dismisses: each change lands on the file as the other left it, so no
-// dismissal is written over by a check that read the file before it.
-TEST_F(UpdatesTest, ADismissalIsNeverLostToACheckOfAnotherRun) {
-  set_manifest(manifest("1.0.2", server_.url("/pkg/x"), "c2ln"));
-  store(Saved{kNow - 100'000, std::nullopt});
-  constexpr int kDismissals = 100;
-  std::atomic<bool> dismissing{true};
-  int lost = 0;
-  std::thread other_run([&] {
-    std::optional<std::string> last;
-    for (int n = 0; n < kDismissals; ++n) {
-      // Whatever changed the file since, this run's dismissal is still there.
-      if (saved().dismissed != last) ++lost;
-      last = fmt::format("1.0.{}", 100 + n);
-      updates::update_dismiss(data_dir(), *last);
-    }
-    dismissing = false;
-  });
-  int checks = 0;
-  while (dismissing) {
-    EXPECT_EQ(check_text(true), kUpToDate);
-    ++checks;
-  }
-  other_run.join();
-  EXPECT_GT(checks, 0);
-  EXPECT_EQ(lost, 0);
-  EXPECT_EQ(saved(), (Saved{kNow, fmt::format("1.0.{}", 100 + kDismissals - 1)}));
 }
 
 TEST_F(UpdatesTest, ChecksAndDownloadsRunOneAtATime) {
