@@ -295,8 +295,8 @@ TEST(Preferences, TheFirstChangeKeepsAFileThatDidNotLoadAsWritten) {
   }
 }
 
-// What the issue's user had: ["/photos/private","/papers/secret","/x/y"],
-// unusable when the program started, mended while it ran.
+// A list of three paths that could not be used when the program started
+// and that the user mended while it ran.
 const std::string kThreeText = R"(["/photos/private","/papers/secret","/x/y"])";
 const Paths kThree{"/papers/secret", "/photos/private", "/x/y"};
 const Paths kThreeAndNew{"/new/one", "/papers/secret", "/photos/private", "/x/y"};
