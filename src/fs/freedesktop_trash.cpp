@@ -1,7 +1,6 @@
 #include "fs/freedesktop_trash.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -9,7 +8,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -18,6 +16,7 @@
 
 #include <gio/gunixmounts.h>
 
+#include "util/data_home.h"
 #include "util/file.h"
 
 namespace fs {
@@ -59,8 +58,6 @@ err::Result<Place> place_at(int dirfd, const char* name, int flags) {
 }
 
 err::Result<Place> place_of(int fd) { return place_at(fd, "", AT_EMPTY_PATH); }
-
-bool is_absolute(const char* value) { return value != nullptr && value[0] == '/'; }
 
 // A folder below `dir`, made (mode 0700) when missing, opened without
 // following a link in its place; when `owner` is given it must belong to
@@ -252,21 +249,9 @@ TrashStatus keep_if_checked(int parent, const ParentAndName& split, const TrashF
 }  // namespace
 
 std::optional<std::string> home_trash_folder() {
-  if (const char* data = std::getenv("XDG_DATA_HOME"); is_absolute(data))
-    return std::string(data) + "/Trash";
-  std::string home;
-  if (const char* env = std::getenv("HOME"); is_absolute(env)) {
-    home = env;
-  } else {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
-        !is_absolute(found->pw_dir))
-      return std::nullopt;
-    home = found->pw_dir;
-  }
-  return home + "/.local/share/Trash";
+  auto data = util::user_data_dir();
+  if (!data) return std::nullopt;
+  return *data + "/Trash";
 }
 
 std::string trashinfo_path(std::string_view path) {

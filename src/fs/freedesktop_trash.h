@@ -24,8 +24,8 @@ namespace fs {
 // carry a display text that keeps the system's reason.
 TrashStatus move_to_trash(int parent, const ParentAndName& split, const FileId& item);
 
-// The home trash: $XDG_DATA_HOME/Trash, else <home>/.local/share/Trash with
-// the home from $HOME, else from the password database; none without one.
+// The home trash: "Trash" in this user's data folder (util::user_data_dir);
+// none without one.
 std::optional<std::string> home_trash_folder();
 
 // A path as a .trashinfo's Path holds it: every byte but unreserved URI

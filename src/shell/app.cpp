@@ -18,6 +18,7 @@
 #include "shell/bridge.h"
 #include "shell/internal.h"
 #include "shell/shell.h"
+#include "util/data_home.h"
 #include "util/log.h"
 #include "util/glib_ref.h"
 #include "util/panic.h"
@@ -134,8 +135,11 @@ void App::add_text_command(std::string name, TextCommandHandler handler, Run run
 }
 
 std::string App::data_dir() const {
-  util::GMem<gchar> path(
-      g_build_filename(g_get_user_data_dir(), context_->identifier.c_str(), nullptr));
+  // Not GLib's user data folder, which takes a relative $XDG_DATA_HOME as
+  // given: the folder would follow the working folder.
+  auto base = util::user_data_dir();
+  if (!base) return {};
+  util::GMem<gchar> path(g_build_filename(base->c_str(), context_->identifier.c_str(), nullptr));
   return path.get();
 }
 

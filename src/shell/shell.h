@@ -167,7 +167,8 @@ class App {
   int run(int argc = 0, char** argv = nullptr);
 
   // Per-user folders named after the identifier (may not exist yet); the web
-  // views keep their storage in "webview" below them.
+  // views keep their storage in "webview" below them. The data folder lies
+  // in util::user_data_dir(), always absolute; empty when there is none.
   std::string data_dir() const;
   std::string cache_dir() const;
 

@@ -2,11 +2,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <map>
+#include <tuple>
 
 #include <glib.h>
 
 #include "item_actions/item_actions.h"
 #include "trash/trash.h"
+#include "util/data_home.h"
 #include "util/path_components.h"
 
 namespace trash {
@@ -120,6 +123,142 @@ bool holds_any(std::span<const std::string_view> path, const std::vector<std::st
   });
 }
 
+// What the names of a path inside the scan, and not its root, call for:
+// the fixed rules, then the context's folders by name. `all` begins with
+// "/".
+std::optional<Refusal> location_rules(std::span<const std::string_view> all,
+                                      const Context& context) {
+  // 5-11: what the names alone say.
+  if (auto refused = protected_location(all.subspan(1))) return refused;
+
+  // The desktop's own home trash and anything in it, and the program's own
+  // data folder and its files, which the running program goes on using.
+  for (const auto* folders : {&context.home_trash_folders, &context.own_folders}) {
+    for (const auto& folder : *folders) {
+      if (inside_or_same(all, util::path_components(folder))) return Refusal::of(Code::System);
+    }
+  }
+  // The home folder and its standard folders wherever they are, not only
+  // under /home by name.
+  const auto parent = all.first(all.size() - 1);
+  for (const auto& folder : context.home_folders) {
+    const auto home = util::path_components(folder);
+    if (std::equal(home.begin(), home.end(), all.begin(), all.end()) ||
+        (is_home_standard_folder(all.back()) &&
+         std::equal(home.begin(), home.end(), parent.begin(), parent.end())))
+      return Refusal::of(Code::UserFolder);
+  }
+  for (const auto& folder : context.standard_folders) {
+    const auto standard = util::path_components(folder);
+    if (std::equal(standard.begin(), standard.end(), all.begin(), all.end()))
+      return Refusal::of(Code::UserFolder);
+  }
+  return std::nullopt;
+}
+
+// 13, and a folder with something mounted inside it: the mounted files
+// would go with it, and emptying the trash would delete them.
+bool mounted_at_or_below(std::span<const std::string_view> all, const Context& context) {
+  for (const auto& volume : context.volume_paths) {
+    const auto mounted = util::path_components(volume);
+    if (std::equal(mounted.begin(), mounted.end(), all.begin(), all.end())) return true;
+  }
+  return holds_mount(joined_components(all.subspan(1)), context.mount_points);
+}
+
+// A folder that holds one of the context's folders, which would go along.
+std::optional<Refusal> holding_rules(std::span<const std::string_view> all,
+                                     const Context& context) {
+  // The home or a standard folder, wherever they are (/data/users above
+  // /data/users/alice).
+  if (holds_any(all, context.home_folders) || holds_any(all, context.standard_folders))
+    return Refusal::of(Code::UserFolder);
+  // The home trash (~/.local, a folder above $XDG_DATA_HOME) or the
+  // program's own files: the move would go into a folder of its own, or
+  // take those files away while the program runs.
+  if (holds_any(all, context.home_trash_folders) || holds_any(all, context.own_folders))
+    return Refusal::of(Code::System);
+  return std::nullopt;
+}
+
+// The refusal a folder gets at its own path `all`, which no link leads
+// through, from its names, the mounts and the context's folders.
+// `parent` is its parent folder's metadata (none for the root).
+std::optional<Code> own_refusal(std::span<const std::string_view> all, const fs::Metadata& md,
+                                const std::optional<fs::Metadata>& parent, const Context& context) {
+  if (auto refused = location_rules(all, context)) return refused->code;
+  if (mounted_at_or_below(all, context)) return Code::VolumeRoot;
+  if (parent && parent->dev && md.dev && *parent->dev != *md.dev) return Code::VolumeRoot;
+  if (auto refused = holding_rules(all, context)) return refused->code;
+  return std::nullopt;
+}
+
+auto identity_key(const fs::FileId& id) { return std::tie(id.dev, id.ino); }
+
+// The folders inside each home that its standard names refuse (Documents,
+// documents, Library, ...), as they are on the disk.
+std::vector<std::string> named_standard_folders(const fs::FileSystem& file_system,
+                                                const Context& context) {
+  std::vector<std::string> out;
+  for (const auto& home : context.home_folders) {
+    auto entries = file_system.read_dir(home);
+    if (!entries) continue;
+    for (const auto& entry : *entries) {
+      if (entry.metadata && entry.metadata->is_dir && is_home_standard_folder(entry.name))
+        out.push_back(joined(home, "/" + entry.name));
+    }
+  }
+  return out;
+}
+
+// Every folder of the context's lists and every folder above one, by
+// identity, with the refusal each gets at its own path. A folder reached
+// through a link is left to its resolved form, which the lists hold too.
+void read_identities(const fs::FileSystem& file_system, Context& context) {
+  std::map<std::string, std::optional<fs::Metadata>> read;
+  context.identities.clear();
+  std::vector<std::string> named = named_standard_folders(file_system, context);
+  for (const auto* folders : {&context.home_folders, &named, &context.standard_folders,
+                              &context.home_trash_folders, &context.own_folders}) {
+    for (const auto& folder : *folders) {
+      const auto all = util::path_components(folder);
+      std::optional<fs::Metadata> parent;
+      for (std::size_t k = 1; k <= all.size(); ++k) {
+        const auto head = std::span(all).first(k);
+        const std::string path = k == 1 ? std::string("/") : joined_components(head.subspan(1));
+        auto [at, fresh] = read.try_emplace(path);
+        if (fresh) {
+          auto md = file_system.symlink_metadata(path);
+          if (md && !md->is_symlink && md->dev) {
+            at->second = *md;
+            if (auto code = own_refusal(head, *md, parent, context))
+              context.identities.push_back(Context::Protected{fs::FileId{*md->dev, md->ino}, *code});
+          }
+        }
+        if (!at->second) break;
+        parent = at->second;
+      }
+    }
+  }
+  // Of two names of one folder, the first read keeps its refusal.
+  std::stable_sort(
+      context.identities.begin(), context.identities.end(),
+      [](const auto& a, const auto& b) { return identity_key(a.id) < identity_key(b.id); });
+  auto same = [](const auto& a, const auto& b) { return a.id == b.id; };
+  context.identities.erase(std::unique(context.identities.begin(), context.identities.end(), same),
+                           context.identities.end());
+}
+
+// The refusal of a protected folder with this identity, if it is one.
+std::optional<Code> identity_refusal(const Context& context, const fs::FileId& id) {
+  auto at = std::lower_bound(context.identities.begin(), context.identities.end(), id,
+                             [](const Context::Protected& p, const fs::FileId& v) {
+                               return identity_key(p.id) < identity_key(v);
+                             });
+  if (at == context.identities.end() || !(at->id == id)) return std::nullopt;
+  return at->code;
+}
+
 }  // namespace
 
 std::vector<std::string> desktop_standard_folders() {
@@ -135,8 +274,7 @@ std::vector<std::string> desktop_standard_folders() {
 }
 
 std::optional<std::string> home_trash(const std::optional<std::string>& home) {
-  if (const char* data = std::getenv("XDG_DATA_HOME"); is_absolute_env(data))
-    return joined(data, "/Trash");
+  if (auto data = util::xdg_data_home()) return joined(*data, "/Trash");
   if (!home || home->empty()) return std::nullopt;
   return joined(*home, "/.local/share/Trash");
 }
@@ -172,6 +310,7 @@ Context Context::read(const fs::FileSystem& file_system, const std::optional<std
   if (home && !home->empty()) given.push_back(joined(*home, "/.local/share/Trash"));
 
   out.home_trash_folders = given_and_resolved_below_existing(file_system, given);
+  read_identities(file_system, out);
   return out;
 }
 
@@ -179,6 +318,7 @@ void Context::add_own_folder(const fs::FileSystem& file_system, const std::strin
   if (!is_absolute_env(folder.c_str())) return;
   for (auto& known : given_and_resolved_below_existing(file_system, {folder}))
     add_distinct(own_folders, std::move(known));
+  read_identities(file_system, *this);
 }
 
 std::optional<Refusal> check_location(std::string_view root_path, std::string_view path,
@@ -196,30 +336,7 @@ std::optional<Refusal> check_location(std::string_view root_path, std::string_vi
     return Refusal::of(Code::NotInScan);
   if (root.size() == all.size()) return Refusal::of(Code::ScanRoot);
 
-  // 5-11: what the names alone say.
-  if (auto refused = protected_location(names)) return refused;
-
-  // The desktop's own home trash and anything in it, and the program's own
-  // data folder and its files, which the running program goes on using.
-  for (const auto* folders : {&context.home_trash_folders, &context.own_folders}) {
-    for (const auto& folder : *folders) {
-      if (inside_or_same(all, util::path_components(folder))) return Refusal::of(Code::System);
-    }
-  }
-  // The home folder and its standard folders wherever they are, not only
-  // under /home by name.
-  const auto parent = std::span(all).first(all.size() - 1);
-  for (const auto& folder : context.home_folders) {
-    const auto home = util::path_components(folder);
-    if (std::equal(home.begin(), home.end(), all.begin(), all.end()) ||
-        (is_home_standard_folder(all.back()) &&
-         std::equal(home.begin(), home.end(), parent.begin(), parent.end())))
-      return Refusal::of(Code::UserFolder);
-  }
-  for (const auto& folder : context.standard_folders) {
-    if (util::same_path(folder, path)) return Refusal::of(Code::UserFolder);
-  }
-  return std::nullopt;
+  return location_rules(all, context);
 }
 
 Checked check(const fs::FileSystem& file_system, const disk::TreeBuilder& builder,
@@ -239,15 +356,9 @@ std::expected<Accepted, Refusal> check_for_move(const fs::FileSystem& file_syste
   auto item = builder.scanned_item(path);
   if (!item) return refuse(Code::NotInScan);
 
-  // 13: a mounted volume.
-  for (const auto& volume : context.volume_paths) {
-    if (util::same_path(volume, path)) return refuse(Code::VolumeRoot);
-  }
-  // A folder with something mounted inside it: the mounted files would go
-  // with it, and emptying the trash would delete them.
+  // 13: a mounted volume, or a folder with one inside it.
   const auto components = util::path_components(path);
-  if (holds_mount(joined_components(std::span(components).subspan(1)), context.mount_points))
-    return refuse(Code::VolumeRoot);
+  if (mounted_at_or_below(components, context)) return refuse(Code::VolumeRoot);
 
   // 14-18: still what the scan measured, and reached without a link.
   auto on_disk = item_actions::as_scanned(file_system, path, *item, true);
@@ -266,6 +377,12 @@ std::expected<Accepted, Refusal> check_for_move(const fs::FileSystem& file_syste
   const fs::Metadata& md = on_disk->metadata;
   const std::string& parent = on_disk->parent;
 
+  // A protected folder, or one that holds it, under another name: a bind
+  // mount is no link, so only its identity gives it away.
+  if (md.dev) {
+    if (auto code = identity_refusal(context, fs::FileId{*md.dev, md.ino})) return refuse(*code);
+  }
+
   // 19: another file system mounted here.
   auto parent_md = file_system.symlink_metadata(parent);
   if (parent_md && parent_md->dev && md.dev && *parent_md->dev != *md.dev)
@@ -275,18 +392,9 @@ std::expected<Accepted, Refusal> check_for_move(const fs::FileSystem& file_syste
   if (auto manager = item_actions::manager(file_system, path))
     return std::unexpected(Refusal::managed_app(std::move(*manager)));
 
-  // A folder that holds the home or a standard folder, wherever they are
-  // (/data/users above /data/users/alice). Last, so that a path some rule
-  // above already refuses keeps that reason.
-  if (holds_any(components, context.home_folders) ||
-      holds_any(components, context.standard_folders))
-    return refuse(Code::UserFolder);
-  // A folder that holds the home trash (~/.local, a folder above
-  // $XDG_DATA_HOME) or the program's own files: the move would go into a
-  // folder of its own, or take those files away while the program runs.
-  if (holds_any(components, context.home_trash_folders) ||
-      holds_any(components, context.own_folders))
-    return refuse(Code::System);
+  // Last, so that a path some rule above already refuses keeps that reason.
+  if (auto refused = holding_rules(components, context))
+    return std::unexpected(std::move(*refused));
 
   // What the move must still find: the parent folder and the item.
   fs::TrashExpect seen;

@@ -83,7 +83,8 @@ std::optional<std::string> home_trash(const std::optional<std::string>& home);
 // every folder that may be the user's home trash (resolved as far as it
 // exists, as it may not be made yet), and the home folder and
 // the desktop's standard folders (documents, downloads, ...), each as given
-// and as resolved.
+// and as resolved, and the identities of these folders and of those above
+// them.
 struct Context {
   std::vector<std::string> volume_paths;
   std::vector<std::string> home_trash_folders;
@@ -93,6 +94,15 @@ struct Context {
   // The program's own data folder, as given and as resolved; empty until
   // added.
   std::vector<std::string> own_folders;
+  // Each folder above that exists, and every folder that holds one, by
+  // device and inode, with the refusal it gets at its own path: reached
+  // under another name through a bind mount, which is no link, it gets the
+  // same. Sorted by identity; read again with the folders.
+  struct Protected {
+    fs::FileId id;
+    Refusal::Code code;
+  };
+  std::vector<Protected> identities;
 
   // Adds the program's own data folder: neither it, nor anything in it, nor
   // a folder holding it may go.

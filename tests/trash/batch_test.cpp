@@ -33,6 +33,7 @@
 #include "support/real_fs_wrapper.h"
 #include "support/temp_dir.h"
 #include "trash/trash.h"
+#include "util/data_home.h"
 
 namespace {
 
@@ -487,6 +488,104 @@ TEST_F(RealTrash, FoldersHoldingTheHomeTrashOrTheProgramsDataStay) {
   EXPECT_TRUE(stdfs::exists(dir / "tree/xdg/share/Trash/files/old"));
   EXPECT_TRUE(stdfs::exists(dir / "tree/app/data/quillmere/f"));
   EXPECT_TRUE(stdfs::exists(dir / "tree/app/data/quillmere/inner/g"));
+}
+
+// The home's file system mounted a second time elsewhere and scanned
+// there. A bind mount is no link: the home, the folders that hold it, its
+// standard folders, the home trash and the program's data folder are known
+// by what they are and refused as at their own paths; ordinary folders
+// beside them still go.
+TEST_F(RealTrash, TheHomeReachedThroughABindMountStays) {
+  if (!test::in_own_mount_namespace()) return;
+  const std::string volume = dir.mkdir("volume");
+  test::Mounts mounts;
+  std::string why;
+  if (!mounts.ext4_image(dir / "volume.img", 32 << 20, volume, why))
+    GTEST_SKIP() << "cannot mount a second file system here: " << why;
+  const std::string user_home = dir.mkdir("volume/users/u");
+  for (const char* rel :
+       {"volume/users/u/.local/share/Trash/files/old", "volume/users/u/.local/state/s",
+        "volume/users/u/Musik/m", "volume/users/u/Documents/d", "volume/users/u/project/p",
+        "volume/users/other/o"})
+    dir.write(rel, 4000);
+  {
+    dir.mkdir("volume/users/u/.config");
+    std::ofstream dirs(dir / "volume/users/u/.config/user-dirs.dirs");
+    dirs << "XDG_MUSIC_DIR=\"$HOME/Musik\"\n";
+  }
+  ScopedEnv home_env2("HOME", user_home.c_str());
+  ScopedEnv data_env2("XDG_DATA_HOME", nullptr);
+  ScopedEnv config_env("XDG_CONFIG_HOME", nullptr);
+  if (user_home != g_get_home_dir() || user_home + "/.config" != g_get_user_config_dir())
+    GTEST_SKIP() << "GLib read the home and configuration folders earlier in this process; "
+                    "run this test in a process of its own, as ctest does";
+  // The program's data folder, named as the application names it.
+  const auto data_dir = util::user_data_dir();
+  ASSERT_EQ(data_dir, user_home + "/.local/share");
+  dir.write("volume/users/u/.local/share/com.quillmere/f", 4000);
+  const std::string bound = dir.mkdir("bound");
+  ASSERT_TRUE(mounts.bind(volume, bound)) << std::strerror(errno);
+  Harness h;
+  h.api->preferences.configure(*data_dir + "/com.quillmere");
+  ASSERT_TRUE(h.api->tree_initialize(bound));
+  h.wait_completed();
+
+  const std::vector<PathCase> cases{
+      {bound + "/users", "user_folder"},  // holds the home
+      {bound + "/users/u", "user_folder"},
+      {bound + "/users/u/Musik", "user_folder"},
+      {bound + "/users/u/Documents", "user_folder"},
+      {bound + "/users/u/.local", "system"},  // holds the home trash
+      {bound + "/users/u/.local/share", "system"},
+      {bound + "/users/u/.local/share/Trash", "system"},
+      {bound + "/users/u/.local/share/com.quillmere", "system"},
+      {bound + "/users/u/.local/state", nullptr},
+      {bound + "/users/u/project", nullptr},
+      {bound + "/users/other", nullptr},
+  };
+  check_then_trash_each(h, cases);
+  EXPECT_TRUE(stdfs::exists(user_home + "/.local/share/com.quillmere/f"));
+  EXPECT_TRUE(stdfs::exists(user_home + "/.local/share/Trash/files/old"));
+}
+
+// A relative $XDG_DATA_HOME is invalid and ignored: the program keeps its
+// files in ~/.local/share, not in a folder that follows the working folder,
+// and the check refuses the folder it keeps them in.
+TEST_F(RealTrash, ARelativeDataHomeIsIgnored) {
+  dir.write("home/share/keep/k", 4000);
+  dir.write("home/project/p", 4000);
+  ScopedEnv data_env2("XDG_DATA_HOME", "share");
+  // From the home, the relative value names home/share.
+  const stdfs::path before = stdfs::current_path();
+  stdfs::current_path(home);
+  struct Back {
+    stdfs::path to;
+    ~Back() {
+      std::error_code ignored;
+      stdfs::current_path(to, ignored);
+    }
+  } back{before};
+
+  // The program's data folder, named as the application names it.
+  const auto data_dir = util::user_data_dir();
+  ASSERT_TRUE(data_dir);
+  EXPECT_EQ(*data_dir, home + "/.local/share");
+  const std::string own = stdfs::absolute(*data_dir + "/com.quillmere").string();
+  stdfs::create_directories(own + "/inner");
+  std::ofstream(own + "/inner/f") << std::string(4000, 'x');
+  Harness h;
+  h.api->preferences.configure(*data_dir + "/com.quillmere");
+  ASSERT_TRUE(h.api->tree_initialize(home));
+  h.wait_completed();
+
+  const std::vector<PathCase> cases{
+      {own, "system"},
+      {own + "/inner", "system"},
+      {dir / "home/share", nullptr},
+      {dir / "home/project", nullptr},
+  };
+  check_then_trash_each(h, cases);
+  EXPECT_TRUE(stdfs::exists(own + "/inner/f"));
 }
 
 TEST_F(RealTrash, TheSummaryIsNullWhenTheScanDoesNotHoldTheHomeTrash) {

@@ -245,6 +245,68 @@ TEST_F(FakeTree, FoldersHoldingTheHomeTrashOrTheProgramsFilesStay) {
   }
 }
 
+// The disk holding the home mounted a second time elsewhere (a bind mount:
+// the same device and inodes, and no link on the way). Each folder reached
+// there gets the answer it gets at its own path.
+TEST_F(FakeTree, FoldersReachedThroughABindMountGetTheirOwnAnswer) {
+  fake = std::make_shared<test::FakeFs>();
+  constexpr std::uint64_t kDisk = 5;
+  fake->add_dir("/disk", {.dev = kDisk});
+  for (const char* rel : {"/users/u/.local/share/Trash/files", "/users/u/.local/share/quillmere",
+                          "/users/u/.local/state", "/users/u/Musik", "/users/u/documents",
+                          "/users/u/project", "/users/other"})
+    fake->add_dir(std::string("/disk") + rel, {.dev = kDisk});
+  fake->add_dir("/srv");
+  std::vector<std::string> below{""};
+  for (std::size_t i = 0; i < below.size(); ++i) {
+    const std::string rel = below[i];
+    const auto md = fake->symlink_metadata("/disk" + rel);
+    ASSERT_TRUE(md) << rel;
+    fake->add_dir("/srv/bind" + rel, {.dev = kDisk, .ino = md->ino});
+    const auto entries = fake->read_dir("/disk" + rel);
+    ASSERT_TRUE(entries) << rel;
+    for (const auto& entry : *entries) below.push_back(rel + "/" + entry.name);
+  }
+  test::ScopedEnv home_env("HOME", "/disk/users/u");
+  test::ScopedEnv data_env("XDG_DATA_HOME", nullptr);
+  context = trash::Context::read(*fake, std::string("/disk/users/u"), {"/disk/users/u/Musik"});
+  context.add_own_folder(*fake, "/disk/users/u/.local/share/quillmere");
+
+  struct Case {
+    const char* rel;
+    std::optional<Code> refused;
+  };
+  const std::vector<Case> cases{
+      {"/users", Code::UserFolder},  // holds the home
+      {"/users/u", Code::UserFolder},
+      {"/users/u/Musik", Code::UserFolder},      // the desktop's standard folder
+      {"/users/u/documents", Code::UserFolder},  // a standard name in the home
+      {"/users/u/.local", Code::System},         // holds the home trash
+      {"/users/u/.local/share", Code::System},
+      {"/users/u/.local/share/Trash", Code::System},
+      {"/users/u/.local/share/quillmere", Code::System},  // the program's own
+      {"/users/u/.local/state", std::nullopt},
+      {"/users/u/project", std::nullopt},
+      {"/users/other", std::nullopt},
+  };
+  for (const char* root : {"/disk", "/srv/bind"}) {
+    SCOPED_TRACE(root);
+    builder = scan(root, fake);
+    ASSERT_TRUE(builder);
+    for (const auto& c : cases) {
+      auto checked = check(std::string(root) + c.rel);
+      EXPECT_EQ(code_of(checked), c.refused) << c.rel << ": " << describe(checked);
+    }
+  }
+  // The disk's top, a mount point at its own path, mounted again inside
+  // itself.
+  fake->add_dir("/disk/users/other/again", {.dev = kDisk, .ino = fake->symlink_metadata("/disk")->ino});
+  builder = scan("/disk", fake);
+  ASSERT_TRUE(builder);
+  auto again = check("/disk/users/other/again");
+  EXPECT_EQ(code_of(again), Code::VolumeRoot) << describe(again);
+}
+
 TEST_F(FakeTree, TheMoveGoesAheadOnlyWhileParentAndItemAreTheOnesChecked) {
   builder = scan("/r", fake);
   ASSERT_TRUE(builder);

@@ -1,17 +1,23 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <regex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <future>
 
+#include "support/scoped_env.h"
+#include "util/data_home.h"
 #include "util/log.h"
 #include "util/once_cell.h"
 #include "util/thread.h"
@@ -102,6 +108,38 @@ TEST(PathComponents, ComparesComponentByComponent) {
   EXPECT_TRUE(util::path_starts_with("/home/a", "/"));
   EXPECT_FALSE(util::path_starts_with("/home/ab", "/home/a"));
   EXPECT_FALSE(util::path_starts_with("/home", "/home/a"));
+}
+
+// Where this user's data files go. A $XDG_DATA_HOME that is not an
+// absolute path is ignored, as is a $HOME that is not, which gives way to
+// the password database.
+TEST(DataHome, OnlyAbsoluteValuesCount) {
+  const passwd* entry = ::getpwuid(::getuid());
+  ASSERT_NE(entry, nullptr);
+  const std::string database_home = entry->pw_dir;
+  struct Case {
+    const char* data_home;  // null: unset
+    const char* home;
+    std::optional<std::string> xdg;
+    std::string data_dir;
+  };
+  const std::vector<Case> cases{
+      {"/x/data", "/h", "/x/data", "/x/data"},
+      {"data", "/h", std::nullopt, "/h/.local/share"},
+      {"./data", "/h", std::nullopt, "/h/.local/share"},
+      {"~/data", "/h", std::nullopt, "/h/.local/share"},
+      {"", "/h", std::nullopt, "/h/.local/share"},
+      {nullptr, "/h", std::nullopt, "/h/.local/share"},
+      {nullptr, "h", std::nullopt, database_home + "/.local/share"},
+      {"data", "", std::nullopt, database_home + "/.local/share"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.data_home ? c.data_home : "(unset)") + ", HOME " + c.home);
+    test::ScopedEnv data_env("XDG_DATA_HOME", c.data_home);
+    test::ScopedEnv home_env("HOME", c.home);
+    EXPECT_EQ(util::xdg_data_home(), c.xdg);
+    EXPECT_EQ(util::user_data_dir(), c.data_dir);
+  }
 }
 
 TEST(Uuid, IsRandomVersion4InCanonicalForm) {
