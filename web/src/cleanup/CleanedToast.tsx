@@ -2,7 +2,7 @@ import { useState } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import { Confetti } from "../ui/Confetti";
-import { useStepAside } from "../ui/floatingLayers";
+import { ASIDE, useStepAside } from "../ui/floatingLayers";
 import { formatBytes } from "../ui/formatBytes";
 import { CheckIcon } from "./icons";
 import { trashContext } from "./trashContext";
@@ -21,12 +21,12 @@ function useCleanedText(bytes: number): string {
 export function CleanedToast({ bytes }: { bytes: number }) {
   const text = useCleanedText(bytes);
   const [toast, setToast] = useState<HTMLDivElement | null>(null);
-  // It comes last: it gives way to the focused control and to every other
-  // floating layer (a card a short window has pushed up to it, the update
-  // card, the explanation panel), drawn or waiting.
-  const yielding = useStepAside(toast, { toAllLayers: true });
+  // Its place is the top of the window, where the breadcrumb and, in a
+  // narrow window, the update card and the sidebar's first controls are:
+  // what the user just did comes before the cards that can wait.
+  const aside = useStepAside(toast, "cleaned-toast");
   return createPortal(
-    <div ref={setToast} className={yielding ? "cleaned-toast toast-in cleaned-toast-yield" : "cleaned-toast toast-in"} aria-hidden="true">
+    <div ref={setToast} className={`cleaned-toast toast-in${aside ? ` ${ASIDE}` : ""}`} data-floating="cleaned-toast" aria-hidden="true">
       <span className="cleaned-toast-badge floating-badge pop">
         <CheckIcon size={18} />
         <Confetti />

@@ -3,6 +3,7 @@
 import { useTranslation } from "react-i18next";
 import { Button } from "../ui/Button";
 import { Dialog } from "../ui/Dialog";
+import { ASIDE, useStepAside } from "../ui/floatingLayers";
 import { formatBytes } from "../ui/formatBytes";
 import { CleanedAnnouncement, CleanedToast } from "./CleanedToast";
 import { ChevronIcon, TrashIcon } from "./icons";
@@ -18,7 +19,10 @@ export { CLEANED_TOAST_MS } from "./useTrashBar";
 
 export function TrashBar() {
   const { t } = useTranslation();
-  const { items, totalSize, computing, shown, expanded, moving, error, outcome, toast, dialog: which, actions } = useTrashBar();
+  const { items, totalSize, computing, shown, bar, expanded, moving, error, outcome, toast, dialog: which, actions } = useTrashBar();
+  // The first of the floating layers: the others give way to it, and it only
+  // to the focused control.
+  const aside = useStepAside(bar, "trash-bar");
 
   let dialog = null;
   if (which === "result" && outcome) {
@@ -55,7 +59,13 @@ export function TrashBar() {
   return (
     <>
       {shown && (
-        <section ref={actions.setBar} {...actions.barFocus} className="trash-bar floating-card toast-in" aria-label={t("trash.barLabel", { context: trashContext })}>
+        <section
+          ref={actions.setBar}
+          {...actions.barFocus}
+          className={`trash-bar floating-card toast-in${aside ? ` ${ASIDE}` : ""}`}
+          data-floating="trash-bar"
+          aria-label={t("trash.barLabel", { context: trashContext })}
+        >
           {expanded && <MarkedList items={items} />}
           <div className="trash-bar-row">
             <div className="trash-bar-lead">

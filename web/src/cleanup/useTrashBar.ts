@@ -172,7 +172,7 @@ export function useTrashBar() {
     closeError: () => setError(null),
   };
 
-  return { items, totalSize, computing, shown, expanded, moving, error, outcome, toast, dialog, actions };
+  return { items, totalSize, computing, shown, bar, expanded, moving, error, outcome, toast, dialog, actions };
 }
 
 export type TrashBarModel = ReturnType<typeof useTrashBar>;

@@ -1,28 +1,18 @@
 // The floating "What is this?" panel: one card per asked path, movable by
-// pointer and keyboard, kept inside the window above the trash bar.
+// pointer and keyboard, kept inside the window below the breadcrumb and
+// above the floating layers below it.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { selector, useRecoilState, useRecoilValue, useSetRecoilState } from "recoil";
 import { askAiAvailability, insightsActiveRequest, insightsHoveredPath, insightsRequest } from "../ai";
 import { CloseIcon } from "../cleanup/icons";
-import { chartPaneAtom, computingSizesAtom, LATEST_ONLY, rootAtom, trashBarHeightAtom } from "../core/store";
+import { chartPaneAtom, computingSizesAtom, LATEST_ONLY, rootAtom } from "../core/store";
 import { configuringState } from "../core/store/startState";
-import { floatingTop, otherLayers, useStepAside, watchLayers } from "../ui/floatingLayers";
+import { ASIDE, floatingTop, otherLayers, useStepAside, watchLayers } from "../ui/floatingLayers";
 import { focusableWithin } from "../ui/focusable";
 import { AiDisclaimer } from "./AiDisclaimer";
 import { ExplanationCard } from "./ExplanationCard";
-import {
-  besideArea,
-  clampPanel,
-  MIN_PANEL_HEIGHT,
-  panelArea,
-  panelWidth,
-  placePanel,
-  roomBelow,
-  type Area,
-  type Placement,
-  type Point,
-} from "./panelPosition";
+import { besideArea, fitPanel, MIN_PANEL_HEIGHT, panelArea, panelWidth, placePanel, type Area, type Fit, type Placement, type Point } from "./panelPosition";
 import "../ui/floating.css";
 import "./insights.css";
 
@@ -98,41 +88,51 @@ function areaOf(pane: { left: number; width: number } | null, beside: boolean): 
   return (beside && besideArea(pane, viewport())) || panelArea(pane, viewport());
 }
 
-/** Where the panel opens, clear of the breadcrumb and of the floating layers drawn now. */
+/**
+ * Where the panel opens, clear of the breadcrumb and of the floating layers,
+ * drawn or waiting: a layer that waits comes back to its place.
+ */
 function placeNow(pane: { left: number; width: number } | null): Placement {
-  return placePanel(pane, viewport(), otherLayers(null), floatingTop(), document.documentElement.dir === "rtl");
+  return placePanel(pane, viewport(), otherLayers(null, true), floatingTop(), document.documentElement.dir === "rtl");
 }
 
 /**
- * How tall the panel may be where it is: down to the next floating layer
- * below it (the scan toast, the trash bar), else the window's bottom edge,
- * but never less than room for its first lines. Followed as those layers
- * come, go and change size.
+ * Whether the footer scrolls with the cards rather than standing at the
+ * list's foot: where standing there it would leave less room than the
+ * tallest card needs, so that a focused card could not be seen whole. While
+ * it stands, what the list scrolls into view keeps clear of it. Followed as
+ * the list and its cards change size.
  */
-function useRoom(panel: HTMLElement | null, at: Point, width: number): number {
-  const [room, setRoom] = useState(() => window.innerHeight);
+function useFooterScrolls(list: HTMLElement | null, cards: number): boolean {
+  const [scrolls, setScrolls] = useState(false);
   useEffect(() => {
-    if (!panel) return;
-    return watchLayers(() => {
-      const below = roomBelow(at.x, at.x + width, at.y, otherLayers(panel), window.innerHeight) - at.y;
-      setRoom(Math.min(window.innerHeight - at.y, Math.max(MIN_PANEL_HEIGHT, below)));
-    });
-  }, [panel, at.x, at.y, width]);
-  return room;
+    if (!list || typeof ResizeObserver === "undefined") return;
+    const check = () => {
+      const footer = list.querySelector<HTMLElement>(".ai-panel-footer")?.offsetHeight ?? 0;
+      const tallest = Math.max(0, ...[...list.querySelectorAll<HTMLElement>(".ai-card")].map((c) => c.offsetHeight));
+      const short = tallest > list.clientHeight - footer;
+      setScrolls(short);
+      list.style.scrollPaddingBottom = short ? "" : `${footer}px`;
+    };
+    const observer = new ResizeObserver(check);
+    observer.observe(list);
+    for (const part of list.children) observer.observe(part);
+    return () => observer.disconnect();
+  }, [list, cards]);
+  return scrolls;
 }
 
 function PanelWindow() {
   const { t } = useTranslation();
   const [requests, setRequests] = useRecoilState(insightsRequest);
   const active = useRecoilValue(insightsActiveRequest);
-  const trashBar = useRecoilValue(trashBarHeightAtom);
   const pane = useRecoilValue(chartPaneAtom);
   const setHovered = useSetRecoilState(insightsHoveredPath);
   const [busy, setBusy] = useState<Record<string, boolean>>({});
   const [opened] = useState(() => placeNow(pane));
   const beside = opened.beside;
-  const [width, setWidth] = useState(() => panelWidth(areaOf(pane, beside)));
-  const [pos, setPos] = useState<Point>(opened.at);
+  const [fit, setFit] = useState<Fit>(() => ({ at: opened.at, width: panelWidth(areaOf(pane, beside)), height: window.innerHeight }));
+  const pos = fit.at;
   const panel = useRef<HTMLDivElement | null>(null);
   // The same element, for the hooks that watch it and the layers round it.
   const [panelEl, setPanelEl] = useState<HTMLDivElement | null>(null);
@@ -140,10 +140,15 @@ function PanelWindow() {
     panel.current = el;
     setPanelEl(el);
   }, []);
-  const room = useRoom(panelEl, pos, width);
   // It stays where the user put it, but not over the control they are on.
-  const aside = useStepAside(panelEl);
-  const list = useRef<HTMLDivElement>(null);
+  const aside = useStepAside(panelEl, "explain-panel");
+  const list = useRef<HTMLDivElement | null>(null);
+  const [listEl, setListEl] = useState<HTMLDivElement | null>(null);
+  const listRef = useCallback((el: HTMLDivElement | null) => {
+    list.current = el;
+    setListEl(el);
+  }, []);
+  const footerScrolls = useFooterScrolls(listEl, requests.length);
   const header = useRef<HTMLDivElement>(null);
   const drag = useRef<Point | null>(null);
   // Where focus was when each card was asked for, to go back there when it
@@ -153,16 +158,42 @@ function PanelWindow() {
   // The opener of the card closed last, which the panel hands focus to as it goes.
   const leaveTo = useRef<Opener | null>(null);
 
-  const clamp = useCallback(
-    (at: Point): Point => {
-      const height = panel.current?.getBoundingClientRect().height ?? 0;
-      const area = areaOf(pane, beside);
-      // The trash bar lies under the chart pane only.
-      return clampPanel(at, { width: panelWidth(area), height }, area, beside ? 0 : trashBar);
+  // Its place and its height where it sits, by one rule (fitPanel): over
+  // the chart pane no higher than the breadcrumb's floor, and down to the
+  // layers below it, drawn or waiting, in its column.
+  const fitAt = useCallback(
+    (at: Point, from: number): Fit => {
+      const p = panel.current;
+      const l = list.current;
+      // Room for its first lines, or all of it when it is shorter.
+      const least = p && l ? Math.min(MIN_PANEL_HEIGHT, p.offsetHeight - l.clientHeight + l.scrollHeight) : MIN_PANEL_HEIGHT;
+      return fitPanel(at, least, areaOf(pane, beside), beside ? 0 : floatingTop(), otherLayers(p, true), from);
     },
-    [trashBar, pane, beside],
+    [pane, beside],
   );
-  const moveTo = useCallback((at: Point) => setPos(clamp(at)), [clamp]);
+  const refit = useCallback(
+    (to?: Point) =>
+      setFit((now) => {
+        const next = fitAt(to ?? now.at, Math.min(to?.y ?? now.at.y, now.at.y));
+        const same = next.at.x === now.at.x && next.at.y === now.at.y && next.width === now.width && next.height === now.height;
+        return same ? now : next;
+      }),
+    [fitAt],
+  );
+  const moveTo = refit;
+
+  // Fitted again when the panel, the window or the layers round it change.
+  useEffect(() => {
+    if (!panelEl) return;
+    const again = () => refit();
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(again);
+    observer?.observe(panelEl);
+    const stop = watchLayers(again);
+    return () => {
+      observer?.disconnect();
+      stop();
+    };
+  }, [panelEl, refit]);
 
   useLayoutEffect(() => {
     const node = panel.current;
@@ -180,24 +211,6 @@ function PanelWindow() {
     };
   }, [setHovered]);
 
-  // Stay inside the chart pane when the panel, the pane or the window changes size.
-  useEffect(() => {
-    const p = panel.current;
-    if (!p) return;
-    const keepInside = () => {
-      setWidth(panelWidth(areaOf(pane, beside)));
-      setPos((at) => clamp(at));
-    };
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(keepInside);
-    observer?.observe(p);
-    window.addEventListener("resize", keepInside);
-    keepInside();
-    return () => {
-      observer?.disconnect();
-      window.removeEventListener("resize", keepInside);
-    };
-  }, [clamp, pane, beside]);
-
   useEffect(() => {
     const l = list.current;
     const card = active ? [...(l?.querySelectorAll<HTMLElement>(".ai-card") ?? [])].find((c) => c.dataset.path === active.path) : undefined;
@@ -206,6 +219,10 @@ function PanelWindow() {
       const opener = panel.current?.contains(from) ? null : openerOf(from);
       if (active && opener) openers.current.set(active.path, opener);
       l.scrollTop += card.getBoundingClientRect().top - l.getBoundingClientRect().top;
+      // Asked from a control under it, the panel has stepped aside, and what
+      // is not drawn cannot take the focus: it is drawn again at once, and
+      // holding the focus it stays (useStepAside follows in its next check).
+      panel.current?.classList.remove(ASIDE);
       card.focus({ preventScroll: true });
     } else if (!document.activeElement || document.activeElement === document.body) {
       panel.current?.focus({ preventScroll: true });
@@ -282,14 +299,14 @@ function PanelWindow() {
   return (
     <div
       ref={panelRef}
-      className={aside ? "ai-panel floating-aside" : "ai-panel"}
-      data-floating=""
+      className={`ai-panel${aside ? ` ${ASIDE}` : ""}`}
+      data-floating="explain-panel"
       role="dialog"
       aria-modal="false"
       aria-label={t("ai.explain")}
       aria-busy={loading}
       tabIndex={-1}
-      style={{ left: pos.x, top: pos.y, width, maxHeight: room }}
+      style={{ left: pos.x, top: pos.y, width: fit.width, maxHeight: fit.height }}
       onKeyDown={onKeyDown}
     >
       <div
@@ -310,12 +327,12 @@ function PanelWindow() {
           <CloseIcon size={14} />
         </button>
       </div>
-      <div ref={list} className="ai-panel-list">
+      <div ref={listRef} className={footerScrolls ? "ai-panel-list ai-panel-list-short" : "ai-panel-list"}>
         {open.map((r) => (
           <ExplanationCard key={r.path} path={r.path} stacked={open.length > 1} onClose={() => close(r.path)} onBusy={onBusy} />
         ))}
+        <AiDisclaimer className="ai-panel-footer" />
       </div>
-      <AiDisclaimer className="ai-panel-footer" />
     </div>
   );
 }

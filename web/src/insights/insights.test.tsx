@@ -30,7 +30,7 @@ import { i18n } from "../i18n";
 import { isolatePath } from "../ui/bidi";
 import { ExplainPanel } from "./ExplainPanel";
 import { HIDE_NOTICE_KEY, HideDialog } from "./HideDialog";
-import { clampPanel, initialPanelPosition, panelArea, panelWidth, placePanel } from "./panelPosition";
+import { fitPanel, initialPanelPosition, panelArea, panelWidth, placePanel } from "./panelPosition";
 import { suggestionRows } from "./suggestionRows";
 import { SuggestionsPanel } from "./SuggestionsPanel";
 import { useReviewCount } from "./visibleSuggestions";
@@ -122,21 +122,33 @@ describe("the suggestion rows", () => {
 });
 
 describe("where the explanation panel may sit", () => {
-  const panel = { width: 420, height: 300 };
+  const box = (left: number, top: number, right: number, bottom: number) => ({ left, top, right, bottom });
   const whole = (width: number, height: number) => ({ left: 0, width, height });
+  const pane = { left: 420, width: 780, height: 800 };
+  // Its place and its greatest height there by the one rule, for a panel
+  // that keeps 300 px where it can; `from` is where its top was before a move.
   it.each([
-    ["inside", { x: 100, y: 100 }, whole(1200, 800), 0, { x: 100, y: 100 }],
-    ["past the left and top", { x: -50, y: -9 }, whole(1200, 800), 0, { x: 12, y: 12 }],
-    ["past the right and bottom", { x: 5000, y: 5000 }, whole(1200, 800), 0, { x: 768, y: 488 }],
-    ["above the trash bar", { x: 100, y: 5000 }, whole(1200, 800), 80, { x: 100, y: 408 }],
-    ["narrower than the panel plus 24 px", { x: 300, y: 100 }, whole(440, 800), 0, { x: 12, y: 100 }],
-    ["lower than the panel", { x: 100, y: 100 }, whole(1200, 200), 0, { x: 100, y: 12 }],
+    ["inside", { x: 100, y: 100 }, 100, whole(1200, 800), 0, [], { x: 100, y: 100 }, 688],
+    ["past the left and top", { x: -50, y: -9 }, -9, whole(1200, 800), 0, [], { x: 12, y: 12 }, 776],
+    ["past the right and bottom", { x: 5000, y: 5000 }, 100, whole(1200, 800), 0, [], { x: 768, y: 488 }, 300],
+    ["never above the breadcrumb's floor", { x: 100, y: 20 }, 100, whole(1200, 800), 58, [], { x: 100, y: 58 }, 730],
+    ["down to a layer below it", { x: 100, y: 100 }, 100, whole(1200, 800), 0, [box(0, 600, 700, 776)], { x: 100, y: 100 }, 492],
+    ["stopped above a layer it is moved past", { x: 100, y: 5000 }, 100, whole(1200, 800), 0, [box(0, 600, 700, 776)], { x: 100, y: 292 }, 300],
+    ["not held by a layer beside its column", { x: 100, y: 5000 }, 100, whole(1200, 800), 0, [box(600, 600, 1000, 776)], { x: 100, y: 488 }, 300],
+    ["not held by a layer above it", { x: 100, y: 200 }, 200, whole(1200, 800), 0, [box(0, 20, 700, 180)], { x: 100, y: 200 }, 588],
+    // With more to show than the room below it, it stays where it was put
+    // and its cards scroll: it never climbs into the room above it.
+    ["with more to show than room", { x: 1484, y: 172 }, 172, { left: 320, width: 1600, height: 1080 }, 50, [box(1604, 50, 1904, 164), box(913, 987, 1427, 1056)], { x: 1484, y: 172 }, 896],
+    ["lower than the panel", { x: 100, y: 100 }, 100, whole(1200, 200), 0, [], { x: 100, y: 12 }, 176],
     // The chart pane beside a 420 px sidebar: the sidebar's edge is never covered.
-    ["over the sidebar", { x: 0, y: 100 }, { left: 420, width: 780, height: 800 }, 0, { x: 432, y: 100 }],
-    ["past the pane's right", { x: 5000, y: 100 }, { left: 420, width: 780, height: 800 }, 0, { x: 768, y: 100 }],
-    ["a pane narrower than the panel", { x: 300, y: 100 }, { left: 420, width: 340, height: 800 }, 0, { x: 432, y: 100 }],
-  ])("%s", (_name, at, area, trashBar, expected) => {
-    expect(clampPanel(at, panel, area, trashBar)).toEqual(expected);
+    ["over the sidebar", { x: 0, y: 100 }, 100, pane, 0, [], { x: 432, y: 100 }, 688],
+    ["past the pane's right", { x: 5000, y: 100 }, 100, pane, 0, [], { x: 768, y: 100 }, 688],
+    ["a pane narrower than the panel", { x: 300, y: 100 }, 100, { ...pane, width: 340 }, 0, [], { x: 432, y: 100 }, 688],
+  ])("%s", (_name, at, from, area, floor, layers, expected, height) => {
+    const fit = fitPanel(at, 300, area, floor, layers, from);
+    expect(fit.at).toEqual(expected);
+    expect(fit.height).toBe(height);
+    expect(fit.width).toBe(panelWidth(area));
   });
 
   it("lives in the chart pane beside the sidebar, and in the whole window when the pane is too narrow", () => {
@@ -161,7 +173,6 @@ describe("where the explanation panel may sit", () => {
   // Where it opens, clear of the other floating layers: a 1280 x 800 window
   // with a 420 px sidebar, and 760 x 800 and 640 x 400 ones with a pane of
   // 340 and 320 px; the breadcrumb ends 58 px down.
-  const box = (left: number, top: number, right: number, bottom: number) => ({ left, top, right, bottom });
   const updateCard = box(964, 58, 1264, 168);
   const bottomCards = [box(668, 480, 1032, 590), box(588, 600, 1112, 776)];
   it.each([

@@ -1,8 +1,9 @@
-// Where the floating explanation panel may sit: over the chart, 12 px inside
-// its pane and above the trash bar, so the sidebar beside it stays usable;
-// when the room is too small the top and left edges win. It opens where it
-// meets no other floating layer: in the pane when the pane has room for it,
-// else beside the pane.
+// Where the floating explanation panel may sit and how tall it may grow
+// there: over the chart, 12 px inside its pane, below the breadcrumb and
+// above the layers below it, so the sidebar beside it stays usable; when the
+// room is too small the top and left edges win. It opens where it meets no
+// other floating layer: in the pane when the pane has room for it, else
+// beside the pane.
 import type { Box } from "../ui/floatingLayers";
 
 export interface Point {
@@ -52,13 +53,6 @@ export function panelWidth(area: Area): number {
   return Math.min(PANEL_WIDTH, area.width - 2 * INSET);
 }
 
-export function clampPanel(at: Point, panel: Size, area: Area, trashBarHeight: number): Point {
-  return {
-    x: Math.max(area.left + EDGE, Math.min(at.x, area.left + area.width - panel.width - EDGE)),
-    y: Math.max(EDGE, Math.min(at.y, area.height - trashBarHeight - panel.height - EDGE)),
-  };
-}
-
 /** The part of the window beside the chart pane (where the sidebar is), when a usable panel fits there. */
 export function besideArea(pane: { left: number; width: number } | null, viewport: Size): Area | null {
   if (!pane) return null;
@@ -68,6 +62,35 @@ export function besideArea(pane: { left: number; width: number } | null, viewpor
 }
 
 const inColumn = (layers: Box[], left: number, right: number) => layers.filter((l) => l.left < right && left < l.right);
+
+/** The panel's place and size. */
+export interface Fit {
+  at: Point;
+  width: number;
+  /** The most it may grow to from there. */
+  height: number;
+}
+
+/**
+ * The panel's place and size in its area, both by one rule: as wide as the
+ * area allows; 12 px inside the area's sides; never higher than `floor` (nor
+ * 12 px from the window's top); and reaching down to the nearest layer below
+ * its top in its column, else to 12 px above the window's bottom. That same
+ * limit bounds its height and, where the panel would keep less than `least`
+ * px above it (room for its first lines), moves it up; never further, so a
+ * panel with more to show grows no higher than where it was put. Layers
+ * below `from` count too (the panel's present top when it moves: it stops at
+ * a layer rather than passing it). Where even the floor leaves less than
+ * `least`, the floor wins and the panel keeps `least` as far as the window
+ * allows.
+ */
+export function fitPanel(at: Point, least: number, area: Area, floor: number, layers: Box[], from = at.y): Fit {
+  const width = panelWidth(area);
+  const x = Math.max(area.left + EDGE, Math.min(at.x, area.left + area.width - width - EDGE));
+  const limit = (top: number) => roomBelow(x, x + width, top, layers, area.height);
+  const y = Math.max(EDGE, floor, Math.min(at.y, limit(Math.min(at.y, from)) - least));
+  return { at: { x, y }, width, height: Math.max(limit(y) - y, Math.min(least, area.height - EDGE - y)) };
+}
 
 /** How far down a panel whose top is at `top` may reach: to the nearest layer below it in its column, else the window's bottom edge. */
 export function roomBelow(left: number, right: number, top: number, layers: Box[], viewportHeight: number): number {

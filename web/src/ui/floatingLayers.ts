@@ -1,12 +1,25 @@
-// The cards and toasts that float over the page share one rule: none of them
-// hides the control that has the focus, and they keep clear of one another
-// where the window has room. Where it has none, a layer that can wait steps
-// aside (is not drawn) until it has room again; a layer that holds the focus
-// never does.
+// The cards and toasts that float over the page share one rule. They stand
+// in one order, the user's own doing first (LAYER_ORDER). A layer steps
+// aside, that is, is not drawn and is out of the tab order, while it would
+// hide the focused control, while it meets a drawn layer that comes before
+// it, or (for a layer that asks) while its content runs past the room it is
+// given. A layer that holds the focus never steps aside. Whether a layer is
+// drawn never depends on the layers after it, so no two wait on each other.
 import { useEffect, useState } from "react";
 
-/** Every floating layer: the cards over the chart and the others that mark themselves `data-floating`. */
-export const FLOATING_LAYERS = ".floating-card, [data-floating]";
+/**
+ * The floating layers, first to last: the trash bar (the marks the user
+ * made), the explanation panel (what they asked about), the cleaned-up toast
+ * (what they just freed, for its few seconds), the scan toast, and the
+ * update card (news that can wait). Each marks its element with
+ * `data-floating` set to its name.
+ */
+export const LAYER_ORDER = ["trash-bar", "explain-panel", "cleaned-toast", "scan-toast", "update-card"] as const;
+
+export type LayerName = (typeof LAYER_ORDER)[number];
+
+/** The class of a layer that has stepped aside (floating.css). */
+export const ASIDE = "floating-aside";
 
 export interface Box {
   left: number;
@@ -17,10 +30,17 @@ export interface Box {
 
 export const meet = (a: Box, b: Box): boolean => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 
-/** The boxes of the floating layers drawn now (or, `drawnOrNot`, in the page), but `own`. */
+const layers = () => [...document.querySelectorAll<HTMLElement>("[data-floating]")];
+const rank = (layer: Element) => LAYER_ORDER.indexOf(layer.getAttribute("data-floating") as LayerName);
+const drawn = (layer: Element) => getComputedStyle(layer).visibility !== "hidden";
+
+/**
+ * The boxes of the floating layers in the page but `own`: those drawn now,
+ * or (`drawnOrNot`) also those waiting their turn, whose place is kept.
+ */
 export function otherLayers(own: Element | null, drawnOrNot = false): DOMRect[] {
-  return [...document.querySelectorAll(FLOATING_LAYERS)]
-    .filter((e) => e !== own && !own?.contains(e) && !e.contains(own) && (drawnOrNot || getComputedStyle(e).visibility !== "hidden"))
+  return layers()
+    .filter((e) => e !== own && (drawnOrNot || drawn(e)))
     .map((e) => e.getBoundingClientRect());
 }
 
@@ -34,30 +54,28 @@ function focusedOutside(own: Element): Box | null {
   return { left: box.left - ring, top: box.top - ring, right: box.right + ring, bottom: box.bottom + ring };
 }
 
-/** How far down the cards over the chart may reach: below the breadcrumb, which publishes its bottom. */
+/**
+ * How far down the cards over the chart may reach: `--floating-top`
+ * (floating.css: below the breadcrumb, or the window's top), read as a length.
+ */
 export function floatingTop(): number {
-  return (parseFloat(document.documentElement.style.getPropertyValue("--breadcrumb-bottom")) || 0) + 8;
+  return parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--floating-top")) || 0;
 }
 
 export interface GiveWay {
-  /** Also while it meets another drawn floating layer: for a layer that can wait its turn. */
-  toLayers?: boolean;
-  /**
-   * Also while it meets another floating layer, drawn or not: for the layer
-   * that comes last, so that it never waits on one that waits on it.
-   */
-  toAllLayers?: boolean;
   /** Also while a part of it runs past the room it is given (its parts that may shrink have given all they can). */
   toRoom?: boolean;
 }
 
-/** Whether `layer` must step aside now (see useStepAside). */
-export function mustStepAside(layer: HTMLElement, { toLayers = false, toAllLayers = false, toRoom = false }: GiveWay): boolean {
+/** Whether `layer`, of the given name, must step aside now (see useStepAside). */
+export function mustStepAside(layer: HTMLElement, name: LayerName, { toRoom = false }: GiveWay = {}): boolean {
   if (layer.contains(document.activeElement)) return false;
   const own = layer.getBoundingClientRect();
   const focused = focusedOutside(layer);
   if (focused && meet(own, focused)) return true;
-  if ((toLayers || toAllLayers) && otherLayers(layer, toAllLayers).some((b) => meet(own, b))) return true;
+  const place = LAYER_ORDER.indexOf(name);
+  const before = layers().filter((e) => e !== layer && rank(e) >= 0 && rank(e) < place && drawn(e));
+  if (before.some((e) => meet(own, e.getBoundingClientRect()))) return true;
   return toRoom && [...layer.children].some((part) => part instanceof HTMLElement && part.offsetTop + part.offsetHeight > layer.clientHeight + 1);
 }
 
@@ -90,15 +108,17 @@ export function watchLayers(check: () => void): () => void {
 }
 
 /**
- * Whether the layer must step aside: while it would cover the focused
- * control, and as `giveWay` says.
+ * Whether the layer must step aside by the shared rule: while it would cover
+ * the focused control, while it meets a drawn layer before it, and as
+ * `giveWay` says. The layer's element carries `data-floating={name}` and,
+ * while this answers true, the class ASIDE.
  */
-export function useStepAside(layer: HTMLElement | null, giveWay: GiveWay = {}): boolean {
+export function useStepAside(layer: HTMLElement | null, name: LayerName, giveWay: GiveWay = {}): boolean {
   const [aside, setAside] = useState(false);
-  const { toLayers, toAllLayers, toRoom } = giveWay;
+  const { toRoom } = giveWay;
   useEffect(() => {
     if (!layer) return;
-    return watchLayers(() => setAside(mustStepAside(layer, { toLayers, toAllLayers, toRoom })));
-  }, [layer, toLayers, toAllLayers, toRoom]);
+    return watchLayers(() => setAside(mustStepAside(layer, name, { toRoom })));
+  }, [layer, name, toRoom]);
   return aside;
 }

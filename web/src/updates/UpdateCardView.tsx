@@ -1,6 +1,6 @@
 import { useId, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { useStepAside } from "../ui/floatingLayers";
+import { ASIDE, useStepAside } from "../ui/floatingLayers";
 import type { UpdateCardActions, UpdateCardState } from "./useUpdateCard";
 
 function CloseButton({ onClick }: { onClick: () => void }) {
@@ -50,16 +50,16 @@ export interface UpdateCardViewProps {
 export function UpdateCardView({ state, actions }: UpdateCardViewProps) {
   const { t } = useTranslation();
   const titleId = useId();
-  // It can wait: while it would hide the focused control or meet another
-  // floating layer, it is not drawn.
+  // It can wait: the last of the floating layers, it is not drawn while it
+  // would hide the focused control or meet any other drawn layer.
   const [section, setSection] = useState<HTMLElement | null>(null);
-  const aside = useStepAside(section, { toLayers: true });
+  const aside = useStepAside(section, "update-card");
 
   const card = (layout: string, closable: boolean, children: ReactNode) => (
     <section
       ref={setSection}
-      data-floating=""
-      className={`update-card update-card-${layout}${closable ? "" : " update-card-no-close"}${aside ? " floating-aside" : ""}`}
+      data-floating="update-card"
+      className={`update-card update-card-${layout}${closable ? "" : " update-card-no-close"}${aside ? ` ${ASIDE}` : ""}`}
       aria-labelledby={titleId}
       aria-live="polite"
       data-kind={state.kind}

@@ -6,6 +6,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { aiScenario } from "../mock/scenario";
+import { explain, mark } from "./itemMenu";
 import { openScannedHome, useRig } from "./rig";
 
 // Two of the three marked items fail to move, so after the move the bar
@@ -85,34 +86,21 @@ function focusSeen(page: Page): Promise<FocusSeen> {
   }, [...LAYERS]);
 }
 
-/** Marks an item through its menu's first entry, whatever the language calls it. */
-async function mark(page: Page, path: string) {
-  const before = await page.evaluate(() => window.__menus!.length);
-  await page.locator(`.contents-row[data-path="${path}"]`).click({ button: "right" });
-  await page.waitForFunction((n) => window.__menus!.length > n, before);
-  await page.evaluate(() => window.__menus!.at(-1)!.entries[0].action());
-}
-
-/** Asks "What is this?" about an item through its menu, as the row's ? key or button would. */
-async function explain(page: Page, path: string) {
-  const before = await page.evaluate(() => window.__menus!.length);
-  await page.locator(`.contents-row[data-path="${path}"]`).click({ button: "right" });
-  await page.waitForFunction((n) => window.__menus!.length > n, before);
-  await page.evaluate(() => (window.__menus!.at(-1)!.entries as Array<{ ai?: boolean; action: () => void }>).find((e) => e.ai)!.action());
-}
-
 /**
  * How much of the first answer's text the panel shows as it opens: the
- * height of the part of the paragraph inside the card list's visible box,
- * in lines; and whether any of the card lies outside that box unclipped.
+ * height of the part of the paragraph inside the card list's visible box
+ * above the footer, in lines; and whether any of the card lies outside that
+ * box unclipped.
  */
 function answerShown(page: Page): Promise<{ lines: number; spills: boolean }> {
   return page.evaluate(() => {
     const list = document.querySelector<HTMLElement>(".ai-panel-list")!;
     const what = list.querySelector<HTMLElement>(".ai-what")!;
     const l = list.getBoundingClientRect();
+    // The footer stands at the list's foot, over the cards scrolled under it.
+    const shownTo = Math.min(l.bottom, list.querySelector(".ai-panel-footer")!.getBoundingClientRect().top);
     const w = what.getBoundingClientRect();
-    const seen = Math.max(0, Math.min(w.bottom, l.bottom) - Math.max(w.top, l.top));
+    const seen = Math.max(0, Math.min(w.bottom, shownTo) - Math.max(w.top, l.top));
     const clips = getComputedStyle(list).overflowY !== "visible";
     const card = list.querySelector<HTMLElement>(".ai-card")!.getBoundingClientRect();
     return { lines: seen / parseFloat(getComputedStyle(what).lineHeight), spills: !clips && (card.top < l.top || card.bottom > l.bottom) };
@@ -128,22 +116,23 @@ async function press(page: Page, selector: string, key: string) {
 describe("floating layers and the focus", () => {
   // The last columns: whether the window leaves room for the cleaned-up
   // toast, the update card and the scan toast to show beside the others at
-  // all. At 760 x 800 the update card is where the cleaned-up toast would
-  // be; at 640 x 400 the scan toast with its details and the bar with its
-  // list fill the chart pane up to the breadcrumb; at 640 x 320 the bar
-  // leaves the scan toast no room for its row.
+  // all. At 760 x 800 and below the cleaned-up toast's place is the update
+  // card's, which waits for it, and the explanation panel's, for which it
+  // waits; at 640 x 400 the bar with its list leaves the scan toast with its
+  // details no room below the breadcrumb (so the update card has its place),
+  // and at 640 x 320 none for its row.
   const cases = [
     ["en", 1280, 800, "light", true, true, true],
     ["en", 1280, 800, "dark", true, true, true],
     ["ar", 1280, 800, "light", true, true, true],
-    ["en", 760, 800, "light", false, true, true],
-    ["en", 760, 800, "dark", false, true, true],
-    ["en", 640, 400, "light", false, false, true],
-    ["en", 640, 400, "dark", false, false, true],
-    ["ar", 640, 400, "light", false, false, true],
-    ["en", 640, 320, "light", false, false, false],
-    ["en", 640, 320, "dark", false, false, false],
-    ["ar", 640, 320, "light", false, false, false],
+    ["en", 760, 800, "light", true, true, true],
+    ["en", 760, 800, "dark", true, true, true],
+    ["en", 640, 400, "light", true, true, false],
+    ["en", 640, 400, "dark", true, true, false],
+    ["ar", 640, 400, "light", true, true, false],
+    ["en", 640, 320, "light", true, false, false],
+    ["en", 640, 320, "dark", true, false, false],
+    ["ar", 640, 320, "light", true, false, false],
   ] as const;
 
   it.each(cases)("%s at %i x %i, %s: Tab never lands on a control the floating layers hide", async (locale, width, height, colorScheme, cleanedShows, updateShows, toastShows) => {

@@ -444,12 +444,14 @@ describe("pointer events", () => {
     drawn();
     const text = textOf("/data/docs")!;
     text.dispatchEvent(new MouseEvent("click", { bubbles: true }));
-    text.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+    text.dispatchEvent(new MouseEvent("pointermove", { bubbles: true }));
     const e = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
     text.dispatchEvent(e);
     expect(e.defaultPrevented).toBe(false);
     for (const fn of Object.values(callbacks)) expect(fn).not.toHaveBeenCalled();
   });
+
+  const move = (el: Element, x: number, y: number) => el.dispatchEvent(new MouseEvent("pointermove", { bubbles: true, clientX: x, clientY: y }));
 
   it("writes the tooltip on hover, then reports the hovered path; leaving clears it", () => {
     drawn();
@@ -457,11 +459,28 @@ describe("pointer events", () => {
     const title = () => group.parentElement!.querySelector("title")!.textContent;
     // Made on the first hover, not for every arc drawn.
     expect(group.parentElement!.querySelector("title")).toBeNull();
-    group.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+    move(group, 10, 10);
     expect(title()).toBe(`4 smaller files in ${isolatePath("/data/tiny")}\n\n10 bytes`);
     expect(callbacks.setHoveredPath).toHaveBeenLastCalledWith("/data/tiny\u0000other-files");
     container.dispatchEvent(new MouseEvent("mouseleave"));
     expect(callbacks.setHoveredPath).toHaveBeenLastCalledWith(null);
+  });
+
+  it("follows the pointer's own moves only: an arc the layout brings under a still pointer is not reported", () => {
+    drawn();
+    move(arcEl("/data/docs"), 10, 10);
+    expect(callbacks.setHoveredPath).toHaveBeenLastCalledWith("/data/docs");
+    // What the browser sends when another arc comes under the still pointer.
+    arcEl("/data/tiny\u0000other-files").dispatchEvent(new MouseEvent("mouseover", { bubbles: true, clientX: 10, clientY: 10 }));
+    move(arcEl("/data/tiny\u0000other-files"), 10, 10);
+    expect(callbacks.setHoveredPath).toHaveBeenCalledTimes(1);
+    // A move outside the chart, then back to where it was, is the pointer's own.
+    move(document.body, 40, 40);
+    move(arcEl("/data/tiny\u0000other-files"), 10, 10);
+    expect(callbacks.setHoveredPath).toHaveBeenLastCalledWith("/data/tiny\u0000other-files");
+    // Moving within the same arc reports nothing new.
+    move(arcEl("/data/tiny\u0000other-files"), 11, 10);
+    expect(callbacks.setHoveredPath).toHaveBeenCalledTimes(2);
   });
 
   it("rewrites a tooltip only after the size changed", () => {

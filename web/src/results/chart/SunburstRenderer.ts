@@ -37,6 +37,10 @@ export class SunburstRenderer {
   private cancelZoom: (() => void) | null = null;
   private readonly pendingTimers = new Set<() => void>();
   private readonly listeners: [string, (e: Event) => void][];
+  /** The item under the pointer, as last reported; null off the chart. */
+  private hovered: string | null = null;
+  /** Where the pointer was at its last move anywhere in the window, null before the first. */
+  private pointerAt: { x: number; y: number } | null = null;
   /** Counts updates; a view stamped with the current one is in the layout. */
   private update = 0;
 
@@ -50,11 +54,17 @@ export class SunburstRenderer {
     this.listeners = [
       ["click", (e) => this.onClick(e as MouseEvent)],
       ["contextmenu", (e) => this.onContextMenu(e as MouseEvent)],
-      ["mouseover", (e) => this.onOver(e)],
-      ["mouseleave", () => this.callbacks.setHoveredPath(null)],
+      ["pointermove", (e) => this.onMove(e as PointerEvent)],
+      ["mouseleave", () => this.onLeave()],
     ];
     for (const [type, fn] of this.listeners) container.addEventListener(type, fn);
+    // After the chart's own listener: a move inside it is compared with the one before.
+    window.addEventListener("pointermove", this.notePointer, { passive: true });
   }
+
+  private readonly notePointer = (e: PointerEvent): void => {
+    this.pointerAt = { x: e.clientX, y: e.clientY };
+  };
 
   get animating(): boolean {
     return this.cancelData !== null;
@@ -238,6 +248,7 @@ export class SunburstRenderer {
     this.pendingTimers.clear();
     this.container.replaceChildren();
     for (const [type, fn] of this.listeners) this.container.removeEventListener(type, fn);
+    window.removeEventListener("pointermove", this.notePointer);
     this.children.clear();
     this.rootPath = null;
   }
@@ -262,11 +273,25 @@ export class SunburstRenderer {
     this.callbacks.handleContextMenu(e, path);
   }
 
-  private onOver(e: Event): void {
+  /**
+   * The arc under the pointer is previewed when the pointer moves onto it,
+   * not when the layout moves it under a still pointer (a bar that shrinks,
+   * a chart that redraws): the browser's own events for that come without a
+   * move, or as a move to the same place.
+   */
+  private onMove(e: PointerEvent): void {
+    const at = this.pointerAt;
+    if (at !== null && at.x === e.clientX && at.y === e.clientY) return;
     const path = eventPath(e);
-    if (!path) return;
+    if (!path || path === this.hovered) return;
+    this.hovered = path;
     if (this.callbacks.ensureTooltip) this.callbacks.ensureTooltip(path);
     else this.ensureTooltip(path);
     this.callbacks.setHoveredPath(path);
+  }
+
+  private onLeave(): void {
+    this.hovered = null;
+    this.callbacks.setHoveredPath(null);
   }
 }

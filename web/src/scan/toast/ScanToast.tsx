@@ -31,8 +31,8 @@ export function ScanToast() {
   const focus = useFocusReturn();
   const [card, setCard] = useState<HTMLDivElement | null>(null);
   useBoxWatch(card, publishRoom, clearRoom);
-  // Where a short window leaves no room for its row between the trash bar
+  // Where a short window leaves no room for it whole between the trash bar
   // and the breadcrumb, it waits until there is.
-  const aside = useStepAside(card, { toRoom: true });
+  const aside = useStepAside(card, "scan-toast", { toRoom: true });
   return shown ? <ScanToastView toast={shown.toast} bottom={shown.bottom} aside={aside} cardRef={setCard} focus={focus} /> : null;
 }

@@ -3,6 +3,7 @@ import type { CSSProperties, Ref } from "react";
 import { useTranslation } from "react-i18next";
 import { formatDuration } from "../../notifications";
 import { Confetti } from "../../ui/Confetti";
+import { ASIDE } from "../../ui/floatingLayers";
 import { formatBytes } from "../../ui/formatBytes";
 import { LineIcon } from "../../ui/LineIcon";
 import { isolateName } from "../../ui/bidi";
@@ -43,10 +44,29 @@ function CloseIcon() {
   );
 }
 
-function FailedToastView({ toast, style, cardRef, focus }: { toast: FailedToast; style: CSSProperties; cardRef: Ref<HTMLDivElement>; focus?: ToastFocusHandlers }) {
+/** What each face's card carries: its place, whether it waits, its element and its focus handlers. */
+interface Layer {
+  style: CSSProperties;
+  aside: boolean;
+  cardRef: Ref<HTMLDivElement>;
+  focus?: ToastFocusHandlers;
+}
+
+/** The card's own props: the floating layer it is, and the class it takes while it waits. */
+function cardProps(kind: string, { style, aside, cardRef, focus }: Layer) {
+  return {
+    ref: cardRef,
+    className: `scan-toast${kind} floating-card toast-in${aside ? ` ${ASIDE}` : ""}`,
+    "data-floating": "scan-toast",
+    style,
+    ...focus,
+  };
+}
+
+function FailedToastView({ toast, layer }: { toast: FailedToast; layer: Layer }) {
   const { t } = useTranslation();
   return (
-    <div ref={cardRef} className="scan-toast floating-card toast-in" role="alert" style={style} {...focus}>
+    <div {...cardProps("", layer)} role="alert">
       <div className="scan-toast-row">
         <span className="floating-badge scan-toast-circle scan-toast-circle-warn">
           <WarningIcon />
@@ -63,11 +83,11 @@ function FailedToastView({ toast, style, cardRef, focus }: { toast: FailedToast;
   );
 }
 
-function FinishedToastView({ toast, style, cardRef, focus }: { toast: FinishedToast; style: CSSProperties; cardRef: Ref<HTMLDivElement>; focus?: ToastFocusHandlers }) {
+function FinishedToastView({ toast, layer }: { toast: FinishedToast; layer: Layer }) {
   const { t } = useTranslation();
   const { unreadable, detailsOpen } = toast;
   return (
-    <div ref={cardRef} className="scan-toast floating-card toast-in" role="status" style={style} {...focus}>
+    <div {...cardProps("", layer)} role="status">
       <div className="scan-toast-row">
         <span className="floating-badge scan-toast-circle scan-toast-circle-done pop">
           <CheckIcon />
@@ -109,7 +129,7 @@ function NotifyButton({ notify }: { notify: NonNullable<RunningToast["notify"]> 
   );
 }
 
-function RunningToastView({ toast, style, cardRef, focus }: { toast: RunningToast; style: CSSProperties; cardRef: Ref<HTMLDivElement>; focus?: ToastFocusHandlers }) {
+function RunningToastView({ toast, layer }: { toast: RunningToast; layer: Layer }) {
   const { t } = useTranslation();
   const { adminScanning, name, stage, timeLeft, found, notify } = toast;
   const title = adminScanning
@@ -127,7 +147,7 @@ function RunningToastView({ toast, style, cardRef, focus }: { toast: RunningToas
   }
 
   return (
-    <div ref={cardRef} className="scan-toast scan-toast-running floating-card toast-in" role="status" style={style} {...focus}>
+    <div {...cardProps(" scan-toast-running", layer)} role="status">
       <div className="scan-toast-row">
         <span className="floating-badge scan-toast-circle">
           <span className="scan-toast-ring animate-spin" aria-hidden="true" />
@@ -176,22 +196,22 @@ export function ScanToastView({
 }: {
   toast: ScanToastFace;
   bottom: number;
-  /** Not drawn for now (ui/floatingLayers). */
+  /** Waiting its turn: not drawn (ui/floatingLayers). */
   aside?: boolean;
   cardRef: Ref<HTMLDivElement>;
   focus?: ToastFocusHandlers;
 }) {
-  const style = { bottom: `${bottom}px`, ...(aside ? { visibility: "hidden" } : {}) } as CSSProperties;
+  const layer: Layer = { style: { bottom: `${bottom}px` }, aside, cardRef, focus };
   switch (toast.face) {
     case "failed":
-      return <FailedToastView toast={toast} style={style} cardRef={cardRef} focus={focus} />;
+      return <FailedToastView toast={toast} layer={layer} />;
     case "finished": {
-      // The face that stays, and the only one with a part that can give way:
-      // never higher than the breadcrumb's bottom, its details scroll instead.
-      const held = { ...style, maxHeight: `calc(100vh - ${bottom}px - var(--floating-top))` } as CSSProperties;
-      return <FinishedToastView toast={toast} style={held} cardRef={cardRef} focus={focus} />;
+      // The face that stays: never higher than the breadcrumb's floor. Where
+      // that leaves too little room for its details, it waits (ScanToast).
+      const held = { ...layer, style: { ...layer.style, maxHeight: `calc(100vh - ${bottom}px - var(--floating-top))` } };
+      return <FinishedToastView toast={toast} layer={held} />;
     }
     case "running":
-      return <RunningToastView toast={toast} style={style} cardRef={cardRef} focus={focus} />;
+      return <RunningToastView toast={toast} layer={layer} />;
   }
 }
