@@ -1,7 +1,8 @@
 // What "focus is where the user can see it" means for the browser tests:
 // on a control (not the page), enabled, not inert, drawn inside the window,
 // not covered by anything else at its centre or some other part of it, and,
-// when the last thing the user did was a key, with its focus ring drawn.
+// when the last thing the user did was a key, with its focus ring drawn
+// (unless it is a part that only holds the focus, such as a dialog).
 // Judged in the page, once after a step or at every animation frame.
 import type { Page } from "playwright-core";
 
@@ -46,7 +47,11 @@ export function focusVerdict(ring = false): FocusVerdict {
     const hits = spots.map(([fx, fy]) => document.elementFromPoint(l + fx * (r - l), t + fy * (b - t)));
     if (!hits.some((h) => h !== null && (h === el || el.contains(h)))) problems.push(`covered by ${name(hits[0])}`);
   }
-  if (ring) {
+  // A part that holds focus for want of a control (a dialog with nothing to
+  // press, a panel, a screen) is drawn without a ring by design; controls and
+  // rows are not.
+  const holder = el.getAttribute("tabindex") === "-1" && !el.matches("button, input, select, textarea, a[href], [role=row]");
+  if (ring && !holder) {
     const style = getComputedStyle(el);
     const outline = style.outlineStyle !== "none" && parseFloat(style.outlineWidth) > 0;
     if (!el.matches(":focus-visible") || (!outline && style.boxShadow === "none")) problems.push("no focus ring");
@@ -79,6 +84,8 @@ export interface FocusSampler {
   step: number;
   /** The faults seen since the last call. */
   take(): FrameFault[];
+  /** The judgement itself (focusVerdict), for a test's own scripts in the page. */
+  judge(ring?: boolean): FocusVerdict;
 }
 
 declare global {
@@ -109,6 +116,7 @@ function installFocusSampler(judge: (ring?: boolean) => FocusVerdict): void {
     },
     step: -1,
     take: () => faults.splice(0),
+    judge,
   };
   const note = (problem: string, at: string, now: number, since: number) => {
     if (open && open.problem === problem && open.at === at) {

@@ -14,7 +14,7 @@ import { describe, it } from "vitest";
 import { seedOf, seededRandom } from "../mock/random";
 import { aiScenario, type Scenario } from "../mock/scenario";
 import { dir, file } from "../mock/tree";
-import { focusNow, focusSamplerScript, type FrameFault } from "./focusCheck";
+import { focusSamplerScript, type FocusVerdict, type FrameFault } from "./focusCheck";
 import { outRoot } from "./paths";
 import { openScannedHome, useRig, type Rig } from "./rig";
 
@@ -74,15 +74,21 @@ interface Target {
 
 interface Survey {
   targets: Target[];
+  /** The entries of the item menu opened last, null where disabled. */
+  entries: Array<string | null>;
   /** Item menus opened so far (the test hook keeps each one). */
   menus: number;
   /** The focused element's kind, for keys that mean something only there. */
   focusOn: string;
+  /** What the frame sampler saw since it was last asked. */
+  faults: FrameFault[];
 }
 
 /** Runs in the page: the controls the mouse can reach, numbered into step `step`. */
 function survey(step: number): Survey {
-  if (window.__focusSampler) window.__focusSampler.step = step;
+  const sampler = window.__focusSampler!;
+  const faults = sampler.take();
+  sampler.step = step;
   window.__walkFocusBefore = document.activeElement;
   const groups: Array<[string, string]> = [
     ["start", ".start-screen"],
@@ -148,7 +154,31 @@ function survey(step: number): Survey {
   }
   const f = document.activeElement;
   const focusOn = !f || f === document.body ? "page" : f.matches(".contents-row") ? "row" : f.matches(".marked-row-unmark") ? "marked" : "other";
-  return { targets, menus: window.__menus?.length ?? 0, focusOn };
+  const entries = window.__menus?.at(-1)?.entries.map((e) => (e.enabled ? e.text : null)) ?? [];
+  return { targets, entries, menus: window.__menus?.length ?? 0, focusOn, faults };
+}
+
+interface Settled {
+  /** The page's clock at the second frame. */
+  now: number;
+  verdict: FocusVerdict;
+  /** Item menus opened so far (the test hook keeps each one). */
+  menus: number;
+}
+
+/**
+ * Runs in the page: two frames after a step, where focus is. The frames
+ * judge all but the ring, which a key asks for when it moved the focus.
+ */
+function settle(key: boolean): Promise<Settled> {
+  return new Promise((resolve) =>
+    requestAnimationFrame(() =>
+      requestAnimationFrame((now) => {
+        const moved = document.activeElement !== window.__walkFocusBefore;
+        resolve({ now, verdict: window.__focusSampler!.judge(key && moved), menus: window.__menus?.length ?? 0 });
+      }),
+    ),
+  );
 }
 
 /** How often each kind of click is chosen, against the others drawn at the time. */
@@ -237,13 +267,11 @@ class Walker {
     return items[items.length - 1][0];
   }
 
-  /** The next step among those the page allows now. */
-  async next(page: Page, index: number, menuOpen: boolean): Promise<Step> {
-    const now = await page.evaluate(survey, index);
+  /** The next step among those the page allows now (`now`). */
+  next(now: Survey, menuOpen: boolean): Step {
     if (menuOpen) {
       // A native menu holds the keys and the pointer until it closes.
-      const entries = await page.evaluate(() => window.__menus!.at(-1)!.entries.map((e) => (e.enabled ? e.text : null)));
-      const enabled = entries.flatMap((text, i) => (text === null ? [] : [{ text, i }]));
+      const enabled = now.entries.flatMap((text, i) => (text === null ? [] : [{ text, i }]));
       if (enabled.length === 0 || this.chance(0.15)) return { kind: "menu closed" };
       const { text, i } = this.pick(enabled);
       return { kind: "menu entry", index: i, text };
@@ -298,19 +326,6 @@ async function perform(page: Page, step: Step): Promise<void> {
     case "menu closed":
       return;
   }
-}
-
-/** Waits for `n` animation frames of the page; answers the page's clock then. */
-function frames(page: Page, n: number): Promise<number> {
-  return page.evaluate(
-    (count) =>
-      new Promise<number>((resolve) => {
-        let left = count;
-        const tick = (now: number) => (--left <= 0 ? resolve(now) : requestAnimationFrame(tick));
-        requestAnimationFrame(tick);
-      }),
-    n,
-  );
 }
 
 /** The kind of a step, as faults are counted by: the key, the group clicked, the menu entry. */
@@ -386,30 +401,32 @@ async function walk(rig: Rig, size: WalkSize, seed: number, file: string): Promi
   const walker = new Walker(seed);
   const walked: Walked[] = [];
   const faults: Fault[] = [];
-  const sampled = async () => (await page.evaluate(() => window.__focusSampler!.take())).map((f) => frameFault(f, walked));
+  const sampled = (seen: FrameFault[]) => faults.push(...seen.map((f) => frameFault(f, walked)));
   let menus = await page.evaluate(() => window.__menus!.length);
   let menuOpen = false;
   let shot: string | null = null;
   await page.evaluate(() => window.__focusSampler!.start());
 
   for (let i = 0; i < STEPS; i++) {
-    const step = await walker.next(page, i, menuOpen);
-    await perform(page, step);
-    const settled = await frames(page, 2);
-    // The frames judge all but the ring, which a key asks for when it moved the focus.
-    const moved = await page.evaluate(() => document.activeElement !== window.__walkFocusBefore);
-    const after = await focusNow(page, step.kind === "key" && moved);
-    walked.push({ kind: stepKind(step), line: `${i} ${describeStep(step)} → ${after.at}`, settled });
-    if (after.problems.includes("no focus ring")) faults.push({ step: i, began: "step", lasted: "after the step", problem: "no focus ring", at: after.at });
-    const seen = await page.evaluate(() => window.__menus!.length);
-    menuOpen = step.kind !== "menu entry" && step.kind !== "menu closed" && seen > menus;
-    menus = seen;
-    await page.waitForTimeout(walker.pause());
-    faults.push(...(await sampled()));
+    const now = await page.evaluate(survey, i);
+    sampled(now.faults);
     if (faults.length > 0 && shot === null) shot = (await rig.screenshot(page, `focus-walk-${size.name}-${hex(seed)}-step-${i}`)).replace(/.*\//, "");
+    // A menu opens when its item's state has come, which may be long after the click.
+    menuOpen ||= now.menus > menus;
+    menus = now.menus;
+    const step = walker.next(now, menuOpen);
+    if (step.kind === "menu entry" || step.kind === "menu closed") menuOpen = false;
+    await perform(page, step);
+    const after = await page.evaluate(settle, step.kind === "key");
+    const { verdict } = after;
+    walked.push({ kind: stepKind(step), line: `${i} ${describeStep(step)} → ${verdict.at}`, settled: after.now });
+    if (verdict.problems.includes("no focus ring")) faults.push({ step: i, began: "step", lasted: "after the step", problem: "no focus ring", at: verdict.at });
+    menuOpen ||= after.menus > menus;
+    menus = after.menus;
+    await page.waitForTimeout(walker.pause());
   }
+  sampled(await page.evaluate(() => window.__focusSampler!.take()));
   await page.evaluate(() => window.__focusSampler!.stop());
-  faults.push(...(await sampled()));
 
   if (faults.length === 0 && errors.length === 0) return;
   faults.sort((a, b) => a.step - b.step);
