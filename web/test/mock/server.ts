@@ -75,6 +75,19 @@ export interface ReplyDelays {
   maxMs: number;
 }
 
+/** The wait of each call of a command in turn, as ReplyDelays draws them. */
+export function replyWaits({ seed, maxMs }: ReplyDelays): (command: string) => number {
+  const streams = new Map<string, () => number>();
+  return (command) => {
+    let random = streams.get(command);
+    if (!random) {
+      random = seededRandom(seedOf(seed, command));
+      streams.set(command, random);
+    }
+    return Math.floor(random() * maxMs);
+  };
+}
+
 type Reply = { status: number; body: unknown } | { status: number; text: string };
 const ok = (body: unknown = null): Reply => ({ status: 200, body });
 const fail = (text: string, status = 500): Reply => ({ status, text });
@@ -422,16 +435,7 @@ export async function startMockServer(options: MockOptions = {}): Promise<MockSe
   let backend = new Backend(options.scenario ?? basicScenario());
   const log: LoggedRequest[] = [];
   const scripts = new Map<string, ScriptedReply[]>();
-  let delays: { maxMs: number; seed: number; next: Map<string, () => number> } | null = null;
-  const delayFor = (command: string): number => {
-    if (!delays) return 0;
-    let random = delays.next.get(command);
-    if (!random) {
-      random = seededRandom(seedOf(delays.seed, command));
-      delays.next.set(command, random);
-    }
-    return Math.floor(random() * delays.maxMs);
-  };
+  let waitFor: ((command: string) => number) | null = null;
   const dist = options.dist ? resolve(options.dist) : null;
 
   async function serveFile(pathname: string, res: ServerResponse): Promise<void> {
@@ -463,7 +467,7 @@ export async function startMockServer(options: MockOptions = {}): Promise<MockSe
       log.push({ method, command, body });
       const expected = GET_COMMANDS.has(command) ? "GET" : "POST";
       if (method !== expected) return send(res, fail(`${command} takes ${expected}`, 405));
-      const wait = delayFor(command);
+      const wait = waitFor?.(command) ?? 0;
       if (wait > 0) await new Promise((r) => setTimeout(r, wait));
       const queue = scripts.get(command);
       const scripted = queue?.[0];
@@ -506,15 +510,15 @@ export async function startMockServer(options: MockOptions = {}): Promise<MockSe
       backend = new Backend(scenario);
       log.splice(0);
       scripts.clear();
-      delays = null;
+      waitFor = null;
     },
     script(command, reply) {
       const queue = scripts.get(command) ?? [];
       queue.push({ ...reply });
       scripts.set(command, queue);
     },
-    delayReplies(next) {
-      delays = next && { ...next, next: new Map() };
+    delayReplies(delays) {
+      waitFor = delays && replyWaits(delays);
     },
     close: () =>
       new Promise<void>((resolvePromise) => {
