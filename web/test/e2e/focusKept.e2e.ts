@@ -1,13 +1,14 @@
 // A keyboard user in Chromium against the mock goes through every action the
 // results view offers to keys (the tabs, the rows and their menu, the scan
 // toast, the trash bar and its dialogs, first shown and then switched off)
-// and after each one focus must be on a control the user can see, never on
-// the page itself. Rows and controls are found by their classes and paths,
+// and after each one focus must be on a control the user can see, ringed and
+// uncovered, never on the page itself. Rows and controls are found by their classes and paths,
 // the menu's entries and dialogs' texts through the page's catalogues, so
 // the walk holds in any language.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { aiScenario } from "../mock/scenario";
+import { focusNow } from "./focusCheck";
 import { openScannedHome, useRig, waitSettled } from "./rig";
 import { text } from "./texts";
 
@@ -15,29 +16,6 @@ const rig = useRig(() => ({ ...aiScenario(), scannedAtStart: null, pollsToComple
 
 const HOME = "/home/user";
 const row = (name: string) => `.contents-row[data-path="${HOME}/${name}"]`;
-
-/** Where focus is, and whether it is a control drawn on screen that takes keys. */
-function focusNow(page: Page) {
-  return page.evaluate(() => {
-    const el = document.activeElement as HTMLElement | null;
-    if (!el || el === document.body || el === document.documentElement) return { ok: false, at: "the page" };
-    const box = el.getBoundingClientRect();
-    const control =
-      el.matches("button, input, select, textarea, a[href], [tabindex]") &&
-      !el.matches(":disabled") &&
-      el.closest("[inert]") === null;
-    const drawn =
-      box.width > 0 &&
-      box.height > 0 &&
-      el.checkVisibility({ visibilityProperty: true }) &&
-      box.right > 0 &&
-      box.bottom > 0 &&
-      box.left < innerWidth &&
-      box.top < innerHeight;
-    const label = el.getAttribute("aria-label") ?? el.dataset.path ?? el.textContent?.trim().slice(0, 40) ?? "";
-    return { ok: control && drawn, at: `${el.tagName.toLowerCase()}.${[...el.classList].join(".")} ${label}` };
-  });
-}
 
 /** Presses `key` until the focused element matches `selector`; keys only, as a user would. */
 async function keyTo(page: Page, selector: string, key = "Tab", limit = 60): Promise<void> {
@@ -355,11 +333,11 @@ describe("focus after every key action of the results view", () => {
     for (const step of steps) {
       await step.run(page, locale);
       const at = await expect
-        .poll(() => focusNow(page), { timeout: 2000 })
-        .toMatchObject({ ok: true })
+        .poll(() => focusNow(page, true).then((f) => f.problems), { timeout: 2000 })
+        .toEqual([])
         .then(
           () => null,
-          async () => (await focusNow(page)).at,
+          async () => focusNow(page, true).then((f) => `${f.at} (${f.problems.join(", ")})`),
         );
       if (at !== null) lost.push(`${step.name}: focus on ${at}`);
       if (step.shot) {

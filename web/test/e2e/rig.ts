@@ -29,6 +29,8 @@ export interface OpenOptions {
   /** Path and query on the mock, "/" by default ("/?settings" for the settings page). */
   path?: string;
   viewport?: { width: number; height: number };
+  /** Device pixels per CSS pixel: 2 for a window at 200 % zoom. */
+  deviceScaleFactor?: number;
   colorScheme?: "light" | "dark";
   /** Browser language, e.g. "ar" for right to left. */
   locale?: string;
@@ -37,6 +39,8 @@ export interface OpenOptions {
    * `() => { window.__QUILLMERE_E2E_PICK_FOLDER__ = () => "/home/user"; }`.
    */
   init?: () => void;
+  /** More scripts to run before the page's own, after `init`, as source text. */
+  scripts?: string[];
 }
 
 export interface OpenedPage {
@@ -91,11 +95,13 @@ export function useRig(scenario?: () => Scenario): Rig {
     async open(options = {}) {
       const context = await this.browser.newContext({
         viewport: options.viewport ?? { width: 1100, height: 720 },
+        deviceScaleFactor: options.deviceScaleFactor,
         colorScheme: options.colorScheme ?? "light",
         locale: options.locale ?? "en-US",
       });
       contexts.push(context);
       if (options.init) await context.addInitScript(options.init);
+      for (const content of options.scripts ?? []) await context.addInitScript({ content });
       const page = await context.newPage();
       const errors: string[] = [];
       page.on("pageerror", (e) => errors.push(String(e)));

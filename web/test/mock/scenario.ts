@@ -40,6 +40,12 @@ export interface Scenario {
   refusals: Record<string, Refusal>;
   /** Paths whose move fails after passing the checks (trash::Failure "error"). */
   trashErrors: Record<string, string>;
+  /**
+   * A rescan of the scan root finds the tree above again, whatever was moved
+   * to the trash since (as if it had been put back), so a long walk never
+   * runs out of items.
+   */
+  rescanRestores: boolean;
   /** The trash folder's path relative to the scan root, or null. */
   trashFolder: string | null;
   itemActions: Record<string, ItemActions>;
@@ -103,6 +109,7 @@ export function basicScenario(): Scenario {
     refuseStart: { "/does/not/exist": "path doesn't exist" },
     refusals: {},
     trashErrors: {},
+    rescanRestores: false,
     trashFolder: ".local/share/Trash",
     itemActions: {},
     // A build without an AI endpoint, as shipped by default.

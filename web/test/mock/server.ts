@@ -8,6 +8,7 @@ import type { AddressInfo } from "node:net";
 import { extname, resolve, sep } from "node:path";
 import type { Refusal, StorageReport, TrashFailure, TreeStateJson } from "../../src/api/types";
 import { aiInsights, parseAiRequest, setExcludedPath, type ScanView } from "./ai";
+import { seedOf, seededRandom } from "./random";
 import { basicScenario, measurements, type Scenario } from "./scenario";
 import { cloneNode, find, joinPath, snapshot, totalOf, unreadableBelow, type MockNode } from "./tree";
 
@@ -46,6 +47,11 @@ export interface MockServer {
   setScenario(scenario: Scenario): void;
   /** Queues a reply for the next call(s) of `command`. */
   script(command: string, reply: ScriptedReply): void;
+  /**
+   * Holds every facade reply back for a random time, or (null) stops doing
+   * so; a new scenario stops it too. See ReplyDelays.
+   */
+  delayReplies(delays: ReplyDelays | null): void;
   close(): Promise<void>;
 }
 
@@ -55,6 +61,31 @@ export interface MockOptions {
   port?: number;
   /** A built page to serve at "/"; without one only commands are answered. */
   dist?: string | null;
+}
+
+/**
+ * Random reply times, as a busy back end has them: each call waits from 0 to
+ * `maxMs` before it is answered, and replies may overtake one another. The
+ * answer is worked out when the wait ends, from the state of that moment.
+ * The waits come from `seed`, one sequence per command, so the n-th call of
+ * a command waits the same in every run whatever else was called between.
+ */
+export interface ReplyDelays {
+  seed: number;
+  maxMs: number;
+}
+
+/** The wait of each call of a command in turn, as ReplyDelays draws them. */
+export function replyWaits({ seed, maxMs }: ReplyDelays): (command: string) => number {
+  const streams = new Map<string, () => number>();
+  return (command) => {
+    let random = streams.get(command);
+    if (!random) {
+      random = seededRandom(seedOf(seed, command));
+      streams.set(command, random);
+    }
+    return Math.floor(random() * maxMs);
+  };
 }
 
 type Reply = { status: number; body: unknown } | { status: number; text: string };
@@ -225,6 +256,7 @@ class Backend {
     const scan = this.scan;
     if (!scan) return fail("nothing has been scanned yet");
     if (this.building(scan)) return fail("a scan is already running");
+    if (this.scenario.rescanRestores && (path === null || path === scan.path)) scan.root = cloneNode(this.scenario.tree);
     if (path !== null) {
       const found = find(scan.root, scan.path, path);
       if (!found) return fail(`${path} is not part of the scan`);
@@ -403,6 +435,7 @@ export async function startMockServer(options: MockOptions = {}): Promise<MockSe
   let backend = new Backend(options.scenario ?? basicScenario());
   const log: LoggedRequest[] = [];
   const scripts = new Map<string, ScriptedReply[]>();
+  let waitFor: ((command: string) => number) | null = null;
   const dist = options.dist ? resolve(options.dist) : null;
 
   async function serveFile(pathname: string, res: ServerResponse): Promise<void> {
@@ -434,6 +467,8 @@ export async function startMockServer(options: MockOptions = {}): Promise<MockSe
       log.push({ method, command, body });
       const expected = GET_COMMANDS.has(command) ? "GET" : "POST";
       if (method !== expected) return send(res, fail(`${command} takes ${expected}`, 405));
+      const wait = waitFor?.(command) ?? 0;
+      if (wait > 0) await new Promise((r) => setTimeout(r, wait));
       const queue = scripts.get(command);
       const scripted = queue?.[0];
       if (scripted) {
@@ -475,11 +510,15 @@ export async function startMockServer(options: MockOptions = {}): Promise<MockSe
       backend = new Backend(scenario);
       log.splice(0);
       scripts.clear();
+      waitFor = null;
     },
     script(command, reply) {
       const queue = scripts.get(command) ?? [];
       queue.push({ ...reply });
       scripts.set(command, queue);
+    },
+    delayReplies(delays) {
+      waitFor = delays && replyWaits(delays);
     },
     close: () =>
       new Promise<void>((resolvePromise) => {

@@ -8,7 +8,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { TrashOutcome, TreeSnapshot, TreeStateJson } from "../../src/api/types";
 import type { AiResultSet } from "../../src/ai/types";
 import { aiScenario, basicScenario, failingScanScenario } from "../mock/scenario";
-import { startMockServer, type MockServer } from "../mock/server";
+import { replyWaits, startMockServer, type MockServer } from "../mock/server";
 
 let mock: MockServer;
 // A page folder, and beside it a file the server must never hand out.
@@ -122,6 +122,19 @@ describe("the trash", () => {
     expect(await json("trash_check", "POST", videos)).toEqual({ code: "not_in_scan" });
   });
 
+  it.each([
+    [false, 0],
+    [true, 1],
+  ])("brings moved items back with a rescan of the root only where the scenario says so (%s)", async (restores, count) => {
+    mock.setScenario({ ...basicScenario(), pollsToComplete: 0, storage: null, rescanRestores: restores });
+    await json("tree_initialize", "POST", "/home/user");
+    await json("tree_get");
+    await json("trash_items", "POST", JSON.stringify(["/home/user/Videos"]));
+    await json("tree_rescan_subtree", "POST", "/home/user");
+    const tree = (await json<TreeStateJson>("tree_get"))!.tree;
+    expect(tree.children.filter((c) => c.name === "Videos")).toHaveLength(count);
+  });
+
   it.each([["not JSON", "/home/user/Videos"], ["not a list of texts", "[1,2]"]])(
     "rejects a body that is %s",
     async (_n, body) => {
@@ -188,6 +201,19 @@ describe("the server", () => {
     expect(await call("volumes_list")).toEqual({ status: 503, text: "busy" });
     expect(await call("volumes_list")).toEqual({ status: 503, text: "busy" });
     expect(await json("volumes_list")).toEqual(basicScenario().volumes);
+  });
+
+  it("draws reply waits from the seed, each command's in its own order whatever else is called", () => {
+    const draw = (commands: string[], seed = 7) => {
+      const wait = replyWaits({ seed, maxMs: 1500 });
+      return commands.map((c) => [c, wait(c)] as const);
+    };
+    const alone = draw(["tree_get", "tree_get", "tree_get"]).map(([, ms]) => ms);
+    const mixed = draw(["tree_get", "trash_items", "tree_get", "trash_check", "tree_get"]);
+    expect(mixed.filter(([c]) => c === "tree_get").map(([, ms]) => ms)).toEqual(alone);
+    expect(new Set(alone).size).toBe(3);
+    expect(mixed.every(([, ms]) => Number.isInteger(ms) && ms >= 0 && ms < 1500)).toBe(true);
+    expect(draw(["tree_get", "tree_get", "tree_get"], 8).map(([, ms]) => ms)).not.toEqual(alone);
   });
 
   it("logs facade calls with their bodies, not page files", async () => {

@@ -1,0 +1,464 @@
+// A seeded random walk over the results view: keys and mouse clicks mixed,
+// each chosen among what the page draws at that moment, while the mock back
+// end answers every call after a random wait. After every step, and at every
+// animation frame between steps, focus must be on a drawn, enabled,
+// uncovered control; on the page itself for no more than one frame. Each
+// size has its own test file (so that they run side by side) and its own
+// fixed seed; QUILLMERE_WALK_SEED replays another one, QUILLMERE_WALK_STEPS
+// changes the length. A seed replays the same choices as long as the page
+// draws the same things at each step; the replies' waits replay exactly.
+import { mkdirSync, writeFileSync } from "node:fs";
+import { resolve } from "node:path";
+import type { Page } from "playwright-core";
+import { describe, it } from "vitest";
+import { seedOf, seededRandom } from "../mock/random";
+import { aiScenario, type Scenario } from "../mock/scenario";
+import { dir, file } from "../mock/tree";
+import { focusSamplerScript, type FocusVerdict, type FrameFault } from "./focusCheck";
+import { outRoot } from "./paths";
+import { openScannedHome, useRig, type Rig } from "./rig";
+
+export interface WalkSize {
+  /** Names the size in the test's title, its screenshots and its default seed. */
+  name: string;
+  width: number;
+  height: number;
+  locale: string;
+  colorScheme: "light" | "dark";
+  deviceScaleFactor?: number;
+}
+
+const STEPS = Number(process.env.QUILLMERE_WALK_STEPS ?? 300);
+/** Longest wait of a reply from the mock, in ms. */
+const MAX_REPLY_MS = 1500;
+/** Steps shown before a fault in the report. */
+const CONTEXT_STEPS = 6;
+/** Faults shown with their steps; the rest are only counted. */
+const SHOWN_FAULTS = 12;
+
+const MiB = 1024 ** 2;
+
+/**
+ * The usual home tree and a dozen more items, so that marking, moving and
+ * hiding have plenty to take; a rescan brings back what was moved. The AI
+ * service is there: the Suggestions tab, "?" and the explanation panel.
+ */
+function walkScenario(): Scenario {
+  const scenario: Scenario = { ...aiScenario(), scannedAtStart: null, pollsToComplete: 1, rescanRestores: true };
+  scenario.tree.children.push(
+    dir("Music", [dir("albums", [file("live.flac", 300 * MiB), file("demo.flac", 90 * MiB)]), file("mix.mp3", 12 * MiB)]),
+    dir("Documents", [file("thesis.pdf", 25 * MiB), file("scan.tiff", 140 * MiB), dir("old", [file("draft.odt", 2 * MiB)])]),
+    dir("Pictures", [dir("2023", [file("a.jpg", 8 * MiB), file("b.jpg", 7 * MiB)]), dir("2024", [file("c.jpg", 9 * MiB)])]),
+    dir("Games", [dir("saves", [file("slot1.sav", 60 * MiB)]), file("game.bin", 1200 * MiB)]),
+    dir("Empty", []),
+    file("backup.tar", 650 * MiB),
+    file("notes.txt", 1 * MiB),
+  );
+  return scenario;
+}
+
+declare global {
+  interface Window {
+    /** Where focus was before the step, to tell whether the step moved it. */
+    __walkFocusBefore?: Element | null;
+  }
+}
+
+/** What the mouse can reach now: one point on each control drawn and not covered there. */
+interface Target {
+  group: string;
+  what: string;
+  x: number;
+  y: number;
+}
+
+interface Survey {
+  targets: Target[];
+  /** The entries of the item menu opened last, null where disabled. */
+  entries: Array<string | null>;
+  /** Item menus opened so far (the test hook keeps each one). */
+  menus: number;
+  /** The focused element's kind, for keys that mean something only there. */
+  focusOn: string;
+  /** What the frame sampler saw since it was last asked. */
+  faults: FrameFault[];
+}
+
+/** Runs in the page: the controls the mouse can reach, numbered into step `step`. */
+function survey(step: number): Survey {
+  const sampler = window.__focusSampler!;
+  const faults = sampler.take();
+  sampler.step = step;
+  window.__walkFocusBefore = document.activeElement;
+  const groups: Array<[string, string]> = [
+    ["start", ".start-screen"],
+    ["dialog", ".dialog-panel"],
+    ["panel", ".ai-panel"],
+    ["bar", ".trash-bar"],
+    ["toast", ".scan-toast, .cleaned-toast"],
+    ["row button", ".row-action"],
+    ["row", ".contents-row"],
+    ["tab", ".sidebar-tab"],
+    ["crumb", ".breadcrumb"],
+    ["arc", "path.arc"],
+    ["suggestion", ".ai-suggestions"],
+    ["hidden", ".c-excluded-items"],
+    ["storage", ".storage-panel"],
+    ["nav", ".contents-nav"],
+  ];
+  const controls = "button, input, select, a[href], [tabindex], path.arc";
+  const name = (e: Element) => {
+    const h = e as HTMLElement;
+    const label = h.getAttribute("aria-label") ?? h.dataset.path ?? h.textContent?.trim().slice(0, 30) ?? "";
+    const classes = (h.getAttribute("class") ?? "").trim().split(/\s+/).filter(Boolean);
+    return `${e.tagName.toLowerCase()}${classes.map((c) => "." + c).join("")} ${label}`.trim();
+  };
+  // The innermost control at a point must be the element itself: a row's centre may be one of its buttons.
+  const reaches = (e: Element, x: number, y: number) => {
+    const hit = document.elementFromPoint(x, y);
+    return hit !== null && (hit === e || (e.contains(hit) && hit.closest(controls) === e));
+  };
+  const spot = (e: Element): { x: number; y: number } | null => {
+    const box = e.getBoundingClientRect();
+    const l = Math.max(box.left, 0);
+    const t = Math.max(box.top, 0);
+    const r = Math.min(box.right, innerWidth);
+    const b = Math.min(box.bottom, innerHeight);
+    if (r - l < 1 || b - t < 1) return null;
+    const tries: Array<[number, number]> = [[0.5, 0.5]];
+    for (const fy of [0.1, 0.3, 0.5, 0.7, 0.9]) for (const fx of [0.1, 0.3, 0.5, 0.7, 0.9]) tries.push([fx, fy]);
+    for (const [fx, fy] of tries) {
+      const x = l + fx * (r - l);
+      const y = t + fy * (b - t);
+      if (reaches(e, x, y)) return { x, y };
+    }
+    return null;
+  };
+  const targets: Target[] = [];
+  for (const e of document.querySelectorAll(controls)) {
+    if (e.closest("[inert]") || e.classList.contains("sidebar-resize")) continue;
+    const at = spot(e);
+    if (!at) continue;
+    const group = groups.find(([, s]) => e.closest(s) !== null)?.[0] ?? "other";
+    targets.push({ group, what: name(e), ...at });
+  }
+  // Beside an open dialog: the overlay, which closes it.
+  const overlay = document.querySelector(".dialog-overlay");
+  if (overlay) {
+    for (const [x, y] of [[4, 4], [innerWidth - 4, innerHeight - 4]]) {
+      if (document.elementFromPoint(x, y) === overlay) {
+        targets.push({ group: "overlay", what: "the dialog's overlay", x, y });
+        break;
+      }
+    }
+  }
+  const f = document.activeElement;
+  const focusOn = !f || f === document.body ? "page" : f.matches(".contents-row") ? "row" : f.matches(".marked-row-unmark") ? "marked" : "other";
+  const entries = window.__menus?.at(-1)?.entries.map((e) => (e.enabled ? e.text : null)) ?? [];
+  return { targets, entries, menus: window.__menus?.length ?? 0, focusOn, faults };
+}
+
+interface Settled {
+  /** The page's clock at the second frame. */
+  now: number;
+  verdict: FocusVerdict;
+  /** Item menus opened so far (the test hook keeps each one). */
+  menus: number;
+}
+
+/**
+ * Runs in the page: two frames after a step, where focus is. The frames
+ * judge all but the ring, which a key asks for when it moved the focus.
+ */
+function settle(key: boolean): Promise<Settled> {
+  return new Promise((resolve) =>
+    requestAnimationFrame(() =>
+      requestAnimationFrame((now) => {
+        const moved = document.activeElement !== window.__walkFocusBefore;
+        resolve({ now, verdict: window.__focusSampler!.judge(key && moved), menus: window.__menus?.length ?? 0 });
+      }),
+    ),
+  );
+}
+
+/** How often each kind of click is chosen, against the others drawn at the time. */
+const CLICK_WEIGHTS: Record<string, number> = {
+  row: 6,
+  "row button": 5,
+  arc: 4,
+  dialog: 5,
+  bar: 4,
+  panel: 3,
+  start: 3,
+  tab: 2,
+  nav: 2,
+  crumb: 2,
+  toast: 2,
+  suggestion: 2,
+  hidden: 2,
+  storage: 1,
+  overlay: 1,
+  other: 1,
+};
+
+const KEY_WEIGHTS: Array<[string, number]> = [
+  ["Tab", 12],
+  ["Shift+Tab", 8],
+  ["ArrowDown", 8],
+  ["ArrowUp", 6],
+  ["ArrowRight", 4],
+  ["ArrowLeft", 4],
+  ["Enter", 9],
+  [" ", 4],
+  ["Escape", 5],
+  ["Home", 2],
+  ["End", 2],
+  ["?", 3],
+  ["ContextMenu", 1],
+  ["Shift+F10", 1],
+];
+
+type Step =
+  | { kind: "key"; key: string }
+  | { kind: "click" | "right-click" | "hover"; target: Target }
+  | { kind: "away" }
+  | { kind: "menu entry"; index: number; text: string }
+  | { kind: "menu closed" };
+
+function describeStep(step: Step): string {
+  switch (step.kind) {
+    case "key":
+      return `key ${step.key === " " ? "Space" : step.key}`;
+    case "click":
+    case "right-click":
+    case "hover":
+      return `${step.kind} ${step.target.group}: ${step.target.what}`;
+    case "away":
+      return "pointer moved off the page's controls";
+    case "menu entry":
+      return `menu entry "${step.text}"`;
+    case "menu closed":
+      return "menu closed without a choice";
+  }
+}
+
+class Walker {
+  private readonly random: () => number;
+
+  constructor(seed: number) {
+    this.random = seededRandom(seed);
+  }
+
+  chance(p: number): boolean {
+    return this.random() < p;
+  }
+
+  pick<T>(items: readonly T[]): T {
+    return items[Math.floor(this.random() * items.length)];
+  }
+
+  weighted<T>(items: ReadonlyArray<readonly [T, number]>): T {
+    const total = items.reduce((sum, [, w]) => sum + w, 0);
+    let r = this.random() * total;
+    for (const [item, w] of items) {
+      r -= w;
+      if (r < 0) return item;
+    }
+    return items[items.length - 1][0];
+  }
+
+  /** The next step among those the page allows now (`now`). */
+  next(now: Survey, menuOpen: boolean): Step {
+    if (menuOpen) {
+      // A native menu holds the keys and the pointer until it closes.
+      const enabled = now.entries.flatMap((text, i) => (text === null ? [] : [{ text, i }]));
+      if (enabled.length === 0 || this.chance(0.15)) return { kind: "menu closed" };
+      const { text, i } = this.pick(enabled);
+      return { kind: "menu entry", index: i, text };
+    }
+    const kind = this.weighted<"key" | "click" | "right-click" | "hover" | "away">([
+      ["key", 50],
+      ["click", 38],
+      ["right-click", 5],
+      ["hover", 5],
+      ["away", 2],
+    ]);
+    if (kind === "away") return { kind };
+    if (kind !== "key") {
+      const allowed = kind === "right-click" ? now.targets.filter((t) => t.group === "row" || t.group === "arc") : now.targets;
+      if (allowed.length > 0) {
+        const groups = [...new Set(allowed.map((t) => t.group))];
+        const group = this.weighted(groups.map((g) => [g, CLICK_WEIGHTS[g] ?? 1] as const));
+        return { kind, target: this.pick(allowed.filter((t) => t.group === group)) };
+      }
+    }
+    // Delete means something only where an item is: the page may or may not act on it.
+    const keys = now.focusOn === "row" || now.focusOn === "marked" ? [...KEY_WEIGHTS, ["Delete", 2] as [string, number]] : KEY_WEIGHTS;
+    return { kind: "key", key: this.weighted(keys) };
+  }
+
+  /** How long the user waits before the next step: mostly not long enough for the replies. */
+  pause(): number {
+    return this.pick([0, 0, 0, 30, 80, 150, 300, 600, 1200]);
+  }
+}
+
+async function perform(page: Page, step: Step): Promise<void> {
+  switch (step.kind) {
+    case "key":
+      await page.keyboard.press(step.key);
+      return;
+    case "click":
+      await page.mouse.click(step.target.x, step.target.y);
+      return;
+    case "right-click":
+      await page.mouse.click(step.target.x, step.target.y, { button: "right" });
+      return;
+    case "hover":
+      await page.mouse.move(step.target.x, step.target.y, { steps: 2 });
+      return;
+    case "away":
+      await page.mouse.move(2, 2, { steps: 2 });
+      return;
+    case "menu entry":
+      await page.evaluate((i) => window.__menus!.at(-1)!.entries[i].action(), step.index);
+      return;
+    case "menu closed":
+      return;
+  }
+}
+
+/** The kind of a step, as faults are counted by: the key, the group clicked, the menu entry. */
+function stepKind(step: Step): string {
+  switch (step.kind) {
+    case "key":
+      return describeStep(step);
+    case "click":
+    case "right-click":
+    case "hover":
+      return `${step.kind} ${step.target.group}`;
+    default:
+      return describeStep(step);
+  }
+}
+
+interface Fault {
+  step: number;
+  /** When it began: on the step itself, or later while the walk waited (a reply came). */
+  began: "step" | "wait";
+  /** How long it lasted, or "after the step" for what is judged once the step is done. */
+  lasted: string;
+  problem: string;
+  at: string;
+}
+
+interface Walked {
+  kind: string;
+  line: string;
+  /** The page's clock two frames after the step. */
+  settled: number;
+}
+
+function frameFault(f: FrameFault, walked: readonly Walked[]): Fault {
+  const ms = Math.round(f.to - f.from);
+  const frameCount = f.frames + (f.problem === "on the page" ? 1 : 0);
+  const steps = f.lastStep > f.step ? `, until step ${f.lastStep}` : "";
+  const settled = walked[f.step]?.settled ?? Infinity;
+  return { step: f.step, began: f.from > settled ? "wait" : "step", lasted: `${frameCount} frames, ${ms} ms${steps}`, problem: f.problem, at: f.at };
+}
+
+/** One line per cause: the problem and the kind of step (or the wait after it) it began on. */
+function causes(faults: readonly Fault[], walked: readonly Walked[]): string[] {
+  const counted = new Map<string, { n: number; first: number }>();
+  for (const f of faults) {
+    const on = walked[f.step]?.kind ?? "the start";
+    const cause = `${f.problem.replace(/^covered by .*/, "covered")} ${f.began === "step" ? "on" : "while waiting after"} ${on}`;
+    const c = counted.get(cause) ?? { n: 0, first: f.step };
+    c.n += 1;
+    counted.set(cause, c);
+  }
+  return [...counted].sort((a, b) => b[1].n - a[1].n).map(([cause, { n, first }]) => `  ${n} × ${cause} (first at step ${first})`);
+}
+
+/** Parses a seed as written by the report: decimal or 0x hex. */
+function parseSeed(text: string): number {
+  const n = text.startsWith("0x") ? parseInt(text.slice(2), 16) : Number(text);
+  if (!Number.isInteger(n) || n < 0) throw new Error(`QUILLMERE_WALK_SEED must be a whole number, not ${text}`);
+  return n >>> 0;
+}
+
+const hex = (n: number) => `0x${n.toString(16).padStart(8, "0")}`;
+
+async function walk(rig: Rig, size: WalkSize, seed: number, file: string): Promise<void> {
+  const { page, errors } = await openScannedHome(rig, {
+    locale: size.locale,
+    colorScheme: size.colorScheme,
+    viewport: { width: size.width, height: size.height },
+    deviceScaleFactor: size.deviceScaleFactor,
+    scripts: [focusSamplerScript],
+  });
+  rig.mock.delayReplies({ seed, maxMs: MAX_REPLY_MS });
+  const walker = new Walker(seed);
+  const walked: Walked[] = [];
+  const faults: Fault[] = [];
+  const sampled = (seen: FrameFault[]) => faults.push(...seen.map((f) => frameFault(f, walked)));
+  let menus = await page.evaluate(() => window.__menus!.length);
+  let menuOpen = false;
+  let shot: string | null = null;
+  await page.evaluate(() => window.__focusSampler!.start());
+
+  for (let i = 0; i < STEPS; i++) {
+    const now = await page.evaluate(survey, i);
+    sampled(now.faults);
+    if (faults.length > 0 && shot === null) shot = (await rig.screenshot(page, `focus-walk-${size.name}-${hex(seed)}-step-${i}`)).replace(/.*\//, "");
+    // A menu opens when its item's state has come, which may be long after the click.
+    menuOpen ||= now.menus > menus;
+    menus = now.menus;
+    const step = walker.next(now, menuOpen);
+    if (step.kind === "menu entry" || step.kind === "menu closed") menuOpen = false;
+    await perform(page, step);
+    const after = await page.evaluate(settle, step.kind === "key");
+    const { verdict } = after;
+    walked.push({ kind: stepKind(step), line: `${i} ${describeStep(step)} → ${verdict.at}`, settled: after.now });
+    if (verdict.problems.includes("no focus ring")) faults.push({ step: i, began: "step", lasted: "after the step", problem: "no focus ring", at: verdict.at });
+    menuOpen ||= after.menus > menus;
+    menus = after.menus;
+    await page.waitForTimeout(walker.pause());
+  }
+  sampled(await page.evaluate(() => window.__focusSampler!.take()));
+  await page.evaluate(() => window.__focusSampler!.stop());
+
+  if (faults.length === 0 && errors.length === 0) return;
+  faults.sort((a, b) => a.step - b.step);
+  const lines = [
+    `focus walk at ${size.name}, seed ${hex(seed)}: ${faults.length} faults in ${STEPS} steps`,
+    `replay: QUILLMERE_WALK_SEED=${hex(seed)} npx vitest run --config test/e2e/vitest.config.ts test/e2e/${file}`,
+    ...(shot ? [`screenshot after the first fault's step: ${shot}`] : []),
+    ...errors.map((e) => `page error: ${e}`),
+    "causes:",
+    ...causes(faults, walked),
+  ];
+  const shown = (f: Fault) => [
+    "",
+    `step ${f.step}${f.began === "wait" ? ", after it" : ""} (${f.lasted}): ${f.problem}: ${f.at}`,
+    ...walked.slice(Math.max(0, f.step - CONTEXT_STEPS + 1), f.step + 1).map((w) => `    ${w.line}`),
+  ];
+  // The whole of it, every fault and every step, goes to a file beside the screenshots.
+  mkdirSync(outRoot, { recursive: true });
+  const full = resolve(outRoot, `focus-walk-${size.name}-${hex(seed)}.txt`);
+  writeFileSync(full, [...lines, ...faults.flatMap(shown), "", "steps:", ...walked.map((w) => `    ${w.line}`), ""].join("\n"));
+  lines.push(`every fault and step: ${full}`, ...faults.slice(0, SHOWN_FAULTS).flatMap(shown));
+  if (faults.length > SHOWN_FAULTS) lines.push("", `… and ${faults.length - SHOWN_FAULTS} more`);
+  const report = lines.join("\n");
+  console.log(report);
+  throw new Error(report);
+}
+
+/** The walk at one size, in the test file that calls it (named as `file`). */
+export function walkAtSize(size: WalkSize, file: string): void {
+  const rig = useRig(walkScenario);
+  const seed = process.env.QUILLMERE_WALK_SEED ? parseSeed(process.env.QUILLMERE_WALK_SEED) : seedOf("focus walk", size.name);
+  describe(`focus walk at ${size.name}`, () => {
+    it(`seed ${hex(seed)}: focus stays on a drawn, enabled, uncovered control through ${STEPS} keys and clicks`, () => walk(rig, size, seed, file), 300_000);
+  });
+}
