@@ -55,7 +55,7 @@ export function TrashBar() {
   return (
     <>
       {shown && (
-        <section ref={actions.setBar} {...actions.barFocus} className="trash-bar floating-card toast-in" aria-label={t("trash.barLabel", { context: trashContext })}>
+        <section ref={actions.setBar} className="trash-bar floating-card toast-in" aria-label={t("trash.barLabel", { context: trashContext })}>
           {expanded && <MarkedList items={items} />}
           <div className="trash-bar-row">
             <div className="trash-bar-lead">
