@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, onTestFinished } from "vitest";
 import { LANDINGS, type Landing } from "./focusLanding";
-import { folderChanged, installFocusOwner, itemsLeaving, rememberFocus, restoreFocus } from "./focusOwner";
+import { folderChanged, installFocusOwner, itemsLeaving, ownFocusProps, rememberFocus, restoreFocus } from "./focusOwner";
 
 // A small view as the page draws it: the breadcrumb's crumb, a list of rows
 // named to the owner (one of them with a button inside), a marked list of
@@ -94,6 +94,24 @@ describe("when the focused control leaves", () => {
     row("c").focus();
     view.setAttribute("inert", "");
     row("c").remove();
+    await afterChange();
+    expect(focused()).toBe("the page");
+  });
+});
+
+describe("a layer over the view that places focus on its own (the start screen)", () => {
+  it("is left to do so: no Tab going round while it shows, no landing when it goes", async () => {
+    const layer = document.createElement("div");
+    Object.entries(ownFocusProps).forEach(([k, v]) => layer.setAttribute(k, v));
+    layer.innerHTML = "<button>Start</button>";
+    row("c").focus();
+    view.append(layer);
+    unmark("c").focus();
+    const event = new KeyboardEvent("keydown", { key: "Tab", bubbles: true, cancelable: true });
+    unmark("c").dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(false);
+    layer.querySelector("button")!.focus();
+    layer.remove();
     await afterChange();
     expect(focused()).toBe("the page");
   });

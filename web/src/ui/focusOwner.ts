@@ -56,6 +56,8 @@ const CONTROL = "button, input, select, textarea, a[href], summary, [tabindex]";
 
 let root: HTMLElement | null = null;
 let held: FocusMark | null = null;
+/** Focus was last outside the view (a dialog, the start screen), whose layer hands it back itself. */
+let away = false;
 /** The control the last key or pointer press went to. */
 let lastPressed: Element | null = null;
 const leaving = new Set<string>();
@@ -96,9 +98,9 @@ function lost(): boolean {
   return a === null || a === document.body || a === document.documentElement;
 }
 
-/** Whether the view takes keys: not behind a modal dialog. */
+/** Whether the view takes keys: not behind a modal dialog, nor under a layer that places focus on its own. */
 function guarding(): boolean {
-  return root !== null && root.closest("[inert]") === null;
+  return root !== null && root.closest("[inert]") === null && root.querySelector(`[${OWN}]`) === null;
 }
 
 function identityOf(el: Element): Identity | null {
@@ -192,7 +194,8 @@ function refresh(mark: FocusMark): void {
 function check(): void {
   const mark = held;
   if (!mark) return;
-  if (guarding() && (lost() || document.activeElement === mark.el) && !usable(mark.el)) land(mark);
+  const gone = lost() ? !away : document.activeElement === mark.el;
+  if (gone && guarding() && !usable(mark.el)) land(mark);
   else if (isDrawn(mark.el)) refresh(mark);
 }
 
@@ -211,7 +214,8 @@ function onMutations(records: MutationRecord[]): void {
 function onFocusIn(e: FocusEvent): void {
   const el = e.target as Element | null;
   // Focus in a dialog or in a layer of its own leaves the view's control remembered.
-  if (inView(el) && held?.el !== el) held = markOf(el as HTMLElement);
+  away = !inView(el);
+  if (!away && held?.el !== el) held = markOf(el as HTMLElement);
 }
 
 function onFocusOut(e: FocusEvent): void {
@@ -219,7 +223,7 @@ function onFocusOut(e: FocusEvent): void {
   // focus on the page; a window losing focus keeps its element active.
   if (e.relatedTarget !== null || held === null || e.target !== held.el) return;
   queueMicrotask(() => {
-    if (held && guarding() && lost()) land(held);
+    if (held && !away && guarding() && lost()) land(held);
   });
 }
 
@@ -248,6 +252,7 @@ function onKeyDown(e: KeyboardEvent): void {
 export function installFocusOwner(view: HTMLElement): () => void {
   root = view;
   held = inView(document.activeElement) ? markOf(document.activeElement as HTMLElement) : null;
+  away = false;
   const observer = new MutationObserver(onMutations);
   observer.observe(view, {
     subtree: true,
@@ -305,7 +310,7 @@ export function itemsLeaving(paths: readonly string[]): void {
 export function folderChanged(): void {
   if (!root || !guarding()) return;
   const now = document.activeElement;
-  if (!lost() && !inView(now)) return;
+  if (lost() ? away : !inView(now)) return;
   if (now instanceof HTMLElement && inView(now) && usable(now) && lastPressed !== null && now.contains(lastPressed)) return;
   const row = landingOf(root, "contents");
   if (row) row.focus();
