@@ -5,6 +5,7 @@ import { formatBytes } from "../ui/formatBytes";
 import { pathSeparator } from "../platform";
 import { CloseIcon } from "./icons";
 import { isolatePath } from "../ui/bidi";
+import { focusProps } from "../ui/focusOwner";
 
 /** Everything up to and including the last separator. */
 export function folderPart(path: string, separator: string = pathSeparator): string {
@@ -35,6 +36,7 @@ export function MarkedList({ items }: MarkedListProps) {
           <button
             type="button"
             className="icon-btn marked-row-unmark"
+            {...focusProps("unmark", item.fullPath)}
             aria-label={t("trash.unmarkItem", { name: item.name })}
             onClick={() => unmark(item.fullPath)}
           >

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { deferred } from "../../test/unit/deferred";
 import type { MockInstance } from "vitest";
 import type { ReactNode } from "react";
@@ -17,6 +17,7 @@ import { file, folder } from "../core/layout/testTrees";
 import { computingSizesAtom, markedAtom, rootAtom, trashBarHeightAtom } from "../core/store";
 import { isolatePath } from "../ui/bidi";
 import { landingProps, type Landing } from "../ui/focusLanding";
+import { installFocusOwner } from "../ui/focusOwner";
 import { formatBytes } from "../ui/formatBytes";
 import { isolationOf } from "../../test/unit/isolation";
 import { treeStateAnswer } from "../../test/unit/treeState";
@@ -349,6 +350,7 @@ describe("marks and the bar", () => {
   });
 
   describe("hands focus on when the focused control goes with the bar", () => {
+    beforeEach(() => onTestFinished(installFocusOwner(document.body)));
     // Stand-ins for the contents list's current row and the breadcrumb.
     const landings = (which: Landing[]) => which.map((name) => <button key={name} type="button" {...landingProps(name)}>{name}</button>);
 
@@ -376,6 +378,8 @@ describe("marks and the bar", () => {
         fireEvent.keyDown(dialog()!, { key: "Escape" });
       }
       expect(bar()).toBeNull();
+      // The owner sees the bar go after the render, before the next key.
+      await act(async () => {});
       expect(screen.getByRole("button", { name: lands })).toHaveFocus();
     });
 

@@ -61,7 +61,6 @@ export function TrashBar() {
       {shown && (
         <section
           ref={actions.setBar}
-          {...actions.barFocus}
           className={`trash-bar floating-card toast-in${aside ? ` ${ASIDE}` : ""}`}
           data-floating="trash-bar"
           aria-label={t("trash.barLabel", { context: trashContext })}

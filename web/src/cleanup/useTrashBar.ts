@@ -1,6 +1,6 @@
 // The marked-items bar's logic: the list toggle, the confirmation, the move
 // to the trash, its result and the cleaned-up toast.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useRecoilValue, useSetRecoilState } from "recoil";
 import { AnalyticsClient } from "../analytics";
@@ -8,8 +8,6 @@ import type { TrashOutcome } from "../api";
 import { computingSizesAtom, markedAtom, markedItemsSelector, trashBarHeightAtom } from "../core/store";
 import { translateBackendError } from "../scan/translateBackendError";
 import { errorText } from "../ui/errorText";
-import { focusLanding, focusLost } from "../ui/focusLanding";
-import { useFocusHandOn } from "../ui/useFocusHandOn";
 import { requestReviewIfClean } from "./requestReviewIfClean";
 import { readTrashFlag, setTrashFlag, SKIP_TRASH_CONFIRMATION, SKIP_TRASH_RESULT } from "./trashFlags";
 import { useTrashMarked } from "./useTrashMarked";
@@ -53,26 +51,6 @@ function useReportedHeight(bar: HTMLElement | null): void {
   }, [bar, setBarHeight]);
 }
 
-/**
- * Keeps focus on the page when the control that held it goes with the bar or
- * a dialog: after a row's unmark button leaves with its row, the button now
- * in its place, else the one before, else the list toggle; after the whole
- * bar, or a dialog whose opener has gone, the contents list.
- */
-function useFocusKeeper(bar: RefObject<HTMLElement>, dialog: string | null) {
-  const barFocus = useFocusHandOn<HTMLElement>(".marked-row-unmark", () => bar.current?.querySelector<HTMLElement>(".trash-bar-toggle"));
-
-  const shownDialog = useRef(dialog);
-  useLayoutEffect(() => {
-    const was = shownDialog.current;
-    shownDialog.current = dialog;
-    // The dialog itself has given focus back to its opener when it could.
-    if (was !== null && dialog === null && focusLost()) focusLanding("contents", "breadcrumb");
-  }, [dialog]);
-
-  return barFocus;
-}
-
 export function useTrashBar() {
   const { t } = useTranslation();
   const { items, totalSize } = useRecoilValue(markedItemsSelector);
@@ -87,20 +65,10 @@ export function useTrashBar() {
   const [outcome, setOutcome] = useState<TrashOutcome | null>(null);
   const [toast, setToast] = useState<CleanedToastState | null>(null);
   const [expanded, setExpanded] = useState(false);
-  const [bar, setBarState] = useState<HTMLElement | null>(null);
-  const barRef = useRef<HTMLElement | null>(null);
+  const [bar, setBar] = useState<HTMLElement | null>(null);
   const shown = items.length > 0;
   // One dialog at a time: the result, else the confirmation, else a failure.
   const dialog = outcome ? "result" : confirmOpen && shown ? "confirm" : error !== null ? "error" : null;
-  const { ref: setFocusPart, ...barFocus } = useFocusKeeper(barRef, dialog);
-  const setBar = useCallback(
-    (el: HTMLElement | null) => {
-      barRef.current = el;
-      setFocusPart(el);
-      setBarState(el);
-    },
-    [setFocusPart],
-  );
   useReportedHeight(bar);
 
   useEffect(() => {
@@ -147,7 +115,6 @@ export function useTrashBar() {
     /** Where the bar's element is handed in, to measure it. */
     setBar,
     toggleList: () => setExpanded((e) => !e),
-    barFocus,
     clearMarks: () => {
       clicked("clear_marks");
       setMarked([]);

@@ -6,6 +6,7 @@ import { backendApi } from "../api";
 import type { TrashOutcome } from "../api";
 import { isInside, markedAtom, markedItemsSelector, stackAtom } from "../core/store";
 import { restartTreePoll, useSessionStore } from "../scan/session";
+import { itemsLeaving } from "../ui/focusOwner";
 
 function cleanupStatus(outcome: TrashOutcome): "success" | "partial" | "failed" {
   if (outcome.failed.length === 0) return "success";
@@ -36,6 +37,8 @@ export function useTrashMarked(): () => Promise<TrashOutcome> {
           failed_count: outcome.failed.length,
           moved_bytes: outcome.trashed_bytes,
         });
+        // Their rows stay listed until the poll reads the scan again: no focus on them meanwhile.
+        itemsLeaving(outcome.trashed);
         const moved = (path: string) => outcome.trashed.some((t) => t === path || isInside(path, t));
         set(markedAtom, (marked) => marked.filter((m) => !moved(m)));
         set(stackAtom, (stack) => {

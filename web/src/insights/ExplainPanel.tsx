@@ -9,7 +9,7 @@ import { CloseIcon } from "../cleanup/icons";
 import { chartPaneAtom, computingSizesAtom, LATEST_ONLY, rootAtom } from "../core/store";
 import { configuringState } from "../core/store/startState";
 import { ASIDE, floatingTop, otherLayers, useStepAside, watchLayers } from "../ui/floatingLayers";
-import { focusableWithin } from "../ui/focusable";
+import { rememberFocus, restoreFocus, type FocusMark } from "../ui/focusOwner";
 import { AiDisclaimer } from "./AiDisclaimer";
 import { ExplanationCard } from "./ExplanationCard";
 import { besideArea, fitPanel, MIN_PANEL_HEIGHT, panelArea, panelWidth, placePanel, type Area, type Fit, type Placement, type Point } from "./panelPosition";
@@ -42,43 +42,6 @@ export function ExplainPanel() {
 
   if (computing || configuring || !requests.some((r) => r.path)) return null;
   return <PanelWindow />;
-}
-
-/**
- * Where focus was when a card was asked for. The item's path lets a redrawn
- * row (the list is rebuilt on every tab switch) be found again.
- */
-interface Opener {
-  el: HTMLElement;
-  path: string | null;
-}
-
-function openerOf(el: Element | null): Opener | null {
-  if (!(el instanceof HTMLElement) || el === document.body) return null;
-  return { el, path: el.closest<HTMLElement>("[data-path]")?.dataset.path ?? null };
-}
-
-/** In the tab order, or a list's row that waits its turn as the list's one Tab stop. */
-function focusableRow(e: HTMLElement): boolean {
-  return e.tabIndex >= 0 || e.hasAttribute("tabindex");
-}
-
-/** The opener while it is still on the page, else the focusable element now drawn for its item. */
-function findAgain(opener: Opener | null, panel: HTMLElement | null): HTMLElement | null {
-  if (!opener) return null;
-  if (opener.el.isConnected) return opener.el;
-  if (opener.path === null) return null;
-  const drawn = [...document.querySelectorAll("[data-path]")].find(
-    (e): e is HTMLElement => e instanceof HTMLElement && e.dataset.path === opener.path && focusableRow(e) && !panel?.contains(e),
-  );
-  return drawn ?? null;
-}
-
-/** The control that follows the panel in the tab order, else the one before it: where Tab would have gone on. */
-function besidePanel(panel: HTMLElement): HTMLElement | null {
-  const controls = focusableWithin(document.body).filter((e) => e.tabIndex >= 0 && !panel.contains(e) && !e.closest("[inert]"));
-  const after = controls.find((e) => panel.compareDocumentPosition(e) & Node.DOCUMENT_POSITION_FOLLOWING);
-  return after ?? controls.filter((e) => panel.compareDocumentPosition(e) & Node.DOCUMENT_POSITION_PRECEDING).at(-1) ?? null;
 }
 
 const viewport = () => ({ width: window.innerWidth, height: window.innerHeight });
@@ -152,11 +115,12 @@ function PanelWindow() {
   const header = useRef<HTMLDivElement>(null);
   const drag = useRef<Point | null>(null);
   // Where focus was when each card was asked for, to go back there when it
-  // closes; the panel's own opener stands in for cards asked before it opened.
-  const openers = useRef(new Map<string, Opener>());
-  const firstOpener = useRef<Opener | null>(null);
+  // closes (through the focus owner, which finds the row again when the list
+  // was redrawn); the panel's own opener stands in for cards asked before it opened.
+  const openers = useRef(new Map<string, FocusMark>());
+  const firstOpener = useRef<FocusMark | null>(null);
   // The opener of the card closed last, which the panel hands focus to as it goes.
-  const leaveTo = useRef<Opener | null>(null);
+  const leaveTo = useRef<FocusMark | null>(null);
 
   // Its place and its height where it sits, by one rule (fitPanel): over
   // the chart pane no higher than the breadcrumb's floor, and down to the
@@ -197,7 +161,7 @@ function PanelWindow() {
 
   useLayoutEffect(() => {
     const node = panel.current;
-    firstOpener.current = openerOf(document.activeElement);
+    firstOpener.current = rememberFocus(document.activeElement);
     node?.focus({ preventScroll: true });
     return () => {
       setHovered(null);
@@ -206,8 +170,7 @@ function PanelWindow() {
       // taken elsewhere stays there.
       const now = document.activeElement;
       if (!node || (now && now !== document.body && !node.contains(now))) return;
-      const target = findAgain(leaveTo.current ?? firstOpener.current, node) ?? besidePanel(node);
-      target?.focus({ preventScroll: true });
+      restoreFocus(leaveTo.current ?? firstOpener.current);
     };
   }, [setHovered]);
 
@@ -216,7 +179,7 @@ function PanelWindow() {
     const card = active ? [...(l?.querySelectorAll<HTMLElement>(".ai-card") ?? [])].find((c) => c.dataset.path === active.path) : undefined;
     if (l && card) {
       const from = document.activeElement;
-      const opener = panel.current?.contains(from) ? null : openerOf(from);
+      const opener = panel.current?.contains(from) ? null : rememberFocus(from);
       if (active && opener) openers.current.set(active.path, opener);
       l.scrollTop += card.getBoundingClientRect().top - l.getBoundingClientRect().top;
       // Asked from a control under it, the panel has stepped aside, and what
@@ -239,7 +202,7 @@ function PanelWindow() {
       const others = requests.some((r) => r.path && r.path !== path);
       const card = [...(panel.current?.querySelectorAll<HTMLElement>(".ai-card") ?? [])].find((c) => c.dataset.path === path);
       if (!others) leaveTo.current = opener;
-      else if (card?.contains(document.activeElement)) (findAgain(opener, panel.current) ?? panel.current)?.focus({ preventScroll: true });
+      else if (card?.contains(document.activeElement)) restoreFocus(opener, panel.current);
       setRequests((open) => open.filter((r) => r.path !== path));
       setBusy(({ [path]: _gone, ...rest }) => rest);
     },

@@ -13,6 +13,7 @@ import { CrossFadeText } from "../ui/CrossFadeText";
 import { formatBytes } from "../ui/formatBytes";
 import { Spinner } from "../ui/Spinner";
 import { isolatePath } from "../ui/bidi";
+import { focusProps } from "../ui/focusOwner";
 
 export const LOADING_STEP_MS = 5000;
 
@@ -109,6 +110,7 @@ export function ExplanationCard({ path, stacked, onClose, onBusy }: ExplanationC
       aria-busy={loading}
       tabIndex={-1}
       data-path={path}
+      {...focusProps("card", path)}
       onPointerEnter={() => setHovered(path)}
       onPointerLeave={() => setHovered(null)}
       onKeyDown={onKeyDown}

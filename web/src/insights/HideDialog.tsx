@@ -6,7 +6,6 @@ import { useRecoilState } from "recoil";
 import { hiddenError, hideRequest, useLoadExclusions, useSetExcluded } from "../core/store";
 import { Button } from "../ui/Button";
 import { Dialog } from "../ui/Dialog";
-import { focusableWithin } from "../ui/focusable";
 import "./insights.css";
 
 export const HIDE_NOTICE_KEY = "quillmere.hideNoticeDismissed";
@@ -18,21 +17,6 @@ function noticeDismissed(): boolean {
   } catch {
     return false;
   }
-}
-
-/** Where focus can go once the hidden item's row leaves its list: the row after it, else the one before. */
-function rowsBeside(opener: Element | null): HTMLElement[] {
-  // A contents row, a suggestion or a hidden item.
-  const row = opener?.closest('li, [role="row"]');
-  if (!row) return [];
-  return [row.nextElementSibling, row.previousElementSibling].filter((r): r is HTMLElement => r instanceof HTMLElement);
-}
-
-function focusInto(row: HTMLElement): boolean {
-  if (!row.isConnected) return false;
-  const target = row.tabIndex >= 0 ? row : focusableWithin(row)[0];
-  target?.focus();
-  return target !== undefined;
 }
 
 function dismissNotice(): void {
@@ -53,23 +37,6 @@ export function HideDialog() {
   const [hiding, setHiding] = useState(false);
   const [failed, setFailed] = useState(false);
   const titleId = useId();
-  // Read while rendering, before the dialog takes focus: what asked to hide.
-  const [askedFor, setAskedFor] = useState<string | null>(null);
-  const [opener, setOpener] = useState<Element | null>(null);
-  if (pending !== askedFor) {
-    setAskedFor(pending);
-    setOpener(pending === null ? null : document.activeElement);
-  }
-  // Rows beside the hidden one, to take focus when its row goes with it.
-  const [refocus, setRefocus] = useState<HTMLElement[] | null>(null);
-
-  useEffect(() => {
-    if (refocus === null) return;
-    setRefocus(null);
-    const lost = document.activeElement === null || document.activeElement === document.body;
-    if (lost) refocus.some(focusInto);
-  }, [refocus]);
-
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | undefined;
     let live = true;
@@ -89,12 +56,12 @@ export function HideDialog() {
     if (pending === null) return;
     setHiding(true);
     setFailed(false);
-    const beside = rowsBeside(opener);
+    // The dialog hands focus back through the focus owner: the hidden item's
+    // row has gone, and the row in its place takes focus.
     try {
       await setExcluded(pending, true);
       if (dismiss) dismissNotice();
       setPending(null);
-      setRefocus(beside);
     } catch {
       setFailed(true);
     }

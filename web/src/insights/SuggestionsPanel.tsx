@@ -22,6 +22,7 @@ import { CircularArrowIcon } from "./icons";
 import { suggestionRows, type Removal } from "./suggestionRows";
 import { visibleSuggestions } from "./visibleSuggestions";
 import "./insights.css";
+import { focusProps } from "../ui/focusOwner";
 
 /** The folder to show for an item: a file's own folder, a folder itself. */
 function showTarget(item: AiItem): string {
@@ -262,6 +263,7 @@ function ItemRow({ item, onError, onOpen }: ItemRowProps) {
             id={boxId}
             type="checkbox"
             className="ai-row-box"
+            {...focusProps("suggestion", item.path)}
             checked={isMarked}
             aria-label={t("ai.markItem", { name })}
             aria-describedby={folder !== "" ? `${boxId}-folder` : undefined}

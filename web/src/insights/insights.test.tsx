@@ -28,6 +28,8 @@ import { folder, file } from "../core/layout/testTrees";
 import { configuringState } from "../core/store/startState";
 import { i18n } from "../i18n";
 import { isolatePath } from "../ui/bidi";
+import { landingProps } from "../ui/focusLanding";
+import { focusProps } from "../ui/focusOwner";
 import { ExplainPanel } from "./ExplainPanel";
 import { HIDE_NOTICE_KEY, HideDialog } from "./HideDialog";
 import { fitPanel, initialPanelPosition, panelArea, panelWidth, placePanel } from "./panelPosition";
@@ -292,12 +294,13 @@ describe("the explanation panel", () => {
   });
 
   describe("hands focus back as the closing card goes", () => {
-    // A row asks; the list may then be redrawn or leave the page, and a
-    // control may follow the panel in the tab order.
+    // A row asks; the list may then be redrawn or leave the page. The row is
+    // named to the focus owner as the contents rows are, which finds it again
+    // when drawn anew; the view's landing stands by.
     // A row redrawn "aside" waits its turn out of the tab order, as the rows
     // of a list with one Tab stop do.
     let drawRow: (row: "redrawn" | "redrawn aside" | "gone") => void = () => {};
-    function Page({ after }: { after: boolean }) {
+    function Page() {
       const [row, setRow] = useState<number | null>(0);
       const [aside, setAside] = useState(false);
       drawRow = (how) => {
@@ -306,29 +309,29 @@ describe("the explanation panel", () => {
       };
       return (
         <>
-          <button type="button">Before</button>
+          <button type="button" {...landingProps("breadcrumb")}>
+            Landing
+          </button>
           <ul>
             {row !== null && (
-              <li key={row} tabIndex={aside ? -1 : 0} data-path="/r/c">
+              <li key={row} tabIndex={aside ? -1 : 0} data-path="/r/c" {...focusProps("row", "/r/c")}>
                 c
               </li>
             )}
           </ul>
           <ExplainPanel />
-          {after && <button type="button">After</button>}
         </>
       );
     }
 
     it.each([
-      { what: "the last card to the row that asked, drawn anew", cards: ["/r/c"], row: "redrawn", after: true, focus: "row" },
-      { what: "the last card to the row that asked, drawn anew out of the tab order", cards: ["/r/c"], row: "redrawn aside", after: true, focus: "row" },
-      { what: "the last card, its row gone, to the control after the panel", cards: ["/r/c"], row: "gone", after: true, focus: "After" },
-      { what: "the last card, its row gone and nothing after, to the control before", cards: ["/r/c"], row: "gone", after: false, focus: "Before" },
-      { what: "one card of two, its row gone, to the panel", cards: ["/r/a", "/r/c"], row: "gone", after: true, focus: "panel" },
-    ] as const)("$what", async ({ cards, row, after, focus }) => {
+      { what: "the last card to the row that asked, drawn anew", cards: ["/r/c"], row: "redrawn", focus: "row" },
+      { what: "the last card to the row that asked, drawn anew out of the tab order", cards: ["/r/c"], row: "redrawn aside", focus: "row" },
+      { what: "the last card, its row gone, to the view's landing", cards: ["/r/c"], row: "gone", focus: "Landing" },
+      { what: "one card of two, its row gone, to the panel", cards: ["/r/a", "/r/c"], row: "gone", focus: "panel" },
+    ] as const)("$what", async ({ cards, row, focus }) => {
       calls.fetchInsights.mockImplementation((path: string) => Promise.resolve(answerFor(path)));
-      renderInRoot(<Page after={after} />, [[configuringState, false]]);
+      renderInRoot(<Page />, [[configuringState, false]]);
       const asking = screen.getByRole("listitem");
       act(() => asking.focus());
       act(() => {

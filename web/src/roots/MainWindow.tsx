@@ -8,6 +8,7 @@ import { useTreePoll } from "../scan/useTreePoll";
 import { usePreferencesSync } from "../theme/usePreferencesSync";
 import { StartScreen } from "../scan/StartScreen";
 import { focusableWithin } from "../ui/focusable";
+import { installFocusOwner, ownFocusProps } from "../ui/focusOwner";
 import { afterNextFrame } from "./afterNextFrame";
 
 // The results, the panels over them and the scan's toast come in a script of
@@ -65,13 +66,15 @@ export function MainWindow() {
   useScreenTracking(configuring ? "start" : computing ? "scanning" : "results");
 
   const startShown = configuring && !restoring;
+  const view = useRef<HTMLDivElement>(null);
   const behind = useRef<HTMLDivElement>(null);
   const layer = useRef<HTMLDivElement>(null);
   const scanStarted = useRef(false);
   useStartScreenFocus(startShown, behind, layer, scanStarted);
+  useLayoutEffect(() => (view.current ? installFocusOwner(view.current) : undefined), []);
 
   return (
-    <div className="main-window">
+    <div className="main-window" ref={view}>
       <div className="main-layer" ref={behind}>
         <Suspense fallback={null}>
           <ResultsView />
@@ -82,7 +85,7 @@ export function MainWindow() {
         <ResultsPanels />
       </Suspense>
       {startShown && (
-        <div className="main-layer" ref={layer}>
+        <div className="main-layer" ref={layer} {...ownFocusProps}>
           <StartScreen
             onConfigured={() => {
               scanStarted.current = true;

@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { displayed, focusableWithin } from "./focusable";
+import { rememberFocus, restoreFocus, type FocusMark } from "./focusOwner";
 
 export interface DialogProps {
   labelledBy: string;
@@ -31,13 +32,12 @@ function releaseRootInert(): void {
 
 // Where the dialog that closed last sent focus. A dialog that replaces another
 // in the same update opens after that one has gone, together with whatever had
-// focus inside it, so it takes over this element to return to; kept only until
+// focus inside it, so it takes over this control to return to; kept only until
 // the update is over.
-let handedOn: HTMLElement | null = null;
+let handedOn: FocusMark | null = null;
 
-function returnTarget(before: Element | null): HTMLElement | null {
-  if (before instanceof HTMLElement && before !== document.body && before.isConnected) return before;
-  return handedOn;
+function returnTarget(before: Element | null): FocusMark | null {
+  return rememberFocus(before) ?? handedOn;
 }
 
 /** A modal dialog drawn over the whole window. */
@@ -52,7 +52,9 @@ export function Dialog({ labelledBy, onClose, children }: DialogProps) {
     holdRootInert();
     return () => {
       releaseRootInert();
-      if (returnTo?.isConnected) returnTo.focus();
+      // Through the focus owner: the opener may have gone with the dialog's
+      // action (a moved or hidden row), and what took its place takes focus.
+      restoreFocus(returnTo);
       handedOn = returnTo;
       queueMicrotask(() => {
         handedOn = null;

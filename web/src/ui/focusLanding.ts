@@ -1,31 +1,15 @@
-// Where focus goes when the control that held it leaves the page with the
-// part that drew it (a bar, a toast, a dialog's opener): a few steady places
-// mark themselves as landings by name, so that a feature can send focus
-// there without knowing the component that draws it.
+// Where focus lands when nothing better is left: a few steady places of the
+// view mark themselves as landings by name, tried in this order, so that the
+// focus owner finds them without knowing the components that draw them.
 
-export type Landing = "contents" | "breadcrumb";
+export type Landing = "contents" | "back" | "tab" | "breadcrumb";
 
-const attribute = "data-focus-landing";
+/** The landings in the order they are tried: the contents list's row, Back, the open sidebar tab, the breadcrumb's current folder. */
+export const LANDINGS: readonly Landing[] = ["contents", "back", "tab", "breadcrumb"];
+
+export const LANDING_ATTRIBUTE = "data-focus-landing";
 
 /** Props that make an element the landing of this name. */
 export function landingProps(name: Landing): Record<string, string> {
-  return { [attribute]: name };
-}
-
-/** Whether focus has fallen to the page: nothing, or only the body, holds it. */
-export function focusLost(): boolean {
-  const active = document.activeElement;
-  return active === null || active === document.body;
-}
-
-/** Focuses `el` if it is a control on the page that takes focus (not hidden, disabled or inert); answers whether it did. */
-export function focusIfAble(el: HTMLElement | null | undefined): boolean {
-  if (!el?.isConnected || el === document.body) return false;
-  el.focus();
-  return document.activeElement === el;
-}
-
-/** Focuses the first of the named landings that is on the page and takes focus; answers whether one did. */
-export function focusLanding(...names: Landing[]): boolean {
-  return names.some((name) => focusIfAble(document.querySelector<HTMLElement>(`[${attribute}="${name}"]`)));
+  return { [LANDING_ATTRIBUTE]: name };
 }

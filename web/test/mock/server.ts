@@ -30,7 +30,10 @@ export interface ScriptedReply {
   json?: unknown;
   /** Raw body, for failures ("path doesn't exist") or malformed answers. */
   text?: string;
-  /** Holds the reply back, to test the page's time limits and spinners. */
+  /**
+   * Holds the reply back, to test the page's time limits and spinners. Given
+   * alone (no status, json or text), the scenario's own answer follows it.
+   */
   delayMs?: number;
   /** How many calls this reply answers (default 1; Infinity: every call). */
   times?: number;
@@ -475,6 +478,7 @@ export async function startMockServer(options: MockOptions = {}): Promise<MockSe
         scripted.times = (scripted.times ?? 1) - 1;
         if (scripted.times <= 0) queue.shift();
         if (scripted.delayMs) await new Promise((r) => setTimeout(r, scripted.delayMs));
+        if (scripted.status === undefined && scripted.json === undefined && scripted.text === undefined) return send(res, backend.answer(command, body));
         const status = scripted.status ?? 200;
         return send(res, scripted.text !== undefined ? { status, text: scripted.text } : { status, body: scripted.json ?? null });
       }

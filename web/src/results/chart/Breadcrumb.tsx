@@ -5,6 +5,7 @@ import { useRecoilValue } from "recoil";
 import type { ProcessedNode } from "../../core/layout";
 import { currentNodeSelector, useBreadcrumb } from "../../core/store";
 import { landingProps } from "../../ui/focusLanding";
+import { focusProps } from "../../ui/focusOwner";
 import { useBoxWatch } from "../../ui/useBoxWatch";
 import "./chart.css";
 
@@ -44,6 +45,7 @@ export function Breadcrumb() {
           {i > 0 && <Chevron />}
           <button
             type="button"
+            {...focusProps("crumb", entry.fullPath)}
             {...(i === chain.length - 1 ? landingProps("breadcrumb") : {})}
             className={i === chain.length - 1 ? "breadcrumb-button breadcrumb-current" : "breadcrumb-button"}
             // The root's name is its path, read left to right; a folder's

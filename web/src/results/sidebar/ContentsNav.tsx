@@ -1,9 +1,8 @@
-import { useLayoutEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { useRecoilValue } from "recoil";
 import { useRescan } from "../../scan/useRescan";
 import { computingSizesAtom, currentPathSelector, stackAtom, useNavigateBack } from "../../core/store";
-import { focusLanding, focusLost } from "../../ui/focusLanding";
+import { landingProps } from "../../ui/focusLanding";
 import { useBusyButton } from "../../ui/useBusyButton";
 import { ArrowLeftIcon, RescanIcon } from "./icons";
 
@@ -19,26 +18,13 @@ export function ContentsNav() {
   const rescanButton = useBusyButton(computing, () => {
     if (current !== null) void rescan(current);
   });
-  // Back out of the last level takes the button away with it; focus then
-  // goes to the contents list, at the row it came from.
-  const backGoesWithFocus = useRef(false);
-  useLayoutEffect(() => {
-    if (stack.length > 0 || !backGoesWithFocus.current) return;
-    backGoesWithFocus.current = false;
-    if (focusLost()) focusLanding("contents", "breadcrumb");
-  }, [stack.length]);
   if (stack.length === 0 && current === null) return null;
   return (
     <div className="contents-nav">
       {stack.length > 0 && (
-        <button
-          type="button"
-          className="nav-button nav-back"
-          onClick={(event) => {
-            backGoesWithFocus.current = stack.length === 1 && document.activeElement === event.currentTarget;
-            back();
-          }}
-        >
+        // Where focus lands in an empty folder; out of the last level, Back
+        // goes and focus lands on the row it came from.
+        <button type="button" className="nav-button nav-back" {...landingProps("back")} onClick={back}>
           <ArrowLeftIcon className="flip-rtl" />
           <span>{t("actions.back")}</span>
         </button>

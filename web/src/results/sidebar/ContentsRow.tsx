@@ -20,6 +20,7 @@ import { MarkButton } from "./MarkButton";
 import { useRowTrashState } from "./useRowTrashState";
 import { isolateName } from "../../ui/bidi";
 import { landingProps } from "../../ui/focusLanding";
+import { focusProps } from "../../ui/focusOwner";
 
 export interface ContentsRowProps {
   node: ProcessedNode;
@@ -27,8 +28,7 @@ export interface ContentsRowProps {
   highlighted: boolean;
   /** Whether the row takes Tab for its whole list (the others are reached with the arrows, Home and End); a row on its own does. */
   tabStop?: boolean;
-  /** `byKey`: zoomed from the keyboard, so focus should follow into the folder. */
-  onZoom: (path: string, byKey?: boolean) => void;
+  onZoom: (path: string) => void;
   onIgnore: (path: string) => void;
 }
 
@@ -126,7 +126,7 @@ export function ContentsRow({ node, parentSize, highlighted, tabStop = true, onZ
     } else if (e.key === "Enter" || e.key === " ") {
       e.preventDefault();
       if (leaf) openMenu(belowRow(row));
-      else onZoom(path, true);
+      else onZoom(path);
     } else if (e.key === "?") {
       if (isGroup || !aiAvailable) return;
       e.preventDefault();
@@ -168,6 +168,7 @@ export function ContentsRow({ node, parentSize, highlighted, tabStop = true, onZ
       role="row"
       className={highlighted ? "contents-row contents-row-highlighted" : "contents-row"}
       tabIndex={tabStop ? 0 : -1}
+      {...focusProps("row", path)}
       {...(tabStop ? landingProps("contents") : {})}
       aria-label={[node.name, size, unknown ? "—" : share, ...(markedText ? [markedText] : [])].join(", ")}
       data-path={path}
@@ -225,6 +226,7 @@ export function ContentsRow({ node, parentSize, highlighted, tabStop = true, onZ
               type="button"
               tabIndex={-1}
               className="row-action row-extra"
+              {...focusProps("explain", path)}
               aria-label={t("ai.explain")}
               title={t("ai.explain")}
               onClick={(e) => {
@@ -239,6 +241,7 @@ export function ContentsRow({ node, parentSize, highlighted, tabStop = true, onZ
             type="button"
             tabIndex={-1}
             className="row-action row-extra"
+            {...focusProps("reveal", path)}
             aria-label={t(fileManagerLabelKey)}
             title={t(fileManagerLabelKey)}
             onClick={(e) => {
@@ -254,6 +257,7 @@ export function ContentsRow({ node, parentSize, highlighted, tabStop = true, onZ
               type="button"
               tabIndex={-1}
               className="row-action row-extra"
+              {...focusProps("hide", path)}
               aria-label={t("sidebar.hide")}
               title={t("sidebar.hide")}
               onClick={(e) => {
@@ -268,6 +272,7 @@ export function ContentsRow({ node, parentSize, highlighted, tabStop = true, onZ
             type="button"
             tabIndex={-1}
             className="row-action row-more"
+            {...focusProps("more", path)}
             aria-label={t("sidebar.more")}
             title={t("sidebar.more")}
             onClick={(e) => {

@@ -5,16 +5,17 @@ import { formatBytes } from "../../ui/formatBytes";
 import { modifierKeyLabel } from "../../platform";
 import type { ProcessedNode } from "../../core/layout";
 import { ignoredAtom, processedTreeSelector, useRestoreExcluded } from "../../core/store";
-import { useFocusHandOn } from "../../ui/useFocusHandOn";
+import { focusProps } from "../../ui/focusOwner";
 import { CrossIcon } from "./icons";
 import { PathText } from "./PathText";
 
-export function ShowAgainButton({ onClick }: { onClick: () => void }) {
+export function ShowAgainButton({ path, onClick }: { path: string; onClick: () => void }) {
   const { t } = useTranslation();
   return (
     <button
       type="button"
       className="show-again"
+      {...focusProps("show-again", path)}
       aria-label={t("sidebar.showAgain")}
       title={t("sidebar.showAgain")}
       onClick={onClick}
@@ -33,7 +34,7 @@ export interface HiddenItemRowProps {
 export function HiddenItemRow({ node, path, onShowAgain }: HiddenItemRowProps) {
   return (
     <li className="hidden-row">
-      <ShowAgainButton onClick={() => onShowAgain(path)} />
+      <ShowAgainButton path={path} onClick={() => onShowAgain(path)} />
       <div className="hidden-row-text">
         <PathText className="hidden-path" path={path} />
         {node && <div className="hidden-size mono tabular">{formatBytes(node.total_size)}</div>}
@@ -47,9 +48,6 @@ export function HiddenTab() {
   const ignored = useRecoilValue(ignoredAtom);
   const tree = useRecoilValue(processedTreeSelector);
   const restore = useRestoreExcluded();
-  // A row shown again leaves with its button: the row in its place takes the
-  // focus, else the one before, else the open tab's own button.
-  const handOn = useFocusHandOn<HTMLUListElement>(".show-again", () => document.querySelector<HTMLElement>(".sidebar-tab-open"));
   if (ignored.length === 0) {
     return (
       <div className="hidden-help">
@@ -63,7 +61,7 @@ export function HiddenTab() {
     );
   }
   return (
-    <ul className="c-excluded-items" {...handOn}>
+    <ul className="c-excluded-items">
       {[...ignored].reverse().map((path) => (
         <HiddenItemRow
           key={path}

@@ -5,6 +5,7 @@ import type { ProcessedNode } from "../../core/layout";
 import { markedAtom, useMark, useUnmark } from "../../core/store";
 import { LockIcon, TrashIcon } from "./icons";
 import type { RowTrashState } from "./useRowTrashState";
+import { focusProps } from "../../ui/focusOwner";
 
 export interface MarkButtonProps {
   node: ProcessedNode;
@@ -25,6 +26,7 @@ export function MarkButton({ node, trash, onZoom }: MarkButtonProps) {
       <button
         type="button"
         tabIndex={-1}
+        {...focusProps("mark", path)}
         className="row-action mark-button mark-button-marked"
         aria-pressed={true}
         aria-label={label}
@@ -45,6 +47,7 @@ export function MarkButton({ node, trash, onZoom }: MarkButtonProps) {
       <button
         type="button"
         tabIndex={-1}
+        {...focusProps("mark", path)}
         className="row-action mark-button mark-button-inside"
         aria-disabled={true}
         aria-label={label}
@@ -67,6 +70,7 @@ export function MarkButton({ node, trash, onZoom }: MarkButtonProps) {
       <button
         type="button"
         tabIndex={-1}
+        {...focusProps("mark", path)}
         className="row-action mark-button mark-button-blocked"
         disabled={!folder}
         aria-label={label}
@@ -86,6 +90,7 @@ export function MarkButton({ node, trash, onZoom }: MarkButtonProps) {
     <button
       type="button"
       tabIndex={-1}
+      {...focusProps("mark", path)}
       className={fetched?.state === "can-mark" ? "row-action mark-button mark-button-can" : "row-action mark-button"}
       aria-label={label}
       title={label}

@@ -1,5 +1,5 @@
 // The screen of a scan: the resizable sidebar and the chart pane.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useRecoilValue, useSetRecoilState } from "recoil";
 import { pathState } from "../../core/store/startState";
@@ -21,6 +21,7 @@ import { clampSidebarWidth, readChosenSidebarWidth, writeSidebarWidth } from "./
 import "./sidebar.css";
 import { isolatePath } from "../../ui/bidi";
 import { useBoxWatch } from "../../ui/useBoxWatch";
+import { folderChanged } from "../../ui/focusOwner";
 
 /** Publishes the chart pane's centre and width for the toast and the trash bar, and its box for the explanation panel. */
 function useChartPaneGeometry(pane: HTMLElement | null): void {
@@ -82,6 +83,17 @@ function ChartArea() {
   );
 }
 
+/** Tells the focus owner when the folder in view changes, whatever changed it. */
+function useFolderChangeFocus(): void {
+  const current = useRecoilValue(currentPathSelector);
+  const was = useRef(current);
+  useLayoutEffect(() => {
+    const before = was.current;
+    was.current = current;
+    if (before !== null && current !== null && before !== current) folderChanged();
+  }, [current]);
+}
+
 export function ResultsView() {
   // The user's width is kept as chosen; a narrow window only narrows what is
   // shown, and widening it again brings the chosen width back.
@@ -100,6 +112,7 @@ export function ResultsView() {
     return () => window.removeEventListener("resize", onResize);
   }, []);
   useChartPaneGeometry(pane);
+  useFolderChangeFocus();
 
   return (
     <div className="results-view">

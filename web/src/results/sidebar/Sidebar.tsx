@@ -9,6 +9,8 @@ import { StoragePanel } from "../../scan/storage/StoragePanel";
 import { configuringState } from "../../core/store/startState";
 import { computingSizesAtom, ignoredAtom } from "../../core/store";
 import { useBusyButton } from "../../ui/useBusyButton";
+import { landingProps } from "../../ui/focusLanding";
+import { focusProps } from "../../ui/focusOwner";
 import { ContentsNav } from "./ContentsNav";
 import { ContentsTab } from "./ContentsTab";
 import { HiddenTab } from "./HiddenTab";
@@ -17,10 +19,17 @@ import { SparkleIcon } from "./icons";
 
 export type SidebarTab = "nodes" | "suggestions" | "excluded";
 
-function TabButton({ open, disabled, onOpen, children }: { open: boolean; disabled: boolean; onOpen: () => void; children: ReactNode }) {
+function TabButton({ id, open, disabled, onOpen, children }: { id: SidebarTab; open: boolean; disabled: boolean; onOpen: () => void; children: ReactNode }) {
   const busy = useBusyButton(disabled, onOpen);
   return (
-    <button type="button" className={open ? "sidebar-tab sidebar-tab-open" : "sidebar-tab"} aria-pressed={open} {...busy}>
+    <button
+      type="button"
+      className={open ? "sidebar-tab sidebar-tab-open" : "sidebar-tab"}
+      aria-pressed={open}
+      {...focusProps("tab", id)}
+      {...(open ? landingProps("tab") : {})}
+      {...busy}
+    >
       {children}
     </button>
   );
@@ -47,7 +56,7 @@ export function Sidebar({ className }: { className?: string }) {
   }, [computing, configuring, resetReview]);
 
   const tabButton = (id: SidebarTab, content: ReactNode, disabled = false) => (
-    <TabButton open={tab === id} disabled={disabled} onOpen={() => setTab(id)}>
+    <TabButton id={id} open={tab === id} disabled={disabled} onOpen={() => setTab(id)}>
       {content}
     </TabButton>
   );

@@ -7,8 +7,8 @@ import { useCallback, useState } from "react";
 
 export interface LastFocused {
   path: string;
-  /** Its place in the list when focused, for when it has gone since. */
-  index: number;
+  /** The folder's rows as listed when it was focused, for when it has gone since. */
+  order: readonly string[];
 }
 
 export interface RowStops {
@@ -19,14 +19,26 @@ export interface RowStops {
 /**
  * The path of the row that takes Tab: the last focused one while it is
  * listed; when it has gone (moved to the trash, hidden, rescanned away) the
- * row now at its place, or the last row; with no memory, the first row.
+ * first row after it in the order it was focused in that is still listed,
+ * else the last one before it; with no memory, or none of them left, the
+ * first row.
  */
 export function rowStop(rows: readonly { fullPath: string }[], last: LastFocused | undefined): string | null {
   if (rows.length === 0) return null;
   if (!last) return rows[0].fullPath;
-  if (rows.some((r) => r.fullPath === last.path)) return last.path;
-  return rows[Math.min(last.index, rows.length - 1)].fullPath;
+  const listed = new Set(rows.map((r) => r.fullPath));
+  if (listed.has(last.path)) return last.path;
+  const at = last.order.indexOf(last.path);
+  if (at >= 0) {
+    const after = last.order.slice(at + 1).find((p) => listed.has(p));
+    const before = last.order.slice(0, at).reverse().find((p) => listed.has(p));
+    const instead = after ?? before;
+    if (instead !== undefined) return instead;
+  }
+  return rows[0].fullPath;
 }
+
+const sameOrder = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((p, i) => p === b[i]);
 
 export function useRowStops(): RowStops {
   const [memory, setMemory] = useState<ReadonlyMap<string, LastFocused>>(() => new Map());
@@ -34,7 +46,7 @@ export function useRowStops(): RowStops {
   const remember = useCallback((folder: string, row: LastFocused) => {
     setMemory((m) => {
       const was = m.get(folder);
-      if (was?.path === row.path && was.index === row.index) return m;
+      if (was?.path === row.path && sameOrder(was.order, row.order)) return m;
       return new Map(m).set(folder, row);
     });
   }, []);

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 
 const cleanupFlow = vi.hoisted(() => ({ menu: vi.fn(), trashState: vi.fn() }));
 vi.mock("./itemActions", () => ({
@@ -50,6 +50,7 @@ import {
 import { ContentsRow, shareText } from "./ContentsRow";
 import { ContentsTab, MAX_ROWS } from "./ContentsTab";
 import { rowStop } from "./rowStops";
+import { installFocusOwner } from "../../ui/focusOwner";
 import { splitFileName } from "./ItemName";
 import { MarkButton } from "./MarkButton";
 import { Sidebar } from "./Sidebar";
@@ -422,18 +423,22 @@ describe("ContentsTab", () => {
 
 describe("the contents list's Tab stop", () => {
   const rows = ["/r/a", "/r/b", "/r/c"].map((fullPath) => ({ fullPath }));
+  const order = ["/r/a", "/r/x", "/r/b", "/r/y", "/r/c"];
   it.each([
     { what: "no row focused yet: the first", last: undefined, stop: "/r/a" },
-    { what: "the row focused last", last: { path: "/r/b", index: 1 }, stop: "/r/b" },
-    { what: "the row focused last, moved to another place", last: { path: "/r/c", index: 0 }, stop: "/r/c" },
-    { what: "that row gone: the one now in its place", last: { path: "/r/x", index: 1 }, stop: "/r/b" },
-    { what: "that row gone from the end: the last", last: { path: "/r/x", index: 7 }, stop: "/r/c" },
+    { what: "the row focused last", last: { path: "/r/b", order }, stop: "/r/b" },
+    { what: "the row focused last, moved to another place", last: { path: "/r/c", order: ["/r/c", "/r/a", "/r/b"] }, stop: "/r/c" },
+    { what: "that row gone: the one after it", last: { path: "/r/x", order }, stop: "/r/b" },
+    // Rows before it gone too do not shift it: what follows it takes its place.
+    { what: "that row and the one after it gone: the next one still listed", last: { path: "/r/x", order: ["/r/x", "/r/z", "/r/y", "/r/c", "/r/b"] }, stop: "/r/c" },
+    { what: "that row gone from the end: the one before it", last: { path: "/r/y", order: ["/r/a", "/r/b", "/r/y"] }, stop: "/r/b" },
+    { what: "none of the rows it knew left: the first", last: { path: "/r/y", order: ["/r/x", "/r/y"] }, stop: "/r/a" },
   ])("$what", ({ last, stop }) => {
     expect(rowStop(rows, last)).toBe(stop);
   });
 
   it("is none in an empty list", () => {
-    expect(rowStop([], { path: "/r/a", index: 0 })).toBeNull();
+    expect(rowStop([], { path: "/r/a", order: ["/r/a"] })).toBeNull();
   });
 
   const three = folder("/r", 0, [file("a.bin", 9 * MB), file("b.bin", 5 * MB), file("c.bin", 2 * MB)]);
@@ -452,37 +457,42 @@ describe("the contents list's Tab stop", () => {
     expect(stops()).toEqual(["/r/c.bin"]);
   });
 
-  it.each([
-    { what: "hidden", change: () => write(ignoredAtom, ["/r/b.bin"]), focus: "/r/c.bin" },
-    { what: "gone from the tree", change: () => write(rootAtom, folder("/r", 0, [file("a.bin", 9 * MB), file("c.bin", 2 * MB)])), focus: "/r/c.bin" },
-    { what: "the last one, gone", change: () => write(rootAtom, folder("/r", 0, [file("c.bin", 2 * MB)])), focus: "/r/c.bin" },
-  ])("hands focus to the row in its place when the focused row is $what", ({ change, focus }) => {
-    inStore(<ContentsTab />, [[rootAtom, three]]);
-    act(() => row("/r/b.bin").focus());
-    act(change);
-    expect(row(focus)).toHaveFocus();
-    expect(stops()).toEqual([focus]);
-  });
+  describe("with the focus owner keeping focus on the page", () => {
+    beforeEach(() => onTestFinished(installFocusOwner(document.body)));
+    // The owner sees the rows go after the render, before the next key.
+    const change = (what: () => void) => act(async () => what());
 
-  it("leaves focus alone when the list shows another folder, or when focus had left it", () => {
-    const nested = folder("/r", 0, [folder("d", 9 * MB, [file("x.bin", 9 * MB)]), file("b.bin", 5 * MB)]);
-    inStore(
-      <>
-        <button type="button">elsewhere</button>
-        <ContentsTab />
-      </>,
-      [[rootAtom, nested]],
-    );
-    act(() => row("/r/b.bin").focus());
-    act(() => write(hoveredPathAtom, "/r/d"));
-    expect(document.activeElement).toBe(document.body);
-    act(() => write(hoveredPathAtom, null));
-    expect(document.activeElement).toBe(document.body);
+    it.each([
+      { what: "hidden", gone: () => write(ignoredAtom, ["/r/b.bin"]), focus: "/r/c.bin" },
+      { what: "gone from the tree", gone: () => write(rootAtom, folder("/r", 0, [file("a.bin", 9 * MB), file("c.bin", 2 * MB)])), focus: "/r/c.bin" },
+      { what: "the last one, gone", gone: () => write(rootAtom, folder("/r", 0, [file("a.bin", 9 * MB), file("b.bin", 5 * MB)])), from: "/r/c.bin", focus: "/r/b.bin" },
+    ])("hands focus to the row in its place when the focused row is $what, and makes it the Tab stop", async ({ gone, from = "/r/b.bin", focus }) => {
+      inStore(<ContentsTab />, [[rootAtom, three]]);
+      act(() => row(from).focus());
+      await change(gone);
+      expect(row(focus)).toHaveFocus();
+      expect(stops()).toEqual([focus]);
+    });
 
-    act(() => row("/r/b.bin").focus());
-    act(() => screen.getByRole("button", { name: "elsewhere" }).focus());
-    act(() => write(ignoredAtom, ["/r/b.bin"]));
-    expect(screen.getByRole("button", { name: "elsewhere" })).toHaveFocus();
+    it("keeps focus in the list while an arc previews another folder, back on its row after; focus elsewhere stays", async () => {
+      const nested = folder("/r", 0, [folder("d", 9 * MB, [file("x.bin", 9 * MB)]), file("b.bin", 5 * MB)]);
+      inStore(
+        <>
+          <button type="button">elsewhere</button>
+          <ContentsTab />
+        </>,
+        [[rootAtom, nested]],
+      );
+      act(() => row("/r/b.bin").focus());
+      await change(() => write(hoveredPathAtom, "/r/d"));
+      expect(row("/r/d/x.bin")).toHaveFocus();
+      await change(() => write(hoveredPathAtom, null));
+      expect(row("/r/b.bin")).toHaveFocus();
+
+      act(() => screen.getByRole("button", { name: "elsewhere" }).focus());
+      await change(() => write(ignoredAtom, ["/r/b.bin"]));
+      expect(screen.getByRole("button", { name: "elsewhere" })).toHaveFocus();
+    });
   });
 });
 

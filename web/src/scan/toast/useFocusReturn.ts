@@ -1,9 +1,9 @@
 // A keyboard user who steps into the toast and closes it, or whose focused
 // button goes as the toast changes, is sent back to where they came from:
-// the control that had focus before the toast took it, else the chart's
-// breadcrumb.
+// the control that had focus before the toast took it (through the focus
+// owner, which finds it again when it was redrawn), else the view's landing.
 import { useLayoutEffect, useRef, type FocusEvent } from "react";
-import { focusIfAble, focusLanding, focusLost } from "../../ui/focusLanding";
+import { rememberFocus, restoreFocus, type FocusMark } from "../../ui/focusOwner";
 
 export interface ToastFocusHandlers {
   onFocus: (e: FocusEvent<HTMLElement>) => void;
@@ -12,8 +12,10 @@ export interface ToastFocusHandlers {
 
 const within = (box: HTMLElement, target: EventTarget | null) => target instanceof Node && box.contains(target);
 
+const focusLost = () => document.activeElement === null || document.activeElement === document.body;
+
 export function useFocusReturn(): ToastFocusHandlers {
-  const cameFrom = useRef<HTMLElement | null>(null);
+  const cameFrom = useRef<FocusMark | null>(null);
   // Whether focus is in the toast; not updated when the focused control is
   // removed, which is when it is read.
   const inside = useRef(false);
@@ -22,15 +24,15 @@ export function useFocusReturn(): ToastFocusHandlers {
   useLayoutEffect(() => {
     if (!inside.current || !focusLost()) return;
     inside.current = false;
-    if (!focusIfAble(cameFrom.current)) focusLanding("breadcrumb");
+    restoreFocus(cameFrom.current);
   });
 
   return {
     onFocus: (e) => {
       // Focus coming back with the window (no related target) keeps the origin.
       const from = e.relatedTarget;
-      if (!inside.current && from instanceof HTMLElement && from !== document.body && !within(e.currentTarget, from)) {
-        cameFrom.current = from;
+      if (!inside.current && from instanceof HTMLElement && !within(e.currentTarget, from)) {
+        cameFrom.current = rememberFocus(from);
       }
       inside.current = true;
     },

@@ -1,0 +1,318 @@
+// One owner for keyboard focus in the main window's view: the results and
+// the bars, panels and cards over them.
+//
+// It knows the focused control by what it is (the kind of control and the
+// item it acts on, from the data attributes of focusProps) and keeps the like
+// controls around it in the order they were last drawn. Whenever that control
+// leaves the page, is hidden or is made unavailable, focus lands again before
+// the next key can be read (the page's mutations are seen in the same task):
+//   1. on the same control, if it is drawn again;
+//   2. else on the like control now in its place;
+//   3. else on the one before it;
+//   4. else on the view's landing (focusLanding).
+// A control inside another (a row's buttons) falls back to the control it
+// sits in. A closing dialog, panel or toast hands its return target to the
+// owner (rememberFocus, restoreFocus), which applies the same rules to it.
+// Items on their way out (moved to the trash, still listed until the next
+// poll) never take focus. After a folder change the control that made it
+// keeps focus while drawn; otherwise focus lands on the folder's row. Tab
+// and Shift+Tab go round the view's controls without leaving the page,
+// which would cost a key press on nothing in the browser and in the shell.
+import { pathSeparator } from "../platform";
+import { LANDINGS, LANDING_ATTRIBUTE, type Landing } from "./focusLanding";
+import { displayed } from "./focusable";
+
+const KIND = "data-focus-kind";
+const ITEM = "data-focus-item";
+const OWN = "data-own-focus";
+
+/** Props that name a control to the owner: its kind and the item it acts on. */
+export function focusProps(kind: string, item?: string | null): Record<string, string> {
+  return item === undefined || item === null ? { [KIND]: kind } : { [KIND]: kind, [ITEM]: item };
+}
+
+/** Props for a layer over the view that places focus on its own (the start screen); the owner leaves it alone. */
+export const ownFocusProps: Readonly<Record<string, string>> = { [OWN]: "" };
+
+interface Identity {
+  kind: string;
+  item: string | null;
+}
+
+/** A control as the owner remembers it. */
+export interface FocusMark {
+  el: HTMLElement;
+  /** Null for a control without a kind: only the element itself is known. */
+  id: Identity | null;
+  /** The drawn controls of its kind, in document order, as last seen. */
+  order: readonly Identity[];
+  /** The named control it sits in (a row, for the row's buttons). */
+  home: FocusMark | null;
+  /** Where its like controls are looked for. */
+  within: HTMLElement;
+}
+
+const CONTROL = "button, input, select, textarea, a[href], summary, [tabindex]";
+
+let root: HTMLElement | null = null;
+let held: FocusMark | null = null;
+/** Focus was last outside the view (a dialog, the start screen), whose layer hands it back itself. */
+let away = false;
+/** The control the last key or pointer press went to. */
+let lastPressed: Element | null = null;
+const leaving = new Set<string>();
+
+/** Drawn: on the page and rendered, not hidden by its own or an ancestor's style. */
+function isDrawn(el: Element): boolean {
+  if (!el.isConnected) return false;
+  if (typeof el.checkVisibility === "function") return el.checkVisibility({ checkVisibilityCSS: true, visibilityProperty: true });
+  return displayed(el, el.ownerDocument.documentElement) && getComputedStyle(el).visibility !== "hidden";
+}
+
+function takesFocus(el: HTMLElement): boolean {
+  return el.matches(CONTROL) && !el.matches(":disabled") && el.closest("[inert]") === null && isDrawn(el);
+}
+
+function itemOf(el: Element): string | null {
+  return el.closest(`[${ITEM}]`)?.getAttribute(ITEM) ?? null;
+}
+
+function isLeaving(el: Element): boolean {
+  const item = itemOf(el);
+  if (item === null || leaving.size === 0) return false;
+  for (const p of leaving) if (item === p || item.startsWith(p + pathSeparator)) return true;
+  return false;
+}
+
+/** Can take focus now, and is not on its way out. */
+function usable(el: HTMLElement): boolean {
+  return takesFocus(el) && !isLeaving(el);
+}
+
+function inView(el: Element | null): boolean {
+  return root !== null && el instanceof HTMLElement && root.contains(el) && el.closest(`[${OWN}]`) === null;
+}
+
+function lost(): boolean {
+  const a = document.activeElement;
+  return a === null || a === document.body || a === document.documentElement;
+}
+
+/** Whether the view takes keys: not behind a modal dialog, nor under a layer that places focus on its own. */
+function guarding(): boolean {
+  return root !== null && root.closest("[inert]") === null && root.querySelector(`[${OWN}]`) === null;
+}
+
+function identityOf(el: Element): Identity | null {
+  const kind = el.getAttribute(KIND);
+  return kind === null ? null : { kind, item: el.getAttribute(ITEM) };
+}
+
+const same = (a: Identity, b: Identity) => a.kind === b.kind && a.item === b.item;
+
+/** The named controls in `within`; in the view, not those of a layer that places focus on its own. */
+function named(within: HTMLElement): HTMLElement[] {
+  const all = [...within.querySelectorAll<HTMLElement>(`[${KIND}]`)];
+  return within === root ? all.filter((e) => e.closest(`[${OWN}]`) === null) : all;
+}
+
+function markOf(el: HTMLElement): FocusMark {
+  const within = inView(el) ? root! : el.ownerDocument.body;
+  const id = identityOf(el);
+  const order = id === null ? [] : named(within).filter((e) => e.getAttribute(KIND) === id.kind && isDrawn(e)).map((e) => identityOf(e)!);
+  const home = el.parentElement?.closest<HTMLElement>(`[${KIND}]`) ?? null;
+  return { el, id, order, home: home !== null && within.contains(home) ? markOf(home) : null, within };
+}
+
+/** The usable control of this identity, if one is drawn. */
+function find(within: HTMLElement, id: Identity): HTMLElement | null {
+  return named(within).find((e) => {
+    const other = identityOf(e);
+    return other !== null && same(other, id) && usable(e);
+  }) ?? null;
+}
+
+/** Where focus goes in place of the marked control, by the rules above; null when only a landing is left. */
+function resolve(mark: FocusMark): HTMLElement | null {
+  const levels = mark.home ? [mark, mark.home] : [mark];
+  for (const m of levels) {
+    if (usable(m.el)) return m.el;
+    const again = m.id && find(m.within, m.id);
+    if (again) return again;
+  }
+  for (const m of levels) {
+    const id = m.id;
+    if (id === null) continue;
+    const at = m.order.findIndex((o) => same(o, id));
+    if (at < 0) continue;
+    for (let j = at + 1; j < m.order.length; j++) {
+      const next = find(m.within, m.order[j]);
+      if (next) return next;
+    }
+    for (let j = at - 1; j >= 0; j--) {
+      const before = find(m.within, m.order[j]);
+      if (before) return before;
+    }
+  }
+  return null;
+}
+
+/** The landing of this name, or what takes its place when its item is on its way out. */
+function landingOf(within: ParentNode, name: Landing): HTMLElement | null {
+  const el = within.querySelector<HTMLElement>(`[${LANDING_ATTRIBUTE}="${name}"]`);
+  if (!el) return null;
+  if (usable(el)) return el;
+  return isDrawn(el) && isLeaving(el) ? resolve(markOf(el)) : null;
+}
+
+/** The controls that Tab stops at, in order. */
+function tabStops(within: HTMLElement): HTMLElement[] {
+  return [...within.querySelectorAll<HTMLElement>(CONTROL)].filter((el) => el.tabIndex >= 0 && el.closest(`[${OWN}]`) === null && takesFocus(el));
+}
+
+function land(mark: FocusMark | null, instead: HTMLElement | null = null): void {
+  const within = mark?.within ?? root ?? document.body;
+  let target = mark ? resolve(mark) : null;
+  if (!target && instead !== null && usable(instead)) target = instead;
+  // The landings belong to the view: a mark elsewhere (inside a dialog) has only itself.
+  if (!target && (mark === null || within === root || root === null)) {
+    target = LANDINGS.map((name) => landingOf(within, name)).find((el) => el !== null) ?? null;
+    if (!target && root !== null && within === root) target = tabStops(root)[0] ?? null;
+  }
+  target?.focus();
+}
+
+/** Brings the remembered control's order up to date while it is drawn. */
+function refresh(mark: FocusMark): void {
+  const fresh = markOf(mark.el);
+  mark.id = fresh.id;
+  mark.order = fresh.order;
+  mark.home = fresh.home;
+}
+
+/** After the view changed: lands focus again when its control has gone, else keeps its neighbours current. */
+function check(): void {
+  const mark = held;
+  if (!mark) return;
+  const gone = lost() ? !away : document.activeElement === mark.el;
+  if (gone && guarding() && !usable(mark.el)) land(mark);
+  else if (isDrawn(mark.el)) refresh(mark);
+}
+
+function onMutations(records: MutationRecord[]): void {
+  // The chart's own drawing changes nothing that takes focus.
+  if (records.every((r) => r.target instanceof SVGElement)) return;
+  if (leaving.size > 0 && root) {
+    const drawn = named(root).map(itemOf);
+    for (const p of leaving) {
+      if (!drawn.some((item) => item !== null && (item === p || item.startsWith(p + pathSeparator)))) leaving.delete(p);
+    }
+  }
+  check();
+}
+
+function onFocusIn(e: FocusEvent): void {
+  const el = e.target as Element | null;
+  // Focus in a dialog or in a layer of its own leaves the view's control remembered.
+  away = !inView(el);
+  if (!away && held?.el !== el) held = markOf(el as HTMLElement);
+}
+
+function onFocusOut(e: FocusEvent): void {
+  // A press on something that takes no focus (the chart, a card's text) drops
+  // focus on the page; a window losing focus keeps its element active.
+  if (e.relatedTarget !== null || held === null || e.target !== held.el) return;
+  queueMicrotask(() => {
+    if (held && !away && guarding() && lost()) land(held);
+  });
+}
+
+function onPress(e: Event): void {
+  lastPressed = e.target instanceof Element ? e.target.closest(CONTROL) : null;
+}
+
+function onKeyDown(e: KeyboardEvent): void {
+  if (e.key !== "Tab" || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey || !root || !guarding()) return;
+  const from = document.activeElement;
+  if (!from || !inView(from)) return;
+  const stops = tabStops(root);
+  const follows = (el: HTMLElement) => (from.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+  const onward = e.shiftKey ? stops.some((el) => el !== from && !follows(el)) : stops.some(follows);
+  if (onward) return;
+  const to = e.shiftKey ? stops.at(-1) : stops[0];
+  if (!to || to === from) return;
+  e.preventDefault();
+  to.focus();
+}
+
+/**
+ * Makes the owner keep focus in `view` (the main window's content, dialogs
+ * aside); answers the function that stops it.
+ */
+export function installFocusOwner(view: HTMLElement): () => void {
+  root = view;
+  held = inView(document.activeElement) ? markOf(document.activeElement as HTMLElement) : null;
+  away = false;
+  const observer = new MutationObserver(onMutations);
+  observer.observe(view, {
+    subtree: true,
+    childList: true,
+    attributes: true,
+    attributeFilter: ["hidden", "inert", "disabled", "tabindex", "class", "style"],
+  });
+  document.addEventListener("focusin", onFocusIn);
+  document.addEventListener("focusout", onFocusOut);
+  document.addEventListener("keydown", onPress, true);
+  document.addEventListener("pointerdown", onPress, true);
+  document.addEventListener("keydown", onKeyDown);
+  return () => {
+    observer.disconnect();
+    document.removeEventListener("focusin", onFocusIn);
+    document.removeEventListener("focusout", onFocusOut);
+    document.removeEventListener("keydown", onPress, true);
+    document.removeEventListener("pointerdown", onPress, true);
+    document.removeEventListener("keydown", onKeyDown);
+    if (root === view) {
+      root = null;
+      held = null;
+      lastPressed = null;
+      leaving.clear();
+    }
+  };
+}
+
+/** Remembers a control to hand focus back to later (a dialog's or panel's opener); null for none. */
+export function rememberFocus(el: Element | null): FocusMark | null {
+  if (!(el instanceof HTMLElement) || el === document.body || !el.isConnected) return null;
+  return held?.el === el ? held : markOf(el);
+}
+
+/**
+ * Hands focus back to a remembered control as a layer closes: to it, else by
+ * the owner's rules to what took its place, else to `instead` when given,
+ * else to the view's landing.
+ */
+export function restoreFocus(mark: FocusMark | null, instead: HTMLElement | null = null): void {
+  land(mark, instead);
+}
+
+/** These items are on their way out (moved to the trash): their controls take no focus while still drawn. */
+export function itemsLeaving(paths: readonly string[]): void {
+  for (const p of paths) leaving.add(p);
+  if (held && guarding() && document.activeElement === held.el && isLeaving(held.el)) land(held);
+}
+
+/**
+ * The folder in view changed: the control that made the change keeps focus
+ * while it is drawn (a crumb, Back); otherwise focus goes to the folder's
+ * remembered or first row.
+ */
+export function folderChanged(): void {
+  if (!root || !guarding()) return;
+  const now = document.activeElement;
+  if (lost() ? away : !inView(now)) return;
+  if (now instanceof HTMLElement && inView(now) && usable(now) && lastPressed !== null && now.contains(lastPressed)) return;
+  const row = landingOf(root, "contents");
+  if (row) row.focus();
+  else if (lost()) land(held);
+}

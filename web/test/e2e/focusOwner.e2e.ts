@@ -1,0 +1,307 @@
+// Where focus goes when the control that holds it leaves, in Chromium
+// against the mock: each row is an action that once left focus on the page
+// itself, where keys do nothing. After each, focus must sit on a drawn,
+// enabled control, the one the row names, and the next key must act there.
+// A monitor in the page counts the animation frames focus spends on the
+// page between keys: more than one in a row is a loss.
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { aiScenario } from "../mock/scenario";
+import { openScannedHome, useRig, type OpenOptions } from "./rig";
+import { text } from "./texts";
+
+const HOME = "/home/user";
+const rowOf = (name: string) => `.contents-row[data-path="${HOME}/${name}"]`;
+
+const rig = useRig(() => ({
+  ...aiScenario(),
+  scannedAtStart: null,
+  pollsToComplete: 1,
+  // A folder the trash refuses: its row's mark button is a lock that opens it.
+  refusals: { [`${HOME}/.local`]: { code: "system" } },
+}));
+
+declare global {
+  interface Window {
+    __focusWatch?: { lostRun: number; worstLost: number; onRows: string[]; watchRows: string[] };
+  }
+}
+
+/**
+ * Runs in the page before its script: the folder pick and the item menus as
+ * for openScannedHome, and a watch on focus: every animation frame, how many
+ * frames in a row focus has been on the page itself (the worst run since the
+ * last reset), and which of the watched rows focus was seen on.
+ */
+function pageInit() {
+  window.__QUILLMERE_E2E_PICK_FOLDER__ = () => "/home/user";
+  window.__menus = [];
+  window.__QUILLMERE_E2E_MENU__ = (path, kind, entries) => window.__menus!.push({ path, kind, entries });
+  const watch = { lostRun: 0, worstLost: 0, onRows: [] as string[], watchRows: [] as string[] };
+  window.__focusWatch = watch;
+  const frame = () => {
+    const el = document.activeElement;
+    const lost = el === null || el === document.body || el === document.documentElement;
+    watch.lostRun = lost ? watch.lostRun + 1 : 0;
+    watch.worstLost = Math.max(watch.worstLost, watch.lostRun);
+    const path = el instanceof HTMLElement ? el.closest<HTMLElement>(".contents-row")?.dataset.path : undefined;
+    if (path !== undefined && watch.watchRows.includes(path) && !watch.onRows.includes(path)) watch.onRows.push(path);
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+}
+
+/** Opens the scanned home; `init` runs in the page after pageInit (both are sent as source). */
+const open = (options: OpenOptions = {}) =>
+  openScannedHome(rig, {
+    viewport: { width: 1280, height: 800 },
+    ...options,
+    init: new Function(`(${pageInit.toString()})();${options.init ? `(${options.init.toString()})();` : ""}`) as () => void,
+  });
+
+/** Starts counting afresh: lost frames, and which of `rows` focus visits from now on. */
+const resetWatch = (page: Page, rows: string[] = []) =>
+  page.evaluate((r) => Object.assign(window.__focusWatch!, { lostRun: 0, worstLost: 0, onRows: [], watchRows: r }), rows);
+const watched = (page: Page) => page.evaluate(() => ({ worstLost: window.__focusWatch!.worstLost, onRows: window.__focusWatch!.onRows }));
+
+/** The focused element: a row's path, else its label or text; "the page" when nothing holds focus. */
+const focused = (page: Page) =>
+  page.evaluate(() => {
+    const el = document.activeElement as HTMLElement | null;
+    if (!el || el === document.body || el === document.documentElement) return "the page";
+    return el.dataset.path ?? el.getAttribute("aria-label") ?? el.textContent?.trim() ?? el.tagName;
+  });
+
+/** Presses `key` until `test` holds for the focused element, at most `limit` times. */
+async function keyTo(page: Page, test: string, key = "Tab", limit = 40): Promise<void> {
+  for (let i = 0; i < limit; i++) {
+    if (await page.evaluate((s) => document.activeElement?.matches(s) ?? false, test)) return;
+    await page.keyboard.press(key);
+  }
+  throw new Error(`${key} never reached ${test} (focus on ${await focused(page)})`);
+}
+
+/** Into the contents list from the top, then to the row of `name` with the arrows. */
+async function rowTo(page: Page, name: string): Promise<void> {
+  await keyTo(page, ".contents-row");
+  await page.keyboard.press("Home");
+  await keyTo(page, rowOf(name), "ArrowDown", 20);
+}
+
+/** Opens the focused row's menu with Shift+F10 and runs the entry of `key`, as Enter on it would. */
+async function menuEntry(page: Page, key: string): Promise<void> {
+  const before = await page.evaluate(() => window.__menus!.length);
+  await page.keyboard.press("Shift+F10");
+  await page.waitForFunction((n) => window.__menus!.length > n, before);
+  await page.evaluate((label) => {
+    const entry = window.__menus!.at(-1)!.entries.find((e) => e.text === label);
+    if (!entry?.enabled) throw new Error(`no enabled entry ${label}`);
+    entry.action();
+  }, text("en", key));
+}
+
+async function markRows(page: Page, ...names: string[]): Promise<void> {
+  for (const name of names) {
+    await rowTo(page, name);
+    await menuEntry(page, "contextMenu.markForDeletion");
+    await page.locator(`${rowOf(name)} .row-name-marked`).waitFor();
+  }
+}
+
+/** The row below `name` in the list as drawn now. */
+const rowAfter = (page: Page, path: string) =>
+  page.evaluate((p) => (document.querySelector<HTMLElement>(`.contents-row[data-path="${p}"]`)?.nextElementSibling as HTMLElement | null)?.dataset.path ?? null, path);
+
+/** Waits for focus to settle on `where` (a row's path or a control's label). */
+const focusSettles = (page: Page, where: string) => expect.poll(() => focused(page), { timeout: 5000 }).toBe(where);
+
+/**
+ * In the page: once `selector` has left, dispatches `key` to whatever holds
+ * focus at the end of that same task, as a key pressed at once would reach
+ * it. Answers a function that waits for where the key went.
+ */
+async function keyWhenGone(page: Page, selector: string, key: string): Promise<() => Promise<string>> {
+  await page.evaluate(
+    ([s, k]) => {
+      const observer = new MutationObserver(() => {
+        if (document.querySelector(s)) return;
+        observer.disconnect();
+        // After every observer of this change has run: the end of the task.
+        queueMicrotask(() => {
+          const el = document.activeElement as HTMLElement;
+          el.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true }));
+          (window as { __keyWent?: string }).__keyWent = el === document.body ? "the page" : (el.dataset.path ?? el.getAttribute("aria-label") ?? el.tagName);
+        });
+      });
+      observer.observe(document.body, { childList: true, subtree: true });
+    },
+    [selector, key] as const,
+  );
+  return async () => (await page.waitForFunction(() => (window as { __keyWent?: string }).__keyWent)).jsonValue() as Promise<string>;
+}
+
+interface Case {
+  name: string;
+  options?: OpenOptions;
+  run: (page: Page) => Promise<void>;
+}
+
+/** Moves Downloads and .cache, .cache focused; what took .cache's place is lost+found. */
+const moveTwo = (dialogs: boolean): Case => ({
+  name: `moving two marked items, .cache focused, ${dialogs ? "through both dialogs" : "with both dialogs off"}, lands on lost+found`,
+  options: dialogs
+    ? {}
+    : {
+        init: () => {
+          localStorage.setItem("quillmere.skipTrashConfirmation", "true");
+          localStorage.setItem("quillmere.skipTrashResult", "true");
+        },
+      },
+  run: async (page) => {
+    await markRows(page, "Downloads", ".cache");
+    await keyTo(page, ".trash-bar .btn-danger");
+    const moved = [`${HOME}/Downloads`, `${HOME}/.cache`];
+    await resetWatch(page, moved);
+    await page.keyboard.press("Enter");
+    if (dialogs) {
+      await keyTo(page, ".dialog-panel .btn-danger");
+      await page.keyboard.press("Enter");
+      await page.locator("#trash-result-title").waitFor();
+      await keyTo(page, ".dialog-panel .btn-secondary");
+      await page.keyboard.press("Enter");
+    }
+    await page.locator(rowOf(".cache")).waitFor({ state: "detached" });
+    await focusSettles(page, `${HOME}/lost+found`);
+    // Never on a row that was moved, even while the list still showed it.
+    expect((await watched(page)).onRows).toEqual([]);
+  },
+});
+
+/** Closes the result dialog 0.2 s after it shows, while the poll that removes the moved row is held 1.5 s. */
+const resultClosedEarly = (how: "Escape" | "Done"): Case => ({
+  name: `the result dialog closed by ${how} before the poll that removes the moved row`,
+  run: async (page) => {
+    await markRows(page, "Downloads");
+    const inItsPlace = await rowAfter(page, `${HOME}/Downloads`);
+    await keyTo(page, ".trash-bar .btn-danger");
+    await page.keyboard.press("Enter");
+    await keyTo(page, ".dialog-panel .btn-danger");
+    rig.mock.script("tree_get", { delayMs: 1500, times: 3 });
+    await page.keyboard.press("Enter");
+    await page.locator("#trash-result-title").waitFor();
+    await resetWatch(page, [`${HOME}/Downloads`]);
+    await page.waitForTimeout(200);
+    if (how === "Escape") await page.keyboard.press("Escape");
+    else await page.locator(".dialog-panel .btn-secondary").click();
+    await page.locator(".dialog-panel").waitFor({ state: "detached" });
+    await page.locator(rowOf("Downloads")).waitFor({ state: "detached", timeout: 10_000 });
+    await focusSettles(page, inItsPlace!);
+    expect((await watched(page)).onRows).toEqual([]);
+  },
+});
+
+/** Tab past the last control of the view, and Shift+Tab past the first, go round with no stop between. */
+async function wrapsBothWays(page: Page, last: string, first: string): Promise<void> {
+  await keyTo(page, last);
+  await resetWatch(page);
+  await page.keyboard.press("Tab");
+  expect({ after: "Tab", on: await focused(page), first: await page.evaluate((s) => document.activeElement!.matches(s), first) }).toMatchObject({ first: true });
+  await page.keyboard.press("Shift+Tab");
+  expect({ after: "Shift+Tab", on: await focused(page), last: await page.evaluate((s) => document.activeElement!.matches(s), last) }).toMatchObject({ last: true });
+}
+
+const cases: Case[] = [
+  resultClosedEarly("Escape"),
+  resultClosedEarly("Done"),
+  {
+    name: "Enter on a blocked folder's lock button, reached by ArrowRight, opens it at its first row",
+    run: async (page) => {
+      await rowTo(page, ".local");
+      const lock = page.locator(`${rowOf(".local")} .mark-button-blocked`);
+      await lock.waitFor();
+      await page.keyboard.press("ArrowRight");
+      expect(await lock.evaluate((b) => b === document.activeElement)).toBe(true);
+      await resetWatch(page);
+      await page.keyboard.press("Enter");
+      await focusSettles(page, `${HOME}/.local/share`);
+    },
+  },
+  {
+    name: "a mouse click into a folder row lands on its first row, and ArrowDown goes on from there",
+    run: async (page) => {
+      await resetWatch(page);
+      await page.locator(rowOf("Videos")).click();
+      await focusSettles(page, `${HOME}/Videos/holiday.mkv`);
+      await page.keyboard.press("ArrowDown");
+      await focusSettles(page, `${HOME}/Videos/talk.mp4`);
+    },
+  },
+  {
+    name: "closing the explanation panel with its × by mouse goes back to the row that asked (760, Arabic)",
+    options: { viewport: { width: 760, height: 800 }, locale: "ar" },
+    run: async (page) => {
+      await page.locator(rowOf("Projects")).hover();
+      const explain = page.locator(`${rowOf("Projects")} .row-action[aria-label="${text("ar", "ai.explain")}"]`);
+      await explain.waitFor();
+      await explain.click();
+      const panel = page.locator(".ai-panel");
+      await panel.locator(".ai-card").waitFor();
+      await resetWatch(page);
+      await panel.locator(".ai-panel-header .icon-btn").click();
+      await panel.waitFor({ state: "detached" });
+      await focusSettles(page, `${HOME}/Projects`);
+      await page.keyboard.press("ArrowDown");
+      await focusSettles(page, (await rowAfter(page, `${HOME}/Projects`))!);
+    },
+  },
+  {
+    name: "Hide from the row menu: a key pressed as the dialog closes acts on the row in the hidden one's place",
+    run: async (page) => {
+      await rowTo(page, "Projects");
+      const inItsPlace = (await rowAfter(page, `${HOME}/Projects`))!;
+      const below = (await rowAfter(page, inItsPlace))!;
+      await menuEntry(page, "contextMenu.exclude");
+      await keyTo(page, ".dialog-panel .btn-primary");
+      await resetWatch(page);
+      const keyWent = await keyWhenGone(page, ".dialog-panel", "ArrowDown");
+      await page.keyboard.press("Enter");
+      expect(await keyWent()).toBe(inItsPlace);
+      await focusSettles(page, below);
+    },
+  },
+  moveTwo(true),
+  moveTwo(false),
+  {
+    name: "Tab past the breadcrumb goes round to New scan with no empty stop, Shift+Tab back",
+    run: async (page) => {
+      // Unreadable folders keep the finished toast, which would come last.
+      await page.locator(".scan-toast .icon-btn").click();
+      await page.locator(".scan-toast").waitFor({ state: "detached" });
+      await keyTo(page, ".contents-row");
+      await wrapsBothWays(page, ".breadcrumb-current", ".storage-new-scan");
+    },
+  },
+  {
+    name: 'Tab past "Notify me" during a scan goes round with no empty stop, Shift+Tab back',
+    options: { init: () => void (window.__QUILLMERE_E2E_NOTIFY_PERMISSION__ = "prompt") },
+    run: async (page) => {
+      await keyTo(page, ".nav-button-end");
+      // The rescan's first poll is held: the scan runs while the keys go round.
+      rig.mock.script("tree_get", { delayMs: 30_000 });
+      await page.keyboard.press("Enter");
+      const notify = page.locator(".scan-toast-notify");
+      await notify.waitFor();
+      // New scan waits out the scan, and the drive's figures with it: the Contents tab comes first.
+      await wrapsBothWays(page, ".scan-toast-notify", ".sidebar-tab:first-child");
+    },
+  },
+];
+
+describe("focus lands on a control whatever took its own", () => {
+  it.each(cases)("$name", async ({ options, run }) => {
+    const { page, errors } = await open(options);
+    await run(page);
+    expect((await watched(page)).worstLost).toBeLessThanOrEqual(1);
+    expect(errors).toEqual([]);
+  });
+});
