@@ -8,7 +8,7 @@ import { useTreePoll } from "../scan/useTreePoll";
 import { usePreferencesSync } from "../theme/usePreferencesSync";
 import { StartScreen } from "../scan/StartScreen";
 import { focusableWithin } from "../ui/focusable";
-import { installFocusOwner, ownFocusProps } from "../ui/focusOwner";
+import { installFocusOwner, ownFocusProps, rememberFocus, restoreFocus } from "../ui/focusOwner";
 import { afterNextFrame } from "./afterNextFrame";
 
 // The results, the panels over them and the scan's toast come in a script of
@@ -38,19 +38,24 @@ function useStartScreenFocus(
   useLayoutEffect(() => {
     const results = behind.current;
     if (!shown || !results) return;
-    const opener = document.activeElement;
+    const opener = results.contains(document.activeElement) ? rememberFocus(document.activeElement) : null;
     scanStarted.current = false;
     results.setAttribute("inert", "");
     layer.current?.querySelector<HTMLElement>(".start-screen")?.focus({ preventScroll: true });
     return () => {
       results.removeAttribute("inert");
-      // Decided once the update is over: a started scan reports itself only
-      // after its state change has closed this screen.
+      // Land at once: a key pressed before the next task must find a control.
+      const active = document.activeElement;
+      if (active === null || active === document.body || !active.isConnected) {
+        restoreFocus(opener, focusableWithin(results)[0] ?? null);
+      }
+      const landed = document.activeElement;
+      // A started scan reports itself only after its state change has closed
+      // this screen: then the results' first control takes over, unless
+      // focus has moved on meanwhile.
       setTimeout(() => {
-        if (results.hasAttribute("inert")) return; // shown again meanwhile
-        if (document.activeElement && document.activeElement !== document.body) return; // someone chose
-        const back = !scanStarted.current && opener instanceof HTMLElement && opener.isConnected && results.contains(opener) ? opener : null;
-        (back ?? focusableWithin(results)[0])?.focus({ preventScroll: true });
+        if (results.hasAttribute("inert") || !scanStarted.current || document.activeElement !== landed) return;
+        focusableWithin(results)[0]?.focus({ preventScroll: true });
       }, 0);
     };
   }, [shown, behind, layer, scanStarted]);
