@@ -134,7 +134,7 @@ describe("clean-up flow", () => {
     expect(words).toMatch(/^Nice! .+ moved to Trash$/);
     // Focus on the breadcrumb at the top of the window, under the toast: it gives way.
     await page.locator("nav.breadcrumb button").first().focus();
-    await page.locator(".cleaned-toast.cleaned-toast-yield").waitFor({ state: "attached" });
+    await page.locator(".cleaned-toast.floating-aside").waitFor({ state: "attached" });
 
     const saying = (await liveRegions(page)).filter((r) => r.text.includes(words));
     // Said once, by a region that was there before the move, so that a screen reader reads what arrives in it.
