@@ -1,17 +1,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <regex>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 
 #include <future>
 
+#include "support/uuid_form.h"
 #include "util/log.h"
 #include "util/once_cell.h"
 #include "util/thread.h"
@@ -106,11 +107,10 @@ TEST(PathComponents, ComparesComponentByComponent) {
 
 TEST(Uuid, IsRandomVersion4InCanonicalForm) {
   std::set<std::string> seen;
-  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   for (int i = 0; i < 100; ++i) {
     auto id = util::uuid_v4();
     ASSERT_TRUE(id);
-    EXPECT_TRUE(std::regex_match(*id, form)) << *id;
+    EXPECT_THAT(*id, ::testing::MatchesRegex(test::kUuidV4Form));
     seen.insert(*id);
   }
   EXPECT_EQ(seen.size(), 100u);
