@@ -147,8 +147,10 @@ TEST_F(AiProvider, RepliesMapToTheirCodes) {
 
 TEST_F(AiProvider, TransportFailuresMapToTimeoutOrProviderFailed) {
   auto s = settings();
-  s.head_limit = 1s;
-  s.body_limit = 1s;
+  // Short, so that the stages that run into them end soon; scaled, so that a
+  // sanitizer build's slow handshake still beats them.
+  s.head_limit = test::scaled(1s);
+  s.body_limit = test::scaled(1s);
   server_.reply("/v1/explain", {.body = one_answer(), .mode = Mode::Hold});
   auto held = ai::provider::explain(s, small_metadata(), "en");
   ASSERT_FALSE(held);
