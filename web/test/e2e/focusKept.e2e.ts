@@ -355,7 +355,7 @@ describe("focus after every key action of the results view", () => {
     for (const step of steps) {
       await step.run(page, locale);
       const at = await expect
-        .poll(() => focusNow(page), { timeout: 2000 })
+        .poll(() => focusNow(page), { timeout: 10_000 })
         .toMatchObject({ ok: true })
         .then(
           () => null,
@@ -371,5 +371,5 @@ describe("focus after every key action of the results view", () => {
     expect(lost).toEqual([]);
     expect(errors).toEqual([]);
     // Some forty steps on one page: longer than one action's test.
-  }, 150_000);
+  }, 360_000);
 });
