@@ -135,7 +135,8 @@ TEST_F(AiEngine, ForgetWithoutAFileEmptiesMemoryOnly) {
 
 TEST_F(AiEngine, StalledRepliesGiveTheirSlotsBackAndLaterCallsGoThrough) {
   auto s = settings();
-  s.body_limit = 1s;
+  // The fourth call's body must still beat it.
+  s.body_limit = test::scaled(1s);
   ai::Engine engine(s);
   server_.reply("/v1/explain", {.body = one_answer(), .mode = Mode::StallAfterHeaders});
   std::vector<Outcome> stalled;

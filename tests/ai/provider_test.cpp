@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "ai/service_fixture.h"
+#include "support/eventually.h"
+#include "support/uuid_form.h"
 
 namespace {
 
@@ -49,7 +51,6 @@ TEST_F(AiProvider, PostsSortedBodyWithBearerTypeAndAFreshRequestIdEachCall) {
             R"({"drive":{"kind":"unknown","network":null,"removable":null},"platform":"linux"},)"
             R"("i":0,"kind":"folder","known_type":null,"location":"~/x","size":5},)"
             R"("profile":"openai-luna","version":12})");
-  const std::regex uuid_v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> ids;
   for (const auto& s : seen) {
     EXPECT_EQ(s.headers.find("authorization")->second, "Bearer t0ken");
@@ -57,7 +58,7 @@ TEST_F(AiProvider, PostsSortedBodyWithBearerTypeAndAFreshRequestIdEachCall) {
     EXPECT_EQ(s.headers.find("user-agent")->second, "Quillmere/" QUILLMERE_VERSION);
     EXPECT_EQ(s.headers.count("content-type"), 1u);
     const std::string id = s.headers.find("x-request-id")->second;
-    EXPECT_TRUE(std::regex_match(id, uuid_v4)) << id;
+    EXPECT_THAT(id, ::testing::MatchesRegex(test::kUuidV4Form));
     ids.insert(id);
   }
   EXPECT_EQ(ids.size(), 2u) << "every request has its own id";
@@ -146,8 +147,10 @@ TEST_F(AiProvider, RepliesMapToTheirCodes) {
 
 TEST_F(AiProvider, TransportFailuresMapToTimeoutOrProviderFailed) {
   auto s = settings();
-  s.head_limit = 1s;
-  s.body_limit = 1s;
+  // Short, so that the stages that run into them end soon; scaled, so that a
+  // sanitizer build's slow handshake still beats them.
+  s.head_limit = test::scaled(1s);
+  s.body_limit = test::scaled(1s);
   server_.reply("/v1/explain", {.body = one_answer(), .mode = Mode::Hold});
   auto held = ai::provider::explain(s, small_metadata(), "en");
   ASSERT_FALSE(held);

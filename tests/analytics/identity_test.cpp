@@ -8,23 +8,25 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "analytics/identity.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/uuid_form.h"
 
 namespace {
 
 using analytics::Identity;
 using namespace std::chrono_literals;
 
-const std::regex kFreshFile(
-    R"(\{"installation_id":"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}","enabled":true\})");
+const std::string kFreshFile =
+    std::string(R"([{]"installation_id":")") + test::kUuidV4Form + R"(","enabled":true[}])";
 
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -47,7 +49,7 @@ TEST(Identity, AFreshFolderGetsACompactVersion4FileWithAnalyticsOn) {
   EXPECT_EQ(identity->installation_id.version(), 4u);
   const std::string bytes = test::read_text(folder + "/analytics.json");
   EXPECT_EQ(bytes.size(), 73u);
-  EXPECT_TRUE(std::regex_match(bytes, kFreshFile)) << bytes;
+  EXPECT_THAT(bytes, ::testing::MatchesRegex(kFreshFile));
   EXPECT_NE(bytes.find(identity->installation_id.to_string()), std::string::npos);
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"analytics.json"}) << "no temporary left";
 
@@ -264,9 +266,10 @@ TEST(IdentityRace, Child) {
 }
 
 std::string reported_id(const std::string& out) {
-  std::smatch m;
-  static const std::regex line("identity=([0-9a-f-]{36})");
-  return std::regex_search(out, m, line) ? m[1].str() : "";
+  const auto at = out.find("identity=");
+  if (at == std::string::npos) return "";
+  const std::string id = out.substr(at + 9, 36);
+  return ::testing::Value(id, ::testing::MatchesRegex("[0-9a-f-]{36}")) ? id : "";
 }
 
 TEST(IdentityRace, TwoProcessesEndWithOneFile) {
@@ -288,7 +291,7 @@ TEST(IdentityRace, TwoProcessesEndWithOneFile) {
     ASSERT_FALSE(first.empty()) << ran[0].out;
     EXPECT_EQ(reported_id(ran[1].out), first) << "both read the one file";
     const std::string bytes = test::read_text(folder + "/analytics.json");
-    EXPECT_TRUE(std::regex_match(bytes, kFreshFile)) << bytes;
+    EXPECT_THAT(bytes, ::testing::MatchesRegex(kFreshFile));
     EXPECT_NE(bytes.find(first), std::string::npos);
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"analytics.json"});
   }

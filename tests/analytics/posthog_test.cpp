@@ -9,6 +9,7 @@
 
 #include "analytics/posthog.h"
 #include "support/analytics_server.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -194,7 +195,9 @@ TEST(PostHogDelivery, AClosedPortFailsTheDeliveryAndShutdownStillEnds) {
 }
 
 // The crash flush waits at most its limit plus 200 ms, whatever the peer
-// does. The checks allow the scheduler some slack beyond that margin.
+// does. The checks allow the scheduler some slack beyond that margin, less
+// on a quiet plain build than the black hole's 3 s request, which a flush
+// that ignored its limit would wait for.
 TEST(PostHogDelivery, FlushBlockingIsBoundedByItsLimit) {
   test::BlackHole hole;
   auto provider = provider_for(hole.host());
@@ -202,13 +205,13 @@ TEST(PostHogDelivery, FlushBlockingIsBoundedByItsLimit) {
 
   auto begun = Steady::now();
   provider->flush_blocking(0ns);
-  EXPECT_LT(Steady::now() - begun, 200ms + 150ms);
+  EXPECT_LT(Steady::now() - begun, 200ms + test::scaled(500ms));
 
   begun = Steady::now();
   provider->flush_blocking(2s);
   const auto took = Steady::now() - begun;
   EXPECT_GE(took, 2s) << "the black hole never answers the flush";
-  EXPECT_LT(took, 2200ms + 150ms);
+  EXPECT_LT(took, 2200ms + test::scaled(500ms));
   // The delivery thread is still inside its request: a process that ends
   // under it tears libcurl's globals down beneath it.
   provider->shutdown();
@@ -230,7 +233,7 @@ TEST(PostHogDelivery, ShutdownAgainstABlackHoleEndsWithTheDrain) {
   capture_n(*provider, 5);
   const auto begun = Steady::now();
   provider->shutdown();
-  EXPECT_LT(Steady::now() - begun, 2s) << "the drain gives up after 1 s";
+  EXPECT_LT(Steady::now() - begun, 1s + test::scaled(1s)) << "the drain gives up after 1 s";
 }
 
 TEST(PostHogDelivery, TlsPeersMustBeTrusted) {

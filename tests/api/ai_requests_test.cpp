@@ -9,10 +9,10 @@
 
 #include <filesystem>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <httplib.h>
 
 #include "api/trash_commands.h"
@@ -196,12 +196,12 @@ TEST(AiRequests, TheLoginNameIsSentAsTilde) {
   ASSERT_TRUE(cache.is_object()) << reviews[0].dump();
   EXPECT_EQ(names_in(cache["largest_children"]), std::vector<std::string>{"~-thumbs"});
 
-  const std::regex whole_login("(^|[^A-Za-z0-9])alice([^A-Za-z0-9]|$)");
   for (const auto& [operation, body] : service.sent()) {
     std::vector<std::string> texts;
     strings_of(body, texts);
     for (const auto& text : texts)
-      EXPECT_FALSE(std::regex_search(text, whole_login)) << operation << " sent " << text;
+      EXPECT_THAT(text, ::testing::Not(::testing::ContainsRegex("(^|[^A-Za-z0-9])alice([^A-Za-z0-9]|$)")))
+          << operation;
   }
 }
 

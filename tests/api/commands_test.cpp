@@ -211,7 +211,7 @@ TEST(ScanCommands, HungStatusOfThePathToScanAnswersWithinTheLimit) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(h.rejected(cmd::tree_initialize, {{"path", "/r"}}),
             "error checking path: reading the folder's status took longer than 0.3s");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::scaled(std::chrono::seconds(10)));
   EXPECT_EQ(h.ok(cmd::tree_get), nullptr);
   gate->release();
 }
@@ -237,7 +237,9 @@ TEST(ScanCommands, TheScanGoesOnAnsweringWhileANewPathIsChecked) {
   dir.write("root/f", 4096);
   dir.mkdir("root/sub");
   Harness h(std::make_shared<fs::RealFs>());
-  h.api->listing_timeout_ms = 4000;
+  // Long enough for the other commands to answer while the check waits.
+  const auto check_limit = test::scaled(std::chrono::seconds(4));
+  h.api->listing_timeout_ms = check_limit.count();
   ASSERT_EQ(h.ok(cmd::tree_initialize, {{"path", root}}), nullptr);
   h.wait_completed();
 
@@ -258,9 +260,11 @@ TEST(ScanCommands, TheScanGoesOnAnsweringWhileANewPathIsChecked) {
   EXPECT_EQ(checking.wait_for(0ms), std::future_status::timeout)
       << "the other commands answered while the check still waited";
 
-  EXPECT_EQ(checking.get(),
-            std::unexpected(std::string(
-                "error checking path: reading the folder's status took longer than 4s")));
+  const auto checked = checking.get();
+  ASSERT_FALSE(checked);
+  EXPECT_TRUE(checked.error().starts_with(
+      "error checking path: reading the folder's status took longer than "))
+      << checked.error();
   EXPECT_EQ(h.wait_completed()["tree"]["name"], root) << "the earlier scan stays";
 }
 

@@ -109,12 +109,12 @@ TEST(TimedFsCalls, AHungReadAnswersAtItsLimitAndTheNextCallsStillAnswer) {
     EXPECT_TRUE(error->is_kind(err::Kind::TimedOut)) << h.name;
     EXPECT_EQ(error->display(), h.message) << h.name;
     EXPECT_GE(waited, 200ms) << h.name;
-    EXPECT_LT(waited, 5s) << h.name;
+    EXPECT_LT(waited, test::scaled(5s)) << h.name;
 
     // The next call answers at once on a fresh reader.
     const auto next = Clock::now();
     EXPECT_TRUE(timed.symlink_metadata("/r/a")) << h.name;
-    EXPECT_LT(Clock::now() - next, 5s) << h.name;
+    EXPECT_LT(Clock::now() - next, test::scaled(5s)) << h.name;
   }
   EXPECT_EQ(fake->gate->waiting(), 2);
   EXPECT_EQ(readers->stuck.load(), 2u) << "both hung readers counted";

@@ -9,6 +9,7 @@
 #include "harness.h"
 #include "item_actions/item_actions.h"
 #include "support/dead_mount.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ template <typename T>
 std::optional<T> within(test::DeadMount& dead, std::chrono::milliseconds wait,
                         std::function<T()> call) {
   auto answer = std::async(std::launch::async, std::move(call));
-  if (answer.wait_for(wait) != std::future_status::ready) {
+  if (answer.wait_for(test::scaled(wait)) != std::future_status::ready) {
     ADD_FAILURE() << "no answer within " << wait.count() << " ms";
     dead.abort();
     answer.wait();
@@ -37,10 +38,11 @@ TEST(ItemCommandsOnADeadMount, AnswerWithATimedOutErrorWithinTheLimit) {
   dir.write("tree/a/f", 5000);
   const std::string via = dir.symlink(dir / "tree", "via");
   Harness h(std::make_shared<fs::RealFs>());
-  h.api->listing_timeout_ms = 300;
   ASSERT_EQ(h.ok(cmd::tree_initialize, {{"path", via}}), nullptr);
   h.wait_completed();
   ASSERT_TRUE(h.api->current_builder()->scanned_item(via + "/a"));
+  // Short from here on only: the scan of the live folder is no race.
+  h.api->listing_timeout_ms = 300;
 
   // The scanned folder's path now leads into the dead mount.
   std::filesystem::remove(via);
@@ -109,9 +111,9 @@ TEST(ItemCommandsOnADeadMount, AHomeTrashOnADeadMountDoesNotHoldTheCheck) {
   const std::string root = dir.mkdir("tree");
   dir.write("tree/a/f", 5000);
   Harness h(std::make_shared<fs::RealFs>());
-  h.api->listing_timeout_ms = 300;
   ASSERT_EQ(h.ok(cmd::tree_initialize, {{"path", root}}), nullptr);
   h.wait_completed();
+  h.api->listing_timeout_ms = 300;
 
   ScopedEnv data_home("XDG_DATA_HOME", (dead.path() + "/share").c_str());
   auto answer = within<std::string>(dead, 10s, [&] {

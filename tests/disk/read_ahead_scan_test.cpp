@@ -158,7 +158,7 @@ TEST(ReadAheadScan, CancelStopsAScanWithListingsAhead) {
   auto cancelled_at = std::chrono::steady_clock::now();
   scan.builder->cancel = true;
   ASSERT_TRUE(scan.progress->wait_for_calls(before + 1));
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, test::scaled(10s));
   EXPECT_LT(scan.builder->stats.folder_count.load(), want.folders);
   // Readers given up on at the end give their count back once they return.
   EXPECT_TRUE(eventually([&] { return scan.builder->readers()->stuck.load() == 0; }));

@@ -186,7 +186,7 @@ TEST(Scan, HungStatusOfTheScannedFolderTimesOut) {
     auto gate = fs->block_metadata("/r");
     auto start = std::chrono::steady_clock::now();
     scan.run(rescan ? std::optional<std::string>("/r/sub") : std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, test::scaled(10s));
     auto state = scan.builder->state();
     ASSERT_EQ(state->kind, Kind::Error);
     EXPECT_TRUE(state->error->is_kind(err::Kind::TimedOut));
@@ -361,7 +361,7 @@ TEST(Scan, CancelDuringAHungListing) {
   scan.builder->cancel = true;
   ASSERT_TRUE(scan.progress->wait_for_calls(1));
   // The limit is 20 s; the bound only tells a slice from the limit.
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, test::scaled(10s));
   EXPECT_EQ(scan.kind(), Kind::Complete) << "the top folder had been listed";
   auto hang = scan.node("/r/hang");
   ASSERT_TRUE(hang);

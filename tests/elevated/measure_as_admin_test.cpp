@@ -7,14 +7,15 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "elevated/child_process.h"
 #include "elevated/elevated.h"
 #include "support/temp_dir.h"
+#include "support/uuid_form.h"
 
 namespace {
 
@@ -107,11 +108,8 @@ TEST(MeasureAsAdmin, JudgesEachWayThePkexecRunEnds) {
     EXPECT_EQ(args[0], self_exe());
     EXPECT_EQ(args[1], "--measure-as-admin");
     std::string folder = stdfs::path(args[2]).parent_path().string();
-    EXPECT_TRUE(std::regex_match(
-        folder, std::regex(stdfs::temp_directory_path().string() +
-                           "/quillmere-admin-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
-                           "[0-9a-f]{12}")))
-        << folder;
+    EXPECT_THAT(folder, ::testing::MatchesRegex(stdfs::temp_directory_path().string() +
+                                                "/quillmere-admin-" + test::kUuidV4Form));
     EXPECT_EQ(stdfs::path(args[2]).filename(), "paths.json");
     EXPECT_EQ(args[3], folder + "/results.json");
     EXPECT_EQ(args[4], std::to_string(::getpid()));

@@ -16,12 +16,12 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "fs/fs.h"
@@ -59,12 +59,15 @@ struct Info {
 // The two keys of a .trashinfo, or none when it does not have the form
 // other desktop programs read (keys in order, a date without a zone).
 std::optional<Info> read_info(const std::string& file) {
-  static const std::regex form(
-      "\\[Trash Info\\]\nPath=([^\n]*)\nDeletionDate=(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)\n");
   const std::string text = test::read_text(file);
-  std::smatch m;
-  if (!std::regex_match(text, m, form)) return std::nullopt;
-  return Info{m[1], m[2]};
+  if (!::testing::Value(text, ::testing::MatchesRegex("\\[Trash Info\\]\nPath=[^\n]*\n"
+                                                       "DeletionDate=[0-9]{4}-[0-9]{2}-[0-9]{2}"
+                                                       "T[0-9]{2}:[0-9]{2}:[0-9]{2}\n")))
+    return std::nullopt;
+  const auto path_at = text.find("Path=") + 5;
+  const auto date_at = text.find("DeletionDate=", path_at) + 13;
+  return Info{text.substr(path_at, text.find('\n', path_at) - path_at),
+              text.substr(date_at, text.size() - 1 - date_at)};
 }
 
 // What the trash rules saw of `path`: its parent folder and itself.

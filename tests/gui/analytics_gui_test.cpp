@@ -11,6 +11,7 @@
 
 #include "analytics/analytics.h"
 #include "harness.h"
+#include "support/eventually.h"
 #include "settings/settings.h"
 #include "support/analytics_server.h"
 #include "support/log_capture.h"
@@ -115,16 +116,16 @@ TEST_F(ProgramTest, ExitKeepsItsLimitWhenTheServiceNeverAnswers) {
     // after 3 s); then one more event goes out with the next regular flush,
     // and its request is still waiting when the program quits.
     ASSERT_TRUE(spin_until([&] { return !delivery.lines().empty(); }, 60s));
-    spin_until([] { return false; }, 3200ms);
+    spin_for(3200ms);
     app.state<analytics::Analytics>()->track(analytics::event::Event::app_started());
-    spin_until([] { return false; }, 300ms);
+    spin_for(300ms);
     quit = Steady::now();
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(logs.lines(), (std::vector<std::string>{"warning analytics did not shut down in time"}));
   // The exit waits 2 s for analytics at most; the rest is the loop's own
   // teardown, given generous slack on a busy machine.
-  EXPECT_LT(Steady::now() - quit, 2s + 1500ms);
+  EXPECT_LT(Steady::now() - quit, 2s + test::scaled(1500ms));
 }
 
 }  // namespace

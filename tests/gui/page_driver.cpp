@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <memory>
 
+#include "support/eventually.h"
+
 namespace gui {
 
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
                 std::chrono::milliseconds pause) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + test::scaled(limit);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     const auto until = std::chrono::steady_clock::now() + std::max(pause, std::chrono::milliseconds(1));
@@ -44,7 +46,7 @@ bool wait_loaded(shell::Window& window) {
 
 bool wait_still(shell::Window& window, std::chrono::milliseconds limit) {
   const std::string script =
-      "const limit = " + std::to_string(limit.count()) + ";" + R"(
+      "const limit = " + std::to_string(test::scaled(limit).count()) + ";" + R"(
       return await new Promise((resolve) => {
         let changed = false, still = 0;
         const observer = new MutationObserver(() => { changed = true; });
@@ -65,7 +67,7 @@ bool wait_still(shell::Window& window, std::chrono::milliseconds limit) {
         };
         requestAnimationFrame(frame);
       });)";
-  return run_js(window, script, limit + std::chrono::seconds(5)) == "true";
+  return run_js(window, script, test::scaled(limit) + std::chrono::seconds(5)) == "true";
 }
 
 std::expected<Surface, std::string> snapshot(shell::Window& window) {

@@ -16,7 +16,7 @@ namespace gui {
 
 // Runs the loop until `done` holds, checking it at least every `pause`
 // (0: after every event); false when `limit` passed first (a hung page, not
-// a performance bound).
+// a performance bound; scaled by test::scaled for slow builds).
 bool spin_until(const std::function<bool()>& done,
                 std::chrono::milliseconds limit = std::chrono::seconds(30),
                 std::chrono::milliseconds pause = std::chrono::milliseconds(0));
@@ -26,7 +26,7 @@ void spin_for(std::chrono::milliseconds span);
 
 // Waits until the page holds still: no finite animation or transition runs
 // and nothing in its document changed for a few frames in a row (spinners
-// and other endless animations do not count); false after `limit`.
+// and other endless animations do not count); false after `limit` (scaled).
 bool wait_still(shell::Window& window, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Waits until the window's page finished loading.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 
@@ -31,8 +32,10 @@ class HttpTest : public ::testing::Test {
     r.ca_file = ca_.ca_file;
     r.max_reply_bytes = 100;
     r.max_request_bytes = 100;
-    r.headers_limit = 2s;
-    r.body_limit = 1s;
+    // Short, so that the stages that run into them end soon; scaled, so that
+    // a sanitizer build's slow handshake still beats them.
+    r.headers_limit = test::scaled(2s);
+    r.body_limit = test::scaled(1s);
     return r;
   }
 };

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/analytics_server.h"
+#include "support/eventually.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -90,23 +91,18 @@ std::vector<json> exceptions(const test::AnalyticsServer& server) {
 // aborts. Building the report before that is the process's own work,
 // reading the symbol tables above all: about a second on a busy machine,
 // but 20 s and more under ThreadSanitizer on one, where every mapping the
-// reader makes and drops has the tool reset its shadow memory. It is held
-// only to a bound that a hang or work growing with the message would
-// break. What the process does after the abort is no delay of the hook's
-// and is not timed.
-#if defined(__SANITIZE_THREAD__)
-constexpr auto kReportBuilt = 45s;
-#else
-constexpr auto kReportBuilt = 10s;
-#endif
+// reader makes and drops has the tool reset its shadow memory (the build's
+// time scale covers that). It is held only to a bound that a hang or work
+// growing with the message would break. What the process does after the
+// abort is no delay of the hook's and is not timed.
 
 void ends_by_abort_in_time(const Crash& c) {
   ASSERT_TRUE(c.threw) << "the probe did not get to its throw: " << c.ran.out;
   ASSERT_TRUE(c.reported) << "the report never reached the last provider: " << c.ran.out;
   ASSERT_TRUE(c.aborted) << "the previous terminate handler never ran: " << c.ran.out;
   EXPECT_EQ(c.ran.signal, SIGABRT) << "status " << c.ran.status;
-  EXPECT_LT(c.throw_to_report, kReportBuilt);
-  EXPECT_LT(c.report_to_abort, 2500ms);
+  EXPECT_LT(c.throw_to_report, test::scaled(10s));
+  EXPECT_LT(c.report_to_abort, 2200ms + test::scaled(300ms));
 }
 
 TEST(CrashReportEndToEnd, AnEscapedExceptionIsReportedOnceSayingWhereWithoutPrivateNames) {

@@ -174,7 +174,7 @@ TEST(ExitSequence, AHangingShutdownDelaysTheExitByTheLimitOnly) {
   const auto took = Clock::now() - start;
   EXPECT_EQ(status, 5);
   EXPECT_GE(took, 2s);
-  EXPECT_LT(took, 2500ms);
+  EXPECT_LT(took, 2s + test::scaled(500ms));
   EXPECT_EQ(provider->shutdowns(), 1);  // still hanging: abandoned, not joined
   provider->release();
 }

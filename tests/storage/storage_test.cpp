@@ -207,7 +207,7 @@ TEST(Storage, BoundedNetworkTestGivesUpOnAHungStatfs) {
             std::nullopt);
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(190));
-  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_LT(waited, test::scaled(std::chrono::seconds(5)));
   // The caller gives up whether or not its worker got going; on a busy
   // machine it may still be on its way into statfs. Stuck is what follows.
   {
@@ -219,7 +219,7 @@ TEST(Storage, BoundedNetworkTestGivesUpOnAHungStatfs) {
   // second thread behind.
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(storage::bounded_is_network_with(path, hanging, std::chrono::seconds(5)), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::scaled(std::chrono::seconds(1)));
   {
     std::lock_guard lock(hang->mutex);
     EXPECT_EQ(hang->calls, 1);
@@ -236,7 +236,7 @@ TEST(Storage, BoundedNetworkTestOnARealDeadMount) {
   if (!dead.mounted()) GTEST_SKIP() << dead.why();
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(storage::bounded_is_network(dead.path(), std::chrono::milliseconds(300)), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::scaled(std::chrono::seconds(5)));
 }
 
 }  // namespace

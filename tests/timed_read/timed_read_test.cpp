@@ -103,7 +103,7 @@ TEST(TimedRead, CancelEndsAHungListingQuickly) {
   EXPECT_TRUE(listed.error().is_cancelled());
   EXPECT_EQ(listed.error().display(), "scan cancelled");
   // One slice is 100 ms; the bound only tells "the slice" from "the limit".
-  EXPECT_LT(took, 10s);
+  EXPECT_LT(took, test::scaled(10s));
   EXPECT_EQ(readers->stuck.load(), 1u);
   gate->release();
   EXPECT_TRUE(eventually([&] { return readers->stuck.load() == 0; }));

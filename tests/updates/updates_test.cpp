@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/eventually.h"
 #include "support/scoped_env.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
@@ -1097,7 +1098,7 @@ TEST_F(UpdatesTest, TheClientRefusesPlainHttpAndCapsAndTimesOutStalledBodies) {
   request.stall = 1s;
   const auto start = std::chrono::steady_clock::now();
   auto stalled = http::get(request);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::scaled(5s));
   ASSERT_FALSE(stalled);
   EXPECT_NE(stalled.error().display().find("Operation too slow"), std::string::npos)
       << stalled.error().display();

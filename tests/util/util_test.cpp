@@ -2,12 +2,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -17,6 +17,7 @@
 #include <future>
 
 #include "support/scoped_env.h"
+#include "support/uuid_form.h"
 #include "util/data_home.h"
 #include "util/log.h"
 #include "util/once_cell.h"
@@ -144,11 +145,10 @@ TEST(DataHome, OnlyAbsoluteValuesCount) {
 
 TEST(Uuid, IsRandomVersion4InCanonicalForm) {
   std::set<std::string> seen;
-  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   for (int i = 0; i < 100; ++i) {
     auto id = util::uuid_v4();
     ASSERT_TRUE(id);
-    EXPECT_TRUE(std::regex_match(*id, form)) << *id;
+    EXPECT_THAT(*id, ::testing::MatchesRegex(test::kUuidV4Form));
     seen.insert(*id);
   }
   EXPECT_EQ(seen.size(), 100u);

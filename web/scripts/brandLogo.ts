@@ -7,9 +7,9 @@
 // referenced so the engine's cache still holds it when the logo's element
 // asks for the same address.
 import type { Plugin } from "vite";
-import { darkSchemeQuery, themeStorageKey } from "../src/theme/themeKeys";
-import { brandLogoImages } from "../src/ui/brandLogoArt";
-import { headScript, virtualModule } from "./pluginParts";
+import { darkSchemeQuery, themeStorageKey } from "../src/theme/themeKeys.ts";
+import { brandLogoImages } from "../src/ui/brandLogoArt.ts";
+import { headScript, virtualModule } from "./pluginParts.ts";
 
 /** Where the head script leaves the image it started, for the cache's sake. */
 export const WARM_LOGO_GLOBAL = "__quillmereLogo";

@@ -2,8 +2,8 @@
 // build time. Computing them as the page started cost d3-shape in the start
 // screen's script and its run at import.
 import type { Plugin } from "vite";
-import { heroArcs, heroCentre } from "../src/ui/heroGeometry";
-import { virtualModule } from "./pluginParts";
+import { heroArcs, heroCentre } from "../src/ui/heroGeometry.ts";
+import { virtualModule } from "./pluginParts.ts";
 
 export function heroArt(): Plugin {
   return {

@@ -6,8 +6,8 @@
 // the entry's script and preload tags, it runs while the entry is still
 // being fetched, when the page has nothing else to do.
 import type { Plugin } from "vite";
-import { languageStorageKey } from "../src/i18n/languageKey";
-import { headScript } from "./pluginParts";
+import { languageStorageKey } from "../src/i18n/languageKey.ts";
+import { headScript } from "./pluginParts.ts";
 
 /**
  * The inline script's text. Its language is the stored choice or the

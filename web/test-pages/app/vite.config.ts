@@ -1,12 +1,12 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
-import { startScriptGuard } from "../../scripts/startScriptGuard";
-import { heroArt } from "../../scripts/heroArt";
-import { brandLogo } from "../../scripts/brandLogo";
-import { asciiScripts } from "../../scripts/asciiScripts";
-import { preloadStartFonts } from "../../scripts/preloadFonts";
-import { warmNumberFormat } from "../../scripts/warmNumberFormat";
+import { startScriptGuard } from "../../scripts/startScriptGuard.ts";
+import { heroArt } from "../../scripts/heroArt.ts";
+import { brandLogo } from "../../scripts/brandLogo.ts";
+import { asciiScripts } from "../../scripts/asciiScripts.ts";
+import { preloadStartFonts } from "../../scripts/preloadFonts.ts";
+import { warmNumberFormat } from "../../scripts/warmNumberFormat.ts";
 
 const app = JSON.parse(readFileSync(new URL("../../../config/app.json", import.meta.url), "utf8"));
 

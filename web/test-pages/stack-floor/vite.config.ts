@@ -1,6 +1,6 @@
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
-import { asciiScripts } from "../../scripts/asciiScripts";
+import { asciiScripts } from "../../scripts/asciiScripts.ts";
 
 // The page's stack alone, built with the program's build settings, for the
 // start-up benchmark's second floor; never part of the program's assets.

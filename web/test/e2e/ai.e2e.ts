@@ -105,7 +105,7 @@ describe("What is this?", () => {
     expect(start.x).toBeGreaterThanOrEqual(pane.x + 12);
     expect(start.x + start.width).toBeLessThanOrEqual(760 - 12);
     // Nothing covers the sidebar's button: a trial click finds it on top.
-    await reviewAgain.click({ trial: true, timeout: 2000 });
+    await reviewAgain.click({ trial: true, timeout: 10_000 });
     await panel(page).getByRole("group", { name: "Move window" }).focus();
     for (let i = 0; i < 30; i++) await page.keyboard.press("Shift+ArrowLeft");
     expect((await box()).x).toBe(pane.x + 12);
@@ -114,7 +114,7 @@ describe("What is this?", () => {
     await page.keyboard.press("ArrowRight");
     const moved = await box();
     expect(moved.x + moved.width).toBe(pane.x + pane.width - 12);
-    await reviewAgain.click({ trial: true, timeout: 2000 });
+    await reviewAgain.click({ trial: true, timeout: 10_000 });
   });
 });
 

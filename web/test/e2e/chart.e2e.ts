@@ -266,7 +266,7 @@ describe("labels along their arcs", () => {
     const seen = new Set<string>();
     for (const [width, height] of [[760, 700], [900, 700], [1100, 720], [1280, 800]]) {
       await page.setViewportSize({ width, height });
-      await page.waitForTimeout(900);
+      await waitSettled(page);
       const labels = await drawnLabels(page);
       for (const l of labels) seen.add(l.name);
       expect(labels.filter((l) => l.text > l.arc)).toEqual([]);
@@ -299,7 +299,7 @@ describe("labels along their arcs", () => {
     let drawn = 0;
     for (const [width, height] of [[760, 700], [900, 700], [1100, 720], [1280, 800]]) {
       await page.setViewportSize({ width, height });
-      await page.waitForTimeout(900);
+      await waitSettled(page);
       // Each shown straight label's measured corners, as radius and angle
       // from the chart's centre, against the ring and angles its arc covers.
       const outside = await page.evaluate(() => {

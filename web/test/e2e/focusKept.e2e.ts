@@ -333,7 +333,7 @@ describe("focus after every key action of the results view", () => {
     for (const step of steps) {
       await step.run(page, locale);
       const at = await expect
-        .poll(() => focusNow(page, true).then((f) => f.problems), { timeout: 2000 })
+        .poll(() => focusNow(page, true).then((f) => f.problems), { timeout: 10_000 })
         .toEqual([])
         .then(
           () => null,
@@ -349,5 +349,5 @@ describe("focus after every key action of the results view", () => {
     expect(lost).toEqual([]);
     expect(errors).toEqual([]);
     // Some forty steps on one page: longer than one action's test.
-  }, 150_000);
+  }, 360_000);
 });

@@ -66,7 +66,7 @@ describe("floating layers", () => {
     await page.evaluate(() => window.__menus!.at(-1)!.entries.find((e) => e.text === "Mark for deletion")!.action());
     await page.locator(".trash-bar").waitFor();
     // Past the bar's scale-in and the toast's move.
-    await page.waitForTimeout(800);
+    await waitSettled(page);
     const gap = await page.evaluate(
       () => document.querySelector(".trash-bar")!.getBoundingClientRect().top - document.querySelector(".scan-toast")!.getBoundingClientRect().bottom,
     );

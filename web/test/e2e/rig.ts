@@ -1,29 +1,15 @@
 // The browser test rig: the mock back end serving the built test page, and
 // headless Chromium driving it. A test file calls useRig() once at the top.
 import { mkdirSync } from "node:fs";
-import { resolve } from "node:path";
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { basename, resolve } from "node:path";
+import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, expect, inject } from "vitest";
 import type { Scenario } from "../mock/scenario";
 import { isCommandPath, startMockServer, type MockServer } from "../mock/server";
+import { launchChromium } from "./chromium";
 import { screenshotDir } from "./paths";
 
-export const CHROMIUM = process.env.QUILLMERE_CHROMIUM ?? "/usr/bin/chromium";
-
-export const CHROMIUM_ARGS = [
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
-
-/** Headless Chromium with a fresh profile, no network beyond loopback needed. */
-export function launchChromium(): Promise<Browser> {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
-}
+export { CHROMIUM, CHROMIUM_ARGS, launchChromium } from "./chromium";
 
 export interface OpenOptions {
   /** Path and query on the mock, "/" by default ("/?settings" for the settings page). */
@@ -55,7 +41,7 @@ export interface Rig {
   readonly browser: Browser;
   /** A new page in its own context (own storage), loaded from the mock. */
   open(options?: OpenOptions): Promise<OpenedPage>;
-  /** Saves a PNG under the run's screenshot folder; answers its path. */
+  /** Saves a PNG in the test file's folder under the run's screenshot folder; answers its path. */
   screenshot(page: Page, name: string): Promise<string>;
 }
 
@@ -118,8 +104,10 @@ export function useRig(scenario?: () => Scenario): Rig {
       return { page, errors };
     },
     async screenshot(page, name) {
-      mkdirSync(screenshotDir, { recursive: true });
-      const file = resolve(screenshotDir, `${name}.png`);
+      // A folder per test file: files run side by side and may pick the same names.
+      const folder = resolve(screenshotDir, basename(expect.getState().testPath ?? "", ".e2e.ts"));
+      mkdirSync(folder, { recursive: true });
+      const file = resolve(folder, `${name}.png`);
       await page.screenshot({ path: file, fullPage: true });
       return file;
     },

@@ -55,6 +55,21 @@ describe("the gap between attempts", () => {
     stop();
   });
 
+  it("a fast answer after a slow one brings the gap back to the interval", async () => {
+    const { attempt, calls } = scripted();
+    const stop = TreePoller(attempt, 1000);
+    await vi.advanceTimersByTimeAsync(1500);
+    calls[0].reject();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(calls.map((c) => c.at)).toEqual([0, 4500]);
+    calls[1].reject();
+    await vi.advanceTimersByTimeAsync(999);
+    expect(calls).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(calls.map((c) => c.at)).toEqual([0, 4500, 5500]);
+    stop();
+  });
+
   it("an interval longer than the back-off cap still holds", async () => {
     const { attempt, starts } = slowRetry(4000);
     const stop = TreePoller(attempt, 7000);
