@@ -174,12 +174,25 @@ function land(mark: FocusMark | null, instead: HTMLElement | null = null): void 
   const within = mark?.within ?? root ?? document.body;
   let target = mark ? resolve(mark) : null;
   if (!target && instead !== null && usable(instead)) target = instead;
-  // The landings belong to the view: a mark elsewhere (inside a dialog) has only itself.
-  if (!target && (mark === null || within === root || root === null)) {
-    target = LANDINGS.map((name) => landingOf(within, name)).find((el) => el !== null) ?? null;
-    if (!target && root !== null && within === root) target = tabStops(root)[0] ?? null;
+  // The landings belong to the view: a mark elsewhere (inside a dialog) has
+  // only itself while the view is behind something or holds focus already;
+  // else a control gone from elsewhere (a menu's entry) lands in the view.
+  const active = document.activeElement;
+  const settled = inView(active) && usable(active as HTMLElement);
+  if (!target && (mark === null || within === root || root === null || (guarding() && !settled))) {
+    const home = root ?? within;
+    target = LANDINGS.map((name) => landingOf(home, name)).find((el) => el !== null) ?? null;
+    if (!target && root !== null) target = tabStops(root)[0] ?? null;
   }
+  // Under a layer that places focus on its own (the start screen), focus
+  // lost from a control over the view goes to that layer.
+  if (!target && root !== null && lost()) target = ownLayerHolder(root);
   target?.focus();
+}
+
+function ownLayerHolder(view: HTMLElement): HTMLElement | null {
+  const layer = view.querySelector(`[${OWN}]`);
+  return layer?.querySelector<HTMLElement>("[tabindex]") ?? null;
 }
 
 /** Brings the remembered control's order up to date while it is drawn. */
@@ -195,7 +208,7 @@ function check(): void {
   const mark = held;
   if (!mark) return;
   const gone = lost() ? !away : document.activeElement === mark.el;
-  if (gone && guarding() && !usable(mark.el)) land(mark);
+  if (gone && !usable(mark.el) && (guarding() || lost())) land(mark);
   else if (isDrawn(mark.el)) refresh(mark);
 }
 
@@ -223,7 +236,7 @@ function onFocusOut(e: FocusEvent): void {
   // focus on the page; a window losing focus keeps its element active.
   if (e.relatedTarget !== null || held === null || e.target !== held.el) return;
   queueMicrotask(() => {
-    if (held && !away && guarding() && lost()) land(held);
+    if (held && !away && lost()) land(held);
   });
 }
 
