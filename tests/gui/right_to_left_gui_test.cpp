@@ -24,6 +24,12 @@
 namespace gui {
 namespace {
 
+// A pointer moving onto an element, as the chart hears it: it previews an arc
+// only on a move to a new place, not on an event the layout causes.
+constexpr const char* kPointTo =
+    "const pointTo = (e) => { const r = e.getBoundingClientRect(); e.dispatchEvent(new PointerEvent('pointermove', "
+    "{bubbles: true, clientX: r.x + r.width / 2, clientY: r.y + r.height / 2})); };";
+
 using shell::Json;
 using namespace std::chrono_literals;
 
@@ -419,15 +425,15 @@ TEST_F(RightToLeftTest, NamesAndPathsReadLeftToRightInArabic) {
                                                          ").title;"));
     EXPECT_EQ(tooltip_order(GTK_WIDGET(w.web_view()), row_title, ".config"), "ltr");
     const std::string arc = "path.arc[data-path=" + Json(root).dump() + "]";
-    run_js(w, "document.querySelector(" + Json(arc).dump() + ").dispatchEvent(new MouseEvent('mouseover', {bubbles: true})); return true;");
+    run_js(w, std::string(kPointTo) + "pointTo(document.querySelector(" + Json(arc).dump() + ")); return true;");
     const std::string arc_title =
         unquoted(run_js(w, "return document.querySelector(" + Json(arc).dump() +
                             ").parentElement.querySelector(':scope > title')?.textContent ?? '';"));
     EXPECT_EQ(tooltip_order(GTK_WIDGET(w.web_view()), arc_title, root), "ltr") << arc_title;
     // A group's tooltip names its folder inside a right-to-left sentence.
-    const std::string group_title = unquoted(run_js(w, R"(
+    const std::string group_title = unquoted(run_js(w, std::string(kPointTo) + R"(
       const group = Array.from(document.querySelectorAll('path.arc')).find((a) => a.dataset.path.includes('\u0000'));
-      group.dispatchEvent(new MouseEvent('mouseover', {bubbles: true}));
+      pointTo(group);
       return group.parentElement.querySelector(':scope > title').textContent;)"));
     EXPECT_EQ(tooltip_order(GTK_WIDGET(w.web_view()), group_title, root), "ltr") << group_title;
     run_js(w, "for (let e = document.querySelector(" + Json(arc).dump() +
@@ -564,8 +570,7 @@ TEST_P(JoinedArcLabelTest, ArabicLabelsOnArcsJoinTheirLetters) {
               "ملفات أخرى");
 
     const std::string arc = "path.arc[data-path=" + Json(folder).dump() + "]";
-    run_js(w, "document.querySelector(" + Json(arc).dump() +
-                  ").dispatchEvent(new MouseEvent('mouseover', {bubbles: true})); return true;");
+    run_js(w, std::string(kPointTo) + "pointTo(document.querySelector(" + Json(arc).dump() + ")); return true;");
     ASSERT_TRUE(spin_until([&] {
       return run_js(w, "return document.querySelector('[data-highlighted-path]')?.dataset.highlightedPath ?? '';") ==
              Json(folder).dump();
