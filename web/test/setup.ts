@@ -10,3 +10,8 @@ configure({ asyncUtilTimeout: 5000 });
 if (typeof HTMLCanvasElement !== "undefined") {
   HTMLCanvasElement.prototype.getContext = (() => null) as typeof HTMLCanvasElement.prototype.getContext;
 }
+
+// jsdom lays nothing out, so it has nothing to scroll: scrolling into view is a no-op.
+if (typeof Element !== "undefined" && typeof Element.prototype.scrollIntoView !== "function") {
+  Element.prototype.scrollIntoView = () => {};
+}

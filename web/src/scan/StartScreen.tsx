@@ -1,4 +1,5 @@
 // The start screen: pick a volume or any folder, then start its scan.
+import { useLayoutEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 // Each from its own module: the collection also holds the chart's helpers,
 // which the start screen's script need not carry.
@@ -39,6 +40,16 @@ export function StartScreen({ onConfigured }: StartScreenProps) {
     chosenTarget,
     actions: { chooseVolume, chooseFolder, startChosen, returnToResults },
   } = useStartScreen(onConfigured);
+  // The list of targets comes in after the screen shows, and the notes
+  // below it come and go: a control focused meanwhile (Scan, pressed before
+  // the list) is pushed along and is kept in view.
+  const screen = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const focused = document.activeElement;
+    if (focused instanceof HTMLElement && focused !== screen.current && screen.current?.contains(focused)) {
+      focused.scrollIntoView({ block: "nearest", inline: "nearest" });
+    }
+  }, [ready, targets, pickerError, startError, saving, needsConfirm]);
   // A listed target has a name; any other folder is shown by its path.
   const chosenName = chosenTarget ? isolateName(chosenTarget.name) : isolatePath(path);
 
@@ -51,7 +62,7 @@ export function StartScreen({ onConfigured }: StartScreenProps) {
   };
 
   return (
-    <div className="start-screen bg-bg" tabIndex={-1}>
+    <div ref={screen} className="start-screen bg-bg" tabIndex={-1}>
       <HeroArt />
       <header className="start-header">
         <BrandLogo size={28} />

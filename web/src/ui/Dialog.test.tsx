@@ -238,6 +238,21 @@ describe("Dialog", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it("a press on the overlay of a dialog that stays open keeps focus in it", async () => {
+    // Busy with its action: the overlay's click does not close it.
+    render(
+      <Dialog labelledBy="t" onClose={() => {}}>
+        <h2 id="t">T</h2>
+        <button>Working…</button>
+      </Dialog>,
+      { container: root },
+    );
+    const button = screen.getByRole("button", { name: "Working…" });
+    expect(document.activeElement).toBe(button);
+    await userEvent.click(screen.getByRole("dialog").parentElement!);
+    expect(document.activeElement).toBe(button);
+  });
+
   it("moves focus in again when its label changes and focus is outside", () => {
     const outside = document.createElement("button");
     document.body.append(outside);

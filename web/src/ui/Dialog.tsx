@@ -101,6 +101,11 @@ export function Dialog({ labelledBy, onClose, children }: DialogProps) {
   return createPortal(
     <div
       className="dialog-overlay"
+      // A press on the overlay would drop focus on the page, and a dialog
+      // that stays open (busy with its action) would hold nothing.
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) e.preventDefault();
+      }}
       onClick={(e) => {
         if (e.target === e.currentTarget) onClose();
       }}

@@ -83,9 +83,15 @@ export function StoragePanel() {
           <div className="storage-name" dir="auto">
             {name}
           </div>
-          {report && (
+          {report ? (
             <div className="storage-free">
               {t("storage.freeOf", { free: formatBytes(report.free_bytes), total: formatBytes(report.capacity_bytes) })}
+            </div>
+          ) : (
+            // The figures come after the tree: their room is kept so the
+            // list below does not move under the pointer when they arrive.
+            <div className="storage-free storage-room" aria-hidden="true">
+              {"\u00a0"}
             </div>
           )}
         </div>
@@ -100,6 +106,7 @@ export function StoragePanel() {
           {t("app.newScan")}
         </Button>
       </div>
+      {!report && <div className="storage-bar-room storage-room" aria-hidden="true" />}
       {report && (
         <button
           ref={barRef}
