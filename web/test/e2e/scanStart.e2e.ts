@@ -9,22 +9,37 @@ import { useRig } from "./rig";
 
 const rig = useRig(() => ({ ...basicScenario(), pollsToComplete: 2 }));
 
-/** One tree_get as the browser timed it: when it left and when its answer was in (epoch ms). */
+/** One tree_get by the page's own clock: when it was asked and when its answer came. */
 interface Poll {
   sent: number;
   answered: number;
 }
 
-/** Collects the page's finished tree_get calls from now on. */
-function recordPolls(page: Page): Poll[] {
-  const polls: Poll[] = [];
-  page.on("requestfinished", (request) => {
-    if (new URL(request.url()).pathname !== "/tree_get") return;
-    const { startTime, responseEnd } = request.timing();
-    polls.push({ sent: startTime, answered: startTime + responseEnd });
-  });
-  return polls;
+declare global {
+  interface Window {
+    __polls?: Poll[];
+  }
 }
+
+/**
+ * Runs in the page before its script: the folder pick answers /home/user,
+ * and every tree_get the page makes is noted in `window.__polls`. By the
+ * page's clock, not the browser's network timing: its timers never fire
+ * early by it, whatever the machine's load, so a wait it was told to make
+ * shows whole.
+ */
+const pickHomeNotePolls = () => {
+  window.__QUILLMERE_E2E_PICK_FOLDER__ = () => "/home/user";
+  const polls: Poll[] = (window.__polls = []);
+  const fetchFirst = window.fetch;
+  window.fetch = async (input, init) => {
+    const sent = performance.now();
+    const reply = await fetchFirst(input, init);
+    const url = new URL(input instanceof Request ? input.url : String(input), location.href);
+    if (url.pathname === "/tree_get") polls.push({ sent, answered: performance.now() });
+    return reply;
+  };
+};
 
 /** For each poll after the first: how long the one before it took, and the wait after it. */
 function waits(polls: Poll[]): { answerMs: number; waitMs: number }[] {
@@ -60,31 +75,31 @@ describe("starting a scan", () => {
       storage_pending: true,
     };
     rig.mock.script("tree_get", { json: building, delayMs: 1500 });
-    const { page, errors } = await rig.open({ init: pickHome });
+    const { page, errors } = await rig.open({ init: pickHomeNotePolls });
     await expect.poll(() => page.getByRole("button", { name: /backup/ }).count(), { timeout: 10_000 }).toBe(1);
     await rig.screenshot(page, "start-screen");
 
-    const polls = recordPolls(page);
     await pickAndScan(page);
 
     // The slow answer, two still building, one complete with the storage
     // probe still running, one complete with storage: then the poll ends.
-    await expect.poll(() => polls.length, { timeout: 40_000 }).toBeGreaterThanOrEqual(5);
+    await expect.poll(() => page.evaluate(() => window.__polls!.length), { timeout: 40_000 }).toBeGreaterThanOrEqual(5);
     // A sixth poll would leave a second after the fifth answer: give it three.
     await new Promise((r) => setTimeout(r, 3000));
     expect(rig.mock.requests("tree_initialize").map((r) => r.body)).toEqual(["/home/user"]);
     expect(rig.mock.requests("tree_get")).toHaveLength(5);
+    const polls = await page.evaluate(() => window.__polls!);
     expect(polls).toHaveLength(5);
-    // Measured against each answer's time as the browser saw it (a loaded
-    // machine stretches it): the page waits at least twice that, and at
-    // least the interval. How much longer it waits is the machine's pace,
-    // which `npm run bench:poll` measures; the gap's own rule is pinned by
+    // Each answer's time by the page's clock: the page waits at least twice
+    // that, and at least the interval (a millisecond less for the clock's
+    // rounding). How much longer it waits is the machine's pace, which
+    // `npm run bench:poll` measures; the gap's rule is pinned by
     // TreePoller's unit tests.
     const [afterSlow, ...afterFast] = waits(polls);
-    expect(afterSlow.answerMs).toBeGreaterThanOrEqual(1500);
-    expect(afterSlow.waitMs).toBeGreaterThanOrEqual(Math.min(MAX_BACKOFF_MS, 2 * afterSlow.answerMs) - 50);
+    expect(afterSlow.answerMs).toBeGreaterThanOrEqual(1500 - 1);
+    expect(afterSlow.waitMs).toBeGreaterThanOrEqual(Math.min(MAX_BACKOFF_MS, 2 * afterSlow.answerMs) - 1);
     for (const { answerMs, waitMs } of afterFast) {
-      expect(waitMs).toBeGreaterThanOrEqual(Math.max(1000, Math.min(MAX_BACKOFF_MS, 2 * answerMs)) - 50);
+      expect(waitMs).toBeGreaterThanOrEqual(Math.max(1000, Math.min(MAX_BACKOFF_MS, 2 * answerMs)) - 1);
     }
     await expect.poll(() => page.getByRole("heading", { name: "What's using your disk?" }).count(), { timeout: 10_000 }).toBe(0);
     expect(errors).toEqual([]);
