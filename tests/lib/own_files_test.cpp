@@ -173,10 +173,8 @@ TEST(OwnFiles, AnUnreadableFileIsLeftAsItIsAndTheChangeLogged) {
     const std::string path = dir / c.file.name;
     write_text(path, c.before);
     ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-    if (::geteuid() == 0) {
-      ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
-      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-    }
+    ASSERT_TRUE(test::give_to_children(dir.path()));
+    ASSERT_TRUE(test::give_to_children(path));
     // 1: the file could be read after all; 2: the reason was not logged.
     const int status = test::exit_status_unprivileged([&] {
       if (::access(path.c_str(), R_OK) == 0) return 1;

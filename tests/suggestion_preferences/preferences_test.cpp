@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <thread>
 
 #include <fmt/format.h>
@@ -312,10 +313,26 @@ std::string regular_text(const std::string& path) {
 }
 
 // Gives `path` to the unprivileged user the children run as.
-void give_away(const std::string& path) {
-  if (as_root()) {
-    ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0) << path;
+void give_away(const std::string& path) { ASSERT_TRUE(test::give_to_children(path)) << path; }
+
+// Runs `body` once per case, each with the preferences file's path in a
+// fresh data folder the children's user owns. Without root, cases that need
+// it are left out and the test says so once the others have run.
+template <typename Case>
+void for_each_case(std::span<const Case> cases,
+                   const std::function<void(const Case&, const test::TempDir&, const std::string& file)>& body) {
+  bool skipped = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !as_root()) {
+      skipped = true;
+      continue;
+    }
+    test::TempDir dir;
+    give_away(dir.path());
+    body(c, dir, dir / Preferences::kFile);
   }
+  if (skipped) GTEST_SKIP() << "the case of a root-owned file needs root";
 }
 
 // The first hide starts from the file as it is then, not from what loaded
@@ -355,16 +372,7 @@ TEST(Preferences, AHideKeepsWhatTheFileHoldsWhenTheUserMendedItAfterStart) {
          write_three(file);
        }},
   };
-  bool skipped = false;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.needs_root && !as_root()) {
-      skipped = true;
-      continue;
-    }
-    test::TempDir dir;
-    give_away(dir.path());
-    const std::string file = dir / Preferences::kFile;
+  for_each_case<Case>(cases, [&](const Case& c, const test::TempDir& dir, const std::string& file) {
     c.at_start(file);
     // The program runs as the user, in a child: root could read any file.
     Preferences prefs;
@@ -383,8 +391,7 @@ TEST(Preferences, AHideKeepsWhatTheFileHoldsWhenTheUserMendedItAfterStart) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(test::read_text(file), dumped(kThreeAndNew));
     EXPECT_EQ(names_in(dir.path()), kListAndLock) << "nothing needed keeping";
-  }
-  if (skipped) GTEST_SKIP() << "the case of a root-owned file needs root";
+  });
 }
 
 // A file that cannot be read when the change is made is left as it is: the
@@ -437,16 +444,7 @@ TEST(Preferences, AHideIsRefusedAndLoggedWhenTheFileCannotBeReadThen) {
                 file + ".bad to " + file + ".bad.9 is taken";
        }},
   };
-  bool skipped = false;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.needs_root && !as_root()) {
-      skipped = true;
-      continue;
-    }
-    test::TempDir dir;
-    give_away(dir.path());
-    const std::string file = dir / Preferences::kFile;
+  for_each_case<Case>(cases, [&](const Case& c, const test::TempDir& dir, const std::string& file) {
     write_text(file, kThreeText);
     give_away(file);
     Preferences prefs;
@@ -482,8 +480,7 @@ TEST(Preferences, AHideIsRefusedAndLoggedWhenTheFileCannotBeReadThen) {
     and_lock.push_back(std::string(Preferences::kFile) + ".lock");
     EXPECT_EQ(names_in(dir.path()), and_lock) << "nothing written, nothing kept";
     EXPECT_EQ(regular_text(file), text_before);
-  }
-  if (skipped) GTEST_SKIP() << "the case of a root-owned file needs root";
+  });
 }
 
 // Two lists bound to one file, as two runs of the program would be, each

@@ -9,9 +9,12 @@ namespace test {
 
 namespace {
 
+constexpr uid_t kChildUser = 65534;
+constexpr gid_t kChildGroup = 65534;
+
 bool drop_rights() {
   return ::geteuid() != 0 ||
-         (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+         (::setgroups(0, nullptr) == 0 && ::setgid(kChildGroup) == 0 && ::setuid(kChildUser) == 0);
 }
 
 int wait_for(pid_t child) {
@@ -21,6 +24,10 @@ int wait_for(pid_t child) {
 }
 
 }  // namespace
+
+bool give_to_children(const std::string& path) {
+  return ::geteuid() != 0 || ::lchown(path.c_str(), kChildUser, kChildGroup) == 0;
+}
 
 int exit_status_unprivileged(const std::function<int()>& first,
                              const std::function<void()>& between,

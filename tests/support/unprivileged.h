@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace test {
 
@@ -20,5 +21,9 @@ int exit_status_unprivileged(const std::function<int()>& body);
 int exit_status_unprivileged(const std::function<int()>& first,
                              const std::function<void()>& between,
                              const std::function<int()>& second);
+
+// Gives `path` itself (a link is not followed) to the user the children
+// above run as, when the tests run as root; false when that failed.
+bool give_to_children(const std::string& path);
 
 }  // namespace test

@@ -302,10 +302,8 @@ TEST(File, OwnFileChangeRefusesAFileItMayNotRead) {
   const std::string path = dir / "state.json";
   std::ofstream(path) << "ok, the user's";
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-  }
+  ASSERT_TRUE(test::give_to_children(dir.path()));
+  ASSERT_TRUE(test::give_to_children(path));
   // 1: readable after all; 2: not refused; 3: another reason.
   const int status = test::exit_status_unprivileged([&] {
     if (::access(path.c_str(), R_OK) == 0) return 1;

@@ -8,8 +8,7 @@ import { cpus, loadavg, tmpdir } from "node:os";
 import { extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
-import { chromium } from "playwright-core";
-import { build } from "vite";
+import { build, runnerImport } from "vite";
 
 const web = resolve(fileURLToPath(new URL("..", import.meta.url)));
 const args = process.argv.slice(2);
@@ -74,19 +73,8 @@ async function inWebKit() {
 }
 
 async function inChromium() {
-  const browser = await chromium.launch({
-    executablePath: process.env.QUILLMERE_CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-  });
+  const { module: browsers } = await runnerImport(resolve(web, "test/e2e/chromium.ts"));
+  const browser = await browsers.launchChromium();
   try {
     const page = await browser.newPage({ viewport: { width: 900, height: 900 } });
     page.on("pageerror", (e) => console.error(String(e)));

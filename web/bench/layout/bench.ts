@@ -2,7 +2,8 @@
 // shaped like tree_get answers (16 levels, up to 64 children) and answers the
 // median time per size.
 import { buildProcessedTree, sunburstLayout } from "../../src/core/layout";
-import { randomSnapshot, seededRandom } from "../../src/core/layout/testTrees";
+import { randomSnapshot } from "../../src/core/layout/testTrees";
+import { seededRandom } from "../../test/mock/random";
 import type { TreeSnapshot } from "../../src/core/layout";
 
 export interface LayoutBenchResult {

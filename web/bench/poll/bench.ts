@@ -4,13 +4,13 @@
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import type { TreeStateJson } from "../../src/api/types";
 import { nextGap } from "../../src/scan/session/TreePoller";
 import { buildPage } from "../../test/e2e/buildPage";
 import { launchChromium } from "../../test/e2e/chromium";
 import { basicScenario } from "../../test/mock/scenario";
 import { startMockServer } from "../../test/mock/server";
 import { dir, file, snapshot } from "../../test/mock/tree";
+import { treeStateAnswer } from "../../test/unit/treeState";
 
 export interface PollGap {
   /** The answer before the wait, as the browser timed it (request start to response end). */
@@ -36,17 +36,7 @@ export async function runPollBench(): Promise<PollGap[]> {
   const out = mkdtempSync(join(tmpdir(), "quillmere-bench-poll-"));
   try {
     await buildPage(out, "e2e");
-    const building: TreeStateJson = {
-      completed: false,
-      error: null,
-      error_reason: null,
-      error_os_code: null,
-      tree: snapshot(dir("user", [file("a.bin", 200 * 2 ** 20)]), "/home/user"),
-      scan_measurements: null,
-      drive_kind: null,
-      storage: null,
-      storage_pending: true,
-    };
+    const building = treeStateAnswer(snapshot(dir("user", [file("a.bin", 200 * 2 ** 20)]), "/home/user"), { drive_kind: null, storage_pending: true });
     const mock = await startMockServer({ port: 0, dist: out, scenario: { ...basicScenario(), pollsToComplete: 1 } });
     for (const delayMs of ANSWER_DELAYS_MS) mock.script("tree_get", { json: building, delayMs });
     const browser = await launchChromium();

@@ -1,10 +1,10 @@
 // From the start screen to a finished scan, against the mock back end.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import type { TreeStateJson } from "../../src/api/types";
 import { MAX_BACKOFF_MS } from "../../src/scan/session/TreePoller";
 import { basicScenario } from "../mock/scenario";
 import { dir, file, snapshot } from "../mock/tree";
+import { treeStateAnswer } from "../unit/treeState";
 import { useRig } from "./rig";
 
 const rig = useRig(() => ({ ...basicScenario(), pollsToComplete: 2 }));
@@ -63,17 +63,7 @@ const pickHome = () => {
 describe("starting a scan", () => {
   it("scans the picked folder and polls until complete with storage in, backing off for a slow answer", async () => {
     // The first answer takes 1.5 s: the next poll waits twice that.
-    const building: TreeStateJson = {
-      completed: false,
-      error: null,
-      error_reason: null,
-      error_os_code: null,
-      tree: snapshot(dir("user", [file("a.bin", 200 * 2 ** 20)]), "/home/user"),
-      scan_measurements: null,
-      drive_kind: null,
-      storage: null,
-      storage_pending: true,
-    };
+    const building = treeStateAnswer(snapshot(dir("user", [file("a.bin", 200 * 2 ** 20)]), "/home/user"), { drive_kind: null, storage_pending: true });
     rig.mock.script("tree_get", { json: building, delayMs: 1500 });
     const { page, errors } = await rig.open({ init: pickHomeNotePolls });
     await expect.poll(() => page.getByRole("button", { name: /backup/ }).count(), { timeout: 10_000 }).toBe(1);

@@ -1,4 +1,4 @@
-// Seeded pseudo-random numbers for tests that must replay: the same seed
+// Seeded pseudo-random numbers for tests and benchmarks that must replay: the same seed
 // gives the same sequence on every machine.
 
 /** A 32-bit seed from any mix of numbers and texts (FNV-1a over their text). */

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { buildProcessedTree } from "./buildProcessedTree";
 import type { ProcessedNode, TreeSnapshot } from "./ProcessedNode";
-import { file, folder, randomSnapshot, seededRandom } from "./testTrees";
+import { seededRandom } from "../../../test/mock/random";
+import { file, folder, randomSnapshot } from "./testTrees";
 
 const labels = { files: "Other files", items: "Smaller items" };
 const build = (snap: TreeSnapshot, ignored: string[] = [], marked: string[] = []) =>

@@ -3,7 +3,8 @@ import { describe, expect, it } from "vitest";
 import { buildProcessedTree } from "./buildProcessedTree";
 import type { ProcessedNode, SunburstArc, TreeSnapshot } from "./ProcessedNode";
 import { sunburstLayout, unreadablePlaceholderSize } from "./sunburstLayout";
-import { file, folder, randomSnapshot, seededRandom } from "./testTrees";
+import { seededRandom } from "../../../test/mock/random";
+import { file, folder, randomSnapshot } from "./testTrees";
 
 const labels = { files: "Other files", items: "Smaller items" };
 const process = (snap: TreeSnapshot, ignored: string[] = []) =>

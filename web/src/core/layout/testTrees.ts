@@ -28,18 +28,6 @@ export function file(name: string, size: number): TreeSnapshot {
   return folder(name, size, [], { is_file: true });
 }
 
-/** Deterministic pseudo-random numbers in [0, 1). */
-export function seededRandom(seed: number): () => number {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
-
 /**
  * A snapshot shaped like a real tree_get answer: `nodeCount` nodes in up to
  * `maxDepth` levels below the root with up to `maxChildren` children each;

@@ -4,7 +4,8 @@
 import { cleanup } from "@testing-library/react";
 import type { RecoilValue } from "recoil";
 import { afterEach, expect, it } from "vitest";
-import { randomSnapshot, seededRandom } from "../layout/testTrees";
+import { seededRandom } from "../../../test/mock/random";
+import { randomSnapshot } from "../layout/testTrees";
 import { markedAtom, maxRadiusPixelsAtom, rootAtom, stackAtom } from "./atoms";
 import {
   currentNodeSelector,
