@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cairo.h>
+#include <gdk/gdk.h>
 
 #include <chrono>
 #include <expected>
@@ -50,5 +51,10 @@ std::string save_snapshot(shell::Window& window, const std::string& path);
 // by its text, and so does no answer within `limit`.
 std::string run_js(shell::Window& window, const std::string& body,
                    std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// Presses and releases a key in the window, as the display server would
+// deliver it: through the window's own handling (shortcuts first, then the
+// focused widget). False when the keyboard has no key for `keyval`.
+bool press_key(shell::Window& window, guint keyval, GdkModifierType mods = static_cast<GdkModifierType>(0));
 
 }  // namespace gui

@@ -113,33 +113,6 @@ void save_screenshot(const std::string& name) {
   g_object_unref(shot);
 }
 
-// A key pressed and released in the window, as the display server would
-// deliver it: through the window's own handling (shortcuts first, then the
-// focused widget).
-void press_key(shell::Window& w, guint keyval, GdkModifierType mods) {
-  GdkWindow* window = gtk_widget_get_window(w.gtk_window());
-  GdkDisplay* display = gdk_window_get_display(window);
-  GdkKeymapKey* keys = nullptr;
-  gint n = 0;
-  ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval,
-                                                &keys, &n));
-  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
-  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->key.window = GDK_WINDOW(g_object_ref(window));
-    event->key.send_event = FALSE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.state = mods;
-    event->key.keyval = keyval;
-    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-    event->key.group = static_cast<guint8>(keys[0].group);
-    gdk_event_set_device(event, keyboard);
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
-  g_free(keys);
-}
-
 class SettingsTest : public ShellTest {
  protected:
   // An App configured by the program's start-up with "main" on the test
@@ -445,13 +418,13 @@ TEST_F(SettingsTest, CtrlCommaOpensSettingsWhileEditingKeysStayThePages) {
                      "return true;"),
               "true");
     for (guint key : {GDK_KEY_c, GDK_KEY_v, GDK_KEY_x, GDK_KEY_z, GDK_KEY_a}) {
-      press_key(main, key, GDK_CONTROL_MASK);
+      ASSERT_TRUE(press_key(main, key, GDK_CONTROL_MASK));
     }
     EXPECT_TRUE(spin_until(
         [&] { return run_js(main, "return window.keys;") == R"(["c","v","x","z","a"])"; }, 10s))
         << run_js(main, "return window.keys;");
 
-    press_key(main, GDK_KEY_comma, GDK_CONTROL_MASK);
+    ASSERT_TRUE(press_key(main, GDK_KEY_comma, GDK_CONTROL_MASK));
     EXPECT_TRUE(spin_until([&] { return app.window("settings") != nullptr; }, 10s));
     EXPECT_EQ(screens_viewed(), 1);
   });
@@ -489,7 +462,7 @@ TEST_F(SettingsTest, InTheProgramTheMenuAndCtrlCommaOpenSettingsAndALanguageReti
     main.focus();
     ASSERT_TRUE(spin_until([&] { return main.is_focused(); }, 10s));
     gtk_widget_grab_focus(GTK_WIDGET(main.web_view()));
-    press_key(main, GDK_KEY_comma, GDK_CONTROL_MASK);
+    ASSERT_TRUE(press_key(main, GDK_KEY_comma, GDK_CONTROL_MASK));
     EXPECT_TRUE(spin_until([&] { return settings.is_visible(); }, 10s));
     EXPECT_EQ(app.window_labels(), (std::vector<std::string>{"main", "settings"}));
     EXPECT_EQ(screens_viewed(), 2);

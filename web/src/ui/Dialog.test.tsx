@@ -170,6 +170,10 @@ describe("Dialog", () => {
     expect(first).toHaveFocus();
     await user.tab({ shift: true });
     expect(last).toHaveFocus();
+    // WebKitGTK names the key of Shift+Tab "Unidentified".
+    first.focus();
+    fireEvent.keyDown(first, { key: "Unidentified", code: "Tab", shiftKey: true });
+    expect(last).toHaveFocus();
   });
 
   it("Tab from the panel itself goes to the first control, skipping hidden ones", async () => {

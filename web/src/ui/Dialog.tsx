@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { displayed, focusableWithin } from "./focusable";
+import { displayed, focusableWithin, isTabKey } from "./focusable";
 import { rememberFocus, restoreFocus, type FocusMark } from "./focusOwner";
 
 export interface DialogProps {
@@ -79,7 +79,7 @@ export function Dialog({ labelledBy, onClose, children }: DialogProps) {
       onClose();
       return;
     }
-    if (e.key !== "Tab") return;
+    if (!isTabKey(e)) return;
     const list = focusableWithin(p);
     const active = document.activeElement;
     if (list.length === 0) {

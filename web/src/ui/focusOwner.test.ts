@@ -208,8 +208,8 @@ describe("after a folder change", () => {
 });
 
 describe("Tab at either end of the view", () => {
-  const tab = (shift = false) => {
-    const event = new KeyboardEvent("keydown", { key: "Tab", shiftKey: shift, bubbles: true, cancelable: true });
+  const tab = (shift = false, key = "Tab") => {
+    const event = new KeyboardEvent("keydown", { key, code: "Tab", shiftKey: shift, bubbles: true, cancelable: true });
     document.activeElement!.dispatchEvent(event);
     return event.defaultPrevented;
   };
@@ -217,11 +217,13 @@ describe("Tab at either end of the view", () => {
   it.each([
     { what: "Tab on the last stop goes to the first", from: () => unmark("c"), shift: false, lands: "r", prevented: true },
     { what: "Shift+Tab on the first goes to the last", from: () => view.querySelector<HTMLElement>("nav button")!, shift: true, lands: "× c", prevented: true },
+    // WebKitGTK names the key of Shift+Tab "Unidentified".
+    { what: "Shift+Tab without a key name, on the Tab key, goes round too", from: () => view.querySelector<HTMLElement>("nav button")!, shift: true, key: "Unidentified", lands: "× c", prevented: true },
     { what: "Tab with stops after it is the browser's", from: () => unmark("a"), shift: false, lands: "× a", prevented: false },
     { what: "Tab from a row out of the tab order, stops after it, is the browser's", from: () => row("d"), shift: false, lands: "d", prevented: false },
-  ])("$what", ({ from, shift, lands, prevented }) => {
+  ])("$what", ({ from, shift, key, lands, prevented }) => {
     from().focus();
-    expect(tab(shift)).toBe(prevented);
+    expect(tab(shift, key)).toBe(prevented);
     expect(focused()).toBe(lands);
   });
 

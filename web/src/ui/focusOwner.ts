@@ -20,7 +20,7 @@
 // which would cost a key press on nothing in the browser and in the shell.
 import { pathSeparator } from "../platform";
 import { LANDINGS, LANDING_ATTRIBUTE, type Landing } from "./focusLanding";
-import { displayed } from "./focusable";
+import { displayed, isTabKey } from "./focusable";
 
 const KIND = "data-focus-kind";
 const ITEM = "data-focus-item";
@@ -245,7 +245,7 @@ function onPress(e: Event): void {
 }
 
 function onKeyDown(e: KeyboardEvent): void {
-  if (e.key !== "Tab" || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey || !root || !guarding()) return;
+  if (!isTabKey(e) || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey || !root || !guarding()) return;
   const from = document.activeElement;
   if (!from || !inView(from)) return;
   const stops = tabStops(root);
