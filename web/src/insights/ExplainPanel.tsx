@@ -55,6 +55,11 @@ function areaOf(pane: { left: number; width: number } | null, beside: boolean): 
  * Where the panel opens, clear of the breadcrumb and of the floating layers,
  * drawn or waiting: a layer that waits comes back to its place.
  */
+/** `now` when `next` is the same fit, so an unchanged fit draws nothing again. */
+function sameOr(now: Fit, next: Fit): Fit {
+  return next.at.x === now.at.x && next.at.y === now.at.y && next.width === now.width && next.height === now.height ? now : next;
+}
+
 function placeNow(pane: { left: number; width: number } | null): Placement {
   return placePanel(pane, viewport(), otherLayers(null, true), floatingTop(), document.documentElement.dir === "rtl");
 }
@@ -135,16 +140,25 @@ function PanelWindow() {
     },
     [pane, beside],
   );
+  // Where the user put it (or where it opened). A fit after a change of the
+  // window or the layers starts from there, not from where the last fit left
+  // it, so a window made smaller and then larger again gives the panel its
+  // place back.
+  const wanted = useRef<Point>(opened.at);
   const refit = useCallback(
-    (to?: Point) =>
+    () => setFit((now) => sameOr(now, fitAt(wanted.current, wanted.current.y))),
+    [fitAt],
+  );
+  // A move stops at a layer rather than passing it, and the panel stays where it stopped.
+  const moveTo = useCallback(
+    (to: Point) =>
       setFit((now) => {
-        const next = fitAt(to ?? now.at, Math.min(to?.y ?? now.at.y, now.at.y));
-        const same = next.at.x === now.at.x && next.at.y === now.at.y && next.width === now.width && next.height === now.height;
-        return same ? now : next;
+        const next = fitAt(to, Math.min(to.y, now.at.y));
+        wanted.current = next.at;
+        return sameOr(now, next);
       }),
     [fitAt],
   );
-  const moveTo = refit;
 
   // Fitted again when the panel, the window or the layers round it change.
   useEffect(() => {

@@ -177,15 +177,17 @@ describe("floating layers short of room", () => {
     for (const p of ["Projects", "Downloads", ".cache", ".local", "lost+found"]) await explain(page, `/home/user/${p}`);
     await page.locator(".ai-card").nth(5).waitFor();
     await page.waitForFunction(() => document.querySelector(".ai-panel[aria-busy=false]") !== null);
-    // A shorter window and back: each change of size is a chance to move.
-    await page.setViewportSize({ width: 1920, height: 900 });
-    await waitSettled(page);
-    await page.setViewportSize({ width: 1920, height: 1080 });
+    // Shorter windows and back: each change of size is a chance to move, and
+    // one too small for the panel's place must not keep it from coming back.
+    for (const [width, height] of [[1920, 900], [640, 400], [1920, 1080]]) {
+      await page.setViewportSize({ width, height });
+      await waitSettled(page);
+    }
     await page.mouse.move(700, 1000);
     await waitSettled(page);
     await shot(page, "six-cards", options);
     const panel = await box(page, ".ai-panel");
-    expect(panel.top).toBe(opened.top);
+    expect([panel.left, panel.top]).toEqual([opened.left, opened.top]);
     expect(panel.top).toBeGreaterThanOrEqual(await floor(page));
     expect(panel.bottom).toBeLessThanOrEqual(1080 - 12);
     const layers = await layersNow(page);
