@@ -7,7 +7,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { aiScenario } from "../mock/scenario";
-import { openScannedHome, useRig, type OpenOptions } from "./rig";
+import { openScannedHome, useRig, waitSettled, type OpenOptions } from "./rig";
 import { text } from "./texts";
 
 const HOME = "/home/user";
@@ -200,14 +200,24 @@ const resultClosedEarly = (how: "Escape" | "Done"): Case => ({
   },
 });
 
-/** Tab past the last control of the view, and Shift+Tab past the first, go round with no stop between. */
-async function wrapsBothWays(page: Page, last: string, first: string): Promise<void> {
+/**
+ * From the view's last control, Tab goes once round every control back to
+ * it, and Shift+Tab the other way, never stopping on nothing (the page) on
+ * the way.
+ */
+async function goesRound(page: Page, last: string): Promise<void> {
   await keyTo(page, last);
-  await resetWatch(page);
-  await page.keyboard.press("Tab");
-  expect({ after: "Tab", on: await focused(page), first: await page.evaluate((s) => document.activeElement!.matches(s), first) }).toMatchObject({ first: true });
-  await page.keyboard.press("Shift+Tab");
-  expect({ after: "Shift+Tab", on: await focused(page), last: await page.evaluate((s) => document.activeElement!.matches(s), last) }).toMatchObject({ last: true });
+  for (const key of ["Tab", "Shift+Tab"]) {
+    await resetWatch(page);
+    const stops: string[] = [];
+    for (let i = 0; i < 60; i++) {
+      await page.keyboard.press(key);
+      stops.push(await focused(page));
+      if (await page.evaluate((s) => document.activeElement!.matches(s), last)) break;
+    }
+    expect({ key, back: await page.evaluate((s) => document.activeElement!.matches(s), last), stops }).toMatchObject({ back: true });
+    expect(stops).not.toContain("the page");
+  }
 }
 
 const cases: Case[] = [
@@ -240,12 +250,16 @@ const cases: Case[] = [
     name: "closing the explanation panel with its × by mouse goes back to the row that asked (760, Arabic)",
     options: { viewport: { width: 760, height: 800 }, locale: "ar" },
     run: async (page) => {
+      // The results drawn and still, as a user finds them.
+      await waitSettled(page);
       await page.locator(rowOf("Projects")).hover();
       const explain = page.locator(`${rowOf("Projects")} .row-action[aria-label="${text("ar", "ai.explain")}"]`);
       await explain.waitFor();
       await explain.click();
       const panel = page.locator(".ai-panel");
-      await panel.locator(".ai-card").waitFor();
+      // Answered, and the panel settled where it stays.
+      await panel.locator(".ai-card[aria-busy=false]").waitFor();
+      await waitSettled(page);
       await resetWatch(page);
       await panel.locator(".ai-panel-header .icon-btn").click();
       await panel.waitFor({ state: "detached" });
@@ -272,17 +286,16 @@ const cases: Case[] = [
   moveTwo(true),
   moveTwo(false),
   {
-    name: "Tab past the breadcrumb goes round to New scan with no empty stop, Shift+Tab back",
+    name: "Tab past the breadcrumb goes round the view with no empty stop, Shift+Tab too",
     run: async (page) => {
       // Unreadable folders keep the finished toast, which would come last.
       await page.locator(".scan-toast .icon-btn").click();
       await page.locator(".scan-toast").waitFor({ state: "detached" });
-      await keyTo(page, ".contents-row");
-      await wrapsBothWays(page, ".breadcrumb-current", ".storage-new-scan");
+      await goesRound(page, ".breadcrumb-current");
     },
   },
   {
-    name: 'Tab past "Notify me" during a scan goes round with no empty stop, Shift+Tab back',
+    name: 'Tab past "Notify me" during a scan goes round the view with no empty stop, Shift+Tab too',
     options: { init: () => void (window.__QUILLMERE_E2E_NOTIFY_PERMISSION__ = "prompt") },
     run: async (page) => {
       await keyTo(page, ".nav-button-end");
@@ -291,8 +304,7 @@ const cases: Case[] = [
       await page.keyboard.press("Enter");
       const notify = page.locator(".scan-toast-notify");
       await notify.waitFor();
-      // New scan waits out the scan, and the drive's figures with it: the Contents tab comes first.
-      await wrapsBothWays(page, ".scan-toast-notify", ".sidebar-tab:first-child");
+      await goesRound(page, ".scan-toast-notify");
     },
   },
 ];
