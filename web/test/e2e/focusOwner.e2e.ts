@@ -7,6 +7,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { aiScenario } from "../mock/scenario";
+import { focusNow, focusSamplerScript } from "./focusCheck";
 import { openScannedHome, useRig, waitSettled, type OpenOptions } from "./rig";
 import { text } from "./texts";
 
@@ -142,6 +143,8 @@ async function keyWhenGone(page: Page, selector: string, key: string): Promise<(
 
 interface Case {
   name: string;
+  /** A screenshot of where focus ended, under this name. */
+  shot?: string;
   options?: OpenOptions;
   run: (page: Page) => Promise<void>;
 }
@@ -219,6 +222,33 @@ async function goesRound(page: Page, last: string): Promise<void> {
     expect(stops).not.toContain("the page");
   }
 }
+
+/** A window at 200 %: 640 × 400 CSS pixels, where lists scroll. */
+const zoomed: OpenOptions = { viewport: { width: 640, height: 400 }, deviceScaleFactor: 2, colorScheme: "dark", scripts: [focusSamplerScript] };
+
+/**
+ * A key that scrolls the Suggestions list under its "What AI sees" link: the
+ * list scrolls, and at every frame focus is on a control in view.
+ */
+const scrollKey = (key: string): Case => ({
+  name: `${key} on the "What AI sees" link in Suggestions scrolls the list and keeps focus on a control in view (640×400 at 200 %)`,
+  shot: `scroll-key-${key}`,
+  options: zoomed,
+  run: async (page) => {
+    await page.locator(".sidebar-tab", { hasText: text("en", "tabs.suggestions") }).click();
+    await page.locator(".ai-suggestions[aria-busy=false]").waitFor();
+    await keyTo(page, ".sidebar-body .ai-link");
+    await waitSettled(page);
+    await resetWatch(page);
+    const before = await page.locator(".sidebar-body").evaluate((b) => b.scrollTop);
+    await page.evaluate(() => window.__focusSampler!.start());
+    await page.keyboard.press(key);
+    await waitSettled(page);
+    expect(await page.locator(".sidebar-body").evaluate((b) => b.scrollTop)).toBeGreaterThan(before);
+    expect(await page.evaluate(() => window.__focusSampler!.take())).toEqual([]);
+    expect((await focusNow(page, true)).problems).toEqual([]);
+  },
+});
 
 const cases: Case[] = [
   resultClosedEarly("Escape"),
@@ -307,12 +337,34 @@ const cases: Case[] = [
       await goesRound(page, ".scan-toast-notify");
     },
   },
+  {
+    name: "Tab and Shift+Tab on the start screen over the results go round its controls and the layers over it, never the page (640×400 at 200 %)",
+    shot: "start-screen-round",
+    options: zoomed,
+    run: async (page) => {
+      await page.locator(".storage-new-scan").click();
+      const screen = page.locator(".start-screen");
+      await screen.waitFor();
+      await expect.poll(() => screen.evaluate((s) => s === document.activeElement)).toBe(true);
+      // From the screen itself (it holds focus as it opens), Shift+Tab goes to the last control.
+      await resetWatch(page);
+      await page.keyboard.press("Shift+Tab");
+      expect(await focused(page)).toBe(text("en", "app.cancel"));
+      await goesRound(page, ".start-screen .btn-cancel");
+    },
+  },
+  scrollKey("End"),
+  scrollKey("PageDown"),
 ];
 
 describe("focus lands on a control whatever took its own", () => {
-  it.each(cases)("$name", async ({ options, run }) => {
+  it.each(cases)("$name", async ({ options, run, shot }) => {
     const { page, errors } = await open(options);
-    await run(page);
+    try {
+      await run(page);
+    } finally {
+      if (shot) await rig.screenshot(page, `focus-owner-${shot}`);
+    }
     expect((await watched(page)).worstLost).toBeLessThanOrEqual(1);
     expect(errors).toEqual([]);
   });
