@@ -51,10 +51,11 @@ export interface MockServer {
   /** Queues a reply for the next call(s) of `command`. */
   script(command: string, reply: ScriptedReply): void;
   /**
-   * Holds every facade reply back for a random time, or (null) stops doing
-   * so; a new scenario stops it too. See ReplyDelays.
+   * Holds every facade reply back for a random time on a clock that the
+   * test moves (ReplyClock); a new scenario stops it and answers what is
+   * held. See ReplyDelays.
    */
-  delayReplies(delays: ReplyDelays | null): void;
+  delayReplies(delays: ReplyDelays): ReplyClock;
   close(): Promise<void>;
 }
 
@@ -76,6 +77,83 @@ export interface MockOptions {
 export interface ReplyDelays {
   seed: number;
   maxMs: number;
+}
+
+/**
+ * The clock that held replies wait on. It stands still until the test moves
+ * it, so that where a reply lands among the test's own steps depends on the
+ * seed and those steps, not on how fast the machine runs them. A call that
+ * arrives at time t is answered once the clock reaches t + its wait (at
+ * once when that is now).
+ */
+export interface ReplyClock {
+  /** The clock's time in ms, 0 when the delays began. */
+  readonly now: number;
+  /** How many calls are held now. */
+  readonly held: number;
+  /** When the held call due first is due; null when none is held. */
+  nextDue(): number | null;
+  /** Moves the clock on to `to` and answers every call due by then, in due order; resolves once those replies are sent. */
+  advance(to: number): Promise<void>;
+  /** Answers the call due first at once (the browser keeps only so many calls open to one server). */
+  releaseFirst(): Promise<void>;
+}
+
+interface Held {
+  due: number;
+  /** Arrival order, for calls due at the same time. */
+  order: number;
+  release: () => void;
+  sent: Promise<void>;
+}
+
+class HeldReplies implements ReplyClock {
+  now = 0;
+  private arrivals = 0;
+  private waiting: Held[] = [];
+
+  constructor(private readonly waitOf: (command: string) => number) {}
+
+  get held(): number {
+    return this.waiting.length;
+  }
+
+  /** Resolves when the call of `command` answered by `res` is due. */
+  hold(command: string, res: ServerResponse): Promise<void> {
+    const due = this.now + this.waitOf(command);
+    if (due <= this.now) return Promise.resolve();
+    const sent = new Promise<void>((resolve) => {
+      res.once("finish", resolve);
+      res.once("close", resolve);
+    });
+    return new Promise((release) => this.waiting.push({ due, order: this.arrivals++, release, sent }));
+  }
+
+  nextDue(): number | null {
+    return this.waiting.reduce<number | null>((first, h) => (first === null || h.due < first ? h.due : first), null);
+  }
+
+  advance(to: number): Promise<void> {
+    this.now = Math.max(this.now, to);
+    return this.answer(this.waiting.filter((h) => h.due <= this.now));
+  }
+
+  releaseFirst(): Promise<void> {
+    const first = [...this.waiting].sort((a, b) => a.due - b.due || a.order - b.order)[0];
+    return this.answer(first ? [first] : []);
+  }
+
+  /** Answers everything held, whatever its time: the test is over. */
+  releaseAll(): void {
+    void this.answer(this.waiting);
+  }
+
+  private async answer(due: Held[]): Promise<void> {
+    const ordered = [...due].sort((a, b) => a.due - b.due || a.order - b.order);
+    this.waiting = this.waiting.filter((h) => !ordered.includes(h));
+    for (const h of ordered) h.release();
+    await Promise.all(ordered.map((h) => h.sent));
+  }
 }
 
 /** The wait of each call of a command in turn, as ReplyDelays draws them. */
@@ -438,7 +516,7 @@ export async function startMockServer(options: MockOptions = {}): Promise<MockSe
   let backend = new Backend(options.scenario ?? basicScenario());
   const log: LoggedRequest[] = [];
   const scripts = new Map<string, ScriptedReply[]>();
-  let waitFor: ((command: string) => number) | null = null;
+  let clock: HeldReplies | null = null;
   const dist = options.dist ? resolve(options.dist) : null;
 
   async function serveFile(pathname: string, res: ServerResponse): Promise<void> {
@@ -470,8 +548,7 @@ export async function startMockServer(options: MockOptions = {}): Promise<MockSe
       log.push({ method, command, body });
       const expected = GET_COMMANDS.has(command) ? "GET" : "POST";
       if (method !== expected) return send(res, fail(`${command} takes ${expected}`, 405));
-      const wait = waitFor?.(command) ?? 0;
-      if (wait > 0) await new Promise((r) => setTimeout(r, wait));
+      if (clock) await clock.hold(command, res);
       const queue = scripts.get(command);
       const scripted = queue?.[0];
       if (scripted) {
@@ -514,7 +591,8 @@ export async function startMockServer(options: MockOptions = {}): Promise<MockSe
       backend = new Backend(scenario);
       log.splice(0);
       scripts.clear();
-      waitFor = null;
+      clock?.releaseAll();
+      clock = null;
     },
     script(command, reply) {
       const queue = scripts.get(command) ?? [];
@@ -522,10 +600,13 @@ export async function startMockServer(options: MockOptions = {}): Promise<MockSe
       scripts.set(command, queue);
     },
     delayReplies(delays) {
-      waitFor = delays && replyWaits(delays);
+      clock?.releaseAll();
+      clock = new HeldReplies(replyWaits(delays));
+      return clock;
     },
     close: () =>
       new Promise<void>((resolvePromise) => {
+        clock?.releaseAll();
         server.closeAllConnections();
         server.close(() => resolvePromise());
       }),
