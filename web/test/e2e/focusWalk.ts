@@ -9,11 +9,11 @@
 //
 // A seed replays the same path: each step is drawn from the seed and the
 // step's number, among the controls drawn at that moment in document order;
-// the replies' waits and the page's longer timers run on the walk's own
-// clock (walkClock.ts), which moves by a drawn pause between steps; and
-// before each step the page is at rest, with every call it has open held by
-// the mock. Only what the page times by the real clock (a poll's back-off
-// after a slow reply, an animation's pace) can still differ between runs.
+// the replies' waits, the page's longer timers and its reading of the time
+// run on the walk's own clock (walkClock.ts), which moves by a drawn pause
+// between steps; and before each step the page is at rest, every call it
+// has open held on that clock. Only style animations keep the real clock,
+// and the walk waits until they are over.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { resolve } from "node:path";
 import type { Page } from "playwright-core";
@@ -24,7 +24,7 @@ import { dir, file } from "../mock/tree";
 import { focusSamplerScript, type FocusVerdict, type FrameFault } from "./focusCheck";
 import { outRoot } from "./paths";
 import { pickHomeRecordMenus, useRig, type Rig } from "./rig";
-import { advanceTo, pageClockScript, settle } from "./walkClock";
+import { advanceTo, holdCalls, pageClockScript, settle, watchRequests, type HeldCalls, type Requests } from "./walkClock";
 
 export interface WalkSize {
   /** Names the size in the test's title, its screenshots and its default seed. */
@@ -37,7 +37,9 @@ export interface WalkSize {
 }
 
 const STEPS = Number(process.env.QUILLMERE_WALK_STEPS ?? 300);
-/** Longest wait of a reply from the mock, in ms of the walk's clock. */
+/** A whole walk's time limit: some ten times what a busy machine takes for 300 steps, inside CTest's limit for the file. */
+const WALK_LIMIT_MS = 600_000;
+/** Longest wait of a reply to a call, in ms of the walk's clock. */
 const MAX_REPLY_MS = 1500;
 /** The least time between two steps on the walk's clock: the user's own, to see and press. */
 const STEP_MS = 100;
@@ -171,7 +173,7 @@ function survey(step: number): Survey {
 }
 
 interface Judged {
-  /** The page's real clock (performance.now). */
+  /** The page's clock (the walk's, as the page reads it). */
   now: number;
   verdict: FocusVerdict;
   /** Item menus opened so far (the test hook keeps each one). */
@@ -362,7 +364,7 @@ interface Fault {
 interface Walked {
   kind: string;
   line: string;
-  /** The page's real clock once it was at rest after the step. */
+  /** The page's clock once it was at rest after the step. */
   settled: number;
 }
 
@@ -402,8 +404,11 @@ const hex = (n: number) => `0x${n.toString(16).padStart(8, "0")}`;
  * time until the scan's results are listed and nothing is busy.
  */
 async function openOnClock(rig: Rig, size: WalkSize, seed: number) {
-  const replies = rig.mock.delayReplies({ seed, maxMs: MAX_REPLY_MS });
+  let followed: { calls: HeldCalls; requests: Requests } | undefined;
   const opened = await rig.open({
+    beforeLoad: async (page) => {
+      followed = { requests: watchRequests(page), calls: await holdCalls(page, { seed, maxMs: MAX_REPLY_MS }) };
+    },
     init: pickHomeRecordMenus,
     locale: size.locale,
     colorScheme: size.colorScheme,
@@ -412,14 +417,15 @@ async function openOnClock(rig: Rig, size: WalkSize, seed: number) {
     scripts: [pageClockScript, focusSamplerScript],
   });
   const { page } = opened;
+  if (!followed) throw new Error("the page's requests are not followed");
+  const { calls, requests } = followed;
   let clock = 0;
   const until = async (what: string, test: () => boolean) => {
-    await settle(page, replies);
+    await settle(page, calls, requests);
     while (!(await page.evaluate(test))) {
       if (clock > 120_000) throw new Error(`the page never showed ${what}`);
       clock += OPENING_MS;
-      await advanceTo(page, replies, clock);
-      await settle(page, replies);
+      await advanceTo(page, calls, requests, clock);
     }
   };
   await until("the start screen's targets", () => document.querySelectorAll(".target-option").length > 0);
@@ -431,11 +437,11 @@ async function openOnClock(rig: Rig, size: WalkSize, seed: number) {
     "the scan's results",
     () => document.querySelector('.contents-row[data-path="/home/user/Downloads"]') !== null && document.querySelector(".main-window [aria-busy=true]") === null,
   );
-  return { ...opened, replies, clock };
+  return { ...opened, calls, requests, clock };
 }
 
 async function walk(rig: Rig, size: WalkSize, seed: number, file: string): Promise<void> {
-  const { page, errors, replies, clock: opened } = await openOnClock(rig, size, seed);
+  const { page, errors, calls, requests, clock: opened } = await openOnClock(rig, size, seed);
   let clock = opened;
   const walked: Walked[] = [];
   const faults: Fault[] = [];
@@ -457,7 +463,7 @@ async function walk(rig: Rig, size: WalkSize, seed: number, file: string): Promi
     const step = walker.next(now, menuOpen);
     if (step.kind === "menu entry" || step.kind === "menu closed") menuOpen = false;
     await perform(page, step);
-    await settle(page, replies);
+    await settle(page, calls, requests);
     const after = await page.evaluate(judge, step.kind === "key");
     const { verdict } = after;
     walked.push({ kind: stepKind(step), line: `${i} ${describeStep(step)} → ${verdict.at}`, settled: after.now });
@@ -465,7 +471,7 @@ async function walk(rig: Rig, size: WalkSize, seed: number, file: string): Promi
     menuOpen ||= after.menus > menus;
     menus = after.menus;
     clock += walker.pause();
-    await advanceTo(page, replies, clock);
+    await advanceTo(page, calls, requests, clock);
   }
   sampled(await page.evaluate(() => window.__focusSampler!.take()));
   await page.evaluate(() => window.__focusSampler!.stop());
@@ -502,6 +508,6 @@ export function walkAtSize(size: WalkSize, file: string): void {
   const rig = useRig(walkScenario);
   const seed = process.env.QUILLMERE_WALK_SEED ? parseSeed(process.env.QUILLMERE_WALK_SEED) : seedOf("focus walk", size.name);
   describe(`focus walk at ${size.name}`, () => {
-    it(`seed ${hex(seed)}: focus stays on a drawn, enabled, uncovered control through ${STEPS} keys and clicks`, () => walk(rig, size, seed, file), 300_000);
+    it(`seed ${hex(seed)}: focus stays on a drawn, enabled, uncovered control through ${STEPS} keys and clicks`, () => walk(rig, size, seed, file), WALK_LIMIT_MS);
   });
 }

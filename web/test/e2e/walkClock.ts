@@ -1,18 +1,16 @@
 // The focus walk's own clock. The page's longer timers (polls, toasts, time
-// limits) and the mock's held replies (ReplyClock) both wait on it, and it
-// moves only when the walk moves it, between steps. Short timers (a task
-// put off to the next turn, an animation's sleep) and animation frames keep
-// the real clock, and the walk waits until the page has come to rest after
-// each move. So which reply or timer lands between which two steps depends
-// on the seed alone, not on how fast a loaded machine runs the page.
-import type { Page } from "playwright-core";
-import type { ReplyClock } from "../mock/server";
+// limits), its reading of the time, and the replies to its calls (held on
+// their way to the mock) all wait on it, and it moves only when the walk
+// moves it, between steps. Short timers (a task put off to the next turn, an
+// animation's sleep) and the frames themselves keep the real clock, and the
+// walk waits until the page has come to rest after each move. So which
+// reply or timer lands between which two steps depends on the seed alone,
+// not on how fast a loaded machine runs the page.
+import type { Page, Request, Route } from "playwright-core";
+import { isCommandPath, replyWaits, type ReplyDelays } from "../mock/server";
 
 /** Timers of up to this many ms keep the real clock; the walk waits until they have run. */
 export const SHORT_MS = 100;
-
-/** The browser keeps this many calls open to one server at most; more wait in the browser, unseen by the mock. */
-const OPEN_CALLS = 6;
 
 export interface PageClock {
   /** When the timer due first on this clock is due; null when none is set. */
@@ -21,8 +19,8 @@ export interface PageClock {
   advance(to: number): void;
   /** Short timers set and not yet run. */
   short(): number;
-  /** Calls to the back end sent and not yet answered, by method and address. */
-  calls(): string[];
+  /** Calls (fetch) sent and not yet answered. */
+  fetching(): number;
 }
 
 declare global {
@@ -54,7 +52,7 @@ function installPageClock(shortMs: number): void {
   let ids = 0;
   let order = 0;
   let now = 0;
-  const calls: string[] = [];
+  let fetching = 0;
 
   const call = (id: number, t: Timer) => {
     shortOnes.delete(id);
@@ -96,12 +94,18 @@ function installPageClock(shortMs: number): void {
   window.setInterval = ((handler: unknown, delay?: unknown, ...args: unknown[]) => add(handler, delay, args, true)) as unknown as typeof window.setInterval;
   window.clearTimeout = clear as typeof window.clearTimeout;
   window.clearInterval = clear as typeof window.clearInterval;
+  // The page's own reading of the time, and the time its frames are given,
+  // are the walk's too: what it measures (a slow reply's wait, an
+  // animation's progress) comes out the same in every run. Between moves of
+  // the clock, time stands still for them; the frames go on.
+  const origin = performance.now();
+  const frame = window.requestAnimationFrame.bind(window);
+  performance.now = () => origin + now;
+  window.requestAnimationFrame = (callback: FrameRequestCallback) => frame(() => callback(origin + now));
   window.fetch = (...a: Parameters<typeof fetch>) => {
-    const method = (a[0] instanceof Request ? a[0].method : a[1]?.method) ?? "GET";
-    const address = `${method.toUpperCase()} ${String(a[0] instanceof Request ? a[0].url : a[0])}`;
-    calls.push(address);
+    fetching += 1;
     return real.fetch(...a).finally(() => {
-      calls.splice(calls.indexOf(address), 1);
+      fetching -= 1;
     });
   };
 
@@ -125,7 +129,7 @@ function installPageClock(shortMs: number): void {
       now = Math.max(now, to);
     },
     short: () => shortOnes.size,
-    calls: () => [...calls],
+    fetching: () => fetching,
   };
 }
 
@@ -135,27 +139,40 @@ export const pageClockScript = `(${installPageClock.toString()})(${SHORT_MS});`;
 /**
  * Runs in the page: resolves once it has held still for `frames` animation
  * frames in a row (no change to the document, no finite animation running,
- * no short timer waiting), answering how many calls are still open.
- * Endless animations (spinners) do not count. Rejects after `limitMs`.
+ * no short timer waiting, no font loading), answering how many calls it
+ * has open. Endless animations (spinners) do not count, nor does an attribute or text
+ * written again as it was (an animation whose time stands still).
+ * Rejects after `limitMs`.
  */
-function pageAtRest([frames, limitMs]: readonly [number, number]): Promise<string[]> {
+function pageAtRest([frames, limitMs]: readonly [number, number]): Promise<number> {
   return new Promise((resolve, reject) => {
     const clock = window.__walkClock!;
     let changed = false;
     let still = 0;
-    const observer = new MutationObserver(() => {
-      changed = true;
+    const changes = (r: MutationRecord) =>
+      r.type === "childList" ||
+      (r.type === "attributes" ? (r.target as Element).getAttribute(r.attributeName!) !== r.oldValue : (r.target as CharacterData).data !== r.oldValue);
+    const observer = new MutationObserver((records) => {
+      changed ||= records.some(changes);
     });
-    observer.observe(document.documentElement, { subtree: true, attributes: true, childList: true, characterData: true });
+    observer.observe(document.documentElement, {
+      subtree: true,
+      attributes: true,
+      attributeOldValue: true,
+      childList: true,
+      characterData: true,
+      characterDataOldValue: true,
+    });
     const moving = () => document.getAnimations().some((a) => a.playState === "running" && a.effect?.getTiming().iterations !== Infinity);
-    const started = performance.now();
+    // The real clock: the page's own stands still between moves.
+    const started = Date.now();
     const frame = () => {
-      still = changed || moving() || clock.short() > 0 ? 0 : still + 1;
+      still = changed || moving() || clock.short() > 0 || document.fonts.status === "loading" ? 0 : still + 1;
       changed = false;
       if (still >= frames) {
         observer.disconnect();
-        resolve(clock.calls());
-      } else if (performance.now() - started > limitMs) {
+        resolve(clock.fetching());
+      } else if (Date.now() - started > limitMs) {
         observer.disconnect();
         reject(new Error(`the page kept moving for ${limitMs} ms`));
       } else {
@@ -170,37 +187,110 @@ function pageAtRest([frames, limitMs]: readonly [number, number]): Promise<strin
 const REST_FRAMES = 3;
 const REST_LIMIT_MS = 30_000;
 
+/** What the page has asked of the network and not yet received whole: calls, scripts, style sheets, fonts. */
+export interface Requests {
+  open(): string[];
+}
+
+/** Follows the page's requests from now on, as the browser reports them. */
+export function watchRequests(page: Page): Requests {
+  const open = new Map<Request, string>();
+  page.on("request", (r) => open.set(r, `${r.method()} ${r.url()}`));
+  page.on("requestfinished", (r) => open.delete(r));
+  page.on("requestfailed", (r) => open.delete(r));
+  return { open: () => [...open.values()] };
+}
+
 /**
- * Waits until the page is at rest and every call it has open is one the
- * mock holds: nothing is on its way between them, and nothing more happens
- * until the walk moves the clock or takes a step.
+ * The page's calls to the back end, each held for its wait (ReplyDelays)
+ * on the walk's clock before it goes on to the mock, which answers it from
+ * its state at that moment. A call arriving at time t goes on once the
+ * clock reaches t + its wait (at once when that is now). Held in the
+ * browser, before it is sent: it keeps none of the few connections the
+ * browser opens to one server.
  */
-export async function settle(page: Page, replies: ReplyClock): Promise<void> {
+export interface HeldCalls {
+  /** How many calls are held now. */
+  readonly held: number;
+  /** When the held call due first is due; null when none is held. */
+  nextDue(): number | null;
+  /** Moves the clock on to `to` and lets every call due by then go on, in due order. */
+  advance(to: number): Promise<void>;
+}
+
+interface Held {
+  due: number;
+  /** Arrival order, for calls due at the same time. */
+  order: number;
+  route: Route;
+}
+
+/** Holds the page's calls from now on (before it loads, to hold them all). */
+export async function holdCalls(page: Page, delays: ReplyDelays): Promise<HeldCalls> {
+  const waitOf = replyWaits(delays);
+  let now = 0;
+  let arrivals = 0;
+  let waiting: Held[] = [];
+  await page.route(
+    (url) => isCommandPath(url.pathname),
+    async (route) => {
+      const request = route.request();
+      const due = now + waitOf(new URL(request.url()).pathname.slice(1), request.postData());
+      if (due <= now) await route.continue();
+      else waiting.push({ due, order: arrivals++, route });
+    },
+  );
+  return {
+    get held() {
+      return waiting.length;
+    },
+    nextDue: () => waiting.reduce<number | null>((first, h) => (first === null || h.due < first ? h.due : first), null),
+    async advance(to) {
+      now = Math.max(now, to);
+      const due = waiting.filter((h) => h.due <= now).sort((a, b) => a.due - b.due || a.order - b.order);
+      waiting = waiting.filter((h) => !due.includes(h));
+      for (const h of due) await h.route.continue();
+    },
+  };
+}
+
+/**
+ * Waits until the page is at rest and everything it has asked of the
+ * network is a call held on the walk's clock: nothing is on its way (a
+ * reply, a script loaded late), and nothing more happens until the walk
+ * moves the clock or takes a step.
+ */
+export async function settle(page: Page, calls: HeldCalls, requests: Requests): Promise<void> {
   for (let round = 0; ; round++) {
-    const calls = await page.evaluate(pageAtRest, [REST_FRAMES, REST_LIMIT_MS] as const);
-    // The browser sends a GET only once the same one open before it is answered.
-    const sent = calls.filter((c, i) => !c.startsWith("GET ") || calls.indexOf(c) === i).length;
-    if (sent <= replies.held) return;
-    // The browser keeps the rest back until one of those open is answered.
-    if (replies.held >= OPEN_CALLS) await replies.releaseFirst();
-    else if (round > 100) throw new Error(`calls of the page never reached the mock: ${calls.length} open (${calls.join(", ")}), ${replies.held} held`);
+    const fetching = await page.evaluate(pageAtRest, [REST_FRAMES, REST_LIMIT_MS] as const);
+    const open = requests.open();
+    // The page counts its calls at once; the browser tells of its requests, and of held ones, a little later.
+    if (fetching <= calls.held && open.length <= calls.held) return;
+    if (round > 100) throw new Error(`requests of the page never came back: ${fetching} calls and ${open.length} requests open (${open.join(", ")}), ${calls.held} held`);
   }
 }
 
 /**
- * Moves the walk's clock on to `to`: each timer of the page and each held
- * reply in turn as they fall due, the page coming to rest after each.
+ * Moves the walk's clock on to `to`: the held calls and the page's timers
+ * in turn as they fall due, the page coming to rest after each. At the same
+ * time, calls go first, and the clock has moved for both before either
+ * goes, so that a call a timer makes waits from the timer's time.
  */
-export async function advanceTo(page: Page, replies: ReplyClock, to: number): Promise<void> {
+export async function advanceTo(page: Page, calls: HeldCalls, requests: Requests, to: number): Promise<void> {
   for (;;) {
     const pageDue = await page.evaluate(() => window.__walkClock!.nextDue());
-    const replyDue = replies.nextDue();
-    const next = Math.min(pageDue ?? Infinity, replyDue ?? Infinity);
+    const callDue = calls.nextDue();
+    const next = Math.min(pageDue ?? Infinity, callDue ?? Infinity);
     if (next > to) break;
-    await page.evaluate((t) => window.__walkClock!.advance(t), next);
-    await replies.advance(next);
-    await settle(page, replies);
+    await calls.advance(next);
+    if (callDue === next) await settle(page, calls, requests);
+    if (pageDue === next) {
+      await page.evaluate((t) => window.__walkClock!.advance(t), next);
+      await settle(page, calls, requests);
+    }
   }
+  await calls.advance(to);
+  // Time itself moves what the page animates by it.
   await page.evaluate((t) => window.__walkClock!.advance(t), to);
-  await replies.advance(to);
+  await settle(page, calls, requests);
 }

@@ -50,12 +50,6 @@ export interface MockServer {
   setScenario(scenario: Scenario): void;
   /** Queues a reply for the next call(s) of `command`. */
   script(command: string, reply: ScriptedReply): void;
-  /**
-   * Holds every facade reply back for a random time on a clock that the
-   * test moves (ReplyClock); a new scenario stops it and answers what is
-   * held. See ReplyDelays.
-   */
-  delayReplies(delays: ReplyDelays): ReplyClock;
   close(): Promise<void>;
 }
 
@@ -70,100 +64,25 @@ export interface MockOptions {
 /**
  * Random reply times, as a busy back end has them: each call waits from 0 to
  * `maxMs` before it is answered, and replies may overtake one another. The
- * answer is worked out when the wait ends, from the state of that moment.
- * The waits come from `seed`, one sequence per command, so the n-th call of
- * a command waits the same in every run whatever else was called between.
+ * waits come from `seed`, one sequence for each command and body, so the
+ * n-th such call waits the same in every run whatever else was called
+ * between or alongside (a row's questions about two paths, sent together,
+ * wait the same whichever reaches the server first).
  */
 export interface ReplyDelays {
   seed: number;
   maxMs: number;
 }
 
-/**
- * The clock that held replies wait on. It stands still until the test moves
- * it, so that where a reply lands among the test's own steps depends on the
- * seed and those steps, not on how fast the machine runs them. A call that
- * arrives at time t is answered once the clock reaches t + its wait (at
- * once when that is now).
- */
-export interface ReplyClock {
-  /** The clock's time in ms, 0 when the delays began. */
-  readonly now: number;
-  /** How many calls are held now. */
-  readonly held: number;
-  /** When the held call due first is due; null when none is held. */
-  nextDue(): number | null;
-  /** Moves the clock on to `to` and answers every call due by then, in due order; resolves once those replies are sent. */
-  advance(to: number): Promise<void>;
-  /** Answers the call due first at once (the browser keeps only so many calls open to one server). */
-  releaseFirst(): Promise<void>;
-}
-
-interface Held {
-  due: number;
-  /** Arrival order, for calls due at the same time. */
-  order: number;
-  release: () => void;
-  sent: Promise<void>;
-}
-
-class HeldReplies implements ReplyClock {
-  now = 0;
-  private arrivals = 0;
-  private waiting: Held[] = [];
-
-  constructor(private readonly waitOf: (command: string) => number) {}
-
-  get held(): number {
-    return this.waiting.length;
-  }
-
-  /** Resolves when the call of `command` answered by `res` is due. */
-  hold(command: string, res: ServerResponse): Promise<void> {
-    const due = this.now + this.waitOf(command);
-    if (due <= this.now) return Promise.resolve();
-    const sent = new Promise<void>((resolve) => {
-      res.once("finish", resolve);
-      res.once("close", resolve);
-    });
-    return new Promise((release) => this.waiting.push({ due, order: this.arrivals++, release, sent }));
-  }
-
-  nextDue(): number | null {
-    return this.waiting.reduce<number | null>((first, h) => (first === null || h.due < first ? h.due : first), null);
-  }
-
-  advance(to: number): Promise<void> {
-    this.now = Math.max(this.now, to);
-    return this.answer(this.waiting.filter((h) => h.due <= this.now));
-  }
-
-  releaseFirst(): Promise<void> {
-    const first = [...this.waiting].sort((a, b) => a.due - b.due || a.order - b.order)[0];
-    return this.answer(first ? [first] : []);
-  }
-
-  /** Answers everything held, whatever its time: the test is over. */
-  releaseAll(): void {
-    void this.answer(this.waiting);
-  }
-
-  private async answer(due: Held[]): Promise<void> {
-    const ordered = [...due].sort((a, b) => a.due - b.due || a.order - b.order);
-    this.waiting = this.waiting.filter((h) => !ordered.includes(h));
-    for (const h of ordered) h.release();
-    await Promise.all(ordered.map((h) => h.sent));
-  }
-}
-
-/** The wait of each call of a command in turn, as ReplyDelays draws them. */
-export function replyWaits({ seed, maxMs }: ReplyDelays): (command: string) => number {
+/** The wait of each call in turn, as ReplyDelays draws them. */
+export function replyWaits({ seed, maxMs }: ReplyDelays): (command: string, body?: string | null) => number {
   const streams = new Map<string, () => number>();
-  return (command) => {
-    let random = streams.get(command);
+  return (command, body = null) => {
+    const key = body === null ? command : `${command}\u0000${body}`;
+    let random = streams.get(key);
     if (!random) {
-      random = seededRandom(seedOf(seed, command));
-      streams.set(command, random);
+      random = seededRandom(seedOf(seed, key));
+      streams.set(key, random);
     }
     return Math.floor(random() * maxMs);
   };
@@ -516,7 +435,6 @@ export async function startMockServer(options: MockOptions = {}): Promise<MockSe
   let backend = new Backend(options.scenario ?? basicScenario());
   const log: LoggedRequest[] = [];
   const scripts = new Map<string, ScriptedReply[]>();
-  let clock: HeldReplies | null = null;
   const dist = options.dist ? resolve(options.dist) : null;
 
   async function serveFile(pathname: string, res: ServerResponse): Promise<void> {
@@ -548,7 +466,6 @@ export async function startMockServer(options: MockOptions = {}): Promise<MockSe
       log.push({ method, command, body });
       const expected = GET_COMMANDS.has(command) ? "GET" : "POST";
       if (method !== expected) return send(res, fail(`${command} takes ${expected}`, 405));
-      if (clock) await clock.hold(command, res);
       const queue = scripts.get(command);
       const scripted = queue?.[0];
       if (scripted) {
@@ -591,22 +508,14 @@ export async function startMockServer(options: MockOptions = {}): Promise<MockSe
       backend = new Backend(scenario);
       log.splice(0);
       scripts.clear();
-      clock?.releaseAll();
-      clock = null;
     },
     script(command, reply) {
       const queue = scripts.get(command) ?? [];
       queue.push({ ...reply });
       scripts.set(command, queue);
     },
-    delayReplies(delays) {
-      clock?.releaseAll();
-      clock = new HeldReplies(replyWaits(delays));
-      return clock;
-    },
     close: () =>
       new Promise<void>((resolvePromise) => {
-        clock?.releaseAll();
         server.closeAllConnections();
         server.close(() => resolvePromise());
       }),
