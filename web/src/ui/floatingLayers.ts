@@ -80,30 +80,34 @@ export function mustStepAside(layer: HTMLElement, name: LayerName, { toRoom = fa
 }
 
 /**
- * Runs `check` now and again in the next frame after anything that can move
- * the focus or a layer: focus changes, a resize, a change to the page's
- * elements, their classes or styles, and the end of an entrance or a
- * transition. Answers the function that stops it.
+ * Runs `check` after anything that can move the focus or a layer: focus
+ * changes, a resize, a change to the page's elements, their classes or
+ * styles, and the end of an entrance or a transition. It runs at once, in
+ * the task that made the change, so that no frame is drawn with a layer
+ * over a control that has just taken focus or a layer that has just moved
+ * over it; and again in the next frame, once entrances and layouts have
+ * moved on. Answers the function that stops it.
  */
 export function watchLayers(check: () => void): () => void {
   let frame = 0;
-  const soon = () => {
+  const nowAndSoon = () => {
+    check();
     if (frame === 0) frame = requestAnimationFrame(() => {
       frame = 0;
       check();
     });
   };
   check();
-  const changes = new MutationObserver(soon);
+  const changes = new MutationObserver(nowAndSoon);
   changes.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["class", "style"] });
   const events = ["focusin", "focusout", "animationend", "transitionend"] as const;
-  for (const e of events) document.addEventListener(e, soon);
-  window.addEventListener("resize", soon);
+  for (const e of events) document.addEventListener(e, nowAndSoon);
+  window.addEventListener("resize", nowAndSoon);
   return () => {
     cancelAnimationFrame(frame);
     changes.disconnect();
-    for (const e of events) document.removeEventListener(e, soon);
-    window.removeEventListener("resize", soon);
+    for (const e of events) document.removeEventListener(e, nowAndSoon);
+    window.removeEventListener("resize", nowAndSoon);
   };
 }
 
@@ -118,7 +122,13 @@ export function useStepAside(layer: HTMLElement | null, name: LayerName, giveWay
   const { toRoom } = giveWay;
   useEffect(() => {
     if (!layer) return;
-    return watchLayers(() => setAside(mustStepAside(layer, name, { toRoom })));
+    return watchLayers(() => {
+      const now = mustStepAside(layer, name, { toRoom });
+      // On the element at once as well: a render comes only after the next
+      // frame is drawn, which would show the layer where it must not be.
+      layer.classList.toggle(ASIDE, now);
+      setAside(now);
+    });
   }, [layer, name, toRoom]);
   return aside;
 }

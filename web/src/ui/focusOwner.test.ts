@@ -100,18 +100,44 @@ describe("when the focused control leaves", () => {
 });
 
 describe("a layer over the view that places focus on its own (the start screen)", () => {
-  it("is left to do so: no Tab going round while it shows, no landing when it goes", async () => {
+  // As the page draws it: what it covers inert, a toast over it still live
+  // (before it in the document), the layer holding focus itself as it opens.
+  let holder: HTMLElement;
+  beforeEach(() => {
+    for (const el of view.children) el.setAttribute("inert", "");
+    const toast = document.createElement("button");
+    toast.textContent = "toast";
     const layer = document.createElement("div");
     Object.entries(ownFocusProps).forEach(([k, v]) => layer.setAttribute(k, v));
-    layer.innerHTML = "<button>Start</button>";
-    row("c").focus();
-    view.append(layer);
-    unmark("c").focus();
-    const event = new KeyboardEvent("keydown", { key: "Tab", bubbles: true, cancelable: true });
-    unmark("c").dispatchEvent(event);
-    expect(event.defaultPrevented).toBe(false);
-    layer.querySelector("button")!.focus();
-    layer.remove();
+    layer.innerHTML = '<div tabindex="-1"><button>Start</button><button>Cancel</button></div>';
+    view.append(toast, layer);
+    holder = layer.querySelector("div")!;
+  });
+  const button = (name: string) => [...view.querySelectorAll("button")].find((b) => b.textContent === name)!;
+  const tab = (shift: boolean) => {
+    const event = new KeyboardEvent("keydown", { key: "Tab", shiftKey: shift, bubbles: true, cancelable: true });
+    document.activeElement!.dispatchEvent(event);
+    return event.defaultPrevented;
+  };
+
+  it.each([
+    { what: "Shift+Tab from the layer itself, nothing over it, goes round to its last control", from: () => holder, toast: false, shift: true, lands: "Cancel" },
+    { what: "Shift+Tab from the layer itself, the toast over it, is the browser's", from: () => holder, toast: true, shift: true, lands: null },
+    { what: "Tab past its last control goes round to the first one left, over it", from: () => button("Cancel"), toast: true, shift: false, lands: "toast" },
+    { what: "Shift+Tab from that one goes round to the layer's last", from: () => button("toast"), toast: true, shift: true, lands: "Cancel" },
+    { what: "Tab between its controls is the browser's", from: () => button("Start"), toast: true, shift: false, lands: null },
+  ])("$what", ({ from, toast, shift, lands }) => {
+    button("toast").hidden = !toast;
+    const start = from();
+    start.focus();
+    // Where the owner takes the key, it moves focus itself; else the browser does.
+    expect(tab(shift)).toBe(lands !== null);
+    expect(document.activeElement).toBe(lands === null ? start : button(lands));
+  });
+
+  it("is left to hand focus on itself when it goes: no landing", async () => {
+    button("Start").focus();
+    view.querySelector(`[${Object.keys(ownFocusProps)[0]}]`)!.remove();
     await afterChange();
     expect(focused()).toBe("the page");
   });

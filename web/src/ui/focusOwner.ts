@@ -17,7 +17,10 @@
 // poll) never take focus. After a folder change the control that made it
 // keeps focus while drawn; otherwise focus lands on the folder's row. Tab
 // and Shift+Tab go round the view's controls without leaving the page,
-// which would cost a key press on nothing in the browser and in the shell.
+// which would cost a key press on nothing in the browser and in the shell;
+// under a layer that places focus on its own they go round that layer and
+// what is drawn over it. A key that scrolls the focused control out of its
+// list carries focus to a control still in view.
 import { pathSeparator } from "../platform";
 import { LANDINGS, LANDING_ATTRIBUTE, type Landing } from "./focusLanding";
 import { displayed, isTabKey } from "./focusable";
@@ -61,6 +64,8 @@ let away = false;
 /** The control the last key or pointer press went to. */
 let lastPressed: Element | null = null;
 const leaving = new Set<string>();
+/** The user's last press was a pointer's or a wheel's, not a key's. */
+let pointerLast = false;
 
 /** Drawn: on the page and rendered, not hidden by its own or an ancestor's style. */
 function isDrawn(el: Element): boolean {
@@ -165,9 +170,9 @@ function landingOf(within: ParentNode, name: Landing): HTMLElement | null {
   return isDrawn(el) && isLeaving(el) ? resolve(markOf(el)) : null;
 }
 
-/** The controls that Tab stops at, in order. */
+/** The controls that Tab stops at, in order: those of a layer that places focus on its own among them. */
 function tabStops(within: HTMLElement): HTMLElement[] {
-  return [...within.querySelectorAll<HTMLElement>(CONTROL)].filter((el) => el.tabIndex >= 0 && el.closest(`[${OWN}]`) === null && takesFocus(el));
+  return [...within.querySelectorAll<HTMLElement>(CONTROL)].filter((el) => el.tabIndex >= 0 && takesFocus(el));
 }
 
 function land(mark: FocusMark | null, instead: HTMLElement | null = null): void {
@@ -182,7 +187,7 @@ function land(mark: FocusMark | null, instead: HTMLElement | null = null): void 
   if (!target && (mark === null || within === root || root === null || (guarding() && !settled))) {
     const home = root ?? within;
     target = LANDINGS.map((name) => landingOf(home, name)).find((el) => el !== null) ?? null;
-    if (!target && root !== null) target = tabStops(root)[0] ?? null;
+    if (!target && root !== null) target = tabStops(root).find((el) => inView(el)) ?? null;
   }
   // Under a layer that places focus on its own (the start screen), focus
   // lost from a control over the view goes to that layer.
@@ -241,13 +246,86 @@ function onFocusOut(e: FocusEvent): void {
 }
 
 function onPress(e: Event): void {
-  lastPressed = e.target instanceof Element ? e.target.closest(CONTROL) : null;
+  pointerLast = e.type !== "keydown";
+  if (e.type !== "wheel") lastPressed = e.target instanceof Element ? e.target.closest(CONTROL) : null;
 }
 
+/** The part of `scroller` that shows its content, within the window. */
+function viewport(scroller: Element): DOMRect {
+  const box = scroller.getBoundingClientRect();
+  const left = Math.max(box.left + scroller.clientLeft, 0);
+  const top = Math.max(box.top + scroller.clientTop, 0);
+  const right = Math.min(box.left + scroller.clientLeft + scroller.clientWidth, innerWidth);
+  const bottom = Math.min(box.top + scroller.clientTop + scroller.clientHeight, innerHeight);
+  return new DOMRect(left, top, Math.max(right - left, 0), Math.max(bottom - top, 0));
+}
+
+/**
+ * Whether `el` shows in `port`: wholly, not covered at its middle nor near
+ * its corners (a bar held at the top of a list covers what passes under
+ * it); or, when it is larger than `port` or `wholly` is false, in part.
+ */
+function showsIn(el: HTMLElement, port: DOMRect, wholly: boolean): boolean {
+  const box = el.getBoundingClientRect();
+  const whole = wholly && box.width <= port.width && box.height <= port.height;
+  const left = Math.max(box.left, port.left);
+  const top = Math.max(box.top, port.top);
+  const right = Math.min(box.right, port.right);
+  const bottom = Math.min(box.bottom, port.bottom);
+  if (right <= left || bottom <= top) return false;
+  if (whole && (left > box.left + 0.5 || top > box.top + 0.5 || right < box.right - 0.5 || bottom < box.bottom - 0.5)) return false;
+  const at = (f: number) => {
+    const hit = document.elementFromPoint(left + f * (right - left), top + f * (bottom - top));
+    return hit !== null && (hit === el || el.contains(hit));
+  };
+  const spots = [0.5, 0.15, 0.85];
+  return whole ? spots.every(at) : spots.some(at);
+}
+
+/** Whether `scroller` clips `el`: nothing fixed lies between them. */
+function clips(scroller: Element, el: Element): boolean {
+  for (let e = el.parentElement; e !== null && e !== scroller; e = e.parentElement) {
+    if (getComputedStyle(e).position === "fixed") return false;
+  }
+  return true;
+}
+
+// A key that scrolls a list or a panel (End, Page Down, an arrow on a
+// button) moves its content under the focused control without moving focus.
+// Once the control has left the part of its scroller that shows, focus goes
+// to the control nearest to it that still shows there, so that the next key
+// acts on something the user sees. A scroll by the wheel or a pointer leaves
+// focus where it is: the user looks round and comes back to it.
+function onScroll(e: Event): void {
+  const scroller = e.target;
+  const active = document.activeElement;
+  if (pointerLast || !(scroller instanceof Element) || !(active instanceof HTMLElement) || active === scroller) return;
+  if (!scroller.contains(active) || !clips(scroller, active)) return;
+  const port = viewport(scroller);
+  if (showsIn(active, port, true)) return;
+  const from = active.getBoundingClientRect();
+  const distance = (el: HTMLElement) => {
+    const box = el.getBoundingClientRect();
+    return Math.hypot(box.left + box.width / 2 - (from.left + from.width / 2), box.top + box.height / 2 - (from.top + from.height / 2));
+  };
+  // Controls and named parts (rows) that Tab or the arrows reach; not the parts that only hold focus.
+  const candidates = [...scroller.querySelectorAll<HTMLElement>(CONTROL)].filter(
+    (el) => el !== active && (el.tabIndex >= 0 || el.hasAttribute(KIND)) && takesFocus(el) && clips(scroller, el),
+  );
+  const near = (wholly: boolean) =>
+    candidates.filter((el) => showsIn(el, port, wholly)).reduce<HTMLElement | null>((best, el) => (best === null || distance(el) < distance(best) ? el : best), null);
+  (near(true) ?? near(false))?.focus({ preventScroll: true });
+}
+
+// Tab and Shift+Tab go round whatever part of the view takes keys: the
+// results and the layers over them, or a layer that places focus on its own
+// (the start screen, the results behind it being inert) with those over it.
+// The browser moves focus as usual; only past the last stop (or the first)
+// focus goes round here instead of leaving the page.
 function onKeyDown(e: KeyboardEvent): void {
-  if (!isTabKey(e) || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey || !root || !guarding()) return;
+  if (!isTabKey(e) || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey || !root || root.closest("[inert]") !== null) return;
   const from = document.activeElement;
-  if (!from || !inView(from)) return;
+  if (!from || !root.contains(from)) return;
   const stops = tabStops(root);
   const follows = (el: HTMLElement) => (from.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
   const onward = e.shiftKey ? stops.some((el) => el !== from && !follows(el)) : stops.some(follows);
@@ -277,18 +355,23 @@ export function installFocusOwner(view: HTMLElement): () => void {
   document.addEventListener("focusout", onFocusOut);
   document.addEventListener("keydown", onPress, true);
   document.addEventListener("pointerdown", onPress, true);
+  document.addEventListener("wheel", onPress, { capture: true, passive: true });
   document.addEventListener("keydown", onKeyDown);
+  document.addEventListener("scroll", onScroll, true);
   return () => {
     observer.disconnect();
     document.removeEventListener("focusin", onFocusIn);
     document.removeEventListener("focusout", onFocusOut);
     document.removeEventListener("keydown", onPress, true);
     document.removeEventListener("pointerdown", onPress, true);
+    document.removeEventListener("wheel", onPress, true);
     document.removeEventListener("keydown", onKeyDown);
+    document.removeEventListener("scroll", onScroll, true);
     if (root === view) {
       root = null;
       held = null;
       lastPressed = null;
+      pointerLast = false;
       leaving.clear();
     }
   };

@@ -25,9 +25,6 @@ set_tests_properties(web_e2e_page PROPERTIES TIMEOUT 300 FIXTURES_SETUP web_e2e_
 # puts its screenshots in a folder of its own; the page is the fixture's.
 file(GLOB_RECURSE QM_E2E_FILES RELATIVE ${QM_WEB_DIR}/test/e2e CONFIGURE_DEPENDS
   ${QM_WEB_DIR}/test/e2e/*.e2e.ts)
-# The focus walks still meet faults at some sizes (the README says which);
-# they run by hand until the walk holds, not in every build's tests.
-list(FILTER QM_E2E_FILES EXCLUDE REGEX "^focusWalk\\.")
 foreach(file IN LISTS QM_E2E_FILES)
   string(REGEX REPLACE "\\.e2e\\.ts$" "" name "${file}")
   string(REPLACE "/" "." name "${name}")

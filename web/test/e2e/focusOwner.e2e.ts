@@ -7,7 +7,8 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { aiScenario } from "../mock/scenario";
-import { openScannedHome, useRig, type OpenOptions } from "./rig";
+import { focusNow, focusSamplerScript } from "./focusCheck";
+import { openScannedHome, useRig, waitSettled, type OpenOptions } from "./rig";
 import { text } from "./texts";
 
 const HOME = "/home/user";
@@ -142,6 +143,8 @@ async function keyWhenGone(page: Page, selector: string, key: string): Promise<(
 
 interface Case {
   name: string;
+  /** A screenshot of where focus ended, under this name. */
+  shot?: string;
   options?: OpenOptions;
   run: (page: Page) => Promise<void>;
 }
@@ -200,15 +203,52 @@ const resultClosedEarly = (how: "Escape" | "Done"): Case => ({
   },
 });
 
-/** Tab past the last control of the view, and Shift+Tab past the first, go round with no stop between. */
-async function wrapsBothWays(page: Page, last: string, first: string): Promise<void> {
+/**
+ * From the view's last control, Tab goes once round every control back to
+ * it, and Shift+Tab the other way, never stopping on nothing (the page) on
+ * the way.
+ */
+async function goesRound(page: Page, last: string): Promise<void> {
   await keyTo(page, last);
-  await resetWatch(page);
-  await page.keyboard.press("Tab");
-  expect({ after: "Tab", on: await focused(page), first: await page.evaluate((s) => document.activeElement!.matches(s), first) }).toMatchObject({ first: true });
-  await page.keyboard.press("Shift+Tab");
-  expect({ after: "Shift+Tab", on: await focused(page), last: await page.evaluate((s) => document.activeElement!.matches(s), last) }).toMatchObject({ last: true });
+  for (const key of ["Tab", "Shift+Tab"]) {
+    await resetWatch(page);
+    const stops: string[] = [];
+    for (let i = 0; i < 60; i++) {
+      await page.keyboard.press(key);
+      stops.push(await focused(page));
+      if (await page.evaluate((s) => document.activeElement!.matches(s), last)) break;
+    }
+    expect({ key, back: await page.evaluate((s) => document.activeElement!.matches(s), last), stops }).toMatchObject({ back: true });
+    expect(stops).not.toContain("the page");
+  }
 }
+
+/** A window at 200 %: 640 × 400 CSS pixels, where lists scroll. */
+const zoomed: OpenOptions = { viewport: { width: 640, height: 400 }, deviceScaleFactor: 2, colorScheme: "dark", scripts: [focusSamplerScript] };
+
+/**
+ * A key that scrolls the Suggestions list under its "What AI sees" link: the
+ * list scrolls, and at every frame focus is on a control in view.
+ */
+const scrollKey = (key: string): Case => ({
+  name: `${key} on the "What AI sees" link in Suggestions scrolls the list and keeps focus on a control in view (640×400 at 200 %)`,
+  shot: `scroll-key-${key}`,
+  options: zoomed,
+  run: async (page) => {
+    await page.locator(".sidebar-tab", { hasText: text("en", "tabs.suggestions") }).click();
+    await page.locator(".ai-suggestions[aria-busy=false]").waitFor();
+    await keyTo(page, ".sidebar-body .ai-link");
+    await waitSettled(page);
+    await resetWatch(page);
+    const before = await page.locator(".sidebar-body").evaluate((b) => b.scrollTop);
+    await page.evaluate(() => window.__focusSampler!.start());
+    await page.keyboard.press(key);
+    await waitSettled(page);
+    expect(await page.locator(".sidebar-body").evaluate((b) => b.scrollTop)).toBeGreaterThan(before);
+    expect(await page.evaluate(() => window.__focusSampler!.take())).toEqual([]);
+    expect((await focusNow(page, true)).problems).toEqual([]);
+  },
+});
 
 const cases: Case[] = [
   resultClosedEarly("Escape"),
@@ -240,12 +280,16 @@ const cases: Case[] = [
     name: "closing the explanation panel with its × by mouse goes back to the row that asked (760, Arabic)",
     options: { viewport: { width: 760, height: 800 }, locale: "ar" },
     run: async (page) => {
+      // The results drawn and still, as a user finds them.
+      await waitSettled(page);
       await page.locator(rowOf("Projects")).hover();
       const explain = page.locator(`${rowOf("Projects")} .row-action[aria-label="${text("ar", "ai.explain")}"]`);
       await explain.waitFor();
       await explain.click();
       const panel = page.locator(".ai-panel");
-      await panel.locator(".ai-card").waitFor();
+      // Answered, and the panel settled where it stays.
+      await panel.locator(".ai-card[aria-busy=false]").waitFor();
+      await waitSettled(page);
       await resetWatch(page);
       await panel.locator(".ai-panel-header .icon-btn").click();
       await panel.waitFor({ state: "detached" });
@@ -272,17 +316,16 @@ const cases: Case[] = [
   moveTwo(true),
   moveTwo(false),
   {
-    name: "Tab past the breadcrumb goes round to New scan with no empty stop, Shift+Tab back",
+    name: "Tab past the breadcrumb goes round the view with no empty stop, Shift+Tab too",
     run: async (page) => {
       // Unreadable folders keep the finished toast, which would come last.
       await page.locator(".scan-toast .icon-btn").click();
       await page.locator(".scan-toast").waitFor({ state: "detached" });
-      await keyTo(page, ".contents-row");
-      await wrapsBothWays(page, ".breadcrumb-current", ".storage-new-scan");
+      await goesRound(page, ".breadcrumb-current");
     },
   },
   {
-    name: 'Tab past "Notify me" during a scan goes round with no empty stop, Shift+Tab back',
+    name: 'Tab past "Notify me" during a scan goes round the view with no empty stop, Shift+Tab too',
     options: { init: () => void (window.__QUILLMERE_E2E_NOTIFY_PERMISSION__ = "prompt") },
     run: async (page) => {
       await keyTo(page, ".nav-button-end");
@@ -291,16 +334,37 @@ const cases: Case[] = [
       await page.keyboard.press("Enter");
       const notify = page.locator(".scan-toast-notify");
       await notify.waitFor();
-      // New scan waits out the scan, and the drive's figures with it: the Contents tab comes first.
-      await wrapsBothWays(page, ".scan-toast-notify", ".sidebar-tab:first-child");
+      await goesRound(page, ".scan-toast-notify");
     },
   },
+  {
+    name: "Tab and Shift+Tab on the start screen over the results go round its controls and the layers over it, never the page (640×400 at 200 %)",
+    shot: "start-screen-round",
+    options: zoomed,
+    run: async (page) => {
+      await page.locator(".storage-new-scan").click();
+      const screen = page.locator(".start-screen");
+      await screen.waitFor();
+      await expect.poll(() => screen.evaluate((s) => s === document.activeElement)).toBe(true);
+      // From the screen itself (it holds focus as it opens), Shift+Tab goes to the last control.
+      await resetWatch(page);
+      await page.keyboard.press("Shift+Tab");
+      expect(await focused(page)).toBe(text("en", "app.cancel"));
+      await goesRound(page, ".start-screen .btn-cancel");
+    },
+  },
+  scrollKey("End"),
+  scrollKey("PageDown"),
 ];
 
 describe("focus lands on a control whatever took its own", () => {
-  it.each(cases)("$name", async ({ options, run }) => {
+  it.each(cases)("$name", async ({ options, run, shot }) => {
     const { page, errors } = await open(options);
-    await run(page);
+    try {
+      await run(page);
+    } finally {
+      if (shot) await rig.screenshot(page, `focus-owner-${shot}`);
+    }
     expect((await watched(page)).worstLost).toBeLessThanOrEqual(1);
     expect(errors).toEqual([]);
   });

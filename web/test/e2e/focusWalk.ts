@@ -5,8 +5,15 @@
 // uncovered control; on the page itself for no more than one frame. Each
 // size has its own test file (so that they run side by side) and its own
 // fixed seed; QUILLMERE_WALK_SEED replays another one, QUILLMERE_WALK_STEPS
-// changes the length. A seed replays the same choices as long as the page
-// draws the same things at each step; the replies' waits replay exactly.
+// changes the length.
+//
+// A seed replays the same path: each step is drawn from the seed and the
+// step's number, among the controls drawn at that moment in document order;
+// the replies' waits, the page's longer timers and its reading of the time
+// run on the walk's own clock (walkClock.ts), which moves by a drawn pause
+// between steps; and before each step the page is at rest, every call it
+// has open held on that clock. Only style animations keep the real clock,
+// and the walk waits until they are over.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { resolve } from "node:path";
 import type { Page } from "playwright-core";
@@ -16,7 +23,8 @@ import { aiScenario, type Scenario } from "../mock/scenario";
 import { dir, file } from "../mock/tree";
 import { focusSamplerScript, type FocusVerdict, type FrameFault } from "./focusCheck";
 import { outRoot } from "./paths";
-import { openScannedHome, useRig, type Rig } from "./rig";
+import { pickHomeRecordMenus, useRig, type Rig } from "./rig";
+import { advanceTo, holdCalls, pageClockScript, settle, watchRequests, type HeldCalls, type Requests } from "./walkClock";
 
 export interface WalkSize {
   /** Names the size in the test's title, its screenshots and its default seed. */
@@ -29,8 +37,14 @@ export interface WalkSize {
 }
 
 const STEPS = Number(process.env.QUILLMERE_WALK_STEPS ?? 300);
-/** Longest wait of a reply from the mock, in ms. */
+/** A whole walk's time limit: some ten times what a busy machine takes for 300 steps, inside CTest's limit for the file. */
+const WALK_LIMIT_MS = 600_000;
+/** Longest wait of a reply to a call, in ms of the walk's clock. */
 const MAX_REPLY_MS = 1500;
+/** The least time between two steps on the walk's clock: the user's own, to see and press. */
+const STEP_MS = 100;
+/** How far the walk's clock moves at a time while the page opens and scans. */
+const OPENING_MS = 200;
 /** Steps shown before a fault in the report. */
 const CONTEXT_STEPS = 6;
 /** Faults shown with their steps; the rest are only counted. */
@@ -158,8 +172,8 @@ function survey(step: number): Survey {
   return { targets, entries, menus: window.__menus?.length ?? 0, focusOn, faults };
 }
 
-interface Settled {
-  /** The page's clock at the second frame. */
+interface Judged {
+  /** The page's clock (the walk's, as the page reads it). */
   now: number;
   verdict: FocusVerdict;
   /** Item menus opened so far (the test hook keeps each one). */
@@ -167,18 +181,12 @@ interface Settled {
 }
 
 /**
- * Runs in the page: two frames after a step, where focus is. The frames
- * judge all but the ring, which a key asks for when it moved the focus.
+ * Runs in the page once it is at rest after a step: where focus is. The
+ * frames judge all but the ring, which a key asks for when it moved focus.
  */
-function settle(key: boolean): Promise<Settled> {
-  return new Promise((resolve) =>
-    requestAnimationFrame(() =>
-      requestAnimationFrame((now) => {
-        const moved = document.activeElement !== window.__walkFocusBefore;
-        resolve({ now, verdict: window.__focusSampler!.judge(key && moved), menus: window.__menus?.length ?? 0 });
-      }),
-    ),
-  );
+function judge(key: boolean): Judged {
+  const moved = document.activeElement !== window.__walkFocusBefore;
+  return { now: performance.now(), verdict: window.__focusSampler!.judge(key && moved), menus: window.__menus?.length ?? 0 };
 }
 
 /** How often each kind of click is chosen, against the others drawn at the time. */
@@ -242,6 +250,7 @@ function describeStep(step: Step): string {
   }
 }
 
+/** One step's choices, drawn from its own seed. */
 class Walker {
   private readonly random: () => number;
 
@@ -297,9 +306,9 @@ class Walker {
     return { kind: "key", key: this.weighted(keys) };
   }
 
-  /** How long the user waits before the next step: mostly not long enough for the replies. */
+  /** How long the user waits before the next step, on the walk's clock: mostly not long enough for the replies. */
   pause(): number {
-    return this.pick([0, 0, 0, 30, 80, 150, 300, 600, 1200]);
+    return STEP_MS + this.pick([0, 0, 0, 30, 80, 150, 300, 600, 1200]);
   }
 }
 
@@ -355,7 +364,7 @@ interface Fault {
 interface Walked {
   kind: string;
   line: string;
-  /** The page's clock two frames after the step. */
+  /** The page's clock once it was at rest after the step. */
   settled: number;
 }
 
@@ -389,16 +398,51 @@ function parseSeed(text: string): number {
 
 const hex = (n: number) => `0x${n.toString(16).padStart(8, "0")}`;
 
-async function walk(rig: Rig, size: WalkSize, seed: number, file: string): Promise<void> {
-  const { page, errors } = await openScannedHome(rig, {
+/**
+ * Opens the page and scans /home/user from the start screen, as
+ * openScannedHome does, but on the walk's clock: it moves on a little at a
+ * time until the scan's results are listed and nothing is busy.
+ */
+async function openOnClock(rig: Rig, size: WalkSize, seed: number) {
+  let followed: { calls: HeldCalls; requests: Requests } | undefined;
+  const opened = await rig.open({
+    beforeLoad: async (page) => {
+      followed = { requests: watchRequests(page), calls: await holdCalls(page, { seed, maxMs: MAX_REPLY_MS }) };
+    },
+    init: pickHomeRecordMenus,
     locale: size.locale,
     colorScheme: size.colorScheme,
     viewport: { width: size.width, height: size.height },
     deviceScaleFactor: size.deviceScaleFactor,
-    scripts: [focusSamplerScript],
+    scripts: [pageClockScript, focusSamplerScript],
   });
-  rig.mock.delayReplies({ seed, maxMs: MAX_REPLY_MS });
-  const walker = new Walker(seed);
+  const { page } = opened;
+  if (!followed) throw new Error("the page's requests are not followed");
+  const { calls, requests } = followed;
+  let clock = 0;
+  const until = async (what: string, test: () => boolean) => {
+    await settle(page, calls, requests);
+    while (!(await page.evaluate(test))) {
+      if (clock > 120_000) throw new Error(`the page never showed ${what}`);
+      clock += OPENING_MS;
+      await advanceTo(page, calls, requests, clock);
+    }
+  };
+  await until("the start screen's targets", () => document.querySelectorAll(".target-option").length > 0);
+  await page.locator(".target-option").last().click();
+  await until("the picked folder", () => [...document.querySelectorAll(".target-option")].at(-1)?.getAttribute("aria-pressed") === "true");
+  await page.locator(".btn-primary").click();
+  await page.mouse.move(2, 2);
+  await until(
+    "the scan's results",
+    () => document.querySelector('.contents-row[data-path="/home/user/Downloads"]') !== null && document.querySelector(".main-window [aria-busy=true]") === null,
+  );
+  return { ...opened, calls, requests, clock };
+}
+
+async function walk(rig: Rig, size: WalkSize, seed: number, file: string): Promise<void> {
+  const { page, errors, calls, requests, clock: opened } = await openOnClock(rig, size, seed);
+  let clock = opened;
   const walked: Walked[] = [];
   const faults: Fault[] = [];
   const sampled = (seen: FrameFault[]) => faults.push(...seen.map((f) => frameFault(f, walked)));
@@ -408,6 +452,8 @@ async function walk(rig: Rig, size: WalkSize, seed: number, file: string): Promi
   await page.evaluate(() => window.__focusSampler!.start());
 
   for (let i = 0; i < STEPS; i++) {
+    // Each step draws from its own numbers: a step that finds the page otherwise leaves the others as they were.
+    const walker = new Walker(seedOf(seed, "step", i));
     const now = await page.evaluate(survey, i);
     sampled(now.faults);
     if (faults.length > 0 && shot === null) shot = (await rig.screenshot(page, `focus-walk-${size.name}-${hex(seed)}-step-${i}`)).replace(/.*\//, "");
@@ -417,18 +463,19 @@ async function walk(rig: Rig, size: WalkSize, seed: number, file: string): Promi
     const step = walker.next(now, menuOpen);
     if (step.kind === "menu entry" || step.kind === "menu closed") menuOpen = false;
     await perform(page, step);
-    const after = await page.evaluate(settle, step.kind === "key");
+    await settle(page, calls, requests);
+    const after = await page.evaluate(judge, step.kind === "key");
     const { verdict } = after;
     walked.push({ kind: stepKind(step), line: `${i} ${describeStep(step)} → ${verdict.at}`, settled: after.now });
     if (verdict.problems.includes("no focus ring")) faults.push({ step: i, began: "step", lasted: "after the step", problem: "no focus ring", at: verdict.at });
     menuOpen ||= after.menus > menus;
     menus = after.menus;
-    await page.waitForTimeout(walker.pause());
+    clock += walker.pause();
+    await advanceTo(page, calls, requests, clock);
   }
   sampled(await page.evaluate(() => window.__focusSampler!.take()));
   await page.evaluate(() => window.__focusSampler!.stop());
 
-  if (faults.length === 0 && errors.length === 0) return;
   faults.sort((a, b) => a.step - b.step);
   const lines = [
     `focus walk at ${size.name}, seed ${hex(seed)}: ${faults.length} faults in ${STEPS} steps`,
@@ -443,10 +490,12 @@ async function walk(rig: Rig, size: WalkSize, seed: number, file: string): Promi
     `step ${f.step}${f.began === "wait" ? ", after it" : ""} (${f.lasted}): ${f.problem}: ${f.at}`,
     ...walked.slice(Math.max(0, f.step - CONTEXT_STEPS + 1), f.step + 1).map((w) => `    ${w.line}`),
   ];
-  // The whole of it, every fault and every step, goes to a file beside the screenshots.
+  // The whole of it, every fault and every step, goes to a file beside the
+  // screenshots, whatever the outcome: two runs of a seed compare line by line.
   mkdirSync(outRoot, { recursive: true });
   const full = resolve(outRoot, `focus-walk-${size.name}-${hex(seed)}.txt`);
   writeFileSync(full, [...lines, ...faults.flatMap(shown), "", "steps:", ...walked.map((w) => `    ${w.line}`), ""].join("\n"));
+  if (faults.length === 0 && errors.length === 0) return;
   lines.push(`every fault and step: ${full}`, ...faults.slice(0, SHOWN_FAULTS).flatMap(shown));
   if (faults.length > SHOWN_FAULTS) lines.push("", `… and ${faults.length - SHOWN_FAULTS} more`);
   const report = lines.join("\n");
@@ -459,6 +508,6 @@ export function walkAtSize(size: WalkSize, file: string): void {
   const rig = useRig(walkScenario);
   const seed = process.env.QUILLMERE_WALK_SEED ? parseSeed(process.env.QUILLMERE_WALK_SEED) : seedOf("focus walk", size.name);
   describe(`focus walk at ${size.name}`, () => {
-    it(`seed ${hex(seed)}: focus stays on a drawn, enabled, uncovered control through ${STEPS} keys and clicks`, () => walk(rig, size, seed, file), 300_000);
+    it(`seed ${hex(seed)}: focus stays on a drawn, enabled, uncovered control through ${STEPS} keys and clicks`, () => walk(rig, size, seed, file), WALK_LIMIT_MS);
   });
 }

@@ -27,6 +27,8 @@ export interface OpenOptions {
   init?: () => void;
   /** More scripts to run before the page's own, after `init`, as source text. */
   scripts?: string[];
+  /** Called with the new page before it loads, e.g. to follow its requests from the first. */
+  beforeLoad?: (page: Page) => void | Promise<void>;
 }
 
 export interface OpenedPage {
@@ -100,6 +102,7 @@ export function useRig(scenario?: () => Scenario): Rig {
         const { pathname } = new URL(r.url());
         if (r.status() >= 400 && !isCommandPath(pathname)) errors.push(`${r.status()} ${pathname}`);
       });
+      await options.beforeLoad?.(page);
       await page.goto(this.mock.url + (options.path ?? "/"));
       return { page, errors };
     },

@@ -50,11 +50,6 @@ export interface MockServer {
   setScenario(scenario: Scenario): void;
   /** Queues a reply for the next call(s) of `command`. */
   script(command: string, reply: ScriptedReply): void;
-  /**
-   * Holds every facade reply back for a random time, or (null) stops doing
-   * so; a new scenario stops it too. See ReplyDelays.
-   */
-  delayReplies(delays: ReplyDelays | null): void;
   close(): Promise<void>;
 }
 
@@ -69,23 +64,25 @@ export interface MockOptions {
 /**
  * Random reply times, as a busy back end has them: each call waits from 0 to
  * `maxMs` before it is answered, and replies may overtake one another. The
- * answer is worked out when the wait ends, from the state of that moment.
- * The waits come from `seed`, one sequence per command, so the n-th call of
- * a command waits the same in every run whatever else was called between.
+ * waits come from `seed`, one sequence for each command and body, so the
+ * n-th such call waits the same in every run whatever else was called
+ * between or alongside (a row's questions about two paths, sent together,
+ * wait the same whichever reaches the server first).
  */
 export interface ReplyDelays {
   seed: number;
   maxMs: number;
 }
 
-/** The wait of each call of a command in turn, as ReplyDelays draws them. */
-export function replyWaits({ seed, maxMs }: ReplyDelays): (command: string) => number {
+/** The wait of each call in turn, as ReplyDelays draws them. */
+export function replyWaits({ seed, maxMs }: ReplyDelays): (command: string, body?: string | null) => number {
   const streams = new Map<string, () => number>();
-  return (command) => {
-    let random = streams.get(command);
+  return (command, body = null) => {
+    const key = body === null ? command : `${command}\u0000${body}`;
+    let random = streams.get(key);
     if (!random) {
-      random = seededRandom(seedOf(seed, command));
-      streams.set(command, random);
+      random = seededRandom(seedOf(seed, key));
+      streams.set(key, random);
     }
     return Math.floor(random() * maxMs);
   };
@@ -438,7 +435,6 @@ export async function startMockServer(options: MockOptions = {}): Promise<MockSe
   let backend = new Backend(options.scenario ?? basicScenario());
   const log: LoggedRequest[] = [];
   const scripts = new Map<string, ScriptedReply[]>();
-  let waitFor: ((command: string) => number) | null = null;
   const dist = options.dist ? resolve(options.dist) : null;
 
   async function serveFile(pathname: string, res: ServerResponse): Promise<void> {
@@ -470,8 +466,6 @@ export async function startMockServer(options: MockOptions = {}): Promise<MockSe
       log.push({ method, command, body });
       const expected = GET_COMMANDS.has(command) ? "GET" : "POST";
       if (method !== expected) return send(res, fail(`${command} takes ${expected}`, 405));
-      const wait = waitFor?.(command) ?? 0;
-      if (wait > 0) await new Promise((r) => setTimeout(r, wait));
       const queue = scripts.get(command);
       const scripted = queue?.[0];
       if (scripted) {
@@ -514,15 +508,11 @@ export async function startMockServer(options: MockOptions = {}): Promise<MockSe
       backend = new Backend(scenario);
       log.splice(0);
       scripts.clear();
-      waitFor = null;
     },
     script(command, reply) {
       const queue = scripts.get(command) ?? [];
       queue.push({ ...reply });
       scripts.set(command, queue);
-    },
-    delayReplies(delays) {
-      waitFor = delays && replyWaits(delays);
     },
     close: () =>
       new Promise<void>((resolvePromise) => {

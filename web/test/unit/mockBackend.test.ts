@@ -203,17 +203,19 @@ describe("the server", () => {
     expect(await json("volumes_list")).toEqual(basicScenario().volumes);
   });
 
-  it("draws reply waits from the seed, each command's in its own order whatever else is called", () => {
-    const draw = (commands: string[], seed = 7) => {
+  it("draws reply waits from the seed, each command and body's in its own order whatever else is called", () => {
+    const draw = (calls: Array<[string, string?]>, seed = 7) => {
       const wait = replyWaits({ seed, maxMs: 1500 });
-      return commands.map((c) => [c, wait(c)] as const);
+      return calls.map(([c, body]) => [c, wait(c, body ?? null)] as const);
     };
-    const alone = draw(["tree_get", "tree_get", "tree_get"]).map(([, ms]) => ms);
-    const mixed = draw(["tree_get", "trash_items", "tree_get", "trash_check", "tree_get"]);
+    const alone = draw([["tree_get"], ["tree_get"], ["tree_get"]]).map(([, ms]) => ms);
+    const mixed = draw([["tree_get"], ["trash_check", "/a"], ["tree_get"], ["trash_check", "/b"], ["tree_get"]]);
     expect(mixed.filter(([c]) => c === "tree_get").map(([, ms]) => ms)).toEqual(alone);
     expect(new Set(alone).size).toBe(3);
     expect(mixed.every(([, ms]) => Number.isInteger(ms) && ms >= 0 && ms < 1500)).toBe(true);
-    expect(draw(["tree_get", "tree_get", "tree_get"], 8).map(([, ms]) => ms)).not.toEqual(alone);
+    expect(draw([["tree_get"], ["tree_get"], ["tree_get"]], 8).map(([, ms]) => ms)).not.toEqual(alone);
+    // Two paths asked together: each waits the same whichever arrives first.
+    expect(draw([["trash_check", "/b"], ["trash_check", "/a"]]).reverse()).toEqual(draw([["trash_check", "/a"], ["trash_check", "/b"]]));
   });
 
   it("logs facade calls with their bodies, not page files", async () => {

@@ -1,0 +1,296 @@
+// The focus walk's own clock. The page's longer timers (polls, toasts, time
+// limits), its reading of the time, and the replies to its calls (held on
+// their way to the mock) all wait on it, and it moves only when the walk
+// moves it, between steps. Short timers (a task put off to the next turn, an
+// animation's sleep) and the frames themselves keep the real clock, and the
+// walk waits until the page has come to rest after each move. So which
+// reply or timer lands between which two steps depends on the seed alone,
+// not on how fast a loaded machine runs the page.
+import type { Page, Request, Route } from "playwright-core";
+import { isCommandPath, replyWaits, type ReplyDelays } from "../mock/server";
+
+/** Timers of up to this many ms keep the real clock; the walk waits until they have run. */
+export const SHORT_MS = 100;
+
+export interface PageClock {
+  /** When the timer due first on this clock is due; null when none is set. */
+  nextDue(): number | null;
+  /** Runs, in due order, every timer due by `to` and moves the clock there. */
+  advance(to: number): void;
+  /** Short timers set and not yet run. */
+  short(): number;
+  /** Calls (fetch) sent and not yet answered. */
+  fetching(): number;
+}
+
+declare global {
+  interface Window {
+    __walkClock?: PageClock;
+  }
+}
+
+/** Runs in the page before its own script: its timers and calls go through the clock. */
+function installPageClock(shortMs: number): void {
+  const real = {
+    setTimeout: window.setTimeout.bind(window),
+    clearTimeout: window.clearTimeout.bind(window),
+    setInterval: window.setInterval.bind(window),
+    clearInterval: window.clearInterval.bind(window),
+    fetch: window.fetch.bind(window),
+  };
+  interface Timer {
+    run: () => void;
+    delay: number;
+    repeat: boolean;
+    /** When it is due on the walk's clock. */
+    due: number;
+    order: number;
+    realId: number | null;
+  }
+  const timers = new Map<number, Timer>();
+  const shortOnes = new Set<number>();
+  let ids = 0;
+  let order = 0;
+  let now = 0;
+  let fetching = 0;
+
+  const call = (id: number, t: Timer) => {
+    shortOnes.delete(id);
+    if (!t.repeat) timers.delete(id);
+    try {
+      t.run();
+    } catch (e) {
+      // Thrown where a timer's error goes: to the page's error handlers.
+      real.setTimeout(() => {
+        throw e;
+      }, 0);
+    }
+  };
+  const startReal = (id: number, t: Timer) => {
+    if (!t.repeat) {
+      if (t.delay <= shortMs) shortOnes.add(id);
+      t.realId = real.setTimeout(() => call(id, t), t.delay);
+    } else {
+      t.realId = real.setInterval(() => call(id, t), t.delay);
+    }
+  };
+  const add = (handler: unknown, delay: unknown, args: unknown[], repeat: boolean): number => {
+    const id = ++ids;
+    const fn = typeof handler === "function" ? (handler as (...a: unknown[]) => void) : () => {};
+    const d = Math.max(0, Number(delay) || 0);
+    const t: Timer = { run: () => fn(...args), delay: d, repeat, due: now + d, order: order++, realId: null };
+    timers.set(id, t);
+    if (d <= shortMs) startReal(id, t);
+    return id;
+  };
+  const clear = (id: unknown) => {
+    const t = timers.get(id as number);
+    if (!t) return;
+    timers.delete(id as number);
+    shortOnes.delete(id as number);
+    if (t.realId !== null) (t.repeat ? real.clearInterval : real.clearTimeout)(t.realId);
+  };
+  window.setTimeout = ((handler: unknown, delay?: unknown, ...args: unknown[]) => add(handler, delay, args, false)) as unknown as typeof window.setTimeout;
+  window.setInterval = ((handler: unknown, delay?: unknown, ...args: unknown[]) => add(handler, delay, args, true)) as unknown as typeof window.setInterval;
+  window.clearTimeout = clear as typeof window.clearTimeout;
+  window.clearInterval = clear as typeof window.clearInterval;
+  // The page's own reading of the time, and the time its frames are given,
+  // are the walk's too: what it measures (a slow reply's wait, an
+  // animation's progress) comes out the same in every run. Between moves of
+  // the clock, time stands still for them; the frames go on.
+  const origin = performance.now();
+  const frame = window.requestAnimationFrame.bind(window);
+  performance.now = () => origin + now;
+  window.requestAnimationFrame = (callback: FrameRequestCallback) => frame(() => callback(origin + now));
+  window.fetch = (...a: Parameters<typeof fetch>) => {
+    fetching += 1;
+    return real.fetch(...a).finally(() => {
+      fetching -= 1;
+    });
+  };
+
+  const onClock = () => [...timers].filter(([, t]) => t.realId === null);
+  window.__walkClock = {
+    nextDue() {
+      const due = onClock().map(([, t]) => t.due);
+      return due.length === 0 ? null : Math.min(...due);
+    },
+    advance(to) {
+      for (;;) {
+        const next = onClock()
+          .filter(([, t]) => t.due <= to)
+          .sort(([, a], [, b]) => a.due - b.due || a.order - b.order)[0];
+        if (!next) break;
+        const [id, t] = next;
+        now = Math.max(now, t.due);
+        if (t.repeat) t.due += Math.max(t.delay, 1);
+        call(id, t);
+      }
+      now = Math.max(now, to);
+    },
+    short: () => shortOnes.size,
+    fetching: () => fetching,
+  };
+}
+
+/** The init script that puts the clock into a page (`OpenOptions.scripts`), from its first script on. */
+export const pageClockScript = `(${installPageClock.toString()})(${SHORT_MS});`;
+
+/**
+ * Runs in the page: resolves once it has held still for `frames` animation
+ * frames in a row (no change to the document, no finite animation running,
+ * no short timer waiting, no font loading), answering how many calls it
+ * has open. Endless animations (spinners) do not count, nor does an attribute or text
+ * written again as it was (an animation whose time stands still).
+ * Rejects after `limitMs`.
+ */
+function pageAtRest([frames, limitMs]: readonly [number, number]): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const clock = window.__walkClock!;
+    let changed = false;
+    let still = 0;
+    const changes = (r: MutationRecord) =>
+      r.type === "childList" ||
+      (r.type === "attributes" ? (r.target as Element).getAttribute(r.attributeName!) !== r.oldValue : (r.target as CharacterData).data !== r.oldValue);
+    const observer = new MutationObserver((records) => {
+      changed ||= records.some(changes);
+    });
+    observer.observe(document.documentElement, {
+      subtree: true,
+      attributes: true,
+      attributeOldValue: true,
+      childList: true,
+      characterData: true,
+      characterDataOldValue: true,
+    });
+    const moving = () => document.getAnimations().some((a) => a.playState === "running" && a.effect?.getTiming().iterations !== Infinity);
+    // The real clock: the page's own stands still between moves.
+    const started = Date.now();
+    const frame = () => {
+      still = changed || moving() || clock.short() > 0 || document.fonts.status === "loading" ? 0 : still + 1;
+      changed = false;
+      if (still >= frames) {
+        observer.disconnect();
+        resolve(clock.fetching());
+      } else if (Date.now() - started > limitMs) {
+        observer.disconnect();
+        reject(new Error(`the page kept moving for ${limitMs} ms`));
+      } else {
+        requestAnimationFrame(frame);
+      }
+    };
+    requestAnimationFrame(frame);
+  });
+}
+
+/** Animation frames in a row without a change that make the page at rest. */
+const REST_FRAMES = 3;
+const REST_LIMIT_MS = 30_000;
+
+/** What the page has asked of the network and not yet received whole: calls, scripts, style sheets, fonts. */
+export interface Requests {
+  open(): string[];
+}
+
+/** Follows the page's requests from now on, as the browser reports them. */
+export function watchRequests(page: Page): Requests {
+  const open = new Map<Request, string>();
+  page.on("request", (r) => open.set(r, `${r.method()} ${r.url()}`));
+  page.on("requestfinished", (r) => open.delete(r));
+  page.on("requestfailed", (r) => open.delete(r));
+  return { open: () => [...open.values()] };
+}
+
+/**
+ * The page's calls to the back end, each held for its wait (ReplyDelays)
+ * on the walk's clock before it goes on to the mock, which answers it from
+ * its state at that moment. A call arriving at time t goes on once the
+ * clock reaches t + its wait (at once when that is now). Held in the
+ * browser, before it is sent: it keeps none of the few connections the
+ * browser opens to one server.
+ */
+export interface HeldCalls {
+  /** How many calls are held now. */
+  readonly held: number;
+  /** When the held call due first is due; null when none is held. */
+  nextDue(): number | null;
+  /** Moves the clock on to `to` and lets every call due by then go on, in due order. */
+  advance(to: number): Promise<void>;
+}
+
+interface Held {
+  due: number;
+  /** Arrival order, for calls due at the same time. */
+  order: number;
+  route: Route;
+}
+
+/** Holds the page's calls from now on (before it loads, to hold them all). */
+export async function holdCalls(page: Page, delays: ReplyDelays): Promise<HeldCalls> {
+  const waitOf = replyWaits(delays);
+  let now = 0;
+  let arrivals = 0;
+  let waiting: Held[] = [];
+  await page.route(
+    (url) => isCommandPath(url.pathname),
+    async (route) => {
+      const request = route.request();
+      const due = now + waitOf(new URL(request.url()).pathname.slice(1), request.postData());
+      if (due <= now) await route.continue();
+      else waiting.push({ due, order: arrivals++, route });
+    },
+  );
+  return {
+    get held() {
+      return waiting.length;
+    },
+    nextDue: () => waiting.reduce<number | null>((first, h) => (first === null || h.due < first ? h.due : first), null),
+    async advance(to) {
+      now = Math.max(now, to);
+      const due = waiting.filter((h) => h.due <= now).sort((a, b) => a.due - b.due || a.order - b.order);
+      waiting = waiting.filter((h) => !due.includes(h));
+      for (const h of due) await h.route.continue();
+    },
+  };
+}
+
+/**
+ * Waits until the page is at rest and everything it has asked of the
+ * network is a call held on the walk's clock: nothing is on its way (a
+ * reply, a script loaded late), and nothing more happens until the walk
+ * moves the clock or takes a step.
+ */
+export async function settle(page: Page, calls: HeldCalls, requests: Requests): Promise<void> {
+  for (let round = 0; ; round++) {
+    const fetching = await page.evaluate(pageAtRest, [REST_FRAMES, REST_LIMIT_MS] as const);
+    const open = requests.open();
+    // The page counts its calls at once; the browser tells of its requests, and of held ones, a little later.
+    if (fetching <= calls.held && open.length <= calls.held) return;
+    if (round > 100) throw new Error(`requests of the page never came back: ${fetching} calls and ${open.length} requests open (${open.join(", ")}), ${calls.held} held`);
+  }
+}
+
+/**
+ * Moves the walk's clock on to `to`: the held calls and the page's timers
+ * in turn as they fall due, the page coming to rest after each. At the same
+ * time, calls go first, and the clock has moved for both before either
+ * goes, so that a call a timer makes waits from the timer's time.
+ */
+export async function advanceTo(page: Page, calls: HeldCalls, requests: Requests, to: number): Promise<void> {
+  for (;;) {
+    const pageDue = await page.evaluate(() => window.__walkClock!.nextDue());
+    const callDue = calls.nextDue();
+    const next = Math.min(pageDue ?? Infinity, callDue ?? Infinity);
+    if (next > to) break;
+    await calls.advance(next);
+    if (callDue === next) await settle(page, calls, requests);
+    if (pageDue === next) {
+      await page.evaluate((t) => window.__walkClock!.advance(t), next);
+      await settle(page, calls, requests);
+    }
+  }
+  await calls.advance(to);
+  // Time itself moves what the page animates by it.
+  await page.evaluate((t) => window.__walkClock!.advance(t), to);
+  await settle(page, calls, requests);
+}
