@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "ai_service_test.h"
 #include "harness.h"
 #include "lib/logging.h"
 #include "support/https_server.h"
@@ -80,29 +81,9 @@ Json boxes(shell::Window& w) {
             viewport: window.innerWidth};)"));
 }
 
-class AiWindowTest : public ProgramTest {
+class AiWindowTest : public AiServiceTest {
  protected:
-  test::TempDir dir_;
-  test::TestCa ca_ = test::TestCa::create(dir_.path());
-  test::HttpsServer server_{ca_};
-  std::string shots_ = std::string(QUILLMERE_SCREENSHOTS) + "/ai";
-
-  void SetUp() override {
-    ProgramTest::SetUp();
-    ai_service_.endpoint = server_.url("/");
-    ai_service_.ca_file = ca_.ca_file;
-    ai_service_.token = [] { return std::optional<std::string>(kToken); };
-    ai_service_.connect_limit = 5s;
-    ai_service_.head_limit = 30s;
-    ai_service_.body_limit = 30s;
-    std::filesystem::create_directories(shots_);
-  }
-
-  void snapshot(shell::Window& w, const std::string& file) {
-    EXPECT_TRUE(wait_still(w));
-    const std::string failed = save_snapshot(w, shots_ + "/" + file);
-    EXPECT_TRUE(failed.empty()) << file << ": " << failed;
-  }
+  AiWindowTest() : AiServiceTest("ai", kToken) {}
 };
 
 TEST_F(AiWindowTest, WhatIsThisOnAScannedFolderShowsTheServicesAnswer) {

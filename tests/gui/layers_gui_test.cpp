@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ai_service_test.h"
 #include "harness.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
@@ -81,29 +82,9 @@ Json check_layers(shell::Window& w) {
     return {problems, drawn: drawn.map((l) => l.name)};)"));
 }
 
-class LayersWindowTest : public ProgramTest {
+class LayersWindowTest : public AiServiceTest {
  protected:
-  test::TempDir dir_;
-  test::TestCa ca_ = test::TestCa::create(dir_.path());
-  test::HttpsServer server_{ca_};
-  std::string shots_ = std::string(QUILLMERE_SCREENSHOTS) + "/layers";
-
-  void SetUp() override {
-    ProgramTest::SetUp();
-    ai_service_.endpoint = server_.url("/");
-    ai_service_.ca_file = ca_.ca_file;
-    ai_service_.token = [] { return std::optional<std::string>("layers-t0ken"); };
-    ai_service_.connect_limit = 5s;
-    ai_service_.head_limit = 30s;
-    ai_service_.body_limit = 30s;
-    std::filesystem::create_directories(shots_);
-  }
-
-  void snapshot(shell::Window& w, const std::string& file) {
-    EXPECT_TRUE(wait_still(w));
-    const std::string failed = save_snapshot(w, shots_ + "/" + file);
-    EXPECT_TRUE(failed.empty()) << file << ": " << failed;
-  }
+  LayersWindowTest() : AiServiceTest("layers", "layers-t0ken") {}
 };
 
 TEST_F(LayersWindowTest, TheLayersKeepBelowTheBreadcrumbAndOutOfEachOthersWayAtEverySize) {
