@@ -21,7 +21,7 @@ export function TrashBar() {
   const { t } = useTranslation();
   const { items, totalSize, computing, shown, bar, expanded, moving, error, outcome, toast, dialog: which, actions } = useTrashBar();
   // The first of the floating layers: the others give way to it, and it only
-  // to the focused control.
+  // to the focused control and to a layer the user has just asked for.
   const aside = useStepAside(bar, "trash-bar");
 
   let dialog = null;

@@ -8,7 +8,7 @@ import { askAiAvailability, insightsActiveRequest, insightsHoveredPath, insights
 import { CloseIcon } from "../cleanup/icons";
 import { chartPaneAtom, computingSizesAtom, LATEST_ONLY, rootAtom } from "../core/store";
 import { configuringState } from "../core/store/startState";
-import { ASIDE, floatingTop, otherLayers, useStepAside, watchLayers } from "../ui/floatingLayers";
+import { ASIDE, floatingTop, otherLayers, requestLayer, useStepAside, watchLayers } from "../ui/floatingLayers";
 import { rememberFocus, restoreFocus, type FocusMark } from "../ui/focusOwner";
 import { AiDisclaimer } from "./AiDisclaimer";
 import { ExplanationCard } from "./ExplanationCard";
@@ -46,9 +46,17 @@ export function ExplainPanel() {
 
 const viewport = () => ({ width: window.innerWidth, height: window.innerHeight });
 
-/** The chart pane in this window (or the whole window when the pane is too narrow), or the part beside it. */
-function areaOf(pane: { left: number; width: number } | null, beside: boolean): Area {
-  return (beside && besideArea(pane, viewport())) || panelArea(pane, viewport());
+/**
+ * Where the panel lives now: the part beside the chart pane when it opened
+ * there and a usable panel still fits there, else the chart pane in this
+ * window (or the whole window when the pane is too narrow); and the highest
+ * it may reach there: the window's top beside the pane, else below the
+ * breadcrumb. Read afresh for each fit, as the sidebar or the window may
+ * have changed the pane.
+ */
+function areaOf(pane: { left: number; width: number } | null, beside: boolean): { area: Area; floor: number } {
+  const side = beside ? besideArea(pane, viewport()) : null;
+  return side ? { area: side, floor: 0 } : { area: panelArea(pane, viewport()), floor: floatingTop() };
 }
 
 /**
@@ -99,7 +107,7 @@ function PanelWindow() {
   const [busy, setBusy] = useState<Record<string, boolean>>({});
   const [opened] = useState(() => placeNow(pane));
   const beside = opened.beside;
-  const [fit, setFit] = useState<Fit>(() => ({ at: opened.at, width: panelWidth(areaOf(pane, beside)), height: window.innerHeight }));
+  const [fit, setFit] = useState<Fit>(() => ({ at: opened.at, width: panelWidth(areaOf(pane, beside).area), height: window.innerHeight }));
   const pos = fit.at;
   const panel = useRef<HTMLDivElement | null>(null);
   // The same element, for the hooks that watch it and the layers round it.
@@ -136,7 +144,8 @@ function PanelWindow() {
       const l = list.current;
       // Room for its first lines, or all of it when it is shorter.
       const least = p && l ? Math.min(MIN_PANEL_HEIGHT, p.offsetHeight - l.clientHeight + l.scrollHeight) : MIN_PANEL_HEIGHT;
-      return fitPanel(at, least, areaOf(pane, beside), beside ? 0 : floatingTop(), otherLayers(p, true), from);
+      const { area, floor } = areaOf(pane, beside);
+      return fitPanel(at, least, area, floor, otherLayers(p, true), from);
     },
     [pane, beside],
   );
@@ -176,7 +185,10 @@ function PanelWindow() {
   useLayoutEffect(() => {
     const node = panel.current;
     firstOpener.current = rememberFocus(document.activeElement);
-    node?.focus({ preventScroll: true });
+    if (node) {
+      requestLayer(node);
+      node.focus({ preventScroll: true });
+    }
     return () => {
       setHovered(null);
       // Layout clean-up runs while the panel is still on the page, so its
@@ -196,13 +208,14 @@ function PanelWindow() {
       const opener = panel.current?.contains(from) ? null : rememberFocus(from);
       if (active && opener) openers.current.set(active.path, opener);
       l.scrollTop += card.getBoundingClientRect().top - l.getBoundingClientRect().top;
-      // Asked from a control under it, the panel has stepped aside, and what
-      // is not drawn cannot take the focus: it is drawn again at once, and
-      // holding the focus it stays (useStepAside follows in its next check).
-      panel.current?.classList.remove(ASIDE);
+      // Asked for, the panel is drawn before it takes the focus, however the
+      // layers round it stand (it may have stepped aside for the control
+      // that asked, or for a layer it met where it was moved).
+      if (panel.current) requestLayer(panel.current);
       card.focus({ preventScroll: true });
     } else if (!document.activeElement || document.activeElement === document.body) {
-      panel.current?.focus({ preventScroll: true });
+      // Focus nowhere: to the panel where it is drawn, else by the owner's rules.
+      restoreFocus(null, panel.current);
     }
   }, [active, requests]);
 

@@ -1,10 +1,13 @@
 // The cards and toasts that float over the page share one rule. They stand
-// in one order, the user's own doing first (LAYER_ORDER). A layer steps
+// in one order, the user's own doing first (LAYER_ORDER), except that a
+// layer the user has just asked for comes before them all. A layer steps
 // aside, that is, is not drawn and is out of the tab order, while it would
 // hide the focused control, while it meets a drawn layer that comes before
 // it, or (for a layer that asks) while its content runs past the room it is
-// given. A layer that holds the focus never steps aside. Whether a layer is
-// drawn never depends on the layers after it, so no two wait on each other.
+// given. A layer that holds the focus, or that focus is on its way into,
+// never steps aside; nor does the layer just asked for, which takes the
+// focus next. Whether a layer is drawn never depends on the layers after
+// it, so no two wait on each other.
 import { useEffect, useState } from "react";
 
 /**
@@ -44,14 +47,67 @@ export function otherLayers(own: Element | null, drawnOrNot = false): DOMRect[] 
     .map((e) => e.getBoundingClientRect());
 }
 
-/** The focused control's box with its focus ring, unless the focus is in `own` or nowhere. */
+// Between a control's focusout and the next one's focusin the page's focus
+// is nowhere; a check run then (by an event handler or the page's changes)
+// must still see where it is going, or it would hide that control's layer
+// and the browser would drop the move.
+let arriving: Element | null = null;
+/** The layer the user has just asked for, until the focus settles outside it. */
+let requested: HTMLElement | null = null;
+/** Every watch's check, for a request to run them all at once. */
+const watches = new Set<() => void>();
+
+function onFocusOut(e: FocusEvent): void {
+  arriving = e.relatedTarget instanceof Element ? e.relatedTarget : null;
+  // A move the browser drops leaves no focusin to clear it; the next frame does.
+  if (arriving) requestAnimationFrame(() => void (arriving = null));
+}
+
+function onFocusIn(e: FocusEvent): void {
+  arriving = null;
+  if (requested && !(e.target instanceof Node && requested.contains(e.target))) requested = null;
+}
+
+/** Where the focus is, or is on its way to. */
+function focusTarget(): Element | null {
+  const active = document.activeElement;
+  const lost = !active || active === document.body || active === document.documentElement;
+  return lost && arriving?.isConnected ? arriving : active;
+}
+
+function holdsFocus(layer: Element): boolean {
+  const focused = focusTarget();
+  return focused !== null && layer.contains(focused);
+}
+
+/** The layer just asked for, while it is still on the page. */
+function asked(): HTMLElement | null {
+  if (requested && !requested.isConnected) requested = null;
+  return requested;
+}
+
+/**
+ * The part of the focused control that shows, with its focus ring, unless
+ * the focus is in `own` or nowhere: its box cut by the boxes that clip it (a
+ * card in a scrolling list shows only as far as the list does).
+ */
 function focusedOutside(own: Element): Box | null {
-  const focused = document.activeElement;
+  const focused = focusTarget();
   if (!focused || focused === document.body || own.contains(focused)) return null;
-  const box = focused.getBoundingClientRect();
+  const r = focused.getBoundingClientRect();
   const style = getComputedStyle(focused);
   const ring = style.outlineStyle === "none" ? 0 : Math.max(0, parseFloat(style.outlineOffset) + parseFloat(style.outlineWidth));
-  return { left: box.left - ring, top: box.top - ring, right: box.right + ring, bottom: box.bottom + ring };
+  let box: Box = { left: r.left - ring, top: r.top - ring, right: r.right + ring, bottom: r.bottom + ring };
+  for (let e: Element | null = focused; e && e !== document.documentElement; e = e.parentElement) {
+    const s = e === focused ? style : getComputedStyle(e);
+    if (e !== focused && (s.overflowX !== "visible" || s.overflowY !== "visible")) {
+      const c = e.getBoundingClientRect();
+      box = { left: Math.max(box.left, c.left), top: Math.max(box.top, c.top), right: Math.min(box.right, c.right), bottom: Math.min(box.bottom, c.bottom) };
+    }
+    // Nothing round a fixed box clips it.
+    if (s.position === "fixed") break;
+  }
+  return box.left < box.right && box.top < box.bottom ? box : null;
 }
 
 /**
@@ -69,12 +125,13 @@ export interface GiveWay {
 
 /** Whether `layer`, of the given name, must step aside now (see useStepAside). */
 export function mustStepAside(layer: HTMLElement, name: LayerName, { toRoom = false }: GiveWay = {}): boolean {
-  if (layer.contains(document.activeElement)) return false;
+  const first = asked();
+  if (layer === first || holdsFocus(layer)) return false;
   const own = layer.getBoundingClientRect();
   const focused = focusedOutside(layer);
   if (focused && meet(own, focused)) return true;
   const place = LAYER_ORDER.indexOf(name);
-  const before = layers().filter((e) => e !== layer && rank(e) >= 0 && rank(e) < place && drawn(e));
+  const before = layers().filter((e) => e !== layer && (e === first || (rank(e) >= 0 && rank(e) < place)) && drawn(e));
   if (before.some((e) => meet(own, e.getBoundingClientRect()))) return true;
   return toRoom && [...layer.children].some((part) => part instanceof HTMLElement && part.offsetTop + part.offsetHeight > layer.clientHeight + 1);
 }
@@ -98,6 +155,12 @@ export function watchLayers(check: () => void): () => void {
     });
   };
   check();
+  // The first watch follows where focus goes, ahead of every check.
+  if (watches.size === 0) {
+    window.addEventListener("focusout", onFocusOut, true);
+    window.addEventListener("focusin", onFocusIn, true);
+  }
+  watches.add(nowAndSoon);
   const changes = new MutationObserver(nowAndSoon);
   changes.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["class", "style"] });
   const events = ["focusin", "focusout", "animationend", "transitionend"] as const;
@@ -108,7 +171,27 @@ export function watchLayers(check: () => void): () => void {
     changes.disconnect();
     for (const e of events) document.removeEventListener(e, nowAndSoon);
     window.removeEventListener("resize", nowAndSoon);
+    watches.delete(nowAndSoon);
+    if (watches.size === 0) {
+      window.removeEventListener("focusout", onFocusOut, true);
+      window.removeEventListener("focusin", onFocusIn, true);
+      arriving = null;
+      requested = null;
+    }
   };
+}
+
+/**
+ * The user has just asked for `layer`, which takes the focus next (call it
+ * before focusing into it): it is drawn at once, and in this same task every
+ * layer that does not hold the focus gives way to it where they meet. It
+ * keeps that rank until the focus settles outside it; from then on the
+ * order rules again.
+ */
+export function requestLayer(layer: HTMLElement): void {
+  requested = layer;
+  layer.classList.remove(ASIDE);
+  for (const check of [...watches]) check();
 }
 
 /**

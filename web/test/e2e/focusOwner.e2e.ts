@@ -89,8 +89,8 @@ async function rowTo(page: Page, name: string): Promise<void> {
   await keyTo(page, rowOf(name), "ArrowDown", 20);
 }
 
-/** Opens the focused row's menu with Shift+F10 and runs the entry of `key`, as Enter on it would. */
-async function menuEntry(page: Page, key: string): Promise<void> {
+/** Opens the focused row's menu with Shift+F10 and runs the entry of `key` (its text after `mark`), as Enter on it would. */
+async function menuEntry(page: Page, key: string, mark = ""): Promise<void> {
   const before = await page.evaluate(() => window.__menus!.length);
   await page.keyboard.press("Shift+F10");
   await page.waitForFunction((n) => window.__menus!.length > n, before);
@@ -98,7 +98,7 @@ async function menuEntry(page: Page, key: string): Promise<void> {
     const entry = window.__menus!.at(-1)!.entries.find((e) => e.text === label);
     if (!entry?.enabled) throw new Error(`no enabled entry ${label}`);
     entry.action();
-  }, text("en", key));
+  }, mark + text("en", key));
 }
 
 async function markRows(page: Page, ...names: string[]): Promise<void> {
@@ -250,6 +250,86 @@ const scrollKey = (key: string): Case => ({
   },
 });
 
+/**
+ * "What is this?" over the sidebar with an item marked, then the sidebar
+ * narrowed by its resizer's key (320 → 304 px), which leaves no room for the
+ * panel beside the chart and moves it into the pane; then asked again. At
+ * every frame of the 1.2 s after the request focus is on something drawn
+ * (never the page, never a layer that has stepped aside); then the asked
+ * card holds it, drawn and uncovered, the panel's top is below the
+ * breadcrumb, no two drawn layers meet, and the footer shows whole: where it
+ * stands at the foot of the list, or where it scrolls with the cards (too
+ * little room for both), at the list's end.
+ */
+const askAfterResize = (how: "?" | "menu", asked: string, listOpen: boolean): Case => ({
+  name: `"What is this?" by ${how === "?" ? "its ? key" : "the menu"} about ${asked} after the resizer moved the panel into the chart pane, the marked list ${listOpen ? "open" : "closed"}: the card is drawn and holds focus, below the breadcrumb (640×400 at 200 %)`,
+  shot: `ask-after-resize-${how === "?" ? "key" : "menu"}-${asked}-${listOpen ? "list" : "bar"}`,
+  options: zoomed,
+  run: async (page) => {
+    await markRows(page, "Downloads");
+    await keyTo(page, ".trash-bar-toggle");
+    await page.keyboard.press("Enter");
+    await page.locator(".marked-list").waitFor();
+    await rowTo(page, "Videos");
+    await page.keyboard.press("?");
+    await page.locator(".ai-panel .ai-card[aria-busy=false]").waitFor();
+    await keyTo(page, ".sidebar-resize");
+    await page.keyboard.press("ArrowLeft");
+    await expect.poll(() => page.locator(".sidebar-box").evaluate((b) => b.getBoundingClientRect().width)).toBe(304);
+    if (!listOpen) {
+      await keyTo(page, ".trash-bar-toggle");
+      await page.keyboard.press("Enter");
+      await page.locator(".marked-list").waitFor({ state: "detached" });
+    }
+    await rowTo(page, asked);
+    await waitSettled(page);
+    await resetWatch(page);
+    await page.evaluate(() => window.__focusSampler!.start());
+    if (how === "?") await page.keyboard.press("?");
+    else await menuEntry(page, "ai.explain", "✨ ");
+    await page.waitForTimeout(1200);
+    expect(await page.evaluate(() => window.__focusSampler!.take())).toEqual([]);
+    await waitSettled(page);
+    expect(await focused(page)).toBe(`${HOME}/${asked}`);
+    expect(await page.evaluate(() => document.activeElement!.matches(".ai-card"))).toBe(true);
+    expect((await focusNow(page, true)).problems).toEqual([]);
+    const placed = await page.evaluate(() => {
+      const box = (e: Element) => e.getBoundingClientRect();
+      const panel = document.querySelector<HTMLElement>(".ai-panel")!;
+      const drawn = [...document.querySelectorAll<HTMLElement>("[data-floating]")].filter((e) => getComputedStyle(e).visibility !== "hidden");
+      const meet = (a: DOMRect, b: DOMRect) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      return {
+        panelDrawn: drawn.includes(panel),
+        belowCrumb: box(panel).top >= box(document.querySelector(".breadcrumb")!).bottom + 8 - 0.5,
+        meeting: drawn.flatMap((a, i) => drawn.slice(i + 1).filter((b) => meet(box(a), box(b))).map((b) => `${a.dataset.floating} / ${b.dataset.floating}`)),
+        drawn: drawn.map((e) => e.dataset.floating),
+      };
+    });
+    expect(placed).toMatchObject({ panelDrawn: true, belowCrumb: true, meeting: [] });
+    // The marks stay in sight where the panel leaves them room.
+    if (!listOpen) expect(placed.drawn).toContain("trash-bar");
+    await rig.screenshot(page, `focus-owner-ask-after-resize-${how === "?" ? "key" : "menu"}-${asked}-${listOpen ? "list" : "bar"}-answer`);
+    const footer = await page.evaluate(() => {
+      const list = document.querySelector<HTMLElement>(".ai-panel-list")!;
+      list.scrollTop = list.scrollHeight;
+      const f = document.querySelector(".ai-panel-footer")!.getBoundingClientRect();
+      const l = list.getBoundingClientRect();
+      const p = document.querySelector(".ai-panel")!.getBoundingClientRect();
+      const inside = (b: { top: number; bottom: number }) => f.top >= b.top - 0.5 && f.bottom <= b.bottom + 0.5;
+      const link = document.querySelector(".ai-panel-footer .ai-link")!.getBoundingClientRect();
+      return { inList: inside(l), inPanel: inside(p), inWindow: inside({ top: 0, bottom: innerHeight }), link: link.height > 0 && link.top >= f.top && link.bottom <= f.bottom };
+    });
+    expect(footer).toEqual({ inList: true, inPanel: true, inWindow: true, link: true });
+  },
+});
+
+/** Whether the focused element lies in the explanation panel, and the panel is drawn. */
+const inDrawnPanel = (page: Page) =>
+  page.evaluate(() => {
+    const panel = document.querySelector(".ai-panel");
+    return { inPanel: panel?.contains(document.activeElement) ?? false, drawn: panel !== null && getComputedStyle(panel).visibility !== "hidden" };
+  });
+
 const cases: Case[] = [
   resultClosedEarly("Escape"),
   resultClosedEarly("Done"),
@@ -355,6 +435,38 @@ const cases: Case[] = [
   },
   scrollKey("End"),
   scrollKey("PageDown"),
+  askAfterResize("?", "Videos", true),
+  askAfterResize("menu", "Projects", true),
+  askAfterResize("?", "Projects", false),
+  {
+    name: "Tab inside the explanation panel, which the window's shrinking has brought onto the open marked list, goes to its next control, and the panel stays drawn",
+    shot: "tab-in-panel",
+    options: { viewport: { width: 1280, height: 800 }, scripts: [focusSamplerScript] },
+    run: async (page) => {
+      await markRows(page, "Downloads");
+      await keyTo(page, ".trash-bar-toggle");
+      await page.keyboard.press("Enter");
+      await page.locator(".marked-list").waitFor();
+      await rowTo(page, "Videos");
+      await page.keyboard.press("?");
+      await page.locator(".ai-panel .ai-card[aria-busy=false]").waitFor();
+      // Out of the panel by Tab and back in to its header by Shift+Tab: focus is in it, not on a request.
+      for (let i = 0; i < 10 && (await inDrawnPanel(page)).inPanel; i++) await page.keyboard.press("Tab");
+      await keyTo(page, ".ai-panel-header", "Shift+Tab", 10);
+      await page.setViewportSize({ width: 640, height: 400 });
+      await waitSettled(page);
+      // The panel now meets the marked list, and holding the focus it stays.
+      expect(await inDrawnPanel(page)).toEqual({ inPanel: true, drawn: true });
+      await resetWatch(page);
+      await page.evaluate(() => window.__focusSampler!.start());
+      await page.keyboard.press("Tab");
+      await waitSettled(page);
+      expect(await page.evaluate(() => window.__focusSampler!.take())).toEqual([]);
+      expect(await focused(page)).toBe(text("en", "unreadable.close"));
+      expect(await inDrawnPanel(page)).toEqual({ inPanel: true, drawn: true });
+      expect((await focusNow(page, true)).problems).toEqual([]);
+    },
+  },
 ];
 
 describe("focus lands on a control whatever took its own", () => {
