@@ -89,8 +89,8 @@ async function rowTo(page: Page, name: string): Promise<void> {
   await keyTo(page, rowOf(name), "ArrowDown", 20);
 }
 
-/** Opens the focused row's menu with Shift+F10 and runs the entry of `key` (its text after `mark`), as Enter on it would. */
-async function menuEntry(page: Page, key: string, mark = ""): Promise<void> {
+/** Opens the focused row's menu with Shift+F10 and runs the entry of `key` (its text after `prefix`), as Enter on it would. */
+async function menuEntry(page: Page, key: string, prefix = ""): Promise<void> {
   const before = await page.evaluate(() => window.__menus!.length);
   await page.keyboard.press("Shift+F10");
   await page.waitForFunction((n) => window.__menus!.length > n, before);
@@ -98,7 +98,7 @@ async function menuEntry(page: Page, key: string, mark = ""): Promise<void> {
     const entry = window.__menus!.at(-1)!.entries.find((e) => e.text === label);
     if (!entry?.enabled) throw new Error(`no enabled entry ${label}`);
     entry.action();
-  }, mark + text("en", key));
+  }, prefix + text("en", key));
 }
 
 async function markRows(page: Page, ...names: string[]): Promise<void> {
