@@ -25,6 +25,8 @@ set_tests_properties(web_e2e_page PROPERTIES TIMEOUT 300 FIXTURES_SETUP web_e2e_
 # puts its screenshots in a folder of its own; the page is the fixture's.
 file(GLOB_RECURSE QM_E2E_FILES RELATIVE ${QM_WEB_DIR}/test/e2e CONFIGURE_DEPENDS
   ${QM_WEB_DIR}/test/e2e/*.e2e.ts)
+# The focus walks are entered below, a seed each.
+list(FILTER QM_E2E_FILES EXCLUDE REGEX "^focusWalk\\.")
 foreach(file IN LISTS QM_E2E_FILES)
   string(REGEX REPLACE "\\.e2e\\.ts$" "" name "${file}")
   string(REPLACE "/" "." name "${name}")
@@ -36,3 +38,33 @@ foreach(file IN LISTS QM_E2E_FILES)
     FIXTURES_REQUIRED web_e2e_page
     ENVIRONMENT "${QM_E2E_ENVIRONMENT};QUILLMERE_E2E_PAGE_BUILT=1")
 endforeach()
+
+# The focus walks: each size's file at three seeds, each seed an entry of its
+# own (web_e2e.focusWalk.<size>.<seed>) so that they run side by side. The
+# first seed of each size is the file's own (what it walks with no seed
+# given); 0x00c0ffee walks 600 steps in the smallest window. A 300-step walk
+# takes one to two minutes on a busy machine; the limits are several times
+# that. Entries: size, seed, steps.
+set(QM_FOCUS_WALKS
+  1280x800 0x85d19215 300
+  1280x800 0x00c0ffee 300
+  1280x800 0x1a2b3c4d 300
+  760x800-ar 0x183064b5 300
+  760x800-ar 0x00c0ffee 300
+  760x800-ar 0x1a2b3c4d 300
+  640x400-200 0x68b4d12c 300
+  640x400-200 0x00c0ffee 600
+  640x400-200 0x1a2b3c4d 300)
+while(QM_FOCUS_WALKS)
+  list(POP_FRONT QM_FOCUS_WALKS size seed steps)
+  add_test(NAME web_e2e.focusWalk.${size}.${seed}
+    COMMAND ${QM_NPM} run test:e2e -- test/e2e/focusWalk.${size}.e2e.ts
+    WORKING_DIRECTORY ${QM_WEB_DIR})
+  math(EXPR limit "${steps} * 3")
+  if(limit LESS 900)
+    set(limit 900)
+  endif()
+  set_tests_properties(web_e2e.focusWalk.${size}.${seed} PROPERTIES TIMEOUT ${limit} PROCESSORS 2
+    FIXTURES_REQUIRED web_e2e_page
+    ENVIRONMENT "${QM_E2E_ENVIRONMENT};QUILLMERE_E2E_PAGE_BUILT=1;QUILLMERE_WALK_SEED=${seed};QUILLMERE_WALK_STEPS=${steps}")
+endwhile()

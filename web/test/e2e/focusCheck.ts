@@ -75,6 +75,8 @@ export interface FrameFault {
   from: number;
   to: number;
   frames: number;
+  /** Keys the user pressed while it lasted (a modifier alone is not a press). */
+  keys: number;
 }
 
 export interface FocusSampler {
@@ -105,6 +107,8 @@ function installFocusSampler(judge: (ring?: boolean) => FocusVerdict): void {
   let on = false;
   let lostFrames = 0;
   let lostSince = 0;
+  /** Keys pressed since the page got the focus, before that counted as a fault. */
+  let lostKeys = 0;
   let open: FrameFault | null = null;
   const sampler: FocusSampler = {
     start() {
@@ -125,14 +129,28 @@ function installFocusSampler(judge: (ring?: boolean) => FocusVerdict): void {
       open.lastStep = sampler.step;
       return;
     }
-    open = { step: sampler.step, lastStep: sampler.step, problem, at, from: since, to: now, frames: 1 };
+    open = { step: sampler.step, lastStep: sampler.step, problem, at, from: since, to: now, frames: 1, keys: problem === "on the page" ? lostKeys : 0 };
     faults.push(open);
   };
+  // Each key pressed while a fault lasts acted where the user could not see
+  // it, or on nothing: the fault's length as the user meets it.
+  window.addEventListener(
+    "keydown",
+    (e) => {
+      if (!on || ["Shift", "Control", "Alt", "Meta"].includes(e.key)) return;
+      if (open) open.keys += 1;
+      else if (lostFrames > 0) lostKeys += 1;
+    },
+    true,
+  );
   const frame = (now: number) => {
     if (on) {
       const v = judge(false);
       if (v.lost) {
-        if (lostFrames === 0) lostSince = now;
+        if (lostFrames === 0) {
+          lostSince = now;
+          lostKeys = 0;
+        }
         lostFrames += 1;
         if (lostFrames >= 2) note("on the page", v.at, now, lostSince);
       } else {

@@ -1,6 +1,8 @@
 // A seeded random walk over the results view: keys and mouse clicks mixed,
-// each chosen among what the page draws at that moment, while the mock back
-// end answers every call after a random wait. After every step, and at every
+// each chosen among what the page draws at that moment, and what else moves
+// the floating layers (the sidebar's resizer, by keys and by drag, and the
+// window taking another of the walk's sizes), while the mock back end answers
+// every call after a random wait. After every step, and at every
 // animation frame between steps, focus must be on a drawn, enabled,
 // uncovered control; on the page itself for no more than one frame. Each
 // size has its own test file (so that they run side by side) and its own
@@ -16,7 +18,7 @@
 // and the walk waits until they are over.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { resolve } from "node:path";
-import type { Page } from "playwright-core";
+import type { CDPSession, Page } from "playwright-core";
 import { describe, it } from "vitest";
 import { seedOf, seededRandom } from "../mock/random";
 import { aiScenario, type Scenario } from "../mock/scenario";
@@ -36,9 +38,24 @@ export interface WalkSize {
   deviceScaleFactor?: number;
 }
 
+/** A window the walk may change to: CSS pixels and device pixels per CSS pixel. */
+interface WalkWindow {
+  name: string;
+  width: number;
+  height: number;
+  scale: number;
+}
+
+/** The walk's three windows; a walk moves among them in its own language and colours. */
+const WINDOWS: readonly WalkWindow[] = [
+  { name: "1280x800", width: 1280, height: 800, scale: 1 },
+  { name: "760x800", width: 760, height: 800, scale: 1 },
+  { name: "640x400 at 200 %", width: 640, height: 400, scale: 2 },
+];
+
 const STEPS = Number(process.env.QUILLMERE_WALK_STEPS ?? 300);
-/** A whole walk's time limit: some ten times what a busy machine takes for 300 steps, inside CTest's limit for the file. */
-const WALK_LIMIT_MS = 600_000;
+/** A whole walk's time limit: some ten times what a busy machine takes, inside CTest's limit for the entry (ctest.cmake). */
+const WALK_LIMIT_MS = Math.max(600_000, STEPS * 2000);
 /** Longest wait of a reply to a call, in ms of the walk's clock. */
 const MAX_REPLY_MS = 1500;
 /** The least time between two steps on the walk's clock: the user's own, to see and press. */
@@ -88,6 +105,8 @@ interface Target {
 
 interface Survey {
   targets: Target[];
+  /** A point on the sidebar's resizer, when it is drawn, reachable and not inert. */
+  resizer: { x: number; y: number } | null;
   /** The entries of the item menu opened last, null where disabled. */
   entries: Array<string | null>;
   /** Item menus opened so far (the test hook keeps each one). */
@@ -149,6 +168,9 @@ function survey(step: number): Survey {
     return null;
   };
   const targets: Target[] = [];
+  // The resizer is dragged or stepped by keys, not clicked: a click there does nothing.
+  const handle = document.querySelector(".sidebar-resize");
+  const resizer = handle && !handle.closest("[inert]") ? spot(handle) : null;
   for (const e of document.querySelectorAll(controls)) {
     if (e.closest("[inert]") || e.classList.contains("sidebar-resize")) continue;
     const at = spot(e);
@@ -167,9 +189,18 @@ function survey(step: number): Survey {
     }
   }
   const f = document.activeElement;
-  const focusOn = !f || f === document.body ? "page" : f.matches(".contents-row") ? "row" : f.matches(".marked-row-unmark") ? "marked" : "other";
+  const focusOn =
+    !f || f === document.body
+      ? "page"
+      : f.matches(".contents-row")
+        ? "row"
+        : f.matches(".marked-row-unmark")
+          ? "marked"
+          : f.matches(".sidebar-resize")
+            ? "resizer"
+            : "other";
   const entries = window.__menus?.at(-1)?.entries.map((e) => (e.enabled ? e.text : null)) ?? [];
-  return { targets, entries, menus: window.__menus?.length ?? 0, focusOn, faults };
+  return { targets, resizer, entries, menus: window.__menus?.length ?? 0, focusOn, faults };
 }
 
 interface Judged {
@@ -226,17 +257,39 @@ const KEY_WEIGHTS: Array<[string, number]> = [
   ["Shift+F10", 1],
 ];
 
+/** The keys the sidebar's resizer takes: a step each way, and a longer one with Shift. */
+const RESIZER_KEYS: Array<[string, number]> = [
+  ["ArrowLeft", 4],
+  ["ArrowRight", 4],
+  ["Shift+ArrowLeft", 2],
+  ["Shift+ArrowRight", 2],
+];
+
+/** Tab presses that reach the resizer from anywhere in the view. */
+const MOST_TABS = 40;
+
 type Step =
   | { kind: "key"; key: string }
   | { kind: "click" | "right-click" | "hover"; target: Target }
   | { kind: "away" }
   | { kind: "menu entry"; index: number; text: string }
-  | { kind: "menu closed" };
+  | { kind: "menu closed" }
+  /** Tab until the resizer has the focus (`tabs`, once done), then `key` `times` times. */
+  | { kind: "resizer keys"; key: string; times: number; tabs?: number }
+  /** The resizer dragged `by` CSS pixels across, in `moves` pointer moves. */
+  | { kind: "resizer drag"; from: { x: number; y: number }; by: number; moves: number }
+  | { kind: "window"; to: WalkWindow };
 
 function describeStep(step: Step): string {
   switch (step.kind) {
     case "key":
       return `key ${step.key === " " ? "Space" : step.key}`;
+    case "resizer keys":
+      return `Tab ×${step.tabs ?? "?"} to the resizer, then ${step.key} ×${step.times}`;
+    case "resizer drag":
+      return `resizer dragged ${step.by > 0 ? "+" : ""}${step.by} px in ${step.moves} moves`;
+    case "window":
+      return `window now ${step.to.name}`;
     case "click":
     case "right-click":
     case "hover":
@@ -276,8 +329,8 @@ class Walker {
     return items[items.length - 1][0];
   }
 
-  /** The next step among those the page allows now (`now`). */
-  next(now: Survey, menuOpen: boolean): Step {
+  /** The next step among those the page allows now (`now`), in window `current`. */
+  next(now: Survey, menuOpen: boolean, current: WalkWindow): Step {
     if (menuOpen) {
       // A native menu holds the keys and the pointer until it closes.
       const enabled = now.entries.flatMap((text, i) => (text === null ? [] : [{ text, i }]));
@@ -285,15 +338,24 @@ class Walker {
       const { text, i } = this.pick(enabled);
       return { kind: "menu entry", index: i, text };
     }
-    const kind = this.weighted<"key" | "click" | "right-click" | "hover" | "away">([
+    const kind = this.weighted<"key" | "click" | "right-click" | "hover" | "away" | "resizer keys" | "resizer drag" | "window">([
       ["key", 50],
       ["click", 38],
       ["right-click", 5],
       ["hover", 5],
       ["away", 2],
+      ["resizer keys", 3],
+      ["resizer drag", 3],
+      ["window", 1.5],
     ]);
     if (kind === "away") return { kind };
-    if (kind !== "key") {
+    if (kind === "window") return { kind, to: this.pick(WINDOWS.filter((w) => w !== current)) };
+    if (kind === "resizer keys" && now.resizer) return { kind, key: this.weighted(RESIZER_KEYS), times: this.pick([1, 1, 1, 2, 3]) };
+    if (kind === "resizer drag" && now.resizer) {
+      const by = this.pick([-400, -150, -60, -20, 20, 60, 150, 400]);
+      return { kind, from: now.resizer, by, moves: this.pick([2, 3, 5]) };
+    }
+    if (kind === "click" || kind === "right-click" || kind === "hover") {
       const allowed = kind === "right-click" ? now.targets.filter((t) => t.group === "row" || t.group === "arc") : now.targets;
       if (allowed.length > 0) {
         const groups = [...new Set(allowed.map((t) => t.group))];
@@ -302,7 +364,12 @@ class Walker {
       }
     }
     // Delete means something only where an item is: the page may or may not act on it.
-    const keys = now.focusOn === "row" || now.focusOn === "marked" ? [...KEY_WEIGHTS, ["Delete", 2] as [string, number]] : KEY_WEIGHTS;
+    const keys =
+      now.focusOn === "row" || now.focusOn === "marked"
+        ? [...KEY_WEIGHTS, ["Delete", 2] as [string, number]]
+        : now.focusOn === "resizer"
+          ? [...KEY_WEIGHTS, ...RESIZER_KEYS]
+          : KEY_WEIGHTS;
     return { kind: "key", key: this.weighted(keys) };
   }
 
@@ -312,10 +379,60 @@ class Walker {
   }
 }
 
-async function perform(page: Page, step: Step): Promise<void> {
+/** What a step acts through: the page, and what tells when it is at rest. */
+interface Walking {
+  page: Page;
+  calls: HeldCalls;
+  requests: Requests;
+  /** Chromium's own session on the page, for what Playwright cannot change once open (the device scale). */
+  session: CDPSession;
+}
+
+/** The window at `to`: its size and its device scale, as a window moved to another screen or zoom. */
+async function resizeWindow({ page, session }: Walking, to: WalkWindow): Promise<void> {
+  await page.setViewportSize({ width: to.width, height: to.height });
+  await session.send("Emulation.setDeviceMetricsOverride", { width: to.width, height: to.height, deviceScaleFactor: to.scale, mobile: false });
+  const now = await page.evaluate(() => [innerWidth, innerHeight, devicePixelRatio]);
+  if (now.join() !== [to.width, to.height, to.scale].join()) throw new Error(`the window is ${now.join(" × ")}, not ${to.name}`);
+}
+
+/** Does the step; the page is at rest after each press or move of a step made of several. */
+async function perform(walking: Walking, step: Step): Promise<void> {
+  const { page, calls, requests } = walking;
   switch (step.kind) {
     case "key":
       await page.keyboard.press(step.key);
+      return;
+    case "resizer keys": {
+      const onResizer = () => page.evaluate(() => document.activeElement?.matches(".sidebar-resize") ?? false);
+      let tabs = 0;
+      while (tabs < MOST_TABS && !(await onResizer())) {
+        await page.keyboard.press("Tab");
+        await settle(page, calls, requests);
+        tabs += 1;
+      }
+      step.tabs = tabs;
+      if (!(await onResizer())) return;
+      for (let n = 0; n < step.times; n++) {
+        if (n > 0) await settle(page, calls, requests);
+        await page.keyboard.press(step.key);
+      }
+      return;
+    }
+    case "resizer drag": {
+      const { x, y } = step.from;
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      for (let n = 1; n <= step.moves; n++) {
+        await settle(page, calls, requests);
+        await page.mouse.move(x + (step.by * n) / step.moves, y);
+      }
+      await settle(page, calls, requests);
+      await page.mouse.up();
+      return;
+    }
+    case "window":
+      await resizeWindow(walking, step.to);
       return;
     case "click":
       await page.mouse.click(step.target.x, step.target.y);
@@ -346,6 +463,10 @@ function stepKind(step: Step): string {
     case "right-click":
     case "hover":
       return `${step.kind} ${step.target.group}`;
+    case "resizer keys":
+      return `resizer by ${step.key}`;
+    case "resizer drag":
+      return "resizer drag";
     default:
       return describeStep(step);
   }
@@ -373,7 +494,8 @@ function frameFault(f: FrameFault, walked: readonly Walked[]): Fault {
   const frameCount = f.frames + (f.problem === "on the page" ? 1 : 0);
   const steps = f.lastStep > f.step ? `, until step ${f.lastStep}` : "";
   const settled = walked[f.step]?.settled ?? Infinity;
-  return { step: f.step, began: f.from > settled ? "wait" : "step", lasted: `${frameCount} frames, ${ms} ms${steps}`, problem: f.problem, at: f.at };
+  const keys = `${f.keys} key press${f.keys === 1 ? "" : "es"}`;
+  return { step: f.step, began: f.from > settled ? "wait" : "step", lasted: `${keys}, ${frameCount} frames, ${ms} ms${steps}`, problem: f.problem, at: f.at };
 }
 
 /** One line per cause: the problem and the kind of step (or the wait after it) it began on. */
@@ -442,6 +564,10 @@ async function openOnClock(rig: Rig, size: WalkSize, seed: number) {
 
 async function walk(rig: Rig, size: WalkSize, seed: number, file: string): Promise<void> {
   const { page, errors, calls, requests, clock: opened } = await openOnClock(rig, size, seed);
+  const walking: Walking = { page, calls, requests, session: await page.context().newCDPSession(page) };
+  const first = WINDOWS.find((w) => w.width === size.width && w.height === size.height && w.scale === (size.deviceScaleFactor ?? 1));
+  if (!first) throw new Error(`${size.name} is none of the walk's windows`);
+  let current = first;
   let clock = opened;
   const walked: Walked[] = [];
   const faults: Fault[] = [];
@@ -460,11 +586,12 @@ async function walk(rig: Rig, size: WalkSize, seed: number, file: string): Promi
     // A menu opens when its item's state has come, which may be long after the click.
     menuOpen ||= now.menus > menus;
     menus = now.menus;
-    const step = walker.next(now, menuOpen);
+    const step = walker.next(now, menuOpen, current);
     if (step.kind === "menu entry" || step.kind === "menu closed") menuOpen = false;
-    await perform(page, step);
+    if (step.kind === "window") current = step.to;
+    await perform(walking, step);
     await settle(page, calls, requests);
-    const after = await page.evaluate(judge, step.kind === "key");
+    const after = await page.evaluate(judge, step.kind === "key" || step.kind === "resizer keys");
     const { verdict } = after;
     walked.push({ kind: stepKind(step), line: `${i} ${describeStep(step)} → ${verdict.at}`, settled: after.now });
     if (verdict.problems.includes("no focus ring")) faults.push({ step: i, began: "step", lasted: "after the step", problem: "no focus ring", at: verdict.at });

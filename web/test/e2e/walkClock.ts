@@ -12,6 +12,9 @@ import { isCommandPath, replyWaits, type ReplyDelays } from "../mock/server";
 /** Timers of up to this many ms keep the real clock; the walk waits until they have run. */
 export const SHORT_MS = 100;
 
+/** The header that numbers each call the page makes, so that the walk knows which of them it holds. */
+const CALL_HEADER = "x-walk-call";
+
 export interface PageClock {
   /** When the timer due first on this clock is due; null when none is set. */
   nextDue(): number | null;
@@ -19,8 +22,8 @@ export interface PageClock {
   advance(to: number): void;
   /** Short timers set and not yet run. */
   short(): number;
-  /** Calls (fetch) sent and not yet answered. */
-  fetching(): number;
+  /** The numbers of the calls (fetch) sent and not yet answered whole. */
+  fetching(): string[];
 }
 
 declare global {
@@ -30,7 +33,7 @@ declare global {
 }
 
 /** Runs in the page before its own script: its timers and calls go through the clock. */
-function installPageClock(shortMs: number): void {
+function installPageClock(shortMs: number, callHeader: string): void {
   const real = {
     setTimeout: window.setTimeout.bind(window),
     clearTimeout: window.clearTimeout.bind(window),
@@ -52,7 +55,8 @@ function installPageClock(shortMs: number): void {
   let ids = 0;
   let order = 0;
   let now = 0;
-  let fetching = 0;
+  let calls = 0;
+  const fetching = new Set<string>();
 
   const call = (id: number, t: Timer) => {
     shortOnes.delete(id);
@@ -102,11 +106,21 @@ function installPageClock(shortMs: number): void {
   const frame = window.requestAnimationFrame.bind(window);
   performance.now = () => origin + now;
   window.requestAnimationFrame = (callback: FrameRequestCallback) => frame(() => callback(origin + now));
-  window.fetch = (...a: Parameters<typeof fetch>) => {
-    fetching += 1;
-    return real.fetch(...a).finally(() => {
-      fetching -= 1;
-    });
+  // Each call is numbered, so that the walk tells one the browser has not yet
+  // handed to it from one it holds; and it counts as open until its reply
+  // is here whole, so that no part of a reply arrives after the page came to rest.
+  window.fetch = async (input: RequestInfo | URL, init?: RequestInit) => {
+    const id = String(++calls);
+    fetching.add(id);
+    try {
+      const headers = new Headers(init?.headers ?? (input instanceof Request ? input.headers : undefined));
+      headers.set(callHeader, id);
+      const reply = await real.fetch(input, { ...init, headers });
+      const body = [101, 204, 205, 304].includes(reply.status) ? null : await reply.arrayBuffer();
+      return new Response(body, { status: reply.status, statusText: reply.statusText, headers: reply.headers });
+    } finally {
+      fetching.delete(id);
+    }
   };
 
   const onClock = () => [...timers].filter(([, t]) => t.realId === null);
@@ -129,22 +143,22 @@ function installPageClock(shortMs: number): void {
       now = Math.max(now, to);
     },
     short: () => shortOnes.size,
-    fetching: () => fetching,
+    fetching: () => [...fetching],
   };
 }
 
 /** The init script that puts the clock into a page (`OpenOptions.scripts`), from its first script on. */
-export const pageClockScript = `(${installPageClock.toString()})(${SHORT_MS});`;
+export const pageClockScript = `(${installPageClock.toString()})(${SHORT_MS}, ${JSON.stringify(CALL_HEADER)});`;
 
 /**
  * Runs in the page: resolves once it has held still for `frames` animation
  * frames in a row (no change to the document, no finite animation running,
- * no short timer waiting, no font loading), answering how many calls it
- * has open. Endless animations (spinners) do not count, nor does an attribute or text
+ * no short timer waiting, no font loading), answering the numbers of the
+ * calls it has open. Endless animations (spinners) do not count, nor does an attribute or text
  * written again as it was (an animation whose time stands still).
  * Rejects after `limitMs`.
  */
-function pageAtRest([frames, limitMs]: readonly [number, number]): Promise<number> {
+function pageAtRest([frames, limitMs]: readonly [number, number]): Promise<string[]> {
   return new Promise((resolve, reject) => {
     const clock = window.__walkClock!;
     let changed = false;
@@ -187,15 +201,17 @@ function pageAtRest([frames, limitMs]: readonly [number, number]): Promise<numbe
 const REST_FRAMES = 3;
 const REST_LIMIT_MS = 30_000;
 
-/** What the page has asked of the network and not yet received whole: calls, scripts, style sheets, fonts. */
+/** What the page has asked of the network, other than its calls, and not yet received whole: scripts, style sheets, fonts. */
 export interface Requests {
   open(): string[];
 }
 
-/** Follows the page's requests from now on, as the browser reports them. */
+/** Follows the page's requests but its calls (the clock counts those) from now on, as the browser reports them. */
 export function watchRequests(page: Page): Requests {
   const open = new Map<Request, string>();
-  page.on("request", (r) => open.set(r, `${r.method()} ${r.url()}`));
+  page.on("request", (r) => {
+    if (!isCommandPath(new URL(r.url()).pathname)) open.set(r, `${r.method()} ${r.url()}`);
+  });
   page.on("requestfinished", (r) => open.delete(r));
   page.on("requestfailed", (r) => open.delete(r));
   return { open: () => [...open.values()] };
@@ -205,23 +221,30 @@ export function watchRequests(page: Page): Requests {
  * The page's calls to the back end, each held for its wait (ReplyDelays)
  * on the walk's clock before it goes on to the mock, which answers it from
  * its state at that moment. A call arriving at time t goes on once the
- * clock reaches t + its wait (at once when that is now). Held in the
+ * clock reaches t + its wait, one at a time (see advanceTo). Held in the
  * browser, before it is sent: it keeps none of the few connections the
  * browser opens to one server.
  */
 export interface HeldCalls {
   /** How many calls are held now. */
   readonly held: number;
+  /** Whether the call of this number (the page's) is held now. */
+  holds(id: string): boolean;
   /** When the held call due first is due; null when none is held. */
   nextDue(): number | null;
-  /** Moves the clock on to `to` and lets every call due by then go on, in due order. */
-  advance(to: number): Promise<void>;
+  /** Moves the clock on to `to` (never back). */
+  moveTo(to: number): void;
+  /**
+   * Moves the clock on to `to` and lets the first call due by then go on
+   * (by due time, then in the order the page made them); answers whether one went.
+   */
+  release(to: number): Promise<boolean>;
 }
 
 interface Held {
+  /** The page's number for the call: the order it made them in, for calls due at the same time. */
+  id: string;
   due: number;
-  /** Arrival order, for calls due at the same time. */
-  order: number;
   route: Route;
 }
 
@@ -229,27 +252,32 @@ interface Held {
 export async function holdCalls(page: Page, delays: ReplyDelays): Promise<HeldCalls> {
   const waitOf = replyWaits(delays);
   let now = 0;
-  let arrivals = 0;
   let waiting: Held[] = [];
   await page.route(
     (url) => isCommandPath(url.pathname),
-    async (route) => {
+    (route) => {
       const request = route.request();
       const due = now + waitOf(new URL(request.url()).pathname.slice(1), request.postData());
-      if (due <= now) await route.continue();
-      else waiting.push({ due, order: arrivals++, route });
+      // Held even when due now: it goes when the walk moves the clock, alone.
+      waiting.push({ id: request.headers()[CALL_HEADER] ?? "", due, route });
     },
   );
   return {
     get held() {
       return waiting.length;
     },
+    holds: (id) => waiting.some((h) => h.id === id),
     nextDue: () => waiting.reduce<number | null>((first, h) => (first === null || h.due < first ? h.due : first), null),
-    async advance(to) {
+    moveTo(to) {
       now = Math.max(now, to);
-      const due = waiting.filter((h) => h.due <= now).sort((a, b) => a.due - b.due || a.order - b.order);
-      waiting = waiting.filter((h) => !due.includes(h));
-      for (const h of due) await h.route.continue();
+    },
+    async release(to) {
+      now = Math.max(now, to);
+      const [first] = waiting.filter((h) => h.due <= now).sort((a, b) => a.due - b.due || Number(a.id) - Number(b.id));
+      if (!first) return false;
+      waiting = waiting.filter((h) => h !== first);
+      await first.route.continue();
+      return true;
     },
   };
 }
@@ -264,17 +292,24 @@ export async function settle(page: Page, calls: HeldCalls, requests: Requests): 
   for (let round = 0; ; round++) {
     const fetching = await page.evaluate(pageAtRest, [REST_FRAMES, REST_LIMIT_MS] as const);
     const open = requests.open();
-    // The page counts its calls at once; the browser tells of its requests, and of held ones, a little later.
-    if (fetching <= calls.held && open.length <= calls.held) return;
-    if (round > 100) throw new Error(`requests of the page never came back: ${fetching} calls and ${open.length} requests open (${open.join(", ")}), ${calls.held} held`);
+    // The page numbers its calls at once; the browser hands them to the walk a
+    // little later, and by how much depends on the machine's load. Counting
+    // alone would take a new call not yet handed over for one already held,
+    // which would then be held from a later time.
+    const onTheirWay = fetching.filter((id) => !calls.holds(id));
+    if (onTheirWay.length === 0 && open.length === 0) return;
+    if (round > 100) throw new Error(`requests of the page never came back: calls ${onTheirWay.join(", ")} not held, requests open: ${open.join(", ")}`);
   }
 }
 
 /**
  * Moves the walk's clock on to `to`: the held calls and the page's timers
- * in turn as they fall due, the page coming to rest after each. At the same
- * time, calls go first, and the clock has moved for both before either
- * goes, so that a call a timer makes waits from the timer's time.
+ * in turn as they fall due, the page coming to rest after each. One call
+ * goes at a time, its reply taken in before the next goes: two replies on
+ * their way at once would reach the mock, and the page, in an order of the
+ * machine's making. At the same time, calls go first, and the clock has
+ * moved for both before a timer runs, so that a call a timer makes waits
+ * from the timer's time.
  */
 export async function advanceTo(page: Page, calls: HeldCalls, requests: Requests, to: number): Promise<void> {
   for (;;) {
@@ -282,14 +317,16 @@ export async function advanceTo(page: Page, calls: HeldCalls, requests: Requests
     const callDue = calls.nextDue();
     const next = Math.min(pageDue ?? Infinity, callDue ?? Infinity);
     if (next > to) break;
-    await calls.advance(next);
-    if (callDue === next) await settle(page, calls, requests);
-    if (pageDue === next) {
-      await page.evaluate((t) => window.__walkClock!.advance(t), next);
+    if (callDue === next) {
+      await calls.release(next);
       await settle(page, calls, requests);
+      continue;
     }
+    calls.moveTo(next);
+    await page.evaluate((t) => window.__walkClock!.advance(t), next);
+    await settle(page, calls, requests);
   }
-  await calls.advance(to);
+  calls.moveTo(to);
   // Time itself moves what the page animates by it.
   await page.evaluate((t) => window.__walkClock!.advance(t), to);
   await settle(page, calls, requests);
