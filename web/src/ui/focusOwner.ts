@@ -20,7 +20,9 @@
 // which would cost a key press on nothing in the browser and in the shell;
 // under a layer that places focus on its own they go round that layer and
 // what is drawn over it. A key that scrolls the focused control out of its
-// list carries focus to a control still in view.
+// list carries focus to a control still in view; so does a change of the
+// layout (the window, the sidebar, a layer moved) that takes it out of
+// sight, unless its list can scroll it back into view.
 import { pathSeparator } from "../platform";
 import { LANDINGS, LANDING_ATTRIBUTE, type Landing } from "./focusLanding";
 import { displayed, isTabKey } from "./focusable";
@@ -227,6 +229,7 @@ function onMutations(records: MutationRecord[]): void {
     }
   }
   check();
+  keepInSight();
 }
 
 function onFocusIn(e: FocusEvent): void {
@@ -234,6 +237,8 @@ function onFocusIn(e: FocusEvent): void {
   // Focus in a dialog or in a layer of its own leaves the view's control remembered.
   away = !inView(el);
   if (!away && held?.el !== el) held = markOf(el as HTMLElement);
+  note();
+  watchFocused();
 }
 
 function onFocusOut(e: FocusEvent): void {
@@ -290,6 +295,35 @@ function clips(scroller: Element, el: Element): boolean {
   return true;
 }
 
+/** The nearest box that scrolls `el`, with nothing fixed between them. */
+function scrollerOf(el: Element): Element | null {
+  for (let e = el.parentElement; e !== null && e !== document.body; e = e.parentElement) {
+    const style = getComputedStyle(e);
+    if (["auto", "scroll"].includes(style.overflowY) || ["auto", "scroll"].includes(style.overflowX)) return e;
+    if (style.position === "fixed") return null;
+  }
+  return null;
+}
+
+/** Focus to the control nearest `from` that still shows in `scroller`, wholly if one does; answers whether one took it. */
+function carryFocus(scroller: Element, from: HTMLElement): boolean {
+  const port = viewport(scroller);
+  const at = from.getBoundingClientRect();
+  const distance = (el: HTMLElement) => {
+    const box = el.getBoundingClientRect();
+    return Math.hypot(box.left + box.width / 2 - (at.left + at.width / 2), box.top + box.height / 2 - (at.top + at.height / 2));
+  };
+  // Controls and named parts (rows) that Tab or the arrows reach; not the parts that only hold focus.
+  const candidates = [...scroller.querySelectorAll<HTMLElement>(CONTROL)].filter(
+    (el) => el !== from && (el.tabIndex >= 0 || el.hasAttribute(KIND)) && takesFocus(el) && clips(scroller, el),
+  );
+  const near = (wholly: boolean) =>
+    candidates.filter((el) => showsIn(el, port, wholly)).reduce<HTMLElement | null>((best, el) => (best === null || distance(el) < distance(best) ? el : best), null);
+  const to = near(true) ?? near(false);
+  to?.focus({ preventScroll: true });
+  return to !== null && to !== undefined;
+}
+
 // A key that scrolls a list or a panel (End, Page Down, an arrow on a
 // button) moves its content under the focused control without moving focus.
 // Once the control has left the part of its scroller that shows, focus goes
@@ -299,22 +333,83 @@ function clips(scroller: Element, el: Element): boolean {
 function onScroll(e: Event): void {
   const scroller = e.target;
   const active = document.activeElement;
-  if (pointerLast || !(scroller instanceof Element) || !(active instanceof HTMLElement) || active === scroller) return;
-  if (!scroller.contains(active) || !clips(scroller, active)) return;
-  const port = viewport(scroller);
-  if (showsIn(active, port, true)) return;
-  const from = active.getBoundingClientRect();
-  const distance = (el: HTMLElement) => {
-    const box = el.getBoundingClientRect();
-    return Math.hypot(box.left + box.width / 2 - (from.left + from.width / 2), box.top + box.height / 2 - (from.top + from.height / 2));
-  };
-  // Controls and named parts (rows) that Tab or the arrows reach; not the parts that only hold focus.
-  const candidates = [...scroller.querySelectorAll<HTMLElement>(CONTROL)].filter(
-    (el) => el !== active && (el.tabIndex >= 0 || el.hasAttribute(KIND)) && takesFocus(el) && clips(scroller, el),
-  );
-  const near = (wholly: boolean) =>
-    candidates.filter((el) => showsIn(el, port, wholly)).reduce<HTMLElement | null>((best, el) => (best === null || distance(el) < distance(best) ? el : best), null);
-  (near(true) ?? near(false))?.focus({ preventScroll: true });
+  if (pointerLast || !(scroller instanceof Element) || !(active instanceof HTMLElement) || active === scroller) return note();
+  if (scroller.contains(active) && clips(scroller, active) && !showsIn(active, viewport(scroller), true)) carryFocus(scroller, active);
+  note();
+}
+
+/** Where the focused control was last seen, the part of its scroller that showed, and whether it showed whole there. */
+let seen: { el: Element; box: DOMRect; port: DOMRect; shown: boolean } | null = null;
+
+function placeOf(el: HTMLElement) {
+  const scroller = scrollerOf(el);
+  const port = scroller ? viewport(scroller) : new DOMRect(0, 0, innerWidth, innerHeight);
+  return { scroller, box: el.getBoundingClientRect(), port };
+}
+
+/** Notes where the focused control is now. */
+function note(): void {
+  const active = document.activeElement;
+  if (!(active instanceof HTMLElement) || !inView(active)) {
+    seen = null;
+    return;
+  }
+  const { box, port } = placeOf(active);
+  seen = { el: active, box, port, shown: showsIn(active, port, true) };
+}
+
+// A change of the layout (the window resized, the sidebar narrowed, a layer
+// moved or refitted) can take the focused control out of sight with no key
+// pressed and nothing scrolled. Where it showed before, its scroller brings
+// it back into view, which keeps the user's place; where the scroller
+// cannot show it, focus goes to the nearest control still in view, as after
+// a key. This runs in the task that changed the layout (the resize, the
+// page's changes, a box's new size), before the frame is drawn. A control
+// that a scroll took out of sight (the wheel) is left where it is.
+function keepInSight(): void {
+  const active = document.activeElement;
+  const before = seen;
+  if (!(active instanceof HTMLElement) || before === null || before.el !== active || !inView(active)) return note();
+  const { scroller, box, port } = placeOf(active);
+  const still = (a: number, b: number) => Math.abs(a - b) <= 0.5;
+  const same = (a: DOMRect, b: DOMRect) => still(a.left, b.left) && still(a.top, b.top) && still(a.width, b.width) && still(a.height, b.height);
+  if (same(box, before.box) && same(port, before.port)) return;
+  if (before.shown && scroller !== null && guarding() && takesFocus(active) && !showsIn(active, port, true)) {
+    const style = getComputedStyle(scroller);
+    const top = port.top + (parseFloat(style.scrollPaddingTop) || 0);
+    const bottom = port.bottom - (parseFloat(style.scrollPaddingBottom) || 0);
+    if (box.height <= bottom - top) {
+      if (box.top < top) scroller.scrollTop -= top - box.top;
+      else if (box.bottom > bottom) scroller.scrollTop += box.bottom - bottom;
+    }
+    if (box.width <= port.width) {
+      if (box.left < port.left) scroller.scrollLeft -= port.left - box.left;
+      else if (box.right > port.right) scroller.scrollLeft += box.right - port.right;
+    }
+    if (!showsIn(active, viewport(scroller), true) && !carryFocus(scroller, active)) {
+      // Nothing of its list shows (its layer is yet to be fitted to the
+      // window): the place stays the user's, to be shown at the next change.
+      seen = { el: active, box, port, shown: true };
+      return;
+    }
+  }
+  note();
+}
+
+/** Watches the sizes of the window, the view, the focused control and its scroller. */
+let sizes: ResizeObserver | null = null;
+
+function watchFocused(): void {
+  if (!sizes || !root) return;
+  sizes.disconnect();
+  sizes.observe(document.documentElement);
+  sizes.observe(root);
+  const active = document.activeElement;
+  if (active instanceof HTMLElement && inView(active)) {
+    sizes.observe(active);
+    const scroller = scrollerOf(active);
+    if (scroller) sizes.observe(scroller);
+  }
 }
 
 // Tab and Shift+Tab go round whatever part of the view takes keys: the
@@ -358,6 +453,10 @@ export function installFocusOwner(view: HTMLElement): () => void {
   document.addEventListener("wheel", onPress, { capture: true, passive: true });
   document.addEventListener("keydown", onKeyDown);
   document.addEventListener("scroll", onScroll, true);
+  window.addEventListener("resize", keepInSight);
+  sizes = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(keepInSight);
+  watchFocused();
+  note();
   return () => {
     observer.disconnect();
     document.removeEventListener("focusin", onFocusIn);
@@ -367,7 +466,11 @@ export function installFocusOwner(view: HTMLElement): () => void {
     document.removeEventListener("wheel", onPress, true);
     document.removeEventListener("keydown", onKeyDown);
     document.removeEventListener("scroll", onScroll, true);
+    window.removeEventListener("resize", keepInSight);
     if (root === view) {
+      sizes?.disconnect();
+      sizes = null;
+      seen = null;
       root = null;
       held = null;
       lastPressed = null;

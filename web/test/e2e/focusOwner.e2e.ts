@@ -330,6 +330,54 @@ const inDrawnPanel = (page: Page) =>
     return { inPanel: panel?.contains(document.activeElement) ?? false, drawn: panel !== null && getComputedStyle(panel).visibility !== "hidden" };
   });
 
+/** The window as another screen or zoom gives it: its size in CSS pixels and its device scale, as the walk moves it. */
+async function windowTo(page: Page, width: number, height: number, scale: number): Promise<void> {
+  await page.setViewportSize({ width, height });
+  const session = await page.context().newCDPSession(page);
+  // Kept open: the override ends with the session.
+  await session.send("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: scale, mobile: false });
+}
+
+/**
+ * The window shrinks to 640×400 at 200 % under a focused control that it
+ * leaves outside its list's view: at every frame focus is on a control in
+ * sight, and it is the same control, its list scrolled to show it.
+ */
+const shrinkUnder = (what: string, options: OpenOptions, focus: (page: Page) => Promise<string>): Case => ({
+  name: `${what} at ${options.viewport!.width}×${options.viewport!.height}${options.locale === "ar" ? " in Arabic" : ""}, the window shrunk to 640×400 at 200 %: it keeps the focus, in view`,
+  shot: `shrink-${what.replace(/\W+/g, "-")}-${options.locale ?? "en"}`,
+  options: { ...options, scripts: [focusSamplerScript] },
+  run: async (page) => {
+    const was = await focus(page);
+    await waitSettled(page);
+    await resetWatch(page);
+    await page.evaluate(() => window.__focusSampler!.start());
+    await windowTo(page, 640, 400, 2);
+    await waitSettled(page);
+    expect(await page.evaluate(() => window.__focusSampler!.take())).toEqual([]);
+    expect(await focused(page)).toBe(was);
+    expect((await focusNow(page)).problems).toEqual([]);
+  },
+});
+
+/** Focuses the lowest Suggestions checkbox that shows whole in the list; answers its label. */
+const lowestSuggestion = (locale: string) => async (page: Page): Promise<string> => {
+  await page.locator(".sidebar-tab", { hasText: text(locale, "tabs.suggestions") }).click();
+  await page.locator(".ai-suggestions[aria-busy=false]").waitFor();
+  await waitSettled(page);
+  await keyTo(page, ".sidebar-body .ai-row-box");
+  return page.evaluate(() => {
+    const list = document.querySelector(".sidebar-body")!.getBoundingClientRect();
+    const shown = [...document.querySelectorAll<HTMLInputElement>(".sidebar-body input.ai-row-box")].filter((b) => {
+      const r = b.getBoundingClientRect();
+      return r.top >= list.top && r.bottom <= Math.min(list.bottom, innerHeight);
+    });
+    const lowest = shown.at(-1)!;
+    lowest.focus();
+    return lowest.getAttribute("aria-label")!;
+  });
+};
+
 const cases: Case[] = [
   resultClosedEarly("Escape"),
   resultClosedEarly("Done"),
@@ -467,6 +515,16 @@ const cases: Case[] = [
       expect((await focusNow(page, true)).problems).toEqual([]);
     },
   },
+  shrinkUnder("Suggestions: the lowest checkbox in view", { viewport: { width: 1280, height: 800 } }, lowestSuggestion("en")),
+  shrinkUnder("Suggestions: the lowest checkbox in view", { viewport: { width: 760, height: 800 }, locale: "ar" }, lowestSuggestion("ar")),
+  shrinkUnder('Explanation panel: its "What AI sees"', { viewport: { width: 1280, height: 800 } }, async (page) => {
+    await rowTo(page, "Videos");
+    await page.keyboard.press("?");
+    await page.locator(".ai-panel .ai-card[aria-busy=false]").waitFor();
+    await waitSettled(page);
+    await keyTo(page, ".ai-panel-footer .ai-link");
+    return focused(page);
+  }),
 ];
 
 describe("focus lands on a control whatever took its own", () => {
