@@ -59,6 +59,12 @@ function areaOf(pane: { left: number; width: number } | null, beside: boolean): 
   return side ? { area: side, floor: 0 } : { area: panelArea(pane, viewport()), floor: floatingTop() };
 }
 
+/** The chart pane's box as it is now: the published one comes a render after the window or the sidebar moved it. */
+function paneNow(published: { left: number; width: number } | null): { left: number; width: number } | null {
+  const box = document.querySelector(".chart-pane")?.getBoundingClientRect();
+  return box ? { left: box.left, width: box.width } : published;
+}
+
 /**
  * Where the panel opens, clear of the breadcrumb and of the floating layers,
  * drawn or waiting: a layer that waits comes back to its place.
@@ -144,7 +150,7 @@ function PanelWindow() {
       const l = list.current;
       // Room for its first lines, or all of it when it is shorter.
       const least = p && l ? Math.min(MIN_PANEL_HEIGHT, p.offsetHeight - l.clientHeight + l.scrollHeight) : MIN_PANEL_HEIGHT;
-      const { area, floor } = areaOf(pane, beside);
+      const { area, floor } = areaOf(paneNow(pane), beside);
       return fitPanel(at, least, area, floor, otherLayers(p, true), from);
     },
     [pane, beside],
@@ -154,10 +160,17 @@ function PanelWindow() {
   // it, so a window made smaller and then larger again gives the panel its
   // place back.
   const wanted = useRef<Point>(opened.at);
-  const refit = useCallback(
-    () => setFit((now) => sameOr(now, fitAt(wanted.current, wanted.current.y))),
-    [fitAt],
-  );
+  const refit = useCallback(() => {
+    const next = fitAt(wanted.current, wanted.current.y);
+    // On the element at once as well, in the task that moved the window or
+    // the layers: a render comes only after the next frame is drawn, which
+    // would show the panel (and the control focused in it) where the window
+    // no longer has it.
+    const style = panel.current?.style;
+    const now = { left: `${next.at.x}px`, top: `${next.at.y}px`, width: `${next.width}px`, maxHeight: `${next.height}px` };
+    if (style && (Object.keys(now) as (keyof typeof now)[]).some((k) => style[k] !== now[k])) Object.assign(style, now);
+    setFit((was) => sameOr(was, next));
+  }, [fitAt]);
   // A move stops at a layer rather than passing it, and the panel stays where it stopped.
   const moveTo = useCallback(
     (to: Point) =>
