@@ -320,8 +320,9 @@ function carryFocus(scroller: Element, from: HTMLElement): boolean {
   const near = (wholly: boolean) =>
     candidates.filter((el) => showsIn(el, port, wholly)).reduce<HTMLElement | null>((best, el) => (best === null || distance(el) < distance(best) ? el : best), null);
   const to = near(true) ?? near(false);
-  to?.focus({ preventScroll: true });
-  return to !== null && to !== undefined;
+  if (!to) return false;
+  to.focus({ preventScroll: true });
+  return true;
 }
 
 // A key that scrolls a list or a panel (End, Page Down, an arrow on a
