@@ -52,13 +52,19 @@ function pageInit() {
   requestAnimationFrame(frame);
 }
 
-/** Opens the scanned home; `init` runs in the page after pageInit (both are sent as source). */
-const open = (options: OpenOptions = {}) =>
-  openScannedHome(rig, {
+/**
+ * Opens the scanned home, or with a `path` that page as it loads (the
+ * settings window's); `init` runs in the page after pageInit (both are sent
+ * as source).
+ */
+const open = (options: OpenOptions = {}) => {
+  const opening = {
     viewport: { width: 1280, height: 800 },
     ...options,
     init: new Function(`(${pageInit.toString()})();${options.init ? `(${options.init.toString()})();` : ""}`) as () => void,
-  });
+  };
+  return options.path ? rig.open(opening) : openScannedHome(rig, opening);
+};
 
 /** Starts counting afresh: lost frames, and which of `rows` focus visits from now on. */
 const resetWatch = (page: Page, rows: string[] = []) =>
@@ -223,6 +229,17 @@ async function goesRound(page: Page, last: string): Promise<void> {
   }
 }
 
+/** The settings window: Tab and Shift+Tab go round it from Done. */
+const settingsRound = (locale: string): Case => ({
+  name: `Tab past Done in the settings window goes round it with no empty stop, Shift+Tab too (${locale})`,
+  shot: `settings-round-${locale}`,
+  options: { path: "/?settings", viewport: { width: 490, height: 760 }, locale },
+  run: async (page) => {
+    await page.locator("main.settings-window").waitFor();
+    await goesRound(page, ".settings-footer button");
+  },
+});
+
 /** A window at 200 %: 640 × 400 CSS pixels, where lists scroll. */
 const zoomed: OpenOptions = { viewport: { width: 640, height: 400 }, deviceScaleFactor: 2, colorScheme: "dark", scripts: [focusSamplerScript] };
 
@@ -355,6 +372,41 @@ const cases: Case[] = [
   },
   scrollKey("End"),
   scrollKey("PageDown"),
+  settingsRound("en"),
+  settingsRound("ar"),
+  {
+    name: "the cleaned toast, shown with the result dialog open, is dimmed under the dialog's overlay like every floating layer (dark)",
+    options: { colorScheme: "dark" },
+    run: async (page) => {
+      await markRows(page, "Downloads");
+      await keyTo(page, ".trash-bar .btn-danger");
+      await resetWatch(page);
+      await page.keyboard.press("Enter");
+      await keyTo(page, ".dialog-panel .btn-danger");
+      await page.keyboard.press("Enter");
+      await page.locator("#trash-result-title").waitFor();
+      await page.locator(".cleaned-toast:not(.floating-aside)").waitFor();
+      // What is drawn topmost at the middle of each floating layer that is
+      // drawn; those that let the pointer through (the toast) are hit for this look.
+      const tops = await page.evaluate(() => {
+        const hittable = document.head.appendChild(document.createElement("style"));
+        hittable.textContent = "[data-floating], [data-floating] * { pointer-events: auto !important; }";
+        const found = [...document.querySelectorAll<HTMLElement>("[data-floating]")]
+          .filter((layer) => layer.checkVisibility({ visibilityProperty: true }))
+          .map((layer) => {
+            const box = layer.getBoundingClientRect();
+            const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+            return { layer: layer.dataset.floating, top: hit?.closest(".dialog-overlay") ? "the dialog's overlay" : (hit?.className ?? "nothing") };
+          });
+        hittable.remove();
+        return found;
+      });
+      await rig.screenshot(page, "focus-owner-cleaned-toast-under-dialog");
+      // The scan's finished note waits at the bottom: two layers, one rule.
+      expect(tops.map((t) => t.layer).sort()).toEqual(["cleaned-toast", "scan-toast"]);
+      expect(tops.filter((t) => t.top !== "the dialog's overlay")).toEqual([]);
+    },
+  },
 ];
 
 describe("focus lands on a control whatever took its own", () => {
