@@ -32,8 +32,10 @@ const ScanToast = lazy(() => resultsScreens().then((m) => ({ default: m.ScanToas
  */
 function useStartScreenFocus(shown: boolean, behind: RefObject<HTMLElement>, layer: RefObject<HTMLElement>): () => void {
   // Whether the scan the screen started has reported itself, and where focus
-  // landed as the screen closed (null while it is shown): the report may come
-  // on either side of the close, and the later of the two moves focus.
+  // landed as the screen closed (null while it is shown). The report comes
+  // just after the state change that closes the screen has been drawn, in the
+  // same task; whichever of the two comes later moves focus, so that no key
+  // can reach a control in between.
   const scanStarted = useRef(false);
   const landed = useRef<Element | null>(null);
 
@@ -59,8 +61,8 @@ function useStartScreenFocus(shown: boolean, behind: RefObject<HTMLElement>, lay
   return useCallback(() => {
     scanStarted.current = true;
     const results = behind.current;
-    // Reported after the close, in the task that closed it: the results'
-    // first control takes over, unless focus has moved on meanwhile.
+    // Reported after the close: the results' first control takes over,
+    // unless focus has moved on meanwhile.
     if (results && landed.current !== null && document.activeElement === landed.current && !results.hasAttribute("inert")) {
       restoreFocus(null, focusableWithin(results)[0] ?? null);
     }
