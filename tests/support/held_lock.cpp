@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,8 @@ HeldLock::HeldLock(const std::string& path) {
   if (::pipe2(ends, O_CLOEXEC) != 0) return;
   child_ = ::fork();
   if (child_ == 0) {
+    // Ends with the test, whatever way the test ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::close(ends[0]);
     // The change tells the test it runs, under the lock, and never ends.
     (void)util::change_own_file(
