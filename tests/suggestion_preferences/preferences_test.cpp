@@ -16,7 +16,6 @@
 #include <nlohmann/json.hpp>
 
 #include "support/eventually.h"
-#include "support/held_lock.h"
 #include "support/hostile_files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -152,7 +151,7 @@ TEST(Preferences, SetWritesTheWholeListOwnerOnly) {
   EXPECT_EQ(test::read_text(file), R"(["/x/a","/x/b"])");
   EXPECT_EQ(prefs.set("/x/b", false), (Paths{"/x/a"}));
 
-  // Nothing but the list and its lock is left in the folder.
+  // Nothing but the list is left in the folder.
   EXPECT_EQ(names_in(folder), kListAlone);
 
   Preferences again;
