@@ -625,6 +625,8 @@ TEST_F(RealTrash, WhatTheHomeTrashAndTheDataFolderHoldStaysUnderEveryName) {
     const Way& way = ways[i];
     SCOPED_TRACE(way.name);
     ScopedEnv home_env3("HOME", way.home.c_str());
+    // Made again in each way, so that a way that lost them fails alone.
+    for (const auto& path : kept_files) put(path);
     const std::string plain = "plain" + std::to_string(i);
     put(share + "/" + plain + "/p");
     // The program's data folder, named as the application names it.
