@@ -294,22 +294,21 @@ std::optional<Code> refused_inside(const Context& context, const fs::FileId& id)
 
 // The identities of the scan root and of each folder above it, the root
 // first, from the context's copy when it holds this root's.
-std::expected<std::vector<fs::FileId>, Refusal> root_and_above(const fs::FileSystem& file_system,
-                                                               const std::string& root,
-                                                               const Context& context) {
+std::expected<std::shared_ptr<const std::vector<fs::FileId>>, Refusal> root_and_above(
+    const fs::FileSystem& file_system, const std::string& root, const Context& context) {
   auto& kept = *context.root_folders;
   {
     std::lock_guard lock(kept.mutex);
-    if (!kept.ids.empty() && kept.root == root) return kept.ids;
+    if (kept.ids && kept.root == root) return kept.ids;
   }
   const auto all = util::path_components(root);
-  std::vector<fs::FileId> ids;
+  auto ids = std::make_shared<std::vector<fs::FileId>>();
   for (std::size_t k = all.size(); k >= 1; --k) {
     const auto head = std::span(all).first(k);
     const std::string path = k == 1 ? std::string("/") : joined_components(head.subspan(1));
     auto md = file_system.symlink_metadata(path);
     if (!md) return refuse_read(md.error());
-    if (md->dev) ids.push_back(fs::FileId{*md->dev, md->ino});
+    if (md->dev) ids->push_back(fs::FileId{*md->dev, md->ino});
   }
   std::lock_guard lock(kept.mutex);
   kept.root = root;
@@ -324,7 +323,7 @@ std::expected<std::vector<fs::FileId>, Refusal> root_and_above(const fs::FileSys
 // Each of these is known by identity, so a bind mount or a second mount of
 // the drive shows it as what it is. The nearest such folder gives the reason.
 std::optional<Refusal> inside_protected_folder(const fs::FileSystem& file_system,
-                                               const disk::TreeBuilder& builder,
+                                               const std::string& root,
                                                const err::Result<fs::Metadata>& parent_md,
                                                std::span<const std::uint64_t> tree_folders,
                                                const Context& context) {
@@ -332,16 +331,17 @@ std::optional<Refusal> inside_protected_folder(const fs::FileSystem& file_system
     if (auto code = refused_inside(context, fs::FileId{*parent_md->dev, parent_md->ino}))
       return Refusal::of(*code);
   }
-  auto above = root_and_above(file_system, builder.root_path(), context);
-  if (!above) return std::move(above.error());
-  if (!above->empty()) {
-    const std::uint64_t dev = above->front().dev;
+  auto read = root_and_above(file_system, root, context);
+  if (!read) return std::move(read.error());
+  const std::vector<fs::FileId>& above = **read;
+  if (!above.empty()) {
+    const std::uint64_t dev = above.front().dev;
     for (auto it = tree_folders.rbegin(); it != tree_folders.rend(); ++it) {
       if (*it == 0) continue;  // the root, or a folder the tree has no number for
       if (auto code = refused_inside(context, fs::FileId{dev, *it})) return Refusal::of(*code);
     }
   }
-  for (const auto& id : *above) {
+  for (const auto& id : above) {
     if (auto code = refused_inside(context, id)) return Refusal::of(*code);
   }
   return std::nullopt;
@@ -442,6 +442,7 @@ std::expected<Accepted, Refusal> check_for_move(const fs::FileSystem& file_syste
 
   // 12: an item of the tree, and the folders it lies inside.
   std::vector<std::uint64_t> tree_folders;
+  tree_folders.reserve(32);
   auto item = builder.scanned_item(path, tree_folders);
   if (!item) return refuse(Code::NotInScan);
 
@@ -474,7 +475,8 @@ std::expected<Accepted, Refusal> check_for_move(const fs::FileSystem& file_syste
       return refuse(found->code);
   }
   auto parent_md = file_system.symlink_metadata(parent);
-  if (auto refused = inside_protected_folder(file_system, builder, parent_md, tree_folders, context))
+  if (auto refused =
+          inside_protected_folder(file_system, builder.root_path(), parent_md, tree_folders, context))
     return std::unexpected(std::move(*refused));
 
   // 19: another file system mounted here.

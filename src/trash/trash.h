@@ -99,7 +99,8 @@ std::optional<std::string> home_trash(const std::optional<std::string>& home);
 // exists, as it may not be made yet), and the home folder and
 // the desktop's standard folders (documents, downloads, ...), each as given
 // and as resolved, and the identities of these folders and of those above
-// them.
+// them; the identities of the scan root and the folders above it are added
+// by the first check under that root.
 struct Context {
   std::vector<std::string> volume_paths;
   std::vector<std::string> home_trash_folders;
@@ -130,7 +131,7 @@ struct Context {
   struct RootFolders {
     std::mutex mutex;
     std::string root;
-    std::vector<fs::FileId> ids;
+    std::shared_ptr<const std::vector<fs::FileId>> ids;
   };
   std::shared_ptr<RootFolders> root_folders = std::make_shared<RootFolders>();
 
