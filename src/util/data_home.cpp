@@ -104,6 +104,15 @@ std::optional<std::string> user_data_dir() { return base_dir("XDG_DATA_HOME", "/
 std::optional<std::string> user_config_dir() { return base_dir("XDG_CONFIG_HOME", "/.config"); }
 std::optional<std::string> user_cache_dir() { return base_dir("XDG_CACHE_HOME", "/.cache"); }
 
+void settle_environment() {
+  for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+    if (!absolute_env(variable)) ::unsetenv(variable);
+  if (auto home = home_folder())
+    ::setenv("HOME", home->c_str(), 1);
+  else
+    ::unsetenv("HOME");
+}
+
 std::vector<std::string> user_special_dirs() {
   auto config = user_config_dir();
   if (!config) return {};

@@ -28,6 +28,15 @@ std::optional<std::string> user_data_dir();    // $XDG_DATA_HOME, ~/.local/share
 std::optional<std::string> user_config_dir();  // $XDG_CONFIG_HOME, ~/.config
 std::optional<std::string> user_cache_dir();   // $XDG_CACHE_HOME, ~/.cache
 
+// Makes the environment say what the rules above decide, for the libraries
+// that read it themselves (GLib, GTK, WebKit, the graphics driver), which
+// would otherwise keep their caches and settings below the working folder:
+// drops $XDG_DATA_HOME, $XDG_CONFIG_HOME and $XDG_CACHE_HOME when not
+// absolute, and sets $HOME to home_folder(), or unsets it when there is
+// none. Call it first thing, while the process has one thread: changing the
+// environment is not safe while another reads it.
+void settle_environment();
+
 // The desktop's standard folders (Documents, Downloads, ... under the names
 // the user's language gives them) that "user-dirs.dirs" in user_config_dir()
 // names, read afresh on each call. Entries of the form "$HOME/..." are taken

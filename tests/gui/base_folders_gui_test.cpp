@@ -22,6 +22,7 @@
 #include "lib/startup.h"
 #include "support/fake_analytics.h"
 #include "support/temp_dir.h"
+#include "util/data_home.h"
 #include "util/glib_ref.h"
 
 namespace gui {
@@ -32,6 +33,9 @@ using shell::Json;
 constexpr const char* kProbe = "QM_BASE_FOLDERS_PROBE";
 
 Json text_or_null(const char* text) { return text != nullptr ? Json(text) : Json(nullptr); }
+Json path_or_null(const std::optional<std::filesystem::path>& path) {
+  return path ? Json(path->string()) : Json(nullptr);
+}
 
 // What the child reports: the folders the shell names, where the web views
 // keep their storage, and the files the start-up bound.
@@ -46,8 +50,8 @@ Json probe_report(shell::App& app, const api::Api& api) {
               {"web_data", text_or_null(web_data)},
               {"web_cache", text_or_null(web_cache)},
               {"ephemeral", webkit_website_data_manager_is_ephemeral(manager) == TRUE},
-              {"hidden_list", api.preferences.file()},
-              {"answer_cache", api.engine.cache_file()},
+              {"hidden_list", path_or_null(api.preferences.file())},
+              {"answer_cache", path_or_null(api.engine.cache_file())},
               {"token", ai::provider::default_token_path()}};
 }
 
@@ -55,6 +59,8 @@ Json probe_report(shell::App& app, const api::Api& api) {
 
 void run_base_folders_probe_if_asked() {
   if (std::getenv(kProbe) == nullptr) return;
+  // As the program's entry does, before any thread starts.
+  util::settle_environment();
   Json report;
   int status = 0;
   {
@@ -194,11 +200,15 @@ TEST(BaseFolders, TheProgramKeepsItsFilesOnlyInAbsoluteFolders) {
     auto below = [&](const std::optional<std::string>& base, const std::string& rest) {
       return base ? expand(*base, user_home) + rest : std::string();
     };
+    auto file_below = [&](const std::optional<std::string>& base, const std::string& rest) {
+      return base ? Json(expand(*base, user_home) + rest) : Json(nullptr);
+    };
     EXPECT_EQ(report["data"], below(row.data, "/com.quillmere")) << report.dump();
     EXPECT_EQ(report["cache"], below(row.cache, "/com.quillmere")) << report.dump();
     EXPECT_EQ(report["token"], below(row.config, "/quillmere/ai-token")) << report.dump();
-    EXPECT_EQ(report["hidden_list"], below(row.data, "/com.quillmere/excluded-suggestions.json"));
-    EXPECT_EQ(report["answer_cache"], below(row.cache, "/com.quillmere/ai-answers-v1.json"));
+    EXPECT_EQ(report["hidden_list"],
+              file_below(row.data, "/com.quillmere/excluded-suggestions.json"));
+    EXPECT_EQ(report["answer_cache"], file_below(row.cache, "/com.quillmere/ai-answers-v1.json"));
     if (row.data) {
       EXPECT_EQ(report["web_data"], below(row.data, "/com.quillmere/webview"));
       EXPECT_EQ(report["web_cache"], below(row.cache, "/com.quillmere/webview"));

@@ -84,6 +84,9 @@ class ChildrenEnd : public ::testing::EmptyTestEventListener {
     std::vector<std::string> left;
     const bool ended = test::eventually(
         [&] {
+          // WebKit lets its processes go from the loop.
+          while (g_main_context_iteration(nullptr, FALSE)) {
+          }
           left = running_children();
           return left.empty();
         },

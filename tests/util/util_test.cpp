@@ -162,11 +162,16 @@ TEST(BaseFolders, OnlyAbsoluteValuesCount) {
       EXPECT_EQ(folder.find(), expected);
       const std::string home = c.home != nullptr && c.home[0] == '/' ? c.home : database_home;
       EXPECT_EQ(util::home_folder(), home);
+      const bool absolute = c.value != nullptr && c.value[0] == '/';
       if (std::string_view(folder.variable) == "XDG_DATA_HOME") {
         EXPECT_EQ(util::xdg_data_home(),
-                  c.value != nullptr && c.value[0] == '/' ? std::optional<std::string>(c.value)
-                                                          : std::nullopt);
+                  absolute ? std::optional<std::string>(c.value) : std::nullopt);
       }
+      // The environment the libraries read says the same once settled.
+      util::settle_environment();
+      EXPECT_STREQ(std::getenv("HOME"), home.c_str());
+      EXPECT_STREQ(std::getenv(folder.variable), absolute ? c.value : nullptr);
+      EXPECT_EQ(folder.find(), expected);
     }
   }
 }
