@@ -350,15 +350,9 @@ std::optional<Refusal> inside_protected_folder(const fs::FileSystem& file_system
 }  // namespace
 
 std::vector<std::string> desktop_standard_folders() {
-  constexpr std::array kinds{G_USER_DIRECTORY_DESKTOP,   G_USER_DIRECTORY_DOCUMENTS,
-                             G_USER_DIRECTORY_DOWNLOAD,  G_USER_DIRECTORY_MUSIC,
-                             G_USER_DIRECTORY_PICTURES,  G_USER_DIRECTORY_PUBLIC_SHARE,
-                             G_USER_DIRECTORY_TEMPLATES, G_USER_DIRECTORY_VIDEOS};
-  std::vector<std::string> out;
-  for (auto kind : kinds) {
-    if (const char* dir = g_get_user_special_dir(kind); is_absolute_env(dir)) out.emplace_back(dir);
-  }
-  return out;
+  // Not GLib's lookup, which reads user-dirs.dirs through a relative
+  // $XDG_CONFIG_HOME taken as given.
+  return util::user_special_dirs();
 }
 
 std::optional<std::string> home_trash(const std::optional<std::string>& home) {

@@ -693,6 +693,49 @@ TEST_F(RealTrash, ARelativeDataHomeIsIgnored) {
   EXPECT_TRUE(stdfs::exists(own + "/inner/f"));
 }
 
+// The desktop's standard folders come from user-dirs.dirs in the real
+// configuration folder whatever $XDG_CONFIG_HOME holds: a relative value
+// would send the lookup to the working folder, and a translated Documents
+// folder would lose its protection.
+TEST_F(RealTrash, ATranslatedStandardFolderStaysWhateverTheConfigurationVariable) {
+  const std::string root = dir.mkdir("tree");
+  const std::string user_home = dir.mkdir("tree/u");
+  dir.mkdir("tree/u/.config");
+  {
+    std::ofstream dirs(user_home + "/.config/user-dirs.dirs");
+    dirs << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+  }
+  // What a relative value names from the working folder.
+  dir.mkdir("work/config");
+  {
+    std::ofstream dirs(dir / "work/config/user-dirs.dirs");
+    dirs << "XDG_DOCUMENTS_DIR=\"" << dir / "tree/decoy" << "\"\n";
+  }
+  ScopedEnv home_env2("HOME", user_home.c_str());
+  const stdfs::path before = stdfs::current_path();
+  stdfs::current_path(dir / "work");
+  struct Back {
+    stdfs::path to;
+    ~Back() {
+      std::error_code ignored;
+      stdfs::current_path(to, ignored);
+    }
+  } back{before};
+
+  const std::string config = user_home + "/.config";
+  for (const char* value : {"config", "", static_cast<const char*>(nullptr), config.c_str()}) {
+    SCOPED_TRACE(std::string("XDG_CONFIG_HOME ") + (value ? value : "(unset)"));
+    ScopedEnv config_env("XDG_CONFIG_HOME", value);
+    dir.write("tree/u/Dokumente/report.odt", 4000);
+    dir.write("tree/decoy/d", 4000);
+    Harness h;
+    ASSERT_TRUE(h.api->tree_initialize(root));
+    h.wait_completed();
+    check_then_trash_each(h, {{user_home + "/Dokumente", "user_folder"},
+                              {dir / "tree/decoy", nullptr}});
+  }
+}
+
 TEST_F(RealTrash, TheSummaryIsNullWhenTheScanDoesNotHoldTheHomeTrash) {
   const std::string root = dir.mkdir("tree");
   dir.write("tree/a/f", 4000);
