@@ -10,6 +10,7 @@
 
 #include "ai/codes.h"
 #include "http/http.h"
+#include "util/data_home.h"
 #include "util/file.h"
 #include "util/uuid.h"
 
@@ -105,17 +106,9 @@ std::expected<rank::Ranked, std::string> read_ranked(const nlohmann::json& resul
 }  // namespace
 
 std::string default_token_path() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  std::string base;
-  // A relative value is to be ignored, as the base-directory rules say.
-  if (config != nullptr && config[0] == '/') {
-    base = config;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    base = std::string(home) + "/.config";
-  } else {
-    return {};
-  }
-  return base + "/quillmere/ai-token";
+  auto config = util::user_config_dir();
+  if (!config) return {};
+  return *config + "/quillmere/ai-token";
 }
 
 std::optional<std::string> read_token(const std::string& path) {

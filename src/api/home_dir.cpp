@@ -24,8 +24,10 @@ std::optional<std::string> password_entry(char* passwd::*field) {
 
 std::optional<std::string> home_dir() {
   if (auto home = password_entry(&passwd::pw_dir)) return home;
-  if (const char* home = std::getenv("HOME")) return std::string(home);
-  if (const char* profile = std::getenv("USERPROFILE")) return std::string(profile);
+  // A relative value would name a folder below the working folder.
+  for (const char* name : {"HOME", "USERPROFILE"})
+    if (const char* home = std::getenv(name); home != nullptr && home[0] == '/')
+      return std::string(home);
   return std::nullopt;
 }
 

@@ -5,8 +5,8 @@
 
 namespace api {
 
-// The user's home folder: from the password database, else HOME (even
-// empty), else USERPROFILE; none when all three are missing.
+// The user's home folder: from the password database, else HOME, else
+// USERPROFILE, each only when it holds an absolute path; none without any.
 std::optional<std::string> home_dir();
 // home_dir read once per run: its answer does not change while the program
 // runs, and reading the password database costs more than a whole trash

@@ -259,6 +259,35 @@ std::optional<ScannedItem> TreeBuilder::scanned_item(std::string_view path) cons
   });
 }
 
+namespace {
+
+// The walk of find_slot_by_path, noting the inode of each folder it passes.
+std::optional<ScannedItem> item_below(const Slot& slot, std::span<const std::string_view> rest,
+                                      std::vector<std::uint64_t>& above) {
+  NodePtr node = slot.load();
+  auto used = path::strip_prefix(node->name, rest);
+  if (!used) return std::nullopt;
+  rest = rest.subspan(*used);
+  if (rest.empty()) return ScannedItem{node->inode, total_size(*node), node->is_file};
+  above.push_back(node->inode);
+  std::optional<ScannedItem> found;
+  visit_children_named(*node, rest.front(), [&](const Slot& child) {
+    found = item_below(child, rest, above);
+    return found.has_value();
+  });
+  if (!found) above.pop_back();
+  return found;
+}
+
+}  // namespace
+
+std::optional<ScannedItem> TreeBuilder::scanned_item(std::string_view path,
+                                                     std::vector<std::uint64_t>& folders_above) const {
+  folders_above.clear();
+  const auto parts = path::components(path);
+  return item_below(tree_.root(), parts, folders_above);
+}
+
 bool TreeBuilder::remove(std::string_view path) {
   const std::string one(path);
   return remove_all(std::span(&one, 1)) == 1;

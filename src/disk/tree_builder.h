@@ -123,6 +123,12 @@ class TreeBuilder {
 
   // What the tree knows of `path`; none for a small file or a path outside.
   std::optional<ScannedItem> scanned_item(std::string_view path) const;
+  // The same, and the inode numbers of the folders passed on the way, from
+  // the root down to the path's parent, as their listings reported them (0
+  // for the root, which no listing of this tree reported): the folders a
+  // path lies inside, known without a look at the disk.
+  std::optional<ScannedItem> scanned_item(std::string_view path,
+                                          std::vector<std::uint64_t>& folders_above) const;
 
   // Takes the node of `path` out of the tree; true when there was one.
   // Refused (false) while a scan of this builder runs.

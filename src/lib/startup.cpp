@@ -16,6 +16,7 @@
 #include "lib/router.h"
 #include "updates/updates.h"
 #include "settings/settings.h"
+#include "util/data_home.h"
 #include "util/log.h"
 
 namespace lib {
@@ -274,6 +275,9 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  // Before any thread starts: GTK, WebKit and the graphics driver read the
+  // base folders themselves.
+  util::settle_environment();
   run(argc, argv);
 }
 

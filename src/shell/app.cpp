@@ -144,8 +144,10 @@ std::string App::data_dir() const {
 }
 
 std::string App::cache_dir() const {
-  util::GMem<gchar> path(
-      g_build_filename(g_get_user_cache_dir(), context_->identifier.c_str(), nullptr));
+  // Not GLib's either, for the same reason.
+  auto base = util::user_cache_dir();
+  if (!base) return {};
+  util::GMem<gchar> path(g_build_filename(base->c_str(), context_->identifier.c_str(), nullptr));
   return path.get();
 }
 
@@ -174,10 +176,17 @@ MemorySettings web_memory_settings() {
 }  // namespace
 
 void App::startup() {
-  const std::string data = data_dir() + "/webview";
-  const std::string cache = cache_dir() + "/webview";
-  util::GRef<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  const std::string data = data_dir();
+  const std::string cache = cache_dir();
+  // Without both folders the page's storage lives in memory only: WebKit
+  // would otherwise pick its own from GLib's, which follow a relative base
+  // folder or end at "/".
+  util::GRef<WebKitWebsiteDataManager> manager(
+      data.empty() || cache.empty()
+          ? webkit_website_data_manager_new_ephemeral()
+          : webkit_website_data_manager_new("base-data-directory", (data + "/webview").c_str(),
+                                            "base-cache-directory", (cache + "/webview").c_str(),
+                                            nullptr));
   web_context_.reset(WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
                    "memory-pressure-settings", web_memory_settings().get(), nullptr)));
@@ -300,6 +309,10 @@ void App::restart(std::string program) {
   post([this, program = std::move(program)] {
     restart_ = true;
     restart_program_ = program;
+    // Taken while the application is still on the bus: once the loop has
+    // ended it has left it and no longer answers for its connection.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk_app_.get())))
+      restart_bus_.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
     exit_now(0);
   });
 }
@@ -350,10 +363,18 @@ int App::run(int argc, char** argv) {
   if (!started_) return status;  // a second launch: the first instance took over
 
   if (restart_) {
-    // Leave the bus first so the new process becomes the primary instance.
-    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk_app_.get()))) {
-      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    // The new process must find the application's name free to become the
+    // primary instance. Leaving the bus only sent the name's release on its
+    // way; releasing it again and waiting for the answer means the bus has
+    // handled both (it answers one connection's calls in order).
+    if (restart_bus_) {
+      util::GVariantRef released(g_dbus_connection_call_sync(
+          restart_bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+          "org.freedesktop.DBus", "ReleaseName",
+          g_variant_new("(s)", g_application_get_application_id(G_APPLICATION(gtk_app_.get()))),
+          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+      g_dbus_connection_close_sync(restart_bus_.get(), nullptr, nullptr);
+      restart_bus_.reset();
     }
     std::vector<char*> args;
     std::string self = restart_program_.empty() ? "/proc/self/exe" : restart_program_;

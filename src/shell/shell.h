@@ -56,6 +56,7 @@
 // Opaque GTK/WebKit types; only the shell's sources see their headers.
 typedef struct _GtkApplication GtkApplication;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace shell {
 
@@ -167,8 +168,9 @@ class App {
   int run(int argc = 0, char** argv = nullptr);
 
   // Per-user folders named after the identifier (may not exist yet); the web
-  // views keep their storage in "webview" below them. The data folder lies
-  // in util::user_data_dir(), always absolute; empty when there is none.
+  // views keep their storage in "webview" below them, or in memory when
+  // either is unknown. They lie in util::user_data_dir() and
+  // util::user_cache_dir(), always absolute; empty when there is none.
   std::string data_dir() const;
   std::string cache_dir() const;
 
@@ -230,6 +232,7 @@ class App {
   int exit_status_ = 0;
   std::atomic<bool> restart_{false};
   std::string restart_program_;  // main thread only
+  util::GRef<GDBusConnection> restart_bus_;  // held from a restart's request; main thread only
   std::vector<std::string> argv_;
 
   std::function<void(App&, const SecondLaunch&)> second_instance_;

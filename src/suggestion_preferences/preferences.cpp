@@ -1,6 +1,7 @@
 #include "suggestion_preferences/preferences.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -38,10 +39,12 @@ bool within(std::string_view path, std::string_view folder) {
   return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
-std::vector<std::string> texts(const State& state) {
+using Paths = std::set<std::string, ComponentOrder>;
+
+std::vector<std::string> texts(const Paths& paths) {
   std::vector<std::string> out;
-  out.reserve(state.excluded.size());
-  for (const auto& p : state.excluded) out.push_back(util::utf8_lossy(p));
+  out.reserve(paths.size());
+  for (const auto& p : paths) out.push_back(util::utf8_lossy(p));
   return out;
 }
 
@@ -127,9 +130,14 @@ constexpr util::OwnFormat kFormat{"quillmere::suggestion_preferences",
 
 std::shared_ptr<spdlog::logger> log() { return util::logger(kFormat.log_target); }
 
-std::set<std::string, ComponentOrder> load(const std::filesystem::path& file) {
+// The list the file holds, empty when nothing stands there; none when
+// what stands there could not be read.
+std::optional<Paths> load(const std::filesystem::path& file) {
   auto text = util::read_own_file(file.string(), kFormat.cap);
-  if (!text) return {};
+  if (!text) {
+    if (text.error().os_code() == ENOENT && util::nothing_at(file.string())) return Paths{};
+    return std::nullopt;
+  }
   return parse(*text).paths;
 }
 
@@ -167,7 +175,38 @@ void Preferences::configure(const std::filesystem::path& folder) {
   auto kept = load(file);
   std::lock_guard lock(mutex_);
   state_.file = std::move(file);
-  state_.excluded = std::move(kept);
+  state_.excluded = kept ? std::move(*kept) : Paths{};
+  held_ = ++numbered_;
+  if (kept)
+    retry_at_.reset();
+  else
+    retry_at_ = std::chrono::steady_clock::now() + kRetryEvery;
+  unread_.store(!kept, std::memory_order_release);
+}
+
+void Preferences::retry_load() const {
+  if (!unread_.load(std::memory_order_acquire)) return;
+  std::filesystem::path file;
+  std::uint64_t numbered = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (!retry_at_ || !state_.file || now < *retry_at_) return;
+    retry_at_ = now + kRetryEvery;
+    file = *state_.file;
+    numbered = numbered_;
+  }
+  // Read without the mutex: the file may lie on a slow drive.
+  auto loaded = load(file);
+  if (!loaded) return;
+  std::lock_guard lock(mutex_);
+  // A change numbered meanwhile read the file under its lock: its list is
+  // the newer one.
+  if (numbered_ != numbered || state_.file != file) return;
+  state_.excluded = std::move(*loaded);
+  held_ = ++numbered_;
+  retry_at_.reset();
+  unread_.store(false, std::memory_order_release);
 }
 
 std::expected<std::vector<std::string>, std::string> Preferences::set(std::string_view path,
@@ -180,8 +219,7 @@ std::expected<std::vector<std::string>, std::string> Preferences::set(std::strin
   auto key = normalized(path);
   if (!key) return refuse(err::Error("not an absolute path without \"..\""));
   // Applied to the list as it stands: while bound, as the file holds it now.
-  const auto apply = [&](std::set<std::string, ComponentOrder> paths)
-      -> err::Result<std::set<std::string, ComponentOrder>> {
+  const auto apply = [&](Paths paths) -> err::Result<Paths> {
     if (excluded)
       paths.insert(*key);
     else
@@ -191,45 +229,61 @@ std::expected<std::vector<std::string>, std::string> Preferences::set(std::strin
     }
     return paths;
   };
-  std::lock_guard lock(mutex_);
-  if (!state_.file) {
-    auto next = apply(state_.excluded);
-    if (!next) return refuse(next.error());
-    state_.excluded = std::move(*next);
-    return texts(state_);
+  std::filesystem::path file;
+  {
+    std::lock_guard lock(mutex_);
+    if (!state_.file) {
+      auto next = apply(state_.excluded);
+      if (!next) return refuse(next.error());
+      state_.excluded = std::move(*next);
+      return texts(state_.excluded);
+    }
+    file = *state_.file;
   }
-  if (state_.file->parent_path().empty()) {
-    return refuse(err::Error(fmt::format("{} is in no folder", state_.file->string())));
+  if (file.parent_path().empty()) {
+    return refuse(err::Error(fmt::format("{} is in no folder", file.string())));
   }
   // The file is read afresh under its lock: what another run or another
   // object wrote since this one loaded stays, and a file that cannot be read
   // now is not replaced.
-  std::set<std::string, ComponentOrder> written;
+  Paths written;
+  std::uint64_t number = 0;
   const auto change = [&](const std::optional<std::string>& now)
       -> err::Result<std::optional<std::string>> {
-    auto next = apply(now ? parse(*now).paths : std::set<std::string, ComponentOrder>{});
+    auto next = apply(now ? parse(*now).paths : Paths{});
     if (!next) return std::unexpected(std::move(next.error()));
     auto text = file_text(*next);
     if (!text) return std::unexpected(std::move(text.error()));
     written = std::move(*next);
+    std::lock_guard lock(mutex_);
+    number = ++numbered_;
     return std::optional(std::move(*text));
   };
   // Owner-only: the list names the user's folders.
-  if (auto done = util::change_own_file(state_.file->string(), kFormat, change, 0600); !done) {
+  if (auto done = util::change_own_file(file.string(), kFormat, change, 0600); !done) {
     return refuse(done.error());
   }
-  state_.excluded = std::move(written);
-  return texts(state_);
+  std::vector<std::string> answer = texts(written);
+  std::lock_guard lock(mutex_);
+  if (state_.file == file && number > held_) {
+    state_.excluded = std::move(written);
+    held_ = number;
+    retry_at_.reset();
+    unread_.store(false, std::memory_order_release);
+  }
+  return answer;
 }
 
 std::vector<std::string> Preferences::list() const {
+  retry_load();
   std::lock_guard lock(mutex_);
-  return texts(state_);
+  return texts(state_.excluded);
 }
 
 bool Preferences::excludes(std::string_view path) const {
   auto key = normalized(path);
   if (!key) return false;
+  retry_load();
   std::lock_guard lock(mutex_);
   const auto& set = state_.excluded;
   // Below the path: its contents sort directly after it.

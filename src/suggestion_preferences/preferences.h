@@ -2,6 +2,8 @@
 // "excluded-suggestions.json" in the application-data folder.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -31,14 +33,16 @@ struct State {
 };
 
 // The facade creates one, unbound and empty, and holds it for the whole run.
-// Every call takes the one mutex and releases it before returning; the only
-// lock taken while it is held is the file's own, by `set`.
+// Every call takes the one mutex for a short while and releases it before
+// returning; nothing waits while holding it. `set` waits for the file's own
+// lock without it, so reading the list never waits for a change of the file.
 class Preferences {
  public:
   static constexpr const char* kFile = "excluded-suggestions.json";
   static constexpr std::size_t kMaxPaths = 5000;
   // A file of this size or more is not read.
   static constexpr std::uintmax_t kMaxFileBytes = 1'000'000;
+  static constexpr std::chrono::seconds kRetryEvery{1};
 
   Preferences() = default;
   Preferences(const Preferences&) = delete;
@@ -52,7 +56,8 @@ class Preferences {
   void configure(const std::filesystem::path& folder);
   // Hides (`excluded`) or shows again `path`, an absolute path without "..",
   // and answers the new list. While bound, the change is applied to the
-  // file as it is now, under a lock that every change of every run takes,
+  // file as it is now, under a lock that every change of every run takes
+  // (refused when another change holds it too long: util::kOwnFileLockWait),
   // and the list becomes what was written; a file that cannot be read now is
   // left alone and the change refused, and one that did not load exactly
   // as written is first kept beside the new one (kFile + ".bad"). A list of
@@ -60,7 +65,10 @@ class Preferences {
   // refused. On any refusal both stay as they were, the reason goes to the
   // log and the answer is kExclusionFailed.
   std::expected<std::vector<std::string>, std::string> set(std::string_view path, bool excluded);
-  // The hidden paths in component order, as UTF-8 text.
+  // The hidden paths in component order, as UTF-8 text. While the file
+  // could not be read since it was bound (its permissions, a link to a drive
+  // not mounted), this and `excludes` read it again, at most once every
+  // kRetryEvery, until it reads.
   std::vector<std::string> list() const;
   // Whether `path` is hidden: a hidden path equals it, holds it or lies in it.
   bool excludes(std::string_view path) const;
@@ -68,8 +76,20 @@ class Preferences {
   std::optional<std::filesystem::path> file() const;
 
  private:
+  // Reads the file again when it could not be read before and a retry is due.
+  void retry_load() const;
+
   mutable std::mutex mutex_;
-  State state_;
+  mutable State state_;
+  // Numbers the lists that load or are written, in the order the file took
+  // them (a change is numbered under the file's lock), so that a change that
+  // ends late never puts back an older list than the one held.
+  mutable std::uint64_t numbered_ = 0;
+  mutable std::uint64_t held_ = 0;
+  // When the file could not be read: when it may be read again.
+  mutable std::optional<std::chrono::steady_clock::time_point> retry_at_;
+  // Set while retry_at_ is, so the usual call sees it without the mutex.
+  mutable std::atomic<bool> unread_ = false;
 };
 
 }  // namespace suggestion_preferences

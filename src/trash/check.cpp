@@ -123,6 +123,17 @@ bool holds_any(std::span<const std::string_view> path, const std::vector<std::st
   });
 }
 
+// The desktop's own home trash and anything in it, and the program's own
+// data folder and its files, which the running program goes on using.
+bool in_home_trash_or_own_folder(std::span<const std::string_view> all, const Context& context) {
+  for (const auto* folders : {&context.home_trash_folders, &context.own_folders}) {
+    for (const auto& folder : *folders) {
+      if (inside_or_same(all, util::path_components(folder))) return true;
+    }
+  }
+  return false;
+}
+
 // What the names of a path inside the scan, and not its root, call for:
 // the fixed rules, then the context's folders by name. `all` begins with
 // "/".
@@ -131,13 +142,7 @@ std::optional<Refusal> location_rules(std::span<const std::string_view> all,
   // 5-11: what the names alone say.
   if (auto refused = protected_location(all.subspan(1))) return refused;
 
-  // The desktop's own home trash and anything in it, and the program's own
-  // data folder and its files, which the running program goes on using.
-  for (const auto* folders : {&context.home_trash_folders, &context.own_folders}) {
-    for (const auto& folder : *folders) {
-      if (inside_or_same(all, util::path_components(folder))) return Refusal::of(Code::System);
-    }
-  }
+  if (in_home_trash_or_own_folder(all, context)) return Refusal::of(Code::System);
   // The home folder and its standard folders wherever they are, not only
   // under /home by name.
   const auto parent = all.first(all.size() - 1);
@@ -153,6 +158,19 @@ std::optional<Refusal> location_rules(std::span<const std::string_view> all,
     if (std::equal(standard.begin(), standard.end(), all.begin(), all.end()))
       return Refusal::of(Code::UserFolder);
   }
+  return std::nullopt;
+}
+
+// The refusal of everything inside the folder at `all`, whatever its
+// names, by the rules of location_rules that reach that far: those of a
+// system or trash folder or a bundle, the home trash and the program's
+// data folder. The folder's own refusal may come from another rule first
+// (a data folder kept in Documents is a standard folder itself).
+std::optional<Code> contents_refusal(std::span<const std::string_view> all,
+                                     const Context& context) {
+  if (auto found = location_protection(all.subspan(1)); found && found->contents)
+    return found->code;
+  if (in_home_trash_or_own_folder(all, context)) return Code::System;
   return std::nullopt;
 }
 
@@ -232,7 +250,8 @@ void read_identities(const fs::FileSystem& file_system, Context& context) {
           if (md && !md->is_symlink && md->dev) {
             at->second = *md;
             if (auto code = own_refusal(head, *md, parent, context))
-              context.identities.push_back(Context::Protected{fs::FileId{*md->dev, md->ino}, *code});
+              context.identities.push_back(Context::Protected{
+                  fs::FileId{*md->dev, md->ino}, *code, contents_refusal(head, context)});
           }
         }
         if (!at->second) break;
@@ -240,37 +259,100 @@ void read_identities(const fs::FileSystem& file_system, Context& context) {
       }
     }
   }
-  // Of two names of one folder, the first read keeps its refusal.
+  // Of two names of one folder, the first read keeps its refusal, and what
+  // it holds is refused when either name refuses it.
   std::stable_sort(
       context.identities.begin(), context.identities.end(),
       [](const auto& a, const auto& b) { return identity_key(a.id) < identity_key(b.id); });
-  auto same = [](const auto& a, const auto& b) { return a.id == b.id; };
-  context.identities.erase(std::unique(context.identities.begin(), context.identities.end(), same),
-                           context.identities.end());
+  std::vector<Context::Protected> merged;
+  for (const auto& p : context.identities) {
+    if (!merged.empty() && merged.back().id == p.id) {
+      if (!merged.back().inside) merged.back().inside = p.inside;
+      continue;
+    }
+    merged.push_back(p);
+  }
+  context.identities = std::move(merged);
 }
 
-// The refusal of a protected folder with this identity, if it is one.
-std::optional<Code> identity_refusal(const Context& context, const fs::FileId& id) {
+// The protected folder with this identity, if it is one.
+const Context::Protected* protected_folder(const Context& context, const fs::FileId& id) {
   auto at = std::lower_bound(context.identities.begin(), context.identities.end(), id,
                              [](const Context::Protected& p, const fs::FileId& v) {
                                return identity_key(p.id) < identity_key(v);
                              });
-  if (at == context.identities.end() || !(at->id == id)) return std::nullopt;
-  return at->code;
+  if (at == context.identities.end() || !(at->id == id)) return nullptr;
+  return &*at;
+}
+
+// The refusal of what lies inside the folder with this identity, if it is a
+// protected folder that refuses its contents.
+std::optional<Code> refused_inside(const Context& context, const fs::FileId& id) {
+  const Context::Protected* found = protected_folder(context, id);
+  return found ? found->inside : std::nullopt;
+}
+
+// The identities of the scan root and of each folder above it, the root
+// first, from the context's copy when it holds this root's.
+std::expected<std::shared_ptr<const std::vector<fs::FileId>>, Refusal> root_and_above(
+    const fs::FileSystem& file_system, const std::string& root, const Context& context) {
+  auto& kept = *context.root_folders;
+  {
+    std::lock_guard lock(kept.mutex);
+    if (kept.ids && kept.root == root) return kept.ids;
+  }
+  const auto all = util::path_components(root);
+  auto ids = std::make_shared<std::vector<fs::FileId>>();
+  for (std::size_t k = all.size(); k >= 1; --k) {
+    const auto head = std::span(all).first(k);
+    const std::string path = k == 1 ? std::string("/") : joined_components(head.subspan(1));
+    auto md = file_system.symlink_metadata(path);
+    if (!md) return refuse_read(md.error());
+    if (md->dev) ids->push_back(fs::FileId{*md->dev, md->ino});
+  }
+  std::lock_guard lock(kept.mutex);
+  kept.root = root;
+  kept.ids = ids;
+  return ids;
+}
+
+// Whether the item lies inside a protected folder that refuses what it
+// holds, reached under any name: its folders are the parent as it is now,
+// those the tree passed on the way down to it (on the root's device, as the
+// scan enters no other mount) and the scan root with the folders above it.
+// Each of these is known by identity, so a bind mount or a second mount of
+// the drive shows it as what it is. The nearest such folder gives the reason.
+std::optional<Refusal> inside_protected_folder(const fs::FileSystem& file_system,
+                                               const std::string& root,
+                                               const err::Result<fs::Metadata>& parent_md,
+                                               std::span<const std::uint64_t> tree_folders,
+                                               const Context& context) {
+  if (parent_md && parent_md->dev) {
+    if (auto code = refused_inside(context, fs::FileId{*parent_md->dev, parent_md->ino}))
+      return Refusal::of(*code);
+  }
+  auto read = root_and_above(file_system, root, context);
+  if (!read) return std::move(read.error());
+  const std::vector<fs::FileId>& above = **read;
+  if (!above.empty()) {
+    const std::uint64_t dev = above.front().dev;
+    for (auto it = tree_folders.rbegin(); it != tree_folders.rend(); ++it) {
+      if (*it == 0) continue;  // the root, or a folder the tree has no number for
+      if (auto code = refused_inside(context, fs::FileId{dev, *it})) return Refusal::of(*code);
+    }
+  }
+  for (const auto& id : above) {
+    if (auto code = refused_inside(context, id)) return Refusal::of(*code);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::vector<std::string> desktop_standard_folders() {
-  constexpr std::array kinds{G_USER_DIRECTORY_DESKTOP,   G_USER_DIRECTORY_DOCUMENTS,
-                             G_USER_DIRECTORY_DOWNLOAD,  G_USER_DIRECTORY_MUSIC,
-                             G_USER_DIRECTORY_PICTURES,  G_USER_DIRECTORY_PUBLIC_SHARE,
-                             G_USER_DIRECTORY_TEMPLATES, G_USER_DIRECTORY_VIDEOS};
-  std::vector<std::string> out;
-  for (auto kind : kinds) {
-    if (const char* dir = g_get_user_special_dir(kind); is_absolute_env(dir)) out.emplace_back(dir);
-  }
-  return out;
+  // Not GLib's lookup, which reads user-dirs.dirs through a relative
+  // $XDG_CONFIG_HOME taken as given.
+  return util::user_special_dirs();
 }
 
 std::optional<std::string> home_trash(const std::optional<std::string>& home) {
@@ -352,8 +434,10 @@ std::expected<Accepted, Refusal> check_for_move(const fs::FileSystem& file_syste
   if (auto refused = check_location(builder.root_path(), path, context))
     return std::unexpected(std::move(*refused));
 
-  // 12: an item of the tree.
-  auto item = builder.scanned_item(path);
+  // 12: an item of the tree, and the folders it lies inside.
+  std::vector<std::uint64_t> tree_folders;
+  tree_folders.reserve(32);
+  auto item = builder.scanned_item(path, tree_folders);
   if (!item) return refuse(Code::NotInScan);
 
   // 13: a mounted volume, or a folder with one inside it.
@@ -378,13 +462,18 @@ std::expected<Accepted, Refusal> check_for_move(const fs::FileSystem& file_syste
   const std::string& parent = on_disk->parent;
 
   // A protected folder, or one that holds it, under another name: a bind
-  // mount is no link, so only its identity gives it away.
+  // mount is no link, so only its identity gives it away. So is anything
+  // inside a protected folder that refuses what it holds.
   if (md.dev) {
-    if (auto code = identity_refusal(context, fs::FileId{*md.dev, md.ino})) return refuse(*code);
+    if (const auto* found = protected_folder(context, fs::FileId{*md.dev, md.ino}))
+      return refuse(found->code);
   }
+  auto parent_md = file_system.symlink_metadata(parent);
+  if (auto refused =
+          inside_protected_folder(file_system, builder.root_path(), parent_md, tree_folders, context))
+    return std::unexpected(std::move(*refused));
 
   // 19: another file system mounted here.
-  auto parent_md = file_system.symlink_metadata(parent);
   if (parent_md && parent_md->dev && md.dev && *parent_md->dev != *md.dev)
     return refuse(Code::VolumeRoot);
 

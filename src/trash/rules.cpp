@@ -98,33 +98,43 @@ bool starts_with(std::span<const std::string_view> components,
   return true;
 }
 
-std::optional<Refusal> protected_location(std::span<const std::string_view> c) {
+std::optional<Protection> location_protection(std::span<const std::string_view> c) {
   using Code = Refusal::Code;
+  constexpr bool kWithContents = true;
   const std::size_t n = c.size();
-  if (n == 0) return Refusal::of(Code::VolumeRoot);
+  if (n == 0) return Protection{Code::VolumeRoot};
 
   // /usr belongs to the system, but what is strictly below /usr/local is
-  // the administrator's own.
-  if (eq(c[0], "usr") && !(n >= 3 && eq(c[1], "local"))) return Refusal::of(Code::System);
+  // the administrator's own: /usr and /usr/local are refused themselves, any
+  // other folder of /usr with what it holds.
+  if (eq(c[0], "usr") && !(n >= 3 && eq(c[1], "local")))
+    return Protection{Code::System, n >= 2 && !eq(c[1], "local")};
 
   for (const Names& prefix : kSystemPrefixes) {
-    if (starts_with_names(c, prefix)) return Refusal::of(Code::System);
+    if (starts_with_names(c, prefix)) return Protection{Code::System, kWithContents};
   }
-  if (std::any_of(c.begin(), c.end(), is_trash_folder)) return Refusal::of(Code::System);
-  if (std::any_of(c.begin(), c.end(), has_app_extension)) return Refusal::of(Code::AppBundle);
+  if (std::any_of(c.begin(), c.end(), is_trash_folder))
+    return Protection{Code::System, kWithContents};
+  if (std::any_of(c.begin(), c.end(), has_app_extension))
+    return Protection{Code::AppBundle, kWithContents};
 
-  if (n == 1 && in(c[0], kSystemTopFolders)) return Refusal::of(Code::System);
+  if (n == 1 && in(c[0], kSystemTopFolders)) return Protection{Code::System};
   if (n == 2) {
     for (const Names& pair : kSystemSecondFolders) {
-      if (starts_with_names(c, pair)) return Refusal::of(Code::System);
+      if (starts_with_names(c, pair)) return Protection{Code::System};
     }
   }
 
   if (eq(c[0], "Users") || eq(c[0], "home")) {
-    if (n == 2) return Refusal::of(Code::UserFolder);
-    if (n == 3 && in(c[2], kHomeStandardFolders)) return Refusal::of(Code::UserFolder);
-    if (n == 4 && (eq(c[2], "Library") || eq(c[2], "AppData"))) return Refusal::of(Code::System);
+    if (n == 2) return Protection{Code::UserFolder};
+    if (n == 3 && in(c[2], kHomeStandardFolders)) return Protection{Code::UserFolder};
+    if (n == 4 && (eq(c[2], "Library") || eq(c[2], "AppData"))) return Protection{Code::System};
   }
+  return std::nullopt;
+}
+
+std::optional<Refusal> protected_location(std::span<const std::string_view> c) {
+  if (auto found = location_protection(c)) return Refusal::of(found->code);
   return std::nullopt;
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,11 +69,24 @@ bool eq(std::string_view component, std::string_view name);
 bool starts_with(std::span<const std::string_view> components,
                  std::span<const std::string_view> names);
 
+// What one rule refuses: a path itself, or a folder together with
+// everything inside it, whatever that is named.
+struct Protection {
+  Refusal::Code code = Refusal::Code::System;
+  bool contents = false;
+
+  friend bool operator==(const Protection&, const Protection&) = default;
+};
+
 // The refusal that the names alone call for (system locations, trash
 // folders, application bundles, top folders, home folders and their
 // standard folders), if any. `components` are the named components of an
 // absolute path, the root excluded. Touches neither the disk nor the tree.
 std::optional<Refusal> protected_location(std::span<const std::string_view> components);
+// The same with the rule's reach: `contents` when every path inside the
+// folder is refused too, whatever its names (/etc, /usr/share, a trash
+// folder, a bundle), not when only the folder itself is (/usr, /home).
+std::optional<Protection> location_protection(std::span<const std::string_view> components);
 
 // The freedesktop home trash: $XDG_DATA_HOME/Trash when that variable holds
 // an absolute path, otherwise <home>/.local/share/Trash; none without either.
@@ -84,7 +99,8 @@ std::optional<std::string> home_trash(const std::optional<std::string>& home);
 // exists, as it may not be made yet), and the home folder and
 // the desktop's standard folders (documents, downloads, ...), each as given
 // and as resolved, and the identities of these folders and of those above
-// them.
+// them; the identities of the scan root and the folders above it are added
+// by the first check under that root.
 struct Context {
   std::vector<std::string> volume_paths;
   std::vector<std::string> home_trash_folders;
@@ -95,14 +111,29 @@ struct Context {
   // added.
   std::vector<std::string> own_folders;
   // Each folder above that exists, and every folder that holds one, by
-  // device and inode, with the refusal it gets at its own path: reached
-  // under another name through a bind mount, which is no link, it gets the
-  // same. Sorted by identity; read again with the folders.
+  // device and inode, with the refusal it gets at its own path and, where
+  // its rule also refuses everything inside it (the home trash, the
+  // program's data folder, a trash or system folder), the refusal of what
+  // it holds: reached under another name through a bind mount, which is
+  // no link, the folder and what lies inside it get the same. Sorted by
+  // identity; read again with the folders.
   struct Protected {
     fs::FileId id;
     Refusal::Code code;
+    std::optional<Refusal::Code> inside;
   };
   std::vector<Protected> identities;
+
+  // The scan root and each folder above it by identity, the root first: the
+  // tree knows the folders below the root only. Read by the first check
+  // under a root and kept for the other checks of this context and of its
+  // copies, which share it.
+  struct RootFolders {
+    std::mutex mutex;
+    std::string root;
+    std::shared_ptr<const std::vector<fs::FileId>> ids;
+  };
+  std::shared_ptr<RootFolders> root_folders = std::make_shared<RootFolders>();
 
   // Adds the program's own data folder: neither it, nor anything in it, nor
   // a folder holding it may go.

@@ -1,21 +1,48 @@
-// Where this user's data files go, by the XDG base-directory rules: the one
-// place that decides it, for the program's own data folder and for the
-// home trash alike.
+// Where this user's files go, by the XDG base-directory rules: the one place
+// that decides the home, the data, configuration and cache folders and the
+// desktop's standard folders, for the program's own files and for the home
+// trash alike.
+//
+// A relative base folder is invalid and ignored, as if unset: taken as given
+// it would name a folder relative to whatever the working folder happens to
+// be. Where no folder can be found, the answer is none, and the caller keeps
+// no file rather than writing to "/" or to the working folder.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace util {
 
-// $XDG_DATA_HOME when it holds an absolute path. A relative value is invalid
-// and ignored, as if unset: taken as given it would name a folder relative
-// to whatever the working folder happens to be.
+// This user's home: $HOME when it holds an absolute path, else the password
+// database's entry for the real user id; none without either.
+std::optional<std::string> home_folder();
+
+// $XDG_DATA_HOME when it holds an absolute path.
 std::optional<std::string> xdg_data_home();
 
-// This user's data folder: xdg_data_home(), else <home>/.local/share with the
-// home from $HOME when absolute, else from the password database; none
-// without either. Always absolute.
-std::optional<std::string> user_data_dir();
+// This user's base folders, always absolute: the variable when it holds an
+// absolute path, else the default below home_folder(); none without either.
+std::optional<std::string> user_data_dir();    // $XDG_DATA_HOME, ~/.local/share
+std::optional<std::string> user_config_dir();  // $XDG_CONFIG_HOME, ~/.config
+std::optional<std::string> user_cache_dir();   // $XDG_CACHE_HOME, ~/.cache
+
+// Makes the environment say what the rules above decide, for the libraries
+// that read it themselves (GLib, GTK, WebKit, the graphics driver), which
+// would otherwise keep their caches and settings below the working folder:
+// drops $XDG_DATA_HOME, $XDG_CONFIG_HOME and $XDG_CACHE_HOME when not
+// absolute, and sets $HOME to home_folder(), or unsets it when there is
+// none. Call it first thing, while the process has one thread: changing the
+// environment is not safe while another reads it.
+void settle_environment();
+
+// The desktop's standard folders (Documents, Downloads, ... under the names
+// the user's language gives them) that "user-dirs.dirs" in user_config_dir()
+// names, read afresh on each call. Entries of the form "$HOME/..." are taken
+// below home_folder(), absolute ones as they are; any other is ignored, and
+// so is one that names the home itself (the way such a folder is switched
+// off). Absolute, without a trailing slash.
+std::vector<std::string> user_special_dirs();
 
 }  // namespace util

@@ -1,16 +1,22 @@
 #include "util/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "util/log.h"
 #include "util/uuid.h"
@@ -82,6 +88,11 @@ err::Result<std::string> read_own_file(const std::string& path, std::size_t cap)
   return read_all(fd.get(), cap);
 }
 
+bool nothing_at(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 namespace {
 
 // Where a write to `path` lands: the regular file that a final symbolic
@@ -136,18 +147,75 @@ err::Status keep_as_bad(const std::string& target, const std::string& why,
                    ".bad." + std::to_string(kBadNames - 1) + " is taken");
 }
 
-// An exclusive lock on "<path>.lock", held while the descriptor is open. A
-// lock file of its own, since the file itself is replaced by each change.
-err::Result<UniqueFd> lock_beside(const std::string& path) {
-  const std::string name = path + ".lock";
-  UniqueFd fd(::open(name.c_str(),
-                     O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
-  if (!fd.valid()) return err::fail(err::Error::from_errno(errno).context("couldn't open " + name));
-  while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR)
-      return err::fail(err::Error::from_errno(errno).context("couldn't lock " + name));
+// How often a change that waits for the lock looks whether it is free.
+constexpr std::chrono::milliseconds kLockPoll{1};
+
+// An exclusive lock on the folder that holds `path`, held while the
+// descriptor is open. Not the file itself, which each change replaces, nor a
+// lock file beside it, which a run as another user (root) would leave
+// behind unopenable: the user can always open their own folder. Every own
+// file of one folder shares the lock; its changes are short. Taken within
+// kOwnFileLockWait or not at all, so that a process that keeps it (stopped,
+// or hung on a dead drive) holds up nobody for long.
+err::Result<UniqueFd> lock_folder(const std::string& path) {
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (folder.empty()) folder = ".";
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return err::fail(err::Error::from_errno(errno).context("couldn't open " + folder));
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + kOwnFileLockWait;
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
+    if (errno != EWOULDBLOCK && errno != EINTR)
+      return err::fail(err::Error::from_errno(errno).context("couldn't lock " + folder));
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      return err::fail(err::Error(fmt::format("another change still held it after {} s",
+                                              kOwnFileLockWait.count()))
+                           .context("couldn't lock " + folder));
+    }
+    // A steady look, never longer pauses: a waiter that looked less often
+    // would lose the lock to each newcomer.
+    std::this_thread::sleep_for(std::min<Clock::duration>(kLockPoll, deadline - now));
   }
-  return fd;
+}
+
+// Whether `name` is that of a temporary copy of the file named `file`, as
+// replace() makes them: "<file>.tmp-" and a random UUID as uuid_v4 writes it.
+bool is_temporary_of(std::string_view name, std::string_view file) {
+  constexpr std::string_view kMark = ".tmp-";
+  if (!name.starts_with(file) || name.substr(file.size()).substr(0, kMark.size()) != kMark)
+    return false;
+  const std::string_view id = name.substr(file.size() + kMark.size());
+  auto parsed = Uuid::parse(id);
+  return parsed && parsed->version() == 4 && parsed->to_string() == id;
+}
+
+// Removes the temporary copies of `target` that writers killed mid-write
+// left beside it. Called under the lock, so no writer of `target` is at
+// work: each such copy is a leftover. Only regular files of exactly that
+// name go; a link or a folder that happens to be named so stays.
+void remove_leftovers(const std::string& target, const OwnFormat& format) {
+  const std::filesystem::path at(target);
+  std::string folder = at.parent_path().string();
+  if (folder.empty()) folder = ".";
+  const std::string file = at.filename().string();
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return;
+  std::unique_ptr<DIR, decltype(&::closedir)> dir(::fdopendir(fd.get()), &::closedir);
+  if (!dir) return;
+  const int dir_fd = fd.release();  // closed with `dir`
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (!is_temporary_of(entry->d_name, file)) continue;
+    struct stat st {};
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    if (::unlinkat(dir_fd, entry->d_name, 0) != 0 && errno != ENOENT) {
+      logger(format.log_target)
+          ->warn("couldn't remove {}/{}: {}", folder, entry->d_name,
+                 err::Error::from_errno(errno).display());
+    }
+  }
 }
 
 // Why read_own_file refused `path` with EINVAL: what stands there instead
@@ -169,18 +237,12 @@ err::Status write_file_atomically(const std::string& path, std::string_view data
   return replace(write_target(path), data, mode, nullptr);
 }
 
-err::Status change_own_file(const std::string& path, const OwnFormat& format,
-                            const OwnChange& change, mode_t mode) {
-  if (auto folder = std::filesystem::path(path).parent_path(); !folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
-      return err::fail(
-          err::Error::from_errno(ec.value()).context("couldn't create " + folder.string()));
-    }
-  }
-  auto lock = lock_beside(path);
-  if (!lock) return std::unexpected(std::move(lock.error()));
+namespace {
+
+// The change itself, made while the lock is held.
+err::Status change_locked(const std::string& path, const OwnFormat& format,
+                          const OwnChange& change, mode_t mode) {
+  remove_leftovers(write_target(path), format);
 
   std::optional<std::string> now;
   std::optional<std::string> flaw;
@@ -189,7 +251,10 @@ err::Status change_own_file(const std::string& path, const OwnFormat& format,
     now = std::move(*text);
   } else {
     switch (text.error().os_code().value_or(0)) {
-      case ENOENT:  // nothing there, or a link to nothing
+      case ENOENT:
+        // A link to nothing: the file may lie on a drive not mounted now.
+        if (!nothing_at(path))
+          return err::fail(err::Error("it is a link to nothing").context("couldn't read " + path));
         break;
       case EFBIG:
         flaw = "it is larger than the " + std::to_string(format.cap) + " bytes its reader takes";
@@ -211,6 +276,29 @@ err::Status change_own_file(const std::string& path, const OwnFormat& format,
   });
   if (!written) return err::fail(std::move(written.error()).context("couldn't replace " + target));
   return {};
+}
+
+}  // namespace
+
+err::Status change_own_file(const std::string& path, const OwnFormat& format,
+                            const OwnChange& change, mode_t mode) {
+  if (auto folder = std::filesystem::path(path).parent_path(); !folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      return err::fail(
+          err::Error::from_errno(ec.value()).context("couldn't create " + folder.string()));
+    }
+  }
+  auto lock = lock_folder(path);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  err::Status done = change_locked(path, format, change, mode);
+  (void)lock->close();
+  // Waiters look for the lock every kLockPoll: without this pause, a thread
+  // making change after change would take it again each time before any of
+  // them looked, and keep them waiting past kOwnFileLockWait.
+  std::this_thread::sleep_for(2 * kLockPoll);
+  return done;
 }
 
 }  // namespace util

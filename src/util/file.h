@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,6 +54,9 @@ err::Result<std::string> read_file(const std::string& path, int extra_flags = 0)
 // file, or a link to nothing, fails with ENOENT.
 err::Result<std::string> read_own_file(const std::string& path, std::size_t cap);
 
+// Whether nothing at all, not even a link, stands at `path`.
+bool nothing_at(const std::string& path);
+
 // Writes beside `path`, flushes, then renames over it, so a reader never
 // sees half a file, even after a power cut. The new file is created with
 // `mode` (before the umask); 0600 for files only their owner may read.
@@ -82,21 +86,27 @@ struct OwnFormat {
 using OwnChange =
     std::function<err::Result<std::optional<std::string>>(const std::optional<std::string>& now)>;
 
+// How long a change waits for the changes made by others before it is
+// refused.
+inline constexpr std::chrono::seconds kOwnFileLockWait{5};
+
 // Changes one of the program's own files without losing what anyone else
-// put there: under an exclusive lock on "<name>.lock" beside `path`, which
+// put there: under an exclusive lock on the folder that holds `path`, which
 // every change by every process of this program takes, the file is read
 // afresh, `change` is applied to what it holds, and the result is written as
 // write_file_atomically does (missing folders are created first). So two
-// changes made at once both land.
+// changes made at once both land. A change that cannot take the lock within
+// kOwnFileLockWait is refused. Under the lock, the temporary copies of the
+// file that a writer killed mid-write left beside it are removed first.
 //
 // A file that exists but cannot be read (no permission, a folder, a FIFO or
-// a device, a loop of links) refuses the change and stays as it is: writing
-// would replace what nobody read. A file that is read but that its reader
-// does not take whole (`flaw`), or that is larger than the reader takes, is
-// first kept beside itself under a new name, "<name>.bad" (".bad.1" to
-// ".bad.9" when that is taken), and a warning names the copy and what was
-// found; when no copy can be made, the change is refused. A refusal's error
-// names the file and the system's reason.
+// a device, a loop of links, a link to nothing) refuses the change and stays
+// as it is: writing would replace what nobody read. A file that is read but
+// that its reader does not take whole (`flaw`), or that is larger than the
+// reader takes, is first kept beside itself under a new name, "<name>.bad"
+// (".bad.1" to ".bad.9" when that is taken), and a warning names the copy
+// and what was found; when no copy can be made, the change is refused. A
+// refusal's error names the file and the system's reason.
 err::Status change_own_file(const std::string& path, const OwnFormat& format,
                             const OwnChange& change, mode_t mode = 0666);
 

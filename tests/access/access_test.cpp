@@ -96,8 +96,8 @@ TEST(PlatformAccess, SandboxedRestoreDropsEveryBookmark) {
                          }));
   EXPECT_EQ(read_text(app_dir + "/access-bookmarks.json"),
             R"({"read_write":true,"last":null,"bookmarks":{}})");
-  EXPECT_EQ(std::distance(stdfs::directory_iterator(app_dir), stdfs::directory_iterator()), 2)
-      << "no temporary file is left behind, only the file and the lock its changes take";
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(app_dir), stdfs::directory_iterator()), 1)
+      << "nothing is left beside the file: no temporary copy and no lock file";
 
   // The rewritten file is the empty form: nothing more to log or change.
   test::LogCapture again("quillmere::access");

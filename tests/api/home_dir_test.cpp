@@ -1,4 +1,5 @@
-// The home folder: the password database first, then HOME, then USERPROFILE.
+// The home folder: the password database first, then an absolute HOME, then
+// an absolute USERPROFILE.
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,7 +37,10 @@ TEST(HomeDir, FallsBackToTheEnvironmentWithoutAnEntry) {
   };
   const Case cases[] = {
       {"/h", "/p", "/h"},
-      {"", "/p", ""},  // set, even empty
+      {"", "/p", "/p"},  // only an absolute value counts
+      {"h", "/p", "/p"},
+      {"h", "p", std::nullopt},
+      {"", nullptr, std::nullopt},
       {nullptr, "/p", "/p"},
       {nullptr, nullptr, std::nullopt},
   };

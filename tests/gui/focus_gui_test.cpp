@@ -1,7 +1,7 @@
-// Keyboard focus in the real window (GTK + WebKitGTK): Tab past the
-// results' last control goes round to the first, and Shift+Tab past the
-// first to the last, without a stop on nothing in between, where the key
-// press would go to the window around the page.
+// Keyboard focus in the real windows (GTK + WebKitGTK): Tab past the last
+// control of the results, or of the settings window, goes round to the
+// first, and Shift+Tab past the first to the last, without a stop on nothing
+// in between, where the key press would go to the window around the page.
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 
@@ -32,6 +32,35 @@ std::string focused(shell::Window& w) {
       .get<std::string>();
 }
 
+// From `last` (a script expression naming the window's last control), Tab
+// goes once round every control back to it, and Shift+Tab the other way,
+// never stopping on nothing. Keys go where a user's would: the window has
+// the display's focus and the page has the window's.
+void expect_round(shell::Window& w, const std::string& last) {
+  w.focus();
+  ASSERT_TRUE(spin_until([&] { return w.is_focused(); }, 10s));
+  gtk_widget_grab_focus(GTK_WIDGET(w.web_view()));
+
+  // Shift+Tab as the display server sends it: a key of its own
+  // ("left tab") with Shift held.
+  for (const guint key : {GDK_KEY_Tab, GDK_KEY_ISO_Left_Tab}) {
+    const char* name = key == GDK_KEY_Tab ? "Tab" : "Shift+Tab";
+    const auto mods = static_cast<GdkModifierType>(key == GDK_KEY_Tab ? 0 : GDK_SHIFT_MASK);
+    ASSERT_EQ(run_js(w, last + ".focus(); return document.activeElement === " + last + ";"), "true");
+    std::vector<std::string> stops;
+    bool round = false;
+    for (int i = 0; i < 40 && !round; ++i) {
+      ASSERT_TRUE(press_key(w, key, mods));
+      stops.push_back(focused(w));
+      round = run_js(w, "return document.hasFocus() && document.activeElement === " + last + ";") == "true";
+    }
+    EXPECT_TRUE(round) << name << ": " << Json(stops).dump();
+    EXPECT_EQ(std::count(stops.begin(), stops.end(), ""), 0) << name << ": " << Json(stops).dump();
+    // Round the whole view, not back and forth on one control.
+    EXPECT_GT(stops.size(), 3u) << name << ": " << Json(stops).dump();
+  }
+}
+
 class FocusWindowTest : public ProgramTest {
  protected:
   test::TempDir dir_;
@@ -54,29 +83,28 @@ TEST_F(FocusWindowTest, TabGoesRoundTheResultsWithNoEmptyStop) {
     ASSERT_TRUE(wait_page(w, last));
     ASSERT_TRUE(wait_page(w, "!document.querySelector('.scan-toast')", 20s));
 
-    // Keys go where a user's would: the window has the display's focus and
-    // the page has the window's.
-    w.focus();
-    ASSERT_TRUE(spin_until([&] { return w.is_focused(); }, 10s));
-    gtk_widget_grab_focus(GTK_WIDGET(w.web_view()));
+    expect_round(w, last);
+  });
+  EXPECT_EQ(status, 0);
+}
 
-    // Shift+Tab as the display server sends it: a key of its own
-    // ("left tab") with Shift held.
-    for (const guint key : {GDK_KEY_Tab, GDK_KEY_ISO_Left_Tab}) {
-      const char* name = key == GDK_KEY_Tab ? "Tab" : "Shift+Tab";
-      const auto mods = static_cast<GdkModifierType>(key == GDK_KEY_Tab ? 0 : GDK_SHIFT_MASK);
-      ASSERT_EQ(run_js(w, last + ".focus(); return document.activeElement === " + last + ";"), "true");
-      std::vector<std::string> stops;
-      bool round = false;
-      for (int i = 0; i < 40 && !round; ++i) {
-        ASSERT_TRUE(press_key(w, key, mods));
-        stops.push_back(focused(w));
-        round = run_js(w, "return document.hasFocus() && document.activeElement === " + last + ";") == "true";
-      }
-      EXPECT_TRUE(round) << name << ": " << Json(stops).dump();
-      EXPECT_EQ(std::count(stops.begin(), stops.end(), ""), 0) << name << ": " << Json(stops).dump();
-      // Round the whole view, not back and forth on one control.
-      EXPECT_GT(stops.size(), 3u) << name << ": " << Json(stops).dump();
+TEST_F(FocusWindowTest, TabGoesRoundTheSettingsWindowWithNoEmptyStopInEnglishAndArabic) {
+  const int status = run_main([&](shell::App& a, shell::Window&) {
+    shell::Window& settings = open(a, "settings", "index.html?settings");
+    const std::string done = "document.querySelector('.settings-footer button')";
+    ASSERT_TRUE(wait_page(settings, done));
+    // is_sandboxed answers asynchronously and may add a row.
+    ASSERT_TRUE(wait_still(settings));
+    {
+      SCOPED_TRACE("English");
+      expect_round(settings, done);
+    }
+    ASSERT_EQ(run_js(settings, pick_language_script("ar")), "true");
+    ASSERT_TRUE(wait_page(settings, "document.documentElement.dir === 'rtl'"));
+    ASSERT_TRUE(wait_still(settings));
+    {
+      SCOPED_TRACE("Arabic");
+      expect_round(settings, done);
     }
   });
   EXPECT_EQ(status, 0);

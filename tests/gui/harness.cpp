@@ -2,11 +2,18 @@
 
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "elevated/elevated.h"
 #include "fs/fs.h"
 #include "lib/startup.h"
+#include "support/eventually.h"
 
 namespace gui_app_page {
 std::span<const shell::AssetEntry> entries();
@@ -40,6 +47,62 @@ std::shared_ptr<const shell::Context> app_page_context() {
   shell::Context ctx = shell::build_context(shell::Assets(gui_app_page::entries()));
   ctx.windows.clear();
   return std::make_shared<const shell::Context>(std::move(ctx));
+}
+
+namespace {
+
+// This process's children that have not ended, as "pid name"; an ended one
+// its parent has yet to collect does not count.
+std::vector<std::string> running_children() {
+  std::vector<std::string> out;
+  const std::string self = std::to_string(::getpid());
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state, parent;
+    rest >> state >> parent;
+    if (parent == self && state != "Z")
+      out.push_back(pid + " " + line.substr(open + 1, close - open - 1));
+  }
+  return out;
+}
+
+// WebKit does not wait for its processes as its context goes, and one still
+// starting opens the display after the test is over. Each test waits for
+// them; the processes of a context that lives on never end, and fail it.
+class ChildrenEnd : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    std::vector<std::string> left;
+    const bool ended = test::eventually(
+        [&] {
+          // WebKit lets its processes go from the loop.
+          while (g_main_context_iteration(nullptr, FALSE)) {
+          }
+          left = running_children();
+          return left.empty();
+        },
+        std::chrono::seconds(10));
+    if (!ended) {
+      std::string names;
+      for (const auto& child : left) names += "\n  " + child;
+      ADD_FAILURE() << "the test left processes running:" << names;
+    }
+  }
+};
+
+}  // namespace
+
+void wait_for_children_after_each_test() {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ChildrenEnd);
 }
 
 void ShellTest::SetUp() {

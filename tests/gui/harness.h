@@ -45,6 +45,16 @@ std::string pick_language_script(const std::string& language);
 // environment says so): registers the road's test and answers true.
 bool register_unprivileged_road();
 
+// Appends a listener that ends each test only once the processes it started
+// (WebKit's web and network processes above all) have ended, while its
+// display is still there; one still running after a while fails the run.
+void wait_for_children_after_each_test();
+
+// Inside the child that the base-folders test starts (its environment says
+// so): starts the program's shell, prints where it keeps its files and
+// exits. Returns at once in any other process.
+void run_base_folders_probe_if_asked();
+
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override;

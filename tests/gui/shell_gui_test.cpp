@@ -728,9 +728,10 @@ namespace {
 
 // Runs this test program again with "--child-argument" and `env` added to
 // its environment, and answers its exit status (nullopt, with a failure
-// recorded, when it could not run or did not exit).
+// recorded, when it could not run or did not exit). A restart is quiet: what
+// the child (and what it started) printed to its error output fails the test.
 std::optional<int> run_child(std::initializer_list<std::pair<const char*, std::string>> env) {
-  util::GRef<GSubprocessLauncher> launcher(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE));
+  util::GRef<GSubprocessLauncher> launcher(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDERR_PIPE));
   for (const auto& [name, value] : env)
     g_subprocess_launcher_setenv(launcher.get(), name, value.c_str(), TRUE);
   GError* raw_error = nullptr;
@@ -742,10 +743,15 @@ std::optional<int> run_child(std::initializer_list<std::pair<const char*, std::s
     ADD_FAILURE() << "cannot start the child: " << (error ? error->message : "");
     return std::nullopt;
   }
-  if (!g_subprocess_wait(child.get(), nullptr, nullptr) || !g_subprocess_get_if_exited(child.get())) {
+  char* printed = nullptr;
+  if (!g_subprocess_communicate_utf8(child.get(), nullptr, nullptr, nullptr, &printed, nullptr) ||
+      !g_subprocess_get_if_exited(child.get())) {
+    g_free(printed);
     ADD_FAILURE() << "the child did not exit";
     return std::nullopt;
   }
+  util::GMem<char> owned(printed);
+  EXPECT_EQ(std::string(printed != nullptr ? printed : ""), "");
   return g_subprocess_get_exit_status(child.get());
 }
 
@@ -893,7 +899,9 @@ int main(int argc, char** argv) {
   if (const char* counter = std::getenv("QM_RESTART_COUNTER")) {
     return restart_child(counter, argc, argv);
   }
+  gui::run_base_folders_probe_if_asked();
   ::testing::InitGoogleTest(&argc, argv);
+  gui::wait_for_children_after_each_test();
   gui::register_unprivileged_road();
   return RUN_ALL_TESTS();
 }

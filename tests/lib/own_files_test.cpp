@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,11 +22,15 @@
 
 #include "access/access.h"
 #include "suggestion_preferences/preferences.h"
+#include "support/eventually.h"
+#include "support/held_lock.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 #include "updates/updates.h"
+#include "util/file.h"
+#include "util/uuid.h"
 
 namespace {
 
@@ -61,8 +66,9 @@ void write_text(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// The file and the lock file that its changes take.
-std::vector<std::string> with_lock(const char* name) { return {name, std::string(name) + ".lock"}; }
+// The folder after changes that kept nothing: the file alone, no lock file
+// nor temporary copy beside it.
+std::vector<std::string> alone(const char* name) { return {name}; }
 
 std::vector<std::string> names_in(const std::string& folder) {
   std::vector<std::string> names;
@@ -108,7 +114,7 @@ TEST(OwnFiles, ALinkIntoTheUsersDotfilesIsReadAndWrittenThrough) {
     EXPECT_EQ(stdfs::read_symlink(link), link_text);
     EXPECT_EQ(test::read_text(target), c.after);
     EXPECT_EQ(names_in(dir / "dotfiles"), std::vector<std::string>{c.file.name});
-    EXPECT_EQ(names_in(data), with_lock(c.file.name));
+    EXPECT_EQ(names_in(data), alone(c.file.name));
   }
 }
 
@@ -148,7 +154,7 @@ TEST(OwnFiles, AFileNotReadWholeIsKeptBesideBeforeTheFirstWriteOverIt) {
     // The file now reads whole: the next change keeps nothing more.
     test::LogCapture again(c.file.log_target);
     c.file.change(dir.path());
-    auto expected = with_lock(c.file.name);
+    auto expected = alone(c.file.name);
     expected.insert(expected.begin() + 1, std::string(c.file.name) + ".bad");
     EXPECT_EQ(names_in(dir.path()), expected);
     EXPECT_TRUE(again.lines().empty()) << testing::PrintToString(again.lines());
@@ -188,7 +194,141 @@ TEST(OwnFiles, AnUnreadableFileIsLeftAsItIsAndTheChangeLogged) {
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(test::read_text(path), c.before);
-    EXPECT_EQ(names_in(dir.path()), with_lock(c.file.name)) << "nothing kept, nothing written";
+    EXPECT_EQ(names_in(dir.path()), alone(c.file.name)) << "nothing kept, nothing written";
+  }
+}
+
+// Another run keeps the folder's lock for good (hung, or stopped in the
+// middle of a change): the change is refused after a while, not waited for
+// without end, and the log says why.
+TEST(OwnFiles, AChangeThatCannotTakeTheLockIsRefusedInTimeAndLogged) {
+  struct Case {
+    const OwnFile& file;
+    std::string before;
+  };
+  const Case cases[] = {
+      {kExcluded, R"(["/a"])"},
+      {kUpdates, R"({"last_check":5,"dismissed":"1.2.3"})"},
+      {kBookmarks, R"({"read_write":true,"last":null,"bookmarks":{"/a":[1]}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.name);
+    test::TempDir dir;
+    const std::string path = dir / c.file.name;
+    write_text(path, c.before);
+    test::HeldLock held(path);
+    ASSERT_TRUE(held.held());
+
+    test::LogCapture log(c.file.log_target);
+    std::atomic<bool> done = false;
+    std::thread change([&] {
+      c.file.change(dir.path());
+      done = true;
+    });
+    EXPECT_TRUE(test::eventually([&] { return done.load(); },
+                                 util::kOwnFileLockWait + std::chrono::seconds(30)));
+    held.release();
+    change.join();
+    EXPECT_TRUE(has_line(log.lines(), std::string(c.file.refusal) + "couldn't lock " +
+                                          dir.path() + ": another change still held it after 5 s"))
+        << testing::PrintToString(log.lines());
+    EXPECT_EQ(test::read_text(path), c.before);
+  }
+}
+
+// A run as root that keeps the user's HOME changes the files; the user
+// then mends the file the log names (gives it back). Their next change must
+// land: nothing else root left behind may refuse it.
+TEST(OwnFiles, AfterARunAsRootTheUsersChangeLandsOnceTheFileIsTheirs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  for (const OwnFile* file : {&kExcluded, &kUpdates}) {
+    SCOPED_TRACE(file->name);
+    test::TempDir dir;
+    ASSERT_TRUE(test::give_to_children(dir.path()));  // the user's own folder
+    const std::string path = dir / file->name;
+    file->change(dir.path());  // as root
+    ASSERT_TRUE(stdfs::exists(path));
+    ASSERT_TRUE(test::give_to_children(path));
+    // 1: the change was refused; 2: the file is not the one the user wrote.
+    const int status = test::exit_status_unprivileged([&] {
+      test::LogCapture log(file->log_target);
+      file->change(dir.path());
+      for (const auto& line : log.lines()) fprintf(stderr, "logged: %s\n", line.c_str());
+      if (!log.lines().empty()) return 1;
+      struct stat st {};
+      return ::stat(path.c_str(), &st) == 0 && st.st_uid == ::getuid() ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0);
+  }
+}
+
+// Writers killed in the middle of a write leave their temporary copies
+// ("<name>.tmp-" and a UUID); the next change of that file removes them.
+// Nothing else goes: not another file's copies, not a name of another
+// form, not a link or a folder of that name.
+TEST(OwnFiles, TheNextChangeRemovesTheFilesLeftoverTemporaryCopies) {
+  struct Case {
+    const OwnFile& file;
+    std::string before;
+  };
+  const Case cases[] = {
+      {kExcluded, R"(["/a"])"},
+      {kUpdates, R"({"last_check":5,"dismissed":"1.2.3"})"},
+      {kBookmarks, R"({"read_write":true,"last":null,"bookmarks":{"/a":[1]}})"},
+  };
+  const auto uuid = [] { return *util::uuid_v4(); };
+  const auto upper = [](std::string text) {
+    for (auto& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return text;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.name);
+    test::TempDir dir;
+    const std::string name = c.file.name;
+    write_text(dir / name, c.before);
+    write_text(dir / (name + ".tmp-" + uuid()), c.before);
+    write_text(dir / (name + ".tmp-" + uuid()), "half a cop");
+    std::vector<std::string> stay = {
+        name + ".tmp-" + upper(uuid()),
+        name + ".tmp-" + uuid() + ".bak",
+        name + ".tmp-x",
+        name + ".tmp.txt",
+        "x" + name + ".tmp-" + uuid(),
+        std::string(c.file.name == kUpdates.name ? kExcluded.name : kUpdates.name) + ".tmp-" +
+            uuid(),
+    };
+    for (const auto& n : stay) write_text(dir / n, "not a leftover");
+    const std::string link = name + ".tmp-" + uuid();
+    dir.symlink(dir / name, link);
+    const std::string folder = name + ".tmp-" + uuid();
+    dir.mkdir(folder);
+    stay.insert(stay.end(), {link, folder, name});
+    std::sort(stay.begin(), stay.end());
+
+    c.file.change(dir.path());
+    EXPECT_NE(test::read_text(dir / name), c.before) << "not changed";
+    EXPECT_EQ(names_in(dir.path()), stay);
+  }
+}
+
+// A link to nothing stands at the file's place: the list lies on a drive
+// not mounted now. Writing a new file there would drop the link and, once
+// the drive is back, leave two lists: the change is refused and logged.
+TEST(OwnFiles, ALinkToNothingAtTheFilesPlaceStaysAndTheChangeIsLogged) {
+  for (const OwnFile* file : {&kExcluded, &kUpdates}) {
+    SCOPED_TRACE(file->name);
+    test::TempDir dir;
+    const std::string path = dir / file->name;
+    const std::string target = dir / "drive/list.json";
+    dir.symlink(target, file->name);
+
+    test::LogCapture log(file->log_target);
+    file->change(dir.path());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{std::string(file->refusal) + "couldn't read " +
+                                                    path + ": it is a link to nothing"});
+    ASSERT_TRUE(stdfs::is_symlink(path)) << "the link was replaced";
+    EXPECT_EQ(stdfs::read_symlink(path), target);
+    EXPECT_EQ(names_in(dir.path()), alone(file->name));
   }
 }
 

@@ -1,5 +1,6 @@
 // The command router without a display: the table, the decoding of every
 // argument kind, the shell's own bodies, and a real scan routed by name.
+#include <atomic>
 #include <climits>
 #include <fstream>
 #include <chrono>
@@ -16,8 +17,12 @@
 #include "support/scoped_env.h"
 #include "fs/fs.h"
 #include "lib/router.h"
+#include "shell/tasks.h"
 #include "support/fake_fs.h"
+#include "support/held_lock.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "util/file.h"
 #include "updates/updates.h"
 #include "analytics/analytics.h"
 #include "support/fake_analytics.h"
@@ -621,6 +626,73 @@ TEST_F(RouterTest, AScanRoutedByNameKeepsTheReplysFieldOrder) {
   EXPECT_GT(total, 29000u);
   EXPECT_EQ(ok("scan_progress_bytes"), total);
   EXPECT_EQ(ok("tree_unreadable"), ordered_json::array());
+}
+
+// Another run keeps the lock of the hide list for good (hung or stopped in
+// the middle of a change). Only a hide waits for it, and not for long: the
+// list, the exclusion test, the trash rules (which read where the list
+// lies) and the scan's commands answer as usual, on more calls than there
+// are task workers, and the hide answers its error.
+TEST_F(RouterTest, AListLockHeldForGoodHoldsUpOnlyTheHideAndThatNotForLong) {
+  test::TempDir dir;
+  const std::string root = dir.mkdir("tree");
+  dir.write("tree/a/f", 20000);
+  const std::string data = dir.mkdir("data");
+  facade->preferences.configure(data);
+  ASSERT_EQ(ok("tree_initialize", {{"path", root}}), nullptr);
+  ASSERT_TRUE(test::eventually([&] {
+    const ordered_json state = ok("tree_get");
+    return state.is_object() && state["completed"] == true;
+  }));
+
+  test::HeldLock held(data + "/" + suggestion_preferences::Preferences::kFile);
+  ASSERT_TRUE(held.held());
+  test::LogCapture log("quillmere::suggestion_preferences");
+  constexpr std::size_t kWorkers = 4;
+  std::atomic<bool> hide_started = false, hide_answered = false;
+  std::string hide_error;  // written before hide_answered
+  std::atomic<std::size_t> answered = 0;
+  std::size_t calls = 0;
+  {
+    shell::TaskPool pool(kWorkers);
+    // Lets go of the lock before the pool waits for its workers, whatever
+    // happened: a worker stuck on it would hold the test for good.
+    struct Release {
+      test::HeldLock& held;
+      ~Release() { held.release(); }
+    } release{held};
+    const auto spawn = [&](std::string_view name, json args) {
+      ++calls;
+      pool.spawn([&, name, args] {
+        if (router.call(name, args, host)) ++answered;
+      });
+    };
+    pool.spawn([&] {
+      hide_started = true;
+      auto answer = router.call("ai_set_excluded", {{"path", root + "/a"}, {"excluded", true}}, host);
+      hide_error = !answer ? "not found" : *answer ? "done" : answer->error();
+      hide_answered = true;
+    });
+    ASSERT_TRUE(test::eventually([&] { return hide_started.load(); }));
+    for (std::size_t k = 0; k < 3 * kWorkers; ++k) {
+      spawn("ai_exclusions", json::object());
+      spawn("trash_check", {{"path", root + "/a"}});
+      ++calls;
+      pool.spawn([&] {
+        if (!facade->preferences.excludes(root + "/a")) ++answered;
+      });
+    }
+    spawn("tree_get", json::object());
+    spawn("volumes_list", json::object());
+    EXPECT_TRUE(test::eventually([&] { return answered == calls; }, std::chrono::seconds(30)))
+        << answered << " of " << calls << " calls answered";
+    EXPECT_TRUE(test::eventually([&] { return hide_answered.load(); },
+                                 util::kOwnFileLockWait + std::chrono::seconds(30)));
+  }
+  EXPECT_EQ(hide_error, "ai_exclusion_failed");
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"warning couldn't hide " + root +
+                                                  "/a: couldn't lock " + data +
+                                                  ": another change still held it after 5 s"});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/eventually.h"
 #include "support/hostile_files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -48,9 +49,8 @@ Paths names_in(const std::string& folder) {
   return names;
 }
 
-// What a folder holds after changes that kept nothing: the list and the
-// lock file its changes take.
-const Paths kListAndLock{Preferences::kFile, std::string(Preferences::kFile) + ".lock"};
+// What a folder holds after changes that kept nothing: the list alone.
+const Paths kListAlone{Preferences::kFile};
 
 TEST(Preferences, WhatIsNotOurFileLoadsAsAnEmptyListWithoutHanging) {
   for (const auto& c : test::hostile_cases()) {
@@ -151,8 +151,8 @@ TEST(Preferences, SetWritesTheWholeListOwnerOnly) {
   EXPECT_EQ(test::read_text(file), R"(["/x/a","/x/b"])");
   EXPECT_EQ(prefs.set("/x/b", false), (Paths{"/x/a"}));
 
-  // Nothing but the list and its lock is left in the folder.
-  EXPECT_EQ(names_in(folder), kListAndLock);
+  // Nothing but the list is left in the folder.
+  EXPECT_EQ(names_in(folder), kListAlone);
 
   Preferences again;
   again.configure(folder);
@@ -234,7 +234,7 @@ TEST(Preferences, AChangeWhoseFileWouldNotReadBackIsRefused) {
       EXPECT_FALSE(prefs.excludes(added));
     }
     EXPECT_EQ(prefs.list(), expected);
-    EXPECT_EQ(names_in(dir.path()), kListAndLock) << "nothing kept as damaged";
+    EXPECT_EQ(names_in(dir.path()), kListAlone) << "nothing kept as damaged";
 
     Preferences fresh;
     fresh.configure(dir.path());
@@ -290,7 +290,7 @@ TEST(Preferences, TheFirstChangeKeepsAFileThatDidNotLoadAsWritten) {
       EXPECT_EQ(log.lines(), Paths{"warning kept " + file + " as " + file +
                                    ".bad before replacing it: " + *c.found});
     } else {
-      EXPECT_EQ(names_in(dir.path()), kListAndLock);
+      EXPECT_EQ(names_in(dir.path()), kListAlone);
       EXPECT_EQ(log.lines(), Paths{});
     }
   }
@@ -335,20 +335,23 @@ void for_each_case(std::span<const Case> cases,
   if (skipped) GTEST_SKIP() << "the case of a root-owned file needs root";
 }
 
-// The first hide starts from the file as it is then, not from what loaded
-// at start: the mended list keeps its three paths.
-TEST(Preferences, AHideKeepsWhatTheFileHoldsWhenTheUserMendedItAfterStart) {
-  struct Case {
-    std::string name;
-    bool needs_root;
-    std::function<void(const std::string& file)> at_start;
-    std::function<void(const std::string& file)> mend;  // run with this process's rights
-  };
+// A list of three paths that could not be read when the program started,
+// and what the user did to mend it while the program ran (with this
+// process's rights). `elsewhere` is where a link may lead.
+struct MendCase {
+  std::string name;
+  bool needs_root;
+  std::function<void(const std::string& file)> at_start;
+  std::function<void(const std::string& file)> mend;
+};
+
+std::vector<MendCase> mend_cases(const test::TempDir& elsewhere) {
   const auto write_three = [](const std::string& file) {
     write_text(file, kThreeText);
     give_away(file);
   };
-  const Case cases[] = {
+  const std::string drive = elsewhere / "drive";
+  return {
       {"owned by root after a sudo run, then given back", true,
        [](const std::string& file) {
          write_text(file, kThreeText);
@@ -356,23 +359,46 @@ TEST(Preferences, AHideKeepsWhatTheFileHoldsWhenTheUserMendedItAfterStart) {
        },
        [](const std::string& file) { give_away(file); }},
       {"mode 000, then 600", false,
-       [&](const std::string& file) {
+       [=](const std::string& file) {
          write_three(file);
          ASSERT_EQ(::chmod(file.c_str(), 0), 0);
        },
        [](const std::string& file) { ASSERT_EQ(::chmod(file.c_str(), 0600), 0); }},
-      {"no file, then restored from a backup", false, [](const std::string&) {}, write_three},
       {"a FIFO, then the file", false,
        [](const std::string& file) {
          ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
          give_away(file);
        },
-       [&](const std::string& file) {
+       [=](const std::string& file) {
          ASSERT_EQ(::unlink(file.c_str()), 0);
          write_three(file);
        }},
+      {"a link to a drive not mounted, then mounted", false,
+       [=](const std::string& file) {
+         std::filesystem::remove_all(drive);
+         ASSERT_EQ(::symlink((drive + "/list.json").c_str(), file.c_str()), 0);
+       },
+       [=](const std::string&) {
+         std::filesystem::create_directory(drive);
+         give_away(drive);
+         write_three(drive + "/list.json");
+       }},
   };
-  for_each_case<Case>(cases, [&](const Case& c, const test::TempDir& dir, const std::string& file) {
+}
+
+// The first hide starts from the file as it is then, not from what loaded
+// at start: the mended list keeps its three paths.
+TEST(Preferences, AHideKeepsWhatTheFileHoldsWhenTheUserMendedItAfterStart) {
+  test::TempDir elsewhere;
+  give_away(elsewhere.path());
+  auto cases = mend_cases(elsewhere);
+  cases.push_back({"no file, then restored from a backup", false, [](const std::string&) {},
+                   [](const std::string& file) {
+                     write_text(file, kThreeText);
+                     give_away(file);
+                   }});
+  for_each_case<MendCase>(cases, [&](const MendCase& c, const test::TempDir& dir,
+                                     const std::string& file) {
     c.at_start(file);
     // The program runs as the user, in a child: root could read any file.
     Preferences prefs;
@@ -390,7 +416,33 @@ TEST(Preferences, AHideKeepsWhatTheFileHoldsWhenTheUserMendedItAfterStart) {
         });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(test::read_text(file), dumped(kThreeAndNew));
-    EXPECT_EQ(names_in(dir.path()), kListAndLock) << "nothing needed keeping";
+    EXPECT_EQ(names_in(dir.path()), kListAlone) << "nothing needed keeping";
+  });
+}
+
+// Without a hide, the list that could not be read at start is read again
+// (at most once a second) until it reads: the Hidden tab shows the mended
+// list, and walks leave its paths out.
+TEST(Preferences, AListThatCouldNotBeReadAtStartIsReadAgainOnceMended) {
+  test::TempDir elsewhere;
+  give_away(elsewhere.path());
+  for_each_case<MendCase>(mend_cases(elsewhere), [&](const MendCase& c, const test::TempDir& dir,
+                                                     const std::string& file) {
+    c.at_start(file);
+    Preferences prefs;
+    const int status = test::exit_status_unprivileged(
+        [&] {
+          prefs.configure(dir.path());
+          return prefs.list().empty() && !prefs.excludes("/x/y") ? 0 : 10;
+        },
+        [&] { c.mend(file); },
+        [&] {
+          if (!test::eventually([&] { return prefs.list() == kThree; }, std::chrono::seconds(10)))
+            return 11;
+          return prefs.excludes("/x/y/z") && !prefs.excludes("/x/yz") ? 0 : 12;
+        });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(test::read_text(file), kThreeText) << "read, not written";
   });
 }
 
@@ -476,9 +528,7 @@ TEST(Preferences, AHideIsRefusedAndLoggedWhenTheFileCannotBeReadThen) {
     } else {
       EXPECT_EQ(attempt(), "");
     }
-    Paths and_lock = before;
-    and_lock.push_back(std::string(Preferences::kFile) + ".lock");
-    EXPECT_EQ(names_in(dir.path()), and_lock) << "nothing written, nothing kept";
+    EXPECT_EQ(names_in(dir.path()), before) << "nothing written, nothing kept";
     EXPECT_EQ(regular_text(file), text_before);
   });
 }
@@ -517,7 +567,7 @@ TEST(Preferences, TwoListsChangingOneFileAtOnceLoseNoHide) {
     EXPECT_TRUE(std::includes(all.begin(), all.end(), mine.begin(), mine.end()));
   }
   EXPECT_TRUE(first.excludes("/a/099") && second.excludes("/b/099"));
-  EXPECT_EQ(names_in(dir.path()), kListAndLock);
+  EXPECT_EQ(names_in(dir.path()), kListAlone);
 }
 
 TEST(Preferences, UnboundChangesLiveInMemoryUntilConfigure) {

@@ -548,6 +548,111 @@ TEST_F(RealTrash, TheHomeReachedThroughABindMountStays) {
   EXPECT_TRUE(stdfs::exists(user_home + "/.local/share/Trash/files/old"));
 }
 
+// The device mounted at `point` (its canonical path), the last mount there,
+// from this process's mount table; empty when none is.
+std::string mounted_device(const std::string& point) {
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line, device;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, numbers, root, mount_point;
+    fields >> id >> parent >> numbers >> root >> mount_point;
+    const auto dash = line.find(" - ");
+    if (mount_point != point || dash == std::string::npos) continue;
+    std::istringstream rest(line.substr(dash + 3));
+    std::string type;
+    rest >> type >> device;
+  }
+  return device;
+}
+
+// What the home trash and the program's data folder hold, reached under
+// other names: the home's drive bound elsewhere, ~/.local/share bound
+// alone, the drive mounted a second time, and a home given through a link
+// with the drive bound. Each is refused with the reason it gets at its own
+// path, and a real batch leaves it where it is; an ordinary folder beside
+// them is accepted and still goes, where the trash takes anything at all.
+TEST_F(RealTrash, WhatTheHomeTrashAndTheDataFolderHoldStaysUnderEveryName) {
+  if (!test::in_own_mount_namespace()) return;
+  const std::string volume = dir.mkdir("volume");
+  test::Mounts mounts;
+  std::string why;
+  if (!mounts.ext4_image(dir / "volume.img", 32 << 20, volume, why))
+    GTEST_SKIP() << "cannot mount a second file system here: " << why;
+  const std::string user_home = dir.mkdir("volume/users/u");
+  const std::string share = user_home + "/.local/share";
+  const std::vector<std::string> kept_files{
+      share + "/Trash/files/old/f", share + "/Trash/info/old.trashinfo",
+      share + "/com.quillmere/webview/storage/s"};
+  auto put = [](const std::string& path) {
+    stdfs::create_directories(stdfs::path(path).parent_path());
+    std::ofstream(path) << std::string(4000, 'x');
+  };
+  for (const auto& path : kept_files) put(path);
+  ScopedEnv data_env2("XDG_DATA_HOME", nullptr);
+  ScopedEnv home_env2("HOME", user_home.c_str());
+
+  const std::string bound = dir.mkdir("bound");
+  const std::string share_bound = dir.mkdir("share-bound");
+  const std::string again = dir.mkdir("again");
+  const std::string bound_for_link = dir.mkdir("bound-for-link");
+  const std::string linked_home = dir.symlink(user_home, "linked-home");
+  ASSERT_TRUE(mounts.bind(volume, bound)) << std::strerror(errno);
+  ASSERT_TRUE(mounts.bind(share, share_bound)) << std::strerror(errno);
+  const std::string device = mounted_device(stdfs::canonical(volume).string());
+  ASSERT_FALSE(device.empty()) << "the image's device is not in the mount table";
+  ASSERT_TRUE(mounts.mount(device.c_str(), again, "ext4", 0)) << std::strerror(errno);
+  ASSERT_TRUE(mounts.bind(volume, bound_for_link)) << std::strerror(errno);
+
+  struct Way {
+    const char* name;
+    std::string root;   // scanned
+    std::string share;  // where ~/.local/share is seen from there
+    std::string home;   // $HOME
+    // The desktop's trash takes nothing from the bind of a subfolder,
+    // which it counts as a system mount.
+    bool trash_takes = true;
+  };
+  const std::vector<Way> ways{
+      {"its own path", volume, share, user_home},
+      {"a bind of the drive", bound, bound + "/users/u/.local/share", user_home},
+      {"a bind of ~/.local/share alone", share_bound, share_bound, user_home, false},
+      {"the drive mounted twice", again, again + "/users/u/.local/share", user_home},
+      {"a linked home, the drive bound", bound_for_link,
+       bound_for_link + "/users/u/.local/share", linked_home},
+  };
+  for (std::size_t i = 0; i < ways.size(); ++i) {
+    const Way& way = ways[i];
+    SCOPED_TRACE(way.name);
+    ScopedEnv home_env3("HOME", way.home.c_str());
+    // Made again in each way, so that a way that lost them fails alone.
+    for (const auto& path : kept_files) put(path);
+    const std::string plain = "plain" + std::to_string(i);
+    put(share + "/" + plain + "/p");
+    // The program's data folder, named as the application names it.
+    const auto data_dir = util::user_data_dir();
+    ASSERT_EQ(data_dir, way.home + "/.local/share");
+    Harness h;
+    h.api->preferences.configure(*data_dir + "/com.quillmere");
+    ASSERT_TRUE(h.api->tree_initialize(way.root));
+    h.wait_completed();
+
+    std::vector<PathCase> cases{
+        {way.share + "/Trash/files", "system"},
+        {way.share + "/Trash/files/old", "system"},
+        {way.share + "/Trash/info", "system"},
+        {way.share + "/com.quillmere/webview", "system"},
+        {way.share + "/com.quillmere/webview/storage", "system"},
+    };
+    if (way.trash_takes)
+      cases.push_back({way.share + "/" + plain, nullptr});
+    else
+      EXPECT_EQ(ok(h, check_cmd, {{"path", way.share + "/" + plain}}), nullptr);
+    check_then_trash_each(h, cases);
+    for (const auto& path : kept_files) EXPECT_TRUE(stdfs::exists(path)) << path;
+  }
+}
+
 // A relative $XDG_DATA_HOME is invalid and ignored: the program keeps its
 // files in ~/.local/share, not in a folder that follows the working folder,
 // and the check refuses the folder it keeps them in.
@@ -586,6 +691,49 @@ TEST_F(RealTrash, ARelativeDataHomeIsIgnored) {
   };
   check_then_trash_each(h, cases);
   EXPECT_TRUE(stdfs::exists(own + "/inner/f"));
+}
+
+// The desktop's standard folders come from user-dirs.dirs in the real
+// configuration folder whatever $XDG_CONFIG_HOME holds: a relative value
+// would send the lookup to the working folder, and a translated Documents
+// folder would lose its protection.
+TEST_F(RealTrash, ATranslatedStandardFolderStaysWhateverTheConfigurationVariable) {
+  const std::string root = dir.mkdir("tree");
+  const std::string user_home = dir.mkdir("tree/u");
+  dir.mkdir("tree/u/.config");
+  {
+    std::ofstream dirs(user_home + "/.config/user-dirs.dirs");
+    dirs << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+  }
+  // What a relative value names from the working folder.
+  dir.mkdir("work/config");
+  {
+    std::ofstream dirs(dir / "work/config/user-dirs.dirs");
+    dirs << "XDG_DOCUMENTS_DIR=\"" << dir / "tree/decoy" << "\"\n";
+  }
+  ScopedEnv home_env2("HOME", user_home.c_str());
+  const stdfs::path before = stdfs::current_path();
+  stdfs::current_path(dir / "work");
+  struct Back {
+    stdfs::path to;
+    ~Back() {
+      std::error_code ignored;
+      stdfs::current_path(to, ignored);
+    }
+  } back{before};
+
+  const std::string config = user_home + "/.config";
+  for (const char* value : {"config", "", static_cast<const char*>(nullptr), config.c_str()}) {
+    SCOPED_TRACE(std::string("XDG_CONFIG_HOME ") + (value ? value : "(unset)"));
+    ScopedEnv config_env("XDG_CONFIG_HOME", value);
+    dir.write("tree/u/Dokumente/report.odt", 4000);
+    dir.write("tree/decoy/d", 4000);
+    Harness h;
+    ASSERT_TRUE(h.api->tree_initialize(root));
+    h.wait_completed();
+    check_then_trash_each(h, {{user_home + "/Dokumente", "user_folder"},
+                              {dir / "tree/decoy", nullptr}});
+  }
 }
 
 TEST_F(RealTrash, TheSummaryIsNullWhenTheScanDoesNotHoldTheHomeTrash) {

@@ -247,14 +247,16 @@ TEST_F(FakeTree, FoldersHoldingTheHomeTrashOrTheProgramsFilesStay) {
 
 // The disk holding the home mounted a second time elsewhere (a bind mount:
 // the same device and inodes, and no link on the way). Each folder reached
-// there gets the answer it gets at its own path.
+// there gets the answer it gets at its own path, and so does what lies
+// inside the home trash and the program's data folder.
 TEST_F(FakeTree, FoldersReachedThroughABindMountGetTheirOwnAnswer) {
   fake = std::make_shared<test::FakeFs>();
   constexpr std::uint64_t kDisk = 5;
   fake->add_dir("/disk", {.dev = kDisk});
-  for (const char* rel : {"/users/u/.local/share/Trash/files", "/users/u/.local/share/quillmere",
-                          "/users/u/.local/state", "/users/u/Musik", "/users/u/documents",
-                          "/users/u/project", "/users/other"})
+  for (const char* rel :
+       {"/users/u/.local/share/Trash/files/old/deeper", "/users/u/.local/share/Trash/info",
+        "/users/u/.local/share/quillmere/webview/storage", "/users/u/.local/state",
+        "/users/u/Musik", "/users/u/documents", "/users/u/project", "/users/other"})
     fake->add_dir(std::string("/disk") + rel, {.dev = kDisk});
   fake->add_dir("/srv");
   std::vector<std::string> below{""};
@@ -285,6 +287,13 @@ TEST_F(FakeTree, FoldersReachedThroughABindMountGetTheirOwnAnswer) {
       {"/users/u/.local/share", Code::System},
       {"/users/u/.local/share/Trash", Code::System},
       {"/users/u/.local/share/quillmere", Code::System},  // the program's own
+      // Inside the home trash and the program's data folder.
+      {"/users/u/.local/share/Trash/files", Code::System},
+      {"/users/u/.local/share/Trash/files/old", Code::System},
+      {"/users/u/.local/share/Trash/files/old/deeper", Code::System},
+      {"/users/u/.local/share/Trash/info", Code::System},
+      {"/users/u/.local/share/quillmere/webview", Code::System},
+      {"/users/u/.local/share/quillmere/webview/storage", Code::System},
       {"/users/u/.local/state", std::nullopt},
       {"/users/u/project", std::nullopt},
       {"/users/other", std::nullopt},
@@ -297,6 +306,23 @@ TEST_F(FakeTree, FoldersReachedThroughABindMountGetTheirOwnAnswer) {
       auto checked = check(std::string(root) + c.rel);
       EXPECT_EQ(code_of(checked), c.refused) << c.rel << ": " << describe(checked);
     }
+  }
+  // Scanned from inside the bound home trash or data folder: the folder
+  // that refuses what it holds lies at or above the scan root, where the
+  // tree has no number for it.
+  struct Inside {
+    const char* root;
+    const char* item;
+  };
+  for (const Inside& c : {Inside{"/Trash", "/files/old"}, Inside{"/Trash", "/files/old/deeper"},
+                          Inside{"/Trash/files", "/old/deeper"},
+                          Inside{"/quillmere", "/webview/storage"}}) {
+    const std::string root = std::string("/srv/bind/users/u/.local/share") + c.root;
+    SCOPED_TRACE(root);
+    builder = scan(root, fake);
+    ASSERT_TRUE(builder);
+    auto checked = check(root + c.item);
+    EXPECT_EQ(code_of(checked), Code::System) << c.item << ": " << describe(checked);
   }
   // The disk's top, a mount point at its own path, mounted again inside
   // itself.

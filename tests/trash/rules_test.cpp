@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "trash/trash.h"
+#include "util/path_components.h"
 
 namespace {
 
@@ -108,6 +109,54 @@ TEST(TrashRules, LocationRulesByText) {
       EXPECT_EQ(refused->code, *c.refused) << refused->debug();
     } else {
       EXPECT_FALSE(refused) << refused->debug();
+    }
+  }
+}
+
+// How far a name rule reaches: a folder with everything inside it, whatever
+// that is named, or the folder alone. A folder reached under another name
+// (a bind mount) passes on by this what it refuses to what lies inside it,
+// so the reach must agree with what the rules answer for paths inside.
+TEST(TrashRules, EachNameRuleSaysWhetherItReachesInsideTheFolder) {
+  struct Reach {
+    std::string folder;
+    std::optional<trash::Protection> protection;
+    std::string passes_inside;  // for a folder refused alone: a path inside that passes
+  };
+  const std::vector<Reach> cases{
+      {"/etc", trash::Protection{Code::System, true}, ""},
+      {"/var/lib", trash::Protection{Code::System, true}, ""},
+      {"/usr/share", trash::Protection{Code::System, true}, ""},
+      {"/usr", trash::Protection{Code::System, false}, "/usr/local/bin"},
+      {"/usr/local", trash::Protection{Code::System, false}, "/usr/local/bin"},
+      {"/var", trash::Protection{Code::System, false}, "/var/cache"},
+      {"/media/usb/.Trash-1000", trash::Protection{Code::System, true}, ""},
+      {"/opt/Tool.app", trash::Protection{Code::AppBundle, true}, ""},
+      {"/home", trash::Protection{Code::System, false}, "/home/user/project"},
+      {"/home/user", trash::Protection{Code::UserFolder, false}, "/home/user/project"},
+      {"/home/user/Documents", trash::Protection{Code::UserFolder, false},
+       "/home/user/Documents/report"},
+      {"/home/user/Library/Caches", trash::Protection{Code::System, false},
+       "/home/user/Library/Caches/x"},
+      {"/", trash::Protection{Code::VolumeRoot, false}, "/data"},
+      {"/data", std::nullopt, ""},
+  };
+  auto names = [](const std::string& path) {
+    auto all = util::path_components(path);
+    all.erase(all.begin());  // the root
+    return all;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(trash::location_protection(names(c.folder)), c.protection);
+    if (c.protection && c.protection->contents) {
+      for (const char* inside : {"x", "local/bin", "Documents", "a/b/c"}) {
+        auto refused = trash::protected_location(names(c.folder + "/" + inside));
+        ASSERT_TRUE(refused) << inside;
+        EXPECT_EQ(refused->code, c.protection->code) << inside;
+      }
+    } else if (!c.passes_inside.empty()) {
+      EXPECT_EQ(trash::protected_location(names(c.passes_inside)), std::nullopt);
     }
   }
 }

@@ -116,13 +116,13 @@ TEST(SavedStateTest, SaveReplacesTheFileWholeAndNeverWritesIntoIt) {
   EXPECT_EQ(old_text, R"({"last_check":1,"dismissed":"1.0.0"})");
   EXPECT_EQ(read_text(file), R"({"last_check":2,"dismissed":null})");
 
-  // Nothing else is left in the folder but the lock file the changes take.
+  // Nothing else is left in the folder: no lock file, no temporary copy.
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"updates.json", "updates.json.lock"}));
+  EXPECT_EQ(names, std::vector<std::string>{"updates.json"});
 }
 
 TEST(SavedStateTest, AFailedSaveLeavesTheOldFileAndDoesNotThrow) {
@@ -142,18 +142,14 @@ TEST(SavedStateTest, AFailedSaveLeavesTheOldFileAndDoesNotThrow) {
   EXPECT_EQ(updates::load(data), (Saved{1, "1.0.0"}));
 }
 
-// Whether a process waits for the flock on the file at `path`, as
-// /proc/locks shows (" -> FLOCK ... <device>:<inode> ...").
-bool someone_waits_for(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find(" -> FLOCK ") != std::string::npos && line.find(inode) != std::string::npos)
-      return true;
-  }
-  return false;
+// Whether the thread `tid` of this process sleeps (as one waiting for a
+// lock does between its tries).
+bool sleeps(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto end_of_name = line.rfind(')');
+  return end_of_name != std::string::npos && line.compare(end_of_name, 3, ") S") == 0;
 }
 
 // Another run of the program is in the middle of its own change of the
@@ -165,19 +161,23 @@ TEST(SavedStateTest, ADismissalWaitsForAnotherRunsChangeAndLandsOnIt) {
   const std::string file = dir / "updates.json";
   updates::save(dir.path(), Saved{5, std::nullopt});
 
-  util::UniqueFd lock(::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  // The lock every change takes: the one on the folder.
+  util::UniqueFd lock(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(lock.valid());
   ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
   const Saved read_by_other = updates::load(dir.path());
 
   std::atomic<bool> dismissed{false};
+  std::atomic<pid_t> tid{0};
   std::thread dismissal([&] {
+    tid = ::gettid();
     updates::update_dismiss(dir.path(), "2.0.0");
     dismissed = true;
   });
   // Until the dismissal is done or waits for the lock; a safety net only.
-  for (int n = 0; n < 60'000 && !dismissed && !someone_waits_for(file + ".lock"); ++n)
+  for (int n = 0; n < 60'000 && !dismissed && !(tid && sleeps(tid)); ++n)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(dismissed) << "done without the lock";
 
   // The other run writes its change on what it read, and lets go.
   Saved other = read_by_other;

@@ -210,7 +210,7 @@ TEST(File, OwnFileChangeKeepsAFileItCouldNotUseBesideIt) {
     }
     // Only the first write over a damaged file keeps one.
     ASSERT_TRUE(util::change_own_file(path, kToyFormat, overwrite("ok, newer")));
-    EXPECT_EQ(names_in(dir.path()).size(), c.why ? 3u : 2u) << "the file, its lock, a copy";
+    EXPECT_EQ(names_in(dir.path()).size(), c.why ? 2u : 1u) << "the file, a copy";
   }
 }
 
@@ -232,7 +232,7 @@ TEST(File, OwnFileChangeNeverReplacesAnEarlierKeptFile) {
                                            ": every name from " + path + ".bad to " + path +
                                            ".bad.9 is taken");
   EXPECT_EQ(test::read_text(path), "third damage");
-  EXPECT_EQ(names_in(dir.path()).size(), 12u) << "no temporary file left";
+  EXPECT_EQ(names_in(dir.path()).size(), 11u) << "no temporary file left";
 }
 
 TEST(File, OwnFileChangeThroughALinkKeepsTheDamagedFileBesideItsTarget) {
@@ -245,7 +245,7 @@ TEST(File, OwnFileChangeThroughALinkKeepsTheDamagedFileBesideItsTarget) {
   EXPECT_TRUE(is_link(dir / "data/state.json"));
   EXPECT_EQ(test::read_text(dir / "dotfiles/state.json"), "ok");
   EXPECT_EQ(test::read_text(dir / "dotfiles/state.json.bad"), "garbage");
-  EXPECT_EQ(names_in(dir / "data"), (std::vector<std::string>{"state.json", "state.json.lock"}));
+  EXPECT_EQ(names_in(dir / "data"), std::vector<std::string>{"state.json"});
 }
 
 // Writing over what could not be read would lose it: the change is refused
@@ -292,7 +292,7 @@ TEST(File, OwnFileChangeRefusesAFileItCannotReadNow) {
     ASSERT_EQ(::lstat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "left where it was";
     EXPECT_EQ(names_in(dir.path()),
-              (std::vector<std::string>{"a fifo", "state.json", "state.json.lock"}));
+              (std::vector<std::string>{"a fifo", "state.json"}));
   }
 }
 
@@ -317,7 +317,7 @@ TEST(File, OwnFileChangeRefusesAFileItMayNotRead) {
   EXPECT_EQ(status, 0);
   ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
   EXPECT_EQ(test::read_text(path), "ok, the user's");
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"state.json", "state.json.lock"}));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
 }
 
 TEST(File, OwnFileChangeStartsFromTheFileAsItIsNow) {
@@ -351,7 +351,7 @@ TEST(File, OwnFileChangeStartsFromTheFileAsItIsNow) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "too many");
   EXPECT_EQ(inode(path), before);
-  EXPECT_EQ(names_in(dir / "deeper"), (std::vector<std::string>{"state.json", "state.json.lock"}));
+  EXPECT_EQ(names_in(dir / "deeper"), std::vector<std::string>{"state.json"});
 }
 
 // Changes from threads of one process and from other processes, each one a

@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +20,7 @@
 #include <future>
 
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "support/uuid_form.h"
 #include "util/data_home.h"
 #include "util/log.h"
@@ -111,36 +115,127 @@ TEST(PathComponents, ComparesComponentByComponent) {
   EXPECT_FALSE(util::path_starts_with("/home", "/home/a"));
 }
 
-// Where this user's data files go. A $XDG_DATA_HOME that is not an
-// absolute path is ignored, as is a $HOME that is not, which gives way to
-// the password database.
-TEST(DataHome, OnlyAbsoluteValuesCount) {
+// Where this user's files go. A base folder ($XDG_DATA_HOME,
+// $XDG_CONFIG_HOME, $XDG_CACHE_HOME) that is not an absolute path is ignored,
+// as is a $HOME that is not, which gives way to the password database.
+TEST(BaseFolders, OnlyAbsoluteValuesCount) {
   const passwd* entry = ::getpwuid(::getuid());
   ASSERT_NE(entry, nullptr);
   const std::string database_home = entry->pw_dir;
+  struct Folder {
+    const char* variable;
+    const char* below_home;
+    std::optional<std::string> (*find)();
+  };
+  const Folder folders[] = {{"XDG_DATA_HOME", "/.local/share", util::user_data_dir},
+                            {"XDG_CONFIG_HOME", "/.config", util::user_config_dir},
+                            {"XDG_CACHE_HOME", "/.cache", util::user_cache_dir}};
   struct Case {
-    const char* data_home;  // null: unset
+    const char* value;  // the folder's variable; null: unset
     const char* home;
-    std::optional<std::string> xdg;
-    std::string data_dir;
+    std::string expected;  // "<home>/<default>" stands for the default below `home`
   };
   const std::vector<Case> cases{
-      {"/x/data", "/h", "/x/data", "/x/data"},
-      {"data", "/h", std::nullopt, "/h/.local/share"},
-      {"./data", "/h", std::nullopt, "/h/.local/share"},
-      {"~/data", "/h", std::nullopt, "/h/.local/share"},
-      {"", "/h", std::nullopt, "/h/.local/share"},
-      {nullptr, "/h", std::nullopt, "/h/.local/share"},
-      {nullptr, "h", std::nullopt, database_home + "/.local/share"},
-      {"data", "", std::nullopt, database_home + "/.local/share"},
+      {"/x/base", "/h", "/x/base"},
+      {"base", "/h", "/h<default>"},
+      {"./base", "/h", "/h<default>"},
+      {"~/base", "/h", "/h<default>"},
+      {"", "/h", "/h<default>"},
+      {nullptr, "/h", "/h<default>"},
+      {nullptr, "h", database_home + "<default>"},
+      {"base", "", database_home + "<default>"},
+      {nullptr, nullptr, database_home + "<default>"},
+      {"/x/base", "h", "/x/base"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.data_home ? c.data_home : "(unset)") + ", HOME " + c.home);
-    test::ScopedEnv data_env("XDG_DATA_HOME", c.data_home);
-    test::ScopedEnv home_env("HOME", c.home);
-    EXPECT_EQ(util::xdg_data_home(), c.xdg);
-    EXPECT_EQ(util::user_data_dir(), c.data_dir);
+  for (const auto& folder : folders) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(folder.variable) + " " + (c.value ? c.value : "(unset)") +
+                   ", HOME " + (c.home ? c.home : "(unset)"));
+      test::ScopedEnv data_env("XDG_DATA_HOME", nullptr);
+      test::ScopedEnv config_env("XDG_CONFIG_HOME", nullptr);
+      test::ScopedEnv cache_env("XDG_CACHE_HOME", nullptr);
+      test::ScopedEnv folder_env(folder.variable, c.value);
+      test::ScopedEnv home_env("HOME", c.home);
+      std::string expected = c.expected;
+      if (auto at = expected.find("<default>"); at != std::string::npos)
+        expected.replace(at, 9, folder.below_home);
+      EXPECT_EQ(folder.find(), expected);
+      const std::string home = c.home != nullptr && c.home[0] == '/' ? c.home : database_home;
+      EXPECT_EQ(util::home_folder(), home);
+      const bool absolute = c.value != nullptr && c.value[0] == '/';
+      if (std::string_view(folder.variable) == "XDG_DATA_HOME") {
+        EXPECT_EQ(util::xdg_data_home(),
+                  absolute ? std::optional<std::string>(c.value) : std::nullopt);
+      }
+      // The environment the libraries read says the same once settled.
+      util::settle_environment();
+      EXPECT_STREQ(std::getenv("HOME"), home.c_str());
+      EXPECT_STREQ(std::getenv(folder.variable), absolute ? c.value : nullptr);
+      EXPECT_EQ(folder.find(), expected);
+    }
   }
+}
+
+// The desktop's standard folders as user-dirs.dirs names them, read from the
+// configuration folder by the rule above.
+TEST(BaseFolders, StandardFoldersComeFromUserDirsInTheConfigurationFolder) {
+  test::TempDir dir;
+  const std::string home = dir.mkdir("home");
+  dir.mkdir("home/.config");
+  dir.mkdir("config");
+  auto write = [](const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+  };
+  struct Case {
+    const char* name;
+    const char* config;  // $XDG_CONFIG_HOME; null: unset
+    std::string file;    // written to <home>/.config/user-dirs.dirs
+    std::vector<std::string> expected;  // "~" for the home
+  };
+  const std::vector<Case> cases{
+      {"translated names below the home", nullptr,
+       "# written by xdg-user-dirs-update\n"
+       "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
+       "  XDG_PICTURES_DIR = \"$HOME/Bilder/\"\n"
+       "XDG_MUSIC_DIR=\"/srv/Musik\"\n",
+       {"/srv/Musik", "~/Bilder", "~/Dokumente"}},
+      {"a relative $XDG_CONFIG_HOME is ignored", "config", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
+       {"~/Dokumente"}},
+      {"an empty $XDG_CONFIG_HOME is ignored", "", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
+       {"~/Dokumente"}},
+      {"relative and unknown entries are ignored", nullptr,
+       "XDG_DOCUMENTS_DIR=\"Dokumente\"\n"
+       "XDG_VIDEOS_DIR=\"~/Videos\"\n"
+       "XDG_DOWNLOAD_DIR=\"$HOMEDownloads\"\n"
+       "XDG_MUSIC_DIR=$HOME/Musik\n"
+       "XDG_PROJECTS_DIR=\"$HOME/Projekte\"\n"
+       "XDG_TEMPLATES_DIR=\"$HOME/Vorlagen\n",
+       {}},
+      {"the home itself switches a folder off", nullptr,
+       "XDG_DESKTOP_DIR=\"$HOME/\"\nXDG_PUBLICSHARE_DIR=\"$HOME\"\n", {}},
+      {"quoting and the last line of a kind", nullptr,
+       "XDG_DOCUMENTS_DIR=\"$HOME/Alt\"\n"
+       "XDG_DOCUMENTS_DIR=\"$HOME/Meine \\\"Texte\\\"\"\n",
+       {"~/Meine \"Texte\""}},
+  };
+  test::ScopedEnv home_env("HOME", home.c_str());
+  // What a relative value would name, were it taken as given.
+  write(dir / "config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/decoy\"\n");
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedEnv config_env("XDG_CONFIG_HOME", c.config);
+    write(home + "/.config/user-dirs.dirs", c.file);
+    std::vector<std::string> expected;
+    for (const auto& path : c.expected)
+      expected.push_back(path.starts_with("~") ? home + path.substr(1) : path);
+    std::vector<std::string> found = util::user_special_dirs();
+    std::ranges::sort(found);
+    std::ranges::sort(expected);
+    EXPECT_EQ(found, expected);
+  }
+  std::filesystem::current_path(previous);
 }
 
 TEST(Uuid, IsRandomVersion4InCanonicalForm) {

@@ -1,4 +1,4 @@
-import { lazy, Suspense, useLayoutEffect, useRef, type MutableRefObject, type RefObject } from "react";
+import { lazy, Suspense, useCallback, useLayoutEffect, useRef, type RefObject } from "react";
 import { useRecoilValue } from "recoil";
 import { useScreenTracking } from "../analytics";
 import { computingSizesAtom } from "../core/store/atoms";
@@ -27,38 +27,47 @@ const ScanToast = lazy(() => resultsScreens().then((m) => ({ default: m.ScanToas
  * While the start screen covers the results, nothing behind it can take focus
  * or a click, and focus starts inside it. When it goes, focus returns to the
  * control that opened it, or after a scan start (or with no such control) to
- * the results' first control.
+ * the results' first control. Answers what to call when a scan started from
+ * the screen.
  */
-function useStartScreenFocus(
-  shown: boolean,
-  behind: RefObject<HTMLElement>,
-  layer: RefObject<HTMLElement>,
-  scanStarted: MutableRefObject<boolean>,
-): void {
+function useStartScreenFocus(shown: boolean, behind: RefObject<HTMLElement>, layer: RefObject<HTMLElement>): () => void {
+  // Whether the scan the screen started has reported itself, and where focus
+  // landed as the screen closed (null while it is shown). The report comes
+  // just after the state change that closes the screen has been drawn, in the
+  // same task; whichever of the two comes later moves focus, so that no key
+  // can reach a control in between.
+  const scanStarted = useRef(false);
+  const landed = useRef<Element | null>(null);
+
   useLayoutEffect(() => {
     const results = behind.current;
     if (!shown || !results) return;
     const opener = results.contains(document.activeElement) ? rememberFocus(document.activeElement) : null;
     scanStarted.current = false;
+    landed.current = null;
     results.setAttribute("inert", "");
     layer.current?.querySelector<HTMLElement>(".start-screen")?.focus({ preventScroll: true });
     return () => {
       results.removeAttribute("inert");
       // Land at once: a key pressed before the next task must find a control.
       const active = document.activeElement;
-      if (active === null || active === document.body || !active.isConnected) {
-        restoreFocus(opener, focusableWithin(results)[0] ?? null);
+      if (scanStarted.current || active === null || active === document.body || !active.isConnected) {
+        restoreFocus(scanStarted.current ? null : opener, focusableWithin(results)[0] ?? null);
       }
-      const landed = document.activeElement;
-      // A started scan reports itself only after its state change has closed
-      // this screen: then the results' first control takes over, unless
-      // focus has moved on meanwhile.
-      setTimeout(() => {
-        if (results.hasAttribute("inert") || !scanStarted.current || document.activeElement !== landed) return;
-        focusableWithin(results)[0]?.focus({ preventScroll: true });
-      }, 0);
+      landed.current = document.activeElement;
     };
-  }, [shown, behind, layer, scanStarted]);
+  }, [shown, behind, layer]);
+
+  return useCallback(() => {
+    scanStarted.current = true;
+    const results = behind.current;
+    // Reported after the close: the results' first control takes over,
+    // unless focus has moved on meanwhile.
+    if (results && landed.current !== null && document.activeElement === landed.current && !results.hasAttribute("inert")) {
+      restoreFocus(null, focusableWithin(results)[0] ?? null);
+    }
+    landed.current = null;
+  }, [behind]);
 }
 
 /** The root of window "main": every screen of the scan and its results. */
@@ -74,8 +83,7 @@ export function MainWindow() {
   const view = useRef<HTMLDivElement>(null);
   const behind = useRef<HTMLDivElement>(null);
   const layer = useRef<HTMLDivElement>(null);
-  const scanStarted = useRef(false);
-  useStartScreenFocus(startShown, behind, layer, scanStarted);
+  const scanStarted = useStartScreenFocus(startShown, behind, layer);
   useLayoutEffect(() => (view.current ? installFocusOwner(view.current) : undefined), []);
 
   return (
@@ -93,7 +101,7 @@ export function MainWindow() {
         <div className="main-layer" ref={layer} {...ownFocusProps}>
           <StartScreen
             onConfigured={() => {
-              scanStarted.current = true;
+              scanStarted();
               restartPoll();
             }}
           />

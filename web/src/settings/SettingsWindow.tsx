@@ -12,6 +12,7 @@ import { usePreferencesSync } from "../theme/usePreferencesSync";
 import { useTheme } from "../theme/useTheme";
 import { BrandLogo } from "../ui/BrandLogo";
 import { Button } from "../ui/Button";
+import { wrapTab } from "../ui/focusable";
 import { isBrowserMode } from "../ui/platform";
 import {
   DocumentIcon,
@@ -101,7 +102,8 @@ export function SettingsWindow() {
   const language = normalizeLanguage(i18n.resolvedLanguage ?? i18n.language ?? "en");
 
   return (
-    <main className="settings-window" aria-label={t("settings.title")}>
+    // Tab goes round the window's controls like a dialog's.
+    <main className="settings-window" aria-label={t("settings.title")} onKeyDown={(e) => wrapTab(e, e.currentTarget)}>
       {isBrowserMode && (
         <header className="settings-browser-title">
           <h1 className="settings-browser-heading">{t("settings.title")}</h1>

@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { displayed, focusableWithin, isTabKey } from "./focusable";
+import { displayed, wrapTab } from "./focusable";
 import { rememberFocus, restoreFocus, type FocusMark } from "./focusOwner";
 
 export interface DialogProps {
@@ -79,23 +79,7 @@ export function Dialog({ labelledBy, onClose, children }: DialogProps) {
       onClose();
       return;
     }
-    if (!isTabKey(e)) return;
-    const list = focusableWithin(p);
-    const active = document.activeElement;
-    if (list.length === 0) {
-      e.preventDefault();
-      p.focus();
-      return;
-    }
-    const first = list[0];
-    const last = list[list.length - 1];
-    if (e.shiftKey && (active === first || active === p)) {
-      e.preventDefault();
-      last.focus();
-    } else if (!e.shiftKey && (active === last || active === p)) {
-      e.preventDefault();
-      first.focus();
-    }
+    wrapTab(e, p);
   };
 
   return createPortal(

@@ -150,16 +150,27 @@ function resolve(mark: FocusMark): HTMLElement | null {
   for (const m of levels) {
     const id = m.id;
     if (id === null) continue;
-    const at = m.order.findIndex((o) => same(o, id));
-    if (at < 0) continue;
-    for (let j = at + 1; j < m.order.length; j++) {
-      const next = find(m.within, m.order[j]);
-      if (next) return next;
-    }
-    for (let j = at - 1; j >= 0; j--) {
-      const before = find(m.within, m.order[j]);
-      if (before) return before;
-    }
+    const instead = inPlaceOf(m.order, m.order.findIndex((o) => same(o, id)), (o) => find(m.within, o));
+    if (instead) return instead;
+  }
+  return null;
+}
+
+/**
+ * What takes the place of `order[at]`, gone, among its like ones in the
+ * order they were last drawn: the first after it that `take` finds, else
+ * the nearest before it; null when none is left (or `at` is not in the
+ * order). The same rule for focus and for a list's Tab stop.
+ */
+export function inPlaceOf<T, R>(order: readonly T[], at: number, take: (one: T) => R | null | undefined): R | null {
+  if (at < 0) return null;
+  for (let j = at + 1; j < order.length; j++) {
+    const next = take(order[j]);
+    if (next !== null && next !== undefined) return next;
+  }
+  for (let j = at - 1; j >= 0; j--) {
+    const before = take(order[j]);
+    if (before !== null && before !== undefined) return before;
   }
   return null;
 }

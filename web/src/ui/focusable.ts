@@ -31,3 +31,33 @@ export function displayed(el: Element, within: Element): boolean {
 export function focusableWithin(container: HTMLElement): HTMLElement[] {
   return [...container.querySelectorAll<HTMLElement>(candidateSelector)].filter((el) => displayed(el, container));
 }
+
+/**
+ * Keeps Tab and Shift+Tab inside `container` (a dialog, a window of its own):
+ * past its last control Tab goes to the first, and Shift+Tab past the first
+ * to the last, where the browser or the shell would stop once on nothing
+ * outside the page. From the container itself (a dialog holding focus)
+ * either goes in; with no control at all focus stays on the container.
+ */
+export function wrapTab(
+  e: { key: string; code: string; shiftKey: boolean; preventDefault: () => void },
+  container: HTMLElement,
+): void {
+  if (!isTabKey(e)) return;
+  const list = focusableWithin(container);
+  const active = document.activeElement;
+  if (list.length === 0) {
+    e.preventDefault();
+    container.focus();
+    return;
+  }
+  const first = list[0];
+  const last = list[list.length - 1];
+  if (e.shiftKey && (active === first || active === container)) {
+    e.preventDefault();
+    last.focus();
+  } else if (!e.shiftKey && (active === last || active === container)) {
+    e.preventDefault();
+    first.focus();
+  }
+}

@@ -52,13 +52,19 @@ function pageInit() {
   requestAnimationFrame(frame);
 }
 
-/** Opens the scanned home; `init` runs in the page after pageInit (both are sent as source). */
-const open = (options: OpenOptions = {}) =>
-  openScannedHome(rig, {
+/**
+ * Opens the scanned home, or with a `path` that page as it loads (the
+ * settings window's); `init` runs in the page after pageInit (both are sent
+ * as source).
+ */
+const open = (options: OpenOptions = {}) => {
+  const opening = {
     viewport: { width: 1280, height: 800 },
     ...options,
     init: new Function(`(${pageInit.toString()})();${options.init ? `(${options.init.toString()})();` : ""}`) as () => void,
-  });
+  };
+  return options.path ? rig.open(opening) : openScannedHome(rig, opening);
+};
 
 /** Starts counting afresh: lost frames, and which of `rows` focus visits from now on. */
 const resetWatch = (page: Page, rows: string[] = []) =>
@@ -222,6 +228,17 @@ async function goesRound(page: Page, last: string): Promise<void> {
     expect(stops).not.toContain("the page");
   }
 }
+
+/** The settings window: Tab and Shift+Tab go round it from Done. */
+const settingsRound = (locale: string): Case => ({
+  name: `Tab past Done in the settings window goes round it with no empty stop, Shift+Tab too (${locale})`,
+  shot: `settings-round-${locale}`,
+  options: { path: "/?settings", viewport: { width: 490, height: 760 }, locale },
+  run: async (page) => {
+    await page.locator("main.settings-window").waitFor();
+    await goesRound(page, ".settings-footer button");
+  },
+});
 
 /** A window at 200 %: 640 × 400 CSS pixels, where lists scroll. */
 const zoomed: OpenOptions = { viewport: { width: 640, height: 400 }, deviceScaleFactor: 2, colorScheme: "dark", scripts: [focusSamplerScript] };
@@ -525,6 +542,8 @@ const cases: Case[] = [
     await keyTo(page, ".ai-panel-footer .ai-link");
     return focused(page);
   }),
+  settingsRound("en"),
+  settingsRound("ar"),
 ];
 
 describe("focus lands on a control whatever took its own", () => {

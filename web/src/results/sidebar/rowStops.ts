@@ -4,6 +4,7 @@
 // folder, so that the list still starts there after a tab switch or a trip
 // into a subfolder and back.
 import { useCallback, useState } from "react";
+import { inPlaceOf } from "../../ui/focusOwner";
 
 export interface LastFocused {
   path: string;
@@ -19,23 +20,17 @@ export interface RowStops {
 /**
  * The path of the row that takes Tab: the last focused one while it is
  * listed; when it has gone (moved to the trash, hidden, rescanned away) the
- * first row after it in the order it was focused in that is still listed,
- * else the last one before it; with no memory, or none of them left, the
- * first row.
+ * row that focus would have landed on in its place, by the focus owner's
+ * rule over the rows as listed when it was focused; with no memory, or none
+ * of them left, the first row.
  */
 export function rowStop(rows: readonly { fullPath: string }[], last: LastFocused | undefined): string | null {
   if (rows.length === 0) return null;
   if (!last) return rows[0].fullPath;
   const listed = new Set(rows.map((r) => r.fullPath));
   if (listed.has(last.path)) return last.path;
-  const at = last.order.indexOf(last.path);
-  if (at >= 0) {
-    const after = last.order.slice(at + 1).find((p) => listed.has(p));
-    const before = last.order.slice(0, at).reverse().find((p) => listed.has(p));
-    const instead = after ?? before;
-    if (instead !== undefined) return instead;
-  }
-  return rows[0].fullPath;
+  const instead = inPlaceOf(last.order, last.order.indexOf(last.path), (p) => (listed.has(p) ? p : null));
+  return instead ?? rows[0].fullPath;
 }
 
 const sameOrder = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((p, i) => p === b[i]);

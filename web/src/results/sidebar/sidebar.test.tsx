@@ -474,6 +474,36 @@ describe("the contents list's Tab stop", () => {
       expect(stops()).toEqual([focus]);
     });
 
+    // The list's Tab stop and the owner's landing follow one rule: a Tab back
+    // into the list after its focused row went finds the row that focus,
+    // had it stayed, would have landed on.
+    const four = folder("/r", 0, [file("a.bin", 9 * MB), file("b.bin", 5 * MB), file("c.bin", 3 * MB), file("d.bin", 2 * MB)]);
+    it.each([
+      { what: "one row gone", from: "/r/b.bin", gone: ["/r/b.bin"], lands: "/r/c.bin" },
+      { what: "it and the one after it gone", from: "/r/b.bin", gone: ["/r/b.bin", "/r/c.bin"], lands: "/r/d.bin" },
+      { what: "it and the one before it gone", from: "/r/c.bin", gone: ["/r/b.bin", "/r/c.bin"], lands: "/r/d.bin" },
+      { what: "the last rows gone", from: "/r/c.bin", gone: ["/r/c.bin", "/r/d.bin"], lands: "/r/b.bin" },
+    ])("the row taking Tab after $what is the one focus lands on", async ({ from, gone, lands }) => {
+      const ui = (
+        <>
+          <button type="button">elsewhere</button>
+          <ContentsTab />
+        </>
+      );
+      const whereTo = async (stayed: boolean) => {
+        inStore(ui, [[rootAtom, four]]);
+        act(() => row(from).focus());
+        if (!stayed) act(() => screen.getByRole("button", { name: "elsewhere" }).focus());
+        await change(() => write(ignoredAtom, gone));
+        const to = stayed ? (document.activeElement as HTMLElement).dataset.path : stops()[0];
+        cleanup();
+        return to;
+      };
+      const landed = await whereTo(true);
+      expect(landed).toBe(lands);
+      expect(await whereTo(false)).toBe(landed);
+    });
+
     it("keeps focus in the list while an arc previews another folder, back on its row after; focus elsewhere stays", async () => {
       const nested = folder("/r", 0, [folder("d", 9 * MB, [file("x.bin", 9 * MB)]), file("b.bin", 5 * MB)]);
       inStore(
