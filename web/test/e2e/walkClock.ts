@@ -2,8 +2,9 @@
 // limits), its reading of the time, and the replies to its calls (held on
 // their way to the mock) all wait on it, and it moves only when the walk
 // moves it, between steps. Short timers (a task put off to the next turn, an
-// animation's sleep) and the frames themselves keep the real clock, and the
-// walk waits until the page has come to rest after each move. So which
+// animation's sleep), the messages the page posts itself (React's scheduler
+// renders in such a task) and the frames themselves keep the real clock, and
+// the walk waits until the page has come to rest after each move. So which
 // reply or timer lands between which two steps depends on the seed alone,
 // not on how fast a loaded machine runs the page.
 import type { Page, Request, Route } from "playwright-core";
@@ -20,10 +21,12 @@ export interface PageClock {
   nextDue(): number | null;
   /** Runs, in due order, every timer due by `to` and moves the clock there. */
   advance(to: number): void;
-  /** Short timers set and not yet run. */
+  /** Short timers set and not yet run, and messages posted through a channel and not yet taken. */
   short(): number;
   /** The numbers of the calls (fetch) sent and not yet answered whole. */
   fetching(): string[];
+  /** How many calls have been answered whole so far. */
+  answered(): number;
 }
 
 declare global {
@@ -56,7 +59,9 @@ function installPageClock(shortMs: number, callHeader: string): void {
   let order = 0;
   let now = 0;
   let calls = 0;
+  let answered = 0;
   const fetching = new Set<string>();
+  let messages = 0;
 
   const call = (id: number, t: Timer) => {
     shortOnes.delete(id);
@@ -109,6 +114,10 @@ function installPageClock(shortMs: number, callHeader: string): void {
   // Each call is numbered, so that the walk tells one the browser has not yet
   // handed to it from one it holds; and it counts as open until its reply
   // is here whole, so that no part of a reply arrives after the page came to rest.
+  // The page then reads the reply from the bytes already here, at once: the
+  // browser's own reading of a body, even one held in memory, answers in a
+  // task of its own, which may come after the frame that found the page at
+  // rest, and what the reply sets off (an item's menu) with it.
   window.fetch = async (input: RequestInfo | URL, init?: RequestInit) => {
     const id = String(++calls);
     fetching.add(id);
@@ -116,12 +125,53 @@ function installPageClock(shortMs: number, callHeader: string): void {
       const headers = new Headers(init?.headers ?? (input instanceof Request ? input.headers : undefined));
       headers.set(callHeader, id);
       const reply = await real.fetch(input, { ...init, headers });
-      const body = [101, 204, 205, 304].includes(reply.status) ? null : await reply.arrayBuffer();
-      return new Response(body, { status: reply.status, statusText: reply.statusText, headers: reply.headers });
+      const empty = [101, 204, 205, 304].includes(reply.status);
+      const bytes = empty ? new ArrayBuffer(0) : await reply.arrayBuffer();
+      const taken = new Response(empty ? null : bytes, { status: reply.status, statusText: reply.statusText, headers: reply.headers });
+      let used = false;
+      const read =
+        <T,>(as: (b: ArrayBuffer) => T) =>
+        async (): Promise<T> => {
+          if (used) throw new TypeError("the body of this reply has already been read");
+          used = true;
+          return as(bytes);
+        };
+      const text = (b: ArrayBuffer) => new TextDecoder().decode(b);
+      Object.defineProperties(taken, {
+        bodyUsed: { get: () => used },
+        arrayBuffer: { value: read((b) => b.slice(0)) },
+        text: { value: read(text) },
+        json: { value: read((b) => JSON.parse(text(b)) as unknown) },
+        blob: { value: read((b) => new Blob([b], { type: reply.headers.get("content-type") ?? "" })) },
+      });
+      return taken;
     } finally {
       fetching.delete(id);
+      answered += 1;
     }
   };
+  // A message the page posts to itself through a channel runs in a task of
+  // its own, as a short timer does: React's scheduler renders so. It counts
+  // until the port it was sent to has taken it; the clock's listener, added
+  // before the page's own, notes that in the task that runs the page's.
+  const RealChannel = window.MessageChannel;
+  function Channel(): MessageChannel {
+    const channel = new RealChannel();
+    for (const [from, to] of [
+      [channel.port1, channel.port2],
+      [channel.port2, channel.port1],
+    ] as const) {
+      const post = from.postMessage.bind(from) as (...a: unknown[]) => void;
+      from.postMessage = ((...a: unknown[]) => {
+        post(...a);
+        messages += 1;
+      }) as typeof from.postMessage;
+      to.addEventListener("message", () => void (messages -= 1));
+    }
+    return channel;
+  }
+  Channel.prototype = RealChannel.prototype;
+  window.MessageChannel = Channel as unknown as typeof MessageChannel;
 
   const onClock = () => [...timers].filter(([, t]) => t.realId === null);
   window.__walkClock = {
@@ -142,8 +192,9 @@ function installPageClock(shortMs: number, callHeader: string): void {
       }
       now = Math.max(now, to);
     },
-    short: () => shortOnes.size,
+    short: () => shortOnes.size + messages,
     fetching: () => [...fetching],
+    answered: () => answered,
   };
 }
 
@@ -153,8 +204,8 @@ export const pageClockScript = `(${installPageClock.toString()})(${SHORT_MS}, ${
 /**
  * Runs in the page: resolves once it has held still for `frames` animation
  * frames in a row (no change to the document, no finite animation running,
- * no short timer waiting, no font loading), answering the numbers of the
- * calls it has open. Endless animations (spinners) do not count, nor does an attribute or text
+ * no short timer or message waiting, no font loading, no reply taken in),
+ * answering the numbers of the calls it has open. Endless animations (spinners) do not count, nor does an attribute or text
  * written again as it was (an animation whose time stands still).
  * Rejects after `limitMs`.
  */
@@ -163,6 +214,7 @@ function pageAtRest([frames, limitMs]: readonly [number, number]): Promise<strin
     const clock = window.__walkClock!;
     let changed = false;
     let still = 0;
+    let answered = clock.answered();
     const changes = (r: MutationRecord) =>
       r.type === "childList" ||
       (r.type === "attributes" ? (r.target as Element).getAttribute(r.attributeName!) !== r.oldValue : (r.target as CharacterData).data !== r.oldValue);
@@ -181,7 +233,10 @@ function pageAtRest([frames, limitMs]: readonly [number, number]): Promise<strin
     // The real clock: the page's own stands still between moves.
     const started = Date.now();
     const frame = () => {
-      still = changed || moving() || clock.short() > 0 || document.fonts.status === "loading" ? 0 : still + 1;
+      // A reply taken in counts as a change: what it sets off may change nothing in the document (a menu).
+      const replied = clock.answered() !== answered;
+      answered = clock.answered();
+      still = changed || replied || moving() || clock.short() > 0 || document.fonts.status === "loading" ? 0 : still + 1;
       changed = false;
       if (still >= frames) {
         observer.disconnect();
