@@ -77,6 +77,17 @@ std::vector<std::string> names_in(const std::string& folder) {
   return names;
 }
 
+// Each own file with a text it reads whole.
+struct FileWithText {
+  const OwnFile& file;
+  std::string before;
+};
+const FileWithText kEachWithText[] = {
+    {kExcluded, R"(["/a"])"},
+    {kUpdates, R"({"last_check":5,"dismissed":"1.2.3"})"},
+    {kBookmarks, R"({"read_write":true,"last":null,"bookmarks":{"/a":[1]}})"},
+};
+
 bool has_line(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -202,15 +213,7 @@ TEST(OwnFiles, AnUnreadableFileIsLeftAsItIsAndTheChangeLogged) {
 // middle of a change): the change is refused after a while, not waited for
 // without end, and the log says why.
 TEST(OwnFiles, AChangeThatCannotTakeTheLockIsRefusedInTimeAndLogged) {
-  struct Case {
-    const OwnFile& file;
-    std::string before;
-  };
-  const Case cases[] = {
-      {kExcluded, R"(["/a"])"},
-      {kUpdates, R"({"last_check":5,"dismissed":"1.2.3"})"},
-      {kBookmarks, R"({"read_write":true,"last":null,"bookmarks":{"/a":[1]}})"},
-  };
+  const auto& cases = kEachWithText;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.name);
     test::TempDir dir;
@@ -267,15 +270,7 @@ TEST(OwnFiles, AfterARunAsRootTheUsersChangeLandsOnceTheFileIsTheirs) {
 // Nothing else goes: not another file's copies, not a name of another
 // form, not a link or a folder of that name.
 TEST(OwnFiles, TheNextChangeRemovesTheFilesLeftoverTemporaryCopies) {
-  struct Case {
-    const OwnFile& file;
-    std::string before;
-  };
-  const Case cases[] = {
-      {kExcluded, R"(["/a"])"},
-      {kUpdates, R"({"last_check":5,"dismissed":"1.2.3"})"},
-      {kBookmarks, R"({"read_write":true,"last":null,"bookmarks":{"/a":[1]}})"},
-  };
+  const auto& cases = kEachWithText;
   const auto uuid = [] { return *util::uuid_v4(); };
   const auto upper = [](std::string text) {
     for (auto& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));

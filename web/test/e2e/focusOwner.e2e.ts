@@ -267,6 +267,18 @@ const scrollKey = (key: string): Case => ({
   },
 });
 
+// One item marked and its list open, and the explanation panel asked for
+// Videos by its "?" key, its card answered.
+const panelOverMarkedList = async (page: Page) => {
+  await markRows(page, "Downloads");
+  await keyTo(page, ".trash-bar-toggle");
+  await page.keyboard.press("Enter");
+  await page.locator(".marked-list").waitFor();
+  await rowTo(page, "Videos");
+  await page.keyboard.press("?");
+  await page.locator(".ai-panel .ai-card[aria-busy=false]").waitFor();
+};
+
 /**
  * "What is this?" over the sidebar with an item marked, then the sidebar
  * narrowed by its resizer's key (320 → 304 px), which leaves no room for the
@@ -283,13 +295,7 @@ const askAfterResize = (how: "?" | "menu", asked: string, listOpen: boolean): Ca
   shot: `ask-after-resize-${how === "?" ? "key" : "menu"}-${asked}-${listOpen ? "list" : "bar"}`,
   options: zoomed,
   run: async (page) => {
-    await markRows(page, "Downloads");
-    await keyTo(page, ".trash-bar-toggle");
-    await page.keyboard.press("Enter");
-    await page.locator(".marked-list").waitFor();
-    await rowTo(page, "Videos");
-    await page.keyboard.press("?");
-    await page.locator(".ai-panel .ai-card[aria-busy=false]").waitFor();
+    await panelOverMarkedList(page);
     await keyTo(page, ".sidebar-resize");
     await page.keyboard.press("ArrowLeft");
     await expect.poll(() => page.locator(".sidebar-box").evaluate((b) => b.getBoundingClientRect().width)).toBe(304);
@@ -508,13 +514,7 @@ const cases: Case[] = [
     shot: "tab-in-panel",
     options: { viewport: { width: 1280, height: 800 }, scripts: [focusSamplerScript] },
     run: async (page) => {
-      await markRows(page, "Downloads");
-      await keyTo(page, ".trash-bar-toggle");
-      await page.keyboard.press("Enter");
-      await page.locator(".marked-list").waitFor();
-      await rowTo(page, "Videos");
-      await page.keyboard.press("?");
-      await page.locator(".ai-panel .ai-card[aria-busy=false]").waitFor();
+      await panelOverMarkedList(page);
       // Out of the panel by Tab and back in to its header by Shift+Tab: focus is in it, not on a request.
       for (let i = 0; i < 10 && (await inDrawnPanel(page)).inPanel; i++) await page.keyboard.press("Tab");
       await keyTo(page, ".ai-panel-header", "Shift+Tab", 10);
