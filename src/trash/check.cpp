@@ -3,9 +3,12 @@
 #include <array>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <string>
 #include <tuple>
 
 #include <glib.h>
+#include <unistd.h>
 
 #include "item_actions/item_actions.h"
 #include "trash/trash.h"
@@ -229,36 +232,130 @@ std::vector<std::string> named_standard_folders(const fs::FileSystem& file_syste
   return out;
 }
 
-// Every folder of the context's lists and every folder above one, by
-// identity, with the refusal each gets at its own path. A folder reached
-// through a link is left to its resolved form, which the lists hold too.
+// Volumes whose top did not answer in time. A dead network share would
+// otherwise hold every later context for the whole time limit again, and
+// leave one more reader stuck each time; it is asked again once it has left
+// the mount table and come back.
+struct SilentVolumes {
+  std::mutex mutex;
+  std::vector<std::string> points;
+};
+
+SilentVolumes& silent_volumes() {
+  static SilentVolumes silent;
+  return silent;
+}
+
+// The volumes whose trash folders are looked for: at most kMostVolumes of
+// them, in mount-table order, and none that did not answer before.
+constexpr std::size_t kMostVolumes = 64;
+
+std::vector<std::string> volumes_to_read(const std::vector<std::string>& volume_paths) {
+  auto& silent = silent_volumes();
+  std::lock_guard lock(silent.mutex);
+  std::erase_if(silent.points, [&](const std::string& point) {
+    return std::find(volume_paths.begin(), volume_paths.end(), point) == volume_paths.end();
+  });
+  std::vector<std::string> out;
+  for (const auto& volume : volume_paths) {
+    if (out.size() == kMostVolumes) break;
+    if (std::find(silent.points.begin(), silent.points.end(), volume) == silent.points.end())
+      out.push_back(volume);
+  }
+  return out;
+}
+
+void mark_silent(const std::string& volume) {
+  auto& silent = silent_volumes();
+  std::lock_guard lock(silent.mutex);
+  if (std::find(silent.points.begin(), silent.points.end(), volume) == silent.points.end())
+    silent.points.push_back(volume);
+}
+
+// The names of the trash folders the desktop makes at the top of a volume:
+// this user's own, and the one shared by all users (which holds a folder
+// per user).
+std::array<std::string, 2> volume_trash_names() {
+  return {".Trash-" + std::to_string(::getuid()), ".Trash"};
+}
+
+// The protected folders by identity, each with the refusal it gets at its
+// own path and the refusal of what it holds, where its rule reaches that
+// far. Read from their own paths, where no bind hides what they are:
+// - every folder of the context's lists and every folder above one (a
+//   folder reached through a link is left to its resolved form, which the
+//   lists hold too);
+// - the system locations at the root, and the folders of /usr, by one
+//   listing of it;
+// - the trash folders at the top of each volume, by their exact names,
+//   never by a listing of the volume's top.
+// Every read goes through `file_system`, so a caller that limits the time of
+// each read keeps a dead mount from holding the context.
 void read_identities(const fs::FileSystem& file_system, Context& context) {
   std::map<std::string, std::optional<fs::Metadata>> read;
   context.identities.clear();
+  auto note = [&](std::span<const std::string_view> all, const fs::Metadata& md,
+                  const std::optional<fs::Metadata>& parent) {
+    if (md.is_symlink || !md.dev) return;
+    if (auto code = own_refusal(all, md, parent, context))
+      context.identities.push_back(
+          Context::Protected{fs::FileId{*md.dev, md.ino}, *code, contents_refusal(all, context)});
+  };
+  // The folder and those above it, each read once; its status when it is a
+  // folder of its own (no link).
+  auto walk = [&](const std::string& folder) -> std::optional<fs::Metadata> {
+    const auto all = util::path_components(folder);
+    std::optional<fs::Metadata> parent;
+    for (std::size_t k = 1; k <= all.size(); ++k) {
+      const auto head = std::span(all).first(k);
+      const std::string path = k == 1 ? std::string("/") : joined_components(head.subspan(1));
+      auto [at, fresh] = read.try_emplace(path);
+      if (fresh) {
+        auto md = file_system.symlink_metadata(path);
+        if (md && !md->is_symlink && md->dev) {
+          at->second = *md;
+          note(head, *md, parent);
+        }
+      }
+      if (!at->second) return std::nullopt;
+      parent = at->second;
+    }
+    return parent;
+  };
+
   std::vector<std::string> named = named_standard_folders(file_system, context);
   for (const auto* folders : {&context.home_folders, &named, &context.standard_folders,
                               &context.home_trash_folders, &context.own_folders}) {
-    for (const auto& folder : *folders) {
-      const auto all = util::path_components(folder);
-      std::optional<fs::Metadata> parent;
-      for (std::size_t k = 1; k <= all.size(); ++k) {
-        const auto head = std::span(all).first(k);
-        const std::string path = k == 1 ? std::string("/") : joined_components(head.subspan(1));
-        auto [at, fresh] = read.try_emplace(path);
-        if (fresh) {
-          auto md = file_system.symlink_metadata(path);
-          if (md && !md->is_symlink && md->dev) {
-            at->second = *md;
-            if (auto code = own_refusal(head, *md, parent, context))
-              context.identities.push_back(Context::Protected{
-                  fs::FileId{*md->dev, md->ino}, *code, contents_refusal(head, context)});
-          }
-        }
-        if (!at->second) break;
-        parent = at->second;
+    for (const auto& folder : *folders) walk(folder);
+  }
+
+  for (const auto& folder : system_locations()) walk(folder);
+  if (auto usr = walk("/usr")) {
+    if (auto entries = file_system.read_dir("/usr")) {
+      for (const auto& entry : *entries) {
+        if (!entry.metadata) continue;
+        const std::string path = "/usr/" + entry.name;
+        note(util::path_components(path), *entry.metadata, usr);
       }
     }
   }
+
+  for (const auto& volume : volumes_to_read(context.volume_paths)) {
+    std::string top = volume;
+    while (top.size() > 1 && top.back() == '/') top.pop_back();
+    if (top.empty() || top.front() != '/') continue;
+    for (const auto& name : volume_trash_names()) {
+      const std::string path = top == "/" ? "/" + name : joined(top, "/" + name);
+      auto md = file_system.symlink_metadata(path);
+      if (!md) {
+        if (!md.error().is_kind(err::Kind::TimedOut)) continue;
+        mark_silent(volume);
+        break;
+      }
+      note(util::path_components(path), *md, std::nullopt);
+    }
+  }
+
   // Of two names of one folder, the first read keeps its refusal, and what
   // it holds is refused when either name refuses it.
   std::stable_sort(
