@@ -279,39 +279,27 @@ std::array<std::string, 2> volume_trash_names() {
   return {".Trash-" + std::to_string(::getuid()), ".Trash"};
 }
 
-// The protected folders by identity, each with the refusal it gets at its
-// own path and the refusal of what it holds, where its rule reaches that
-// far. Read from their own paths, where no bind hides what they are:
-// - every folder of the context's lists and every folder above one (a
-//   folder reached through a link is left to its resolved form, which the
-//   lists hold too);
-// - the system locations at the root, and the folders of /usr, by one
-//   listing of it;
-// - the trash folders at the top of each volume, by their exact names,
-//   never by a listing of the volume's top.
-// Every read goes through `file_system`, so a caller that limits the time of
-// each read keeps a dead mount from holding the context.
-void read_identities(const fs::FileSystem& file_system, Context& context) {
-  std::map<std::string, std::optional<fs::Metadata>> read;
-  context.identities.clear();
-  auto note = [&](std::span<const std::string_view> all, const fs::Metadata& md,
-                  const std::optional<fs::Metadata>& parent) {
-    if (md.is_symlink || !md.dev) return;
-    if (auto code = own_refusal(all, md, parent, context))
-      context.identities.push_back(
-          Context::Protected{fs::FileId{*md.dev, md.ino}, *code, contents_refusal(all, context)});
-  };
-  // The folder and those above it, each read once; its status when it is a
-  // folder of its own (no link).
-  auto walk = [&](const std::string& folder) -> std::optional<fs::Metadata> {
+// Reads protected folders by identity from their own paths, where no bind
+// hides what they are: each with the refusal it gets there and the refusal
+// of what it holds, where its rule reaches that far. Every read goes
+// through the file system given, so a caller that limits the time of each
+// read keeps a dead mount from holding the context.
+class IdentityReader {
+ public:
+  IdentityReader(const fs::FileSystem& file_system, const Context& context)
+      : file_system_(file_system), context_(context) {}
+
+  // The folder and each folder above it, each read once; the folder's
+  // status when it is a folder of its own (no link).
+  std::optional<fs::Metadata> walk(const std::string& folder) {
     const auto all = util::path_components(folder);
     std::optional<fs::Metadata> parent;
     for (std::size_t k = 1; k <= all.size(); ++k) {
       const auto head = std::span(all).first(k);
       const std::string path = k == 1 ? std::string("/") : joined_components(head.subspan(1));
-      auto [at, fresh] = read.try_emplace(path);
+      auto [at, fresh] = read_.try_emplace(path);
       if (fresh) {
-        auto md = file_system.symlink_metadata(path);
+        auto md = file_system_.symlink_metadata(path);
         if (md && !md->is_symlink && md->dev) {
           at->second = *md;
           note(head, *md, parent);
@@ -321,21 +309,40 @@ void read_identities(const fs::FileSystem& file_system, Context& context) {
       parent = at->second;
     }
     return parent;
-  };
-
-  std::vector<std::string> named = named_standard_folders(file_system, context);
-  for (const auto* folders : {&context.home_folders, &named, &context.standard_folders,
-                              &context.home_trash_folders, &context.own_folders}) {
-    for (const auto& folder : *folders) walk(folder);
   }
 
-  for (const auto& folder : system_locations()) walk(folder);
-  if (auto usr = walk("/usr")) {
-    if (auto entries = file_system.read_dir("/usr")) {
+  // The folder at `all`, read already, with its parent's status.
+  void note(std::span<const std::string_view> all, const fs::Metadata& md,
+            const std::optional<fs::Metadata>& parent) {
+    if (md.is_symlink || !md.dev) return;
+    if (auto code = own_refusal(all, md, parent, context_))
+      found_.push_back(
+          Context::Protected{fs::FileId{*md.dev, md.ino}, *code, contents_refusal(all, context_)});
+  }
+
+  const fs::FileSystem& file_system() const { return file_system_; }
+  std::vector<Context::Protected> take() { return std::move(found_); }
+
+ private:
+  const fs::FileSystem& file_system_;
+  const Context& context_;
+  std::map<std::string, std::optional<fs::Metadata>> read_;
+  std::vector<Context::Protected> found_;
+};
+
+// The system locations at the root, the folders of /usr (one listing of
+// it), and the trash folders at the top of each volume, by their exact
+// names, never by a listing of the volume's top. Their names alone decide
+// their refusals, so the context's own folders change none of them.
+std::vector<Context::Protected> read_system_and_volume_trash(IdentityReader& reader,
+                                                             const Context& context) {
+  for (const auto& folder : system_locations()) reader.walk(folder);
+  if (auto usr = reader.walk("/usr")) {
+    if (auto entries = reader.file_system().read_dir("/usr")) {
       for (const auto& entry : *entries) {
         if (!entry.metadata) continue;
         const std::string path = "/usr/" + entry.name;
-        note(util::path_components(path), *entry.metadata, usr);
+        reader.note(util::path_components(path), *entry.metadata, usr);
       }
     }
   }
@@ -346,30 +353,45 @@ void read_identities(const fs::FileSystem& file_system, Context& context) {
     if (top.empty() || top.front() != '/') continue;
     for (const auto& name : volume_trash_names()) {
       const std::string path = top == "/" ? "/" + name : joined(top, "/" + name);
-      auto md = file_system.symlink_metadata(path);
+      auto md = reader.file_system().symlink_metadata(path);
       if (!md) {
         if (!md.error().is_kind(err::Kind::TimedOut)) continue;
         mark_silent(volume);
         break;
       }
-      note(util::path_components(path), *md, std::nullopt);
+      reader.note(util::path_components(path), *md, std::nullopt);
     }
   }
+  return reader.take();
+}
+
+// The identity table: every folder of the context's lists and every folder
+// above one (a folder reached through a link is left to its resolved form,
+// which the lists hold too), and the system and volume trash folders read
+// with the context.
+void read_identities(const fs::FileSystem& file_system, Context& context) {
+  IdentityReader reader(file_system, context);
+  std::vector<std::string> named = named_standard_folders(file_system, context);
+  for (const auto* folders : {&context.home_folders, &named, &context.standard_folders,
+                              &context.home_trash_folders, &context.own_folders}) {
+    for (const auto& folder : *folders) reader.walk(folder);
+  }
+  std::vector<Context::Protected> found = reader.take();
+  found.insert(found.end(), context.system_identities.begin(), context.system_identities.end());
 
   // Of two names of one folder, the first read keeps its refusal, and what
   // it holds is refused when either name refuses it.
-  std::stable_sort(
-      context.identities.begin(), context.identities.end(),
-      [](const auto& a, const auto& b) { return identity_key(a.id) < identity_key(b.id); });
-  std::vector<Context::Protected> merged;
-  for (const auto& p : context.identities) {
-    if (!merged.empty() && merged.back().id == p.id) {
-      if (!merged.back().inside) merged.back().inside = p.inside;
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return identity_key(a.id) < identity_key(b.id);
+  });
+  context.identities.clear();
+  for (const auto& p : found) {
+    if (!context.identities.empty() && context.identities.back().id == p.id) {
+      if (!context.identities.back().inside) context.identities.back().inside = p.inside;
       continue;
     }
-    merged.push_back(p);
+    context.identities.push_back(p);
   }
-  context.identities = std::move(merged);
 }
 
 // The protected folder with this identity, if it is one.
@@ -495,6 +517,8 @@ Context Context::read(const fs::FileSystem& file_system, const std::optional<std
   if (home && !home->empty()) given.push_back(joined(*home, "/.local/share/Trash"));
 
   out.home_trash_folders = given_and_resolved_below_existing(file_system, given);
+  IdentityReader reader(file_system, out);
+  out.system_identities = read_system_and_volume_trash(reader, out);
   read_identities(file_system, out);
   return out;
 }

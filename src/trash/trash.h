@@ -132,6 +132,9 @@ struct Context {
     std::optional<Refusal::Code> inside;
   };
   std::vector<Protected> identities;
+  // Those of the system folders and the volumes' trash folders, read once
+  // with the context: adding a folder to it reads none of them again.
+  std::vector<Protected> system_identities;
 
   // The scan root and each folder above it by identity, the root first: the
   // tree knows the folders below the root only. Read by the first check
