@@ -21,8 +21,9 @@
 #include "api/api.h"
 #include "api/home_dir.h"
 #include "api/timed_fs.h"
-#include "trash/trash.h"
 #include "disk/node.h"
+#include "trash/trash.h"
+#include "util/data_home.h"
 
 namespace {
 
@@ -192,6 +193,24 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Reading one batch's context through the timed file system, as
+  // trash_items does (a single check reuses one for a second): the folders,
+  // the program's data folder beside them, and what they all are on disk.
+  std::vector<double> context_micros;
+  {
+    const api::TimedFs timed(api->readers, api->file_system, std::chrono::milliseconds(20'000));
+    const auto data = util::user_data_dir();
+    constexpr int kContexts = 200;
+    context_micros.reserve(kContexts);
+    for (int i = 0; i < kContexts; ++i) {
+      const auto start = Clock::now();
+      auto context = trash::Context::read(timed, api::home_dir());
+      if (data) context.add_own_folder(timed, *data + "/com.quillmere");
+      context_micros.push_back(
+          std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+  }
+
   auto quantile = [](std::vector<double>& v, double q) {
     std::sort(v.begin(), v.end());
     return std::round(v[static_cast<std::size_t>(q * (v.size() - 1))] * 10) / 10;
@@ -208,6 +227,7 @@ int main(int argc, char** argv) {
   out["max_us"] = quantile(micros, 1.0);
   out["batch_median_us"] = quantile(batch_micros, 0.5);
   out["batch_p99_us"] = quantile(batch_micros, 0.99);
+  out["context_median_us"] = quantile(context_micros, 0.5);
   if (batch_count > 0) {
     const bool ok = batch(batch_dir, batch_count, out);
     std::error_code ignored;

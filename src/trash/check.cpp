@@ -3,9 +3,12 @@
 #include <array>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <string>
 #include <tuple>
 
 #include <glib.h>
+#include <unistd.h>
 
 #include "item_actions/item_actions.h"
 #include "trash/trash.h"
@@ -229,50 +232,166 @@ std::vector<std::string> named_standard_folders(const fs::FileSystem& file_syste
   return out;
 }
 
-// Every folder of the context's lists and every folder above one, by
-// identity, with the refusal each gets at its own path. A folder reached
-// through a link is left to its resolved form, which the lists hold too.
-void read_identities(const fs::FileSystem& file_system, Context& context) {
-  std::map<std::string, std::optional<fs::Metadata>> read;
-  context.identities.clear();
-  std::vector<std::string> named = named_standard_folders(file_system, context);
-  for (const auto* folders : {&context.home_folders, &named, &context.standard_folders,
-                              &context.home_trash_folders, &context.own_folders}) {
-    for (const auto& folder : *folders) {
-      const auto all = util::path_components(folder);
-      std::optional<fs::Metadata> parent;
-      for (std::size_t k = 1; k <= all.size(); ++k) {
-        const auto head = std::span(all).first(k);
-        const std::string path = k == 1 ? std::string("/") : joined_components(head.subspan(1));
-        auto [at, fresh] = read.try_emplace(path);
-        if (fresh) {
-          auto md = file_system.symlink_metadata(path);
-          if (md && !md->is_symlink && md->dev) {
-            at->second = *md;
-            if (auto code = own_refusal(head, *md, parent, context))
-              context.identities.push_back(Context::Protected{
-                  fs::FileId{*md->dev, md->ino}, *code, contents_refusal(head, context)});
-          }
+// Volumes whose top did not answer in time. A dead network share would
+// otherwise hold every later context for the whole time limit again, and
+// leave one more reader stuck each time; it is asked again once it has left
+// the mount table and come back.
+struct SilentVolumes {
+  std::mutex mutex;
+  std::vector<std::string> points;
+};
+
+SilentVolumes& silent_volumes() {
+  static SilentVolumes silent;
+  return silent;
+}
+
+// The volumes whose trash folders are looked for: at most kMostVolumes of
+// them, in mount-table order, and none that did not answer before.
+constexpr std::size_t kMostVolumes = 64;
+
+std::vector<std::string> volumes_to_read(const std::vector<std::string>& volume_paths) {
+  auto& silent = silent_volumes();
+  std::lock_guard lock(silent.mutex);
+  std::erase_if(silent.points, [&](const std::string& point) {
+    return std::find(volume_paths.begin(), volume_paths.end(), point) == volume_paths.end();
+  });
+  std::vector<std::string> out;
+  for (const auto& volume : volume_paths) {
+    if (out.size() == kMostVolumes) break;
+    if (std::find(silent.points.begin(), silent.points.end(), volume) == silent.points.end())
+      out.push_back(volume);
+  }
+  return out;
+}
+
+void mark_silent(const std::string& volume) {
+  auto& silent = silent_volumes();
+  std::lock_guard lock(silent.mutex);
+  if (std::find(silent.points.begin(), silent.points.end(), volume) == silent.points.end())
+    silent.points.push_back(volume);
+}
+
+// The names of the trash folders the desktop makes at the top of a volume:
+// this user's own, and the one shared by all users (which holds a folder
+// per user).
+std::array<std::string, 2> volume_trash_names() {
+  return {".Trash-" + std::to_string(::getuid()), ".Trash"};
+}
+
+// Reads protected folders by identity from their own paths, where no bind
+// hides what they are: each with the refusal it gets there and the refusal
+// of what it holds, where its rule reaches that far. Every read goes
+// through the file system given, so a caller that limits the time of each
+// read keeps a dead mount from holding the context.
+class IdentityReader {
+ public:
+  IdentityReader(const fs::FileSystem& file_system, const Context& context)
+      : file_system_(file_system), context_(context) {}
+
+  // The folder and each folder above it, each read once; the folder's
+  // status when it is a folder of its own (no link).
+  std::optional<fs::Metadata> walk(const std::string& folder) {
+    const auto all = util::path_components(folder);
+    std::optional<fs::Metadata> parent;
+    for (std::size_t k = 1; k <= all.size(); ++k) {
+      const auto head = std::span(all).first(k);
+      const std::string path = k == 1 ? std::string("/") : joined_components(head.subspan(1));
+      auto [at, fresh] = read_.try_emplace(path);
+      if (fresh) {
+        auto md = file_system_.symlink_metadata(path);
+        if (md && !md->is_symlink && md->dev) {
+          at->second = *md;
+          note(head, *md, parent);
         }
-        if (!at->second) break;
-        parent = at->second;
+      }
+      if (!at->second) return std::nullopt;
+      parent = at->second;
+    }
+    return parent;
+  }
+
+  // The folder at `all`, read already, with its parent's status.
+  void note(std::span<const std::string_view> all, const fs::Metadata& md,
+            const std::optional<fs::Metadata>& parent) {
+    if (md.is_symlink || !md.dev) return;
+    if (auto code = own_refusal(all, md, parent, context_))
+      found_.push_back(
+          Context::Protected{fs::FileId{*md.dev, md.ino}, *code, contents_refusal(all, context_)});
+  }
+
+  const fs::FileSystem& file_system() const { return file_system_; }
+  std::vector<Context::Protected> take() { return std::move(found_); }
+
+ private:
+  const fs::FileSystem& file_system_;
+  const Context& context_;
+  std::map<std::string, std::optional<fs::Metadata>> read_;
+  std::vector<Context::Protected> found_;
+};
+
+// The system locations at the root, the folders of /usr (one listing of
+// it), and the trash folders at the top of each volume, by their exact
+// names, never by a listing of the volume's top. Their names alone decide
+// their refusals, so the context's own folders change none of them.
+std::vector<Context::Protected> read_system_and_volume_trash(IdentityReader& reader,
+                                                             const Context& context) {
+  for (const auto& folder : system_locations()) reader.walk(folder);
+  if (auto usr = reader.walk("/usr")) {
+    if (auto entries = reader.file_system().read_dir("/usr")) {
+      for (const auto& entry : *entries) {
+        if (!entry.metadata) continue;
+        const std::string path = "/usr/" + entry.name;
+        reader.note(util::path_components(path), *entry.metadata, usr);
       }
     }
   }
+
+  for (const auto& volume : volumes_to_read(context.volume_paths)) {
+    std::string top = volume;
+    while (top.size() > 1 && top.back() == '/') top.pop_back();
+    if (top.empty() || top.front() != '/') continue;
+    for (const auto& name : volume_trash_names()) {
+      const std::string path = top == "/" ? "/" + name : joined(top, "/" + name);
+      auto md = reader.file_system().symlink_metadata(path);
+      if (!md) {
+        if (!md.error().is_kind(err::Kind::TimedOut)) continue;
+        mark_silent(volume);
+        break;
+      }
+      reader.note(util::path_components(path), *md, std::nullopt);
+    }
+  }
+  return reader.take();
+}
+
+// The identity table: every folder of the context's lists and every folder
+// above one (a folder reached through a link is left to its resolved form,
+// which the lists hold too), and the system and volume trash folders read
+// with the context.
+void read_identities(const fs::FileSystem& file_system, Context& context) {
+  IdentityReader reader(file_system, context);
+  std::vector<std::string> named = named_standard_folders(file_system, context);
+  for (const auto* folders : {&context.home_folders, &named, &context.standard_folders,
+                              &context.home_trash_folders, &context.own_folders}) {
+    for (const auto& folder : *folders) reader.walk(folder);
+  }
+  std::vector<Context::Protected> found = reader.take();
+  found.insert(found.end(), context.system_identities.begin(), context.system_identities.end());
+
   // Of two names of one folder, the first read keeps its refusal, and what
   // it holds is refused when either name refuses it.
-  std::stable_sort(
-      context.identities.begin(), context.identities.end(),
-      [](const auto& a, const auto& b) { return identity_key(a.id) < identity_key(b.id); });
-  std::vector<Context::Protected> merged;
-  for (const auto& p : context.identities) {
-    if (!merged.empty() && merged.back().id == p.id) {
-      if (!merged.back().inside) merged.back().inside = p.inside;
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return identity_key(a.id) < identity_key(b.id);
+  });
+  context.identities.clear();
+  for (const auto& p : found) {
+    if (!context.identities.empty() && context.identities.back().id == p.id) {
+      if (!context.identities.back().inside) context.identities.back().inside = p.inside;
       continue;
     }
-    merged.push_back(p);
+    context.identities.push_back(p);
   }
-  context.identities = std::move(merged);
 }
 
 // The protected folder with this identity, if it is one.
@@ -392,6 +511,8 @@ Context Context::read(const fs::FileSystem& file_system, const std::optional<std
   if (home && !home->empty()) given.push_back(joined(*home, "/.local/share/Trash"));
 
   out.home_trash_folders = given_and_resolved_below_existing(file_system, given);
+  IdentityReader reader(file_system, out);
+  out.system_identities = read_system_and_volume_trash(reader, out);
   read_identities(file_system, out);
   return out;
 }

@@ -133,6 +133,20 @@ std::optional<Protection> location_protection(std::span<const std::string_view> 
   return std::nullopt;
 }
 
+std::vector<std::string> system_locations() {
+  std::vector<std::string> out;
+  out.reserve(kSystemPrefixes.size());
+  for (const Names& prefix : kSystemPrefixes) {
+    std::string path;
+    for (std::string_view name : prefix) {
+      path += '/';
+      path += name;
+    }
+    out.push_back(std::move(path));
+  }
+  return out;
+}
+
 std::optional<Refusal> protected_location(std::span<const std::string_view> c) {
   if (auto found = location_protection(c)) return Refusal::of(found->code);
   return std::nullopt;

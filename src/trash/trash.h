@@ -88,6 +88,12 @@ std::optional<Refusal> protected_location(std::span<const std::string_view> comp
 // folder, a bundle), not when only the folder itself is (/usr, /home).
 std::optional<Protection> location_protection(std::span<const std::string_view> components);
 
+// The system locations refused with everything inside them, as absolute
+// paths spelled as the rules spell them (/etc, /var/lib, ...). The folders
+// of /usr, which are refused the same way, have no fixed names and are not
+// listed.
+std::vector<std::string> system_locations();
+
 // The freedesktop home trash: $XDG_DATA_HOME/Trash when that variable holds
 // an absolute path, otherwise <home>/.local/share/Trash; none without either.
 std::optional<std::string> home_trash(const std::optional<std::string>& home);
@@ -99,8 +105,9 @@ std::optional<std::string> home_trash(const std::optional<std::string>& home);
 // exists, as it may not be made yet), and the home folder and
 // the desktop's standard folders (documents, downloads, ...), each as given
 // and as resolved, and the identities of these folders and of those above
-// them; the identities of the scan root and the folders above it are added
-// by the first check under that root.
+// them, of the system folders and of the volumes' trash folders; the
+// identities of the scan root and the folders above it are added by the
+// first check under that root.
 struct Context {
   std::vector<std::string> volume_paths;
   std::vector<std::string> home_trash_folders;
@@ -110,19 +117,24 @@ struct Context {
   // The program's own data folder, as given and as resolved; empty until
   // added.
   std::vector<std::string> own_folders;
-  // Each folder above that exists, and every folder that holds one, by
-  // device and inode, with the refusal it gets at its own path and, where
-  // its rule also refuses everything inside it (the home trash, the
-  // program's data folder, a trash or system folder), the refusal of what
-  // it holds: reached under another name through a bind mount, which is
-  // no link, the folder and what lies inside it get the same. Sorted by
-  // identity; read again with the folders.
+  // Each folder above that exists, and every folder that holds one, the
+  // system locations at the root and the folders of /usr, and the trash
+  // folders at the top of each volume, by device and inode, with the
+  // refusal each gets at its own path and, where its rule also refuses
+  // everything inside it (the home trash, the program's data folder, a
+  // trash or system folder), the refusal of what it holds: reached under
+  // another name through a bind mount, which is no link, the folder and
+  // what lies inside it get the same. Sorted by identity; read again with
+  // the folders.
   struct Protected {
     fs::FileId id;
     Refusal::Code code;
     std::optional<Refusal::Code> inside;
   };
   std::vector<Protected> identities;
+  // Those of the system folders and the volumes' trash folders, read once
+  // with the context: adding a folder to it reads none of them again.
+  std::vector<Protected> system_identities;
 
   // The scan root and each folder above it by identity, the root first: the
   // tree knows the folders below the root only. Read by the first check

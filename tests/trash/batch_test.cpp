@@ -15,10 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/args.h"
@@ -651,6 +653,124 @@ TEST_F(RealTrash, WhatTheHomeTrashAndTheDataFolderHoldStaysUnderEveryName) {
     check_then_trash_each(h, cases);
     for (const auto& path : kept_files) EXPECT_TRUE(stdfs::exists(path)) << path;
   }
+}
+
+// The first folder inside `parent`, in name order, that holds a folder of
+// its own and few entries in all (a quick scan), with that inner folder.
+std::optional<std::pair<std::string, std::string>> nested_folder(const std::string& parent) {
+  std::vector<stdfs::path> children;
+  for (const auto& entry : stdfs::directory_iterator(parent))
+    if (entry.is_directory() && !entry.is_symlink()) children.push_back(entry.path());
+  std::sort(children.begin(), children.end());
+  for (const auto& child : children) {
+    std::size_t count = 0;
+    std::optional<std::string> inner;
+    std::error_code error;
+    for (stdfs::recursive_directory_iterator it(
+             child, stdfs::directory_options::skip_permission_denied, error), end;
+         !error && it != end && count <= 500; it.increment(error)) {
+      ++count;
+      if (!inner && it.depth() == 0 && it->is_directory() && !it->is_symlink())
+        inner = it->path().filename().string();
+    }
+    if (inner && !error && count <= 500) return std::pair(child.filename().string(), *inner);
+  }
+  return std::nullopt;
+}
+
+// What the system folders and a volume's trash folders hold, reached under
+// other names: the root bound elsewhere, alone or with the drives mounted
+// in it, and a volume's trash folder bound alone, which hides its name.
+// Each is refused with the reason its own path gets, and a real batch
+// leaves it where it is. A batch is only given drives of this test mounted
+// on /usr/src and /boot (in this test's own mount namespace); the real /etc
+// and a folder of /usr/lib are checked, never moved. An ordinary folder
+// reached through the bound root is still accepted (the desktop's trash
+// itself takes nothing across the bind from there).
+TEST_F(RealTrash, WhatSystemAndVolumeTrashFoldersHoldStaysUnderEveryName) {
+  if (!test::in_own_mount_namespace()) return;
+  for (const char* point : {"/usr/src", "/boot"})
+    if (!stdfs::is_directory(point) || stdfs::is_symlink(point))
+      GTEST_SKIP() << point << " is no folder here to mount a drive on";
+  const auto in_etc = nested_folder("/etc");
+  const auto in_usr_lib = nested_folder("/usr/lib");
+  if (!in_etc || !in_usr_lib) GTEST_SKIP() << "no small nested folder in /etc or /usr/lib";
+
+  test::Mounts mounts;
+  std::string why;
+  const std::string volume = dir.mkdir("volume");
+  if (!mounts.ext4_image(dir / "usr-src.img", 32 << 20, "/usr/src", why) ||
+      !mounts.ext4_image(dir / "boot.img", 32 << 20, "/boot", why) ||
+      !mounts.ext4_image(dir / "volume.img", 32 << 20, volume, why))
+    GTEST_SKIP() << "cannot mount a second file system here: " << why;
+  auto put = [](const std::string& path) {
+    stdfs::create_directories(stdfs::path(path).parent_path());
+    std::ofstream(path) << std::string(4000, 'x');
+  };
+  const std::string own_trash = volume + "/.Trash-" + std::to_string(::getuid());
+  const std::string shared_trash = volume + "/.Trash/" + std::to_string(::getuid());
+  const std::vector<std::string> kept_files{
+      "/usr/src/kept/inner/f",           "/boot/kept/inner/f",
+      own_trash + "/files/old/f",        own_trash + "/info/old.trashinfo",
+      shared_trash + "/files/older/f",   shared_trash + "/info/older.trashinfo"};
+  for (const auto& path : kept_files) put(path);
+  put(dir / "plain/p/f");
+
+  const std::string root_bound = dir.mkdir("root-bound");
+  const std::string root_and_drives = dir.mkdir("root-and-drives");
+  const std::string own_bound = dir.mkdir("own-trash-bound");
+  const std::string shared_bound = dir.mkdir("shared-trash-bound");
+  ASSERT_TRUE(mounts.bind("/", root_bound)) << std::strerror(errno);
+  ASSERT_TRUE(mounts.mount("/", root_and_drives, nullptr, MS_BIND | MS_REC))
+      << std::strerror(errno);
+  ASSERT_TRUE(mounts.bind(own_trash, own_bound)) << std::strerror(errno);
+  ASSERT_TRUE(mounts.bind(volume + "/.Trash", shared_bound)) << std::strerror(errno);
+
+  struct Row {
+    const char* name;
+    std::string root;  // scanned
+    std::vector<PathCase> cases;
+    bool batch;  // else checked only
+  };
+  const std::string etc = root_bound + "/etc/" + in_etc->first;
+  const std::string usr_lib = root_bound + "/usr/lib/" + in_usr_lib->first;
+  const std::string uid = std::to_string(::getuid());
+  const std::vector<Row> rows{
+      {"/etc through the bound root", root_bound + "/etc",
+       {{etc, "system"}, {etc + "/" + in_etc->second, "system"}}, false},
+      {"a folder of /usr/lib through the bound root", usr_lib,
+       {{usr_lib + "/" + in_usr_lib->second, "system"}}, false},
+      {"a drive on /usr/src through the bound root", root_and_drives + "/usr/src",
+       {{root_and_drives + "/usr/src/kept", "system"},
+        {root_and_drives + "/usr/src/kept/inner", "system"}}, true},
+      {"a drive on /boot through the bound root", root_and_drives + "/boot",
+       {{root_and_drives + "/boot/kept", "system"},
+        {root_and_drives + "/boot/kept/inner", "system"}}, true},
+      {"a volume's own trash folder bound alone", own_bound,
+       {{own_bound + "/files", "system"},
+        {own_bound + "/files/old", "system"},
+        {own_bound + "/info", "system"}}, true},
+      {"a volume's shared trash folder bound alone", shared_bound,
+       {{shared_bound + "/" + uid, "system"},
+        {shared_bound + "/" + uid + "/files/older", "system"}}, true},
+      {"an ordinary folder through the bound root", root_and_drives + (dir / "plain"),
+       {{root_and_drives + (dir / "plain/p"), nullptr}}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Harness h;
+    ASSERT_TRUE(h.api->tree_initialize(row.root));
+    h.wait_completed();
+    if (row.batch) {
+      check_then_trash_each(h, row.cases);
+      continue;
+    }
+    for (const auto& c : row.cases) {
+      const json reason = c.refused ? json{{"code", c.refused}} : json(nullptr);
+      EXPECT_EQ(ok(h, check_cmd, {{"path", c.path}}), reason) << c.path;
+    }
+  }
+  for (const auto& path : kept_files) EXPECT_TRUE(stdfs::exists(path)) << path;
 }
 
 // A relative $XDG_DATA_HOME is invalid and ignored: the program keeps its

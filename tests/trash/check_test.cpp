@@ -54,6 +54,21 @@ void allocate(const std::string& path, off_t bytes) {
   ::close(fd);
 }
 
+// The folder `from` and the folders below it shown again at `to`, as a bind
+// mount shows them: the same device and inodes under other names.
+void mirror(test::FakeFs& fake, const std::string& from, const std::string& to) {
+  std::vector<std::string> below{""};
+  for (std::size_t i = 0; i < below.size(); ++i) {
+    const std::string rel = below[i];
+    const auto md = fake.symlink_metadata(from + rel);
+    ASSERT_TRUE(md && md->dev) << rel;
+    fake.add_dir(to + rel, {.dev = *md->dev, .ino = md->ino});
+    const auto entries = fake.read_dir(from + rel);
+    ASSERT_TRUE(entries) << rel;
+    for (const auto& entry : *entries) below.push_back(rel + "/" + entry.name);
+  }
+}
+
 class FakeTree : public ::testing::Test {
  protected:
   FakeTree() : fake(std::make_shared<test::FakeFs>()) {
@@ -259,16 +274,7 @@ TEST_F(FakeTree, FoldersReachedThroughABindMountGetTheirOwnAnswer) {
         "/users/u/Musik", "/users/u/documents", "/users/u/project", "/users/other"})
     fake->add_dir(std::string("/disk") + rel, {.dev = kDisk});
   fake->add_dir("/srv");
-  std::vector<std::string> below{""};
-  for (std::size_t i = 0; i < below.size(); ++i) {
-    const std::string rel = below[i];
-    const auto md = fake->symlink_metadata("/disk" + rel);
-    ASSERT_TRUE(md) << rel;
-    fake->add_dir("/srv/bind" + rel, {.dev = kDisk, .ino = md->ino});
-    const auto entries = fake->read_dir("/disk" + rel);
-    ASSERT_TRUE(entries) << rel;
-    for (const auto& entry : *entries) below.push_back(rel + "/" + entry.name);
-  }
+  ASSERT_NO_FATAL_FAILURE(mirror(*fake, "/disk", "/srv/bind"));
   test::ScopedEnv home_env("HOME", "/disk/users/u");
   test::ScopedEnv data_env("XDG_DATA_HOME", nullptr);
   context = trash::Context::read(*fake, std::string("/disk/users/u"), {"/disk/users/u/Musik"});
@@ -331,6 +337,90 @@ TEST_F(FakeTree, FoldersReachedThroughABindMountGetTheirOwnAnswer) {
   ASSERT_TRUE(builder);
   auto again = check("/disk/users/other/again");
   EXPECT_EQ(code_of(again), Code::VolumeRoot) << describe(again);
+}
+
+// A disk whose volumes are a drive and a network share that stopped
+// answering: every status read at the share's top times out, as the timed
+// file system answers it.
+class SilentShareFs : public test::FakeFs {
+ public:
+  err::Result<fs::Metadata> symlink_metadata(const std::string& path) const override {
+    if (path.starts_with("/net/share/")) {
+      ++asked;
+      return std::unexpected(
+          err::Error::io(err::Kind::TimedOut, "reading the item's status took longer than 20s"));
+    }
+    return FakeFs::symlink_metadata(path);
+  }
+  std::vector<std::string> volume_paths() const override {
+    if (share_mounted) return {"/", "/media/usb", "/net/share"};
+    return {"/", "/media/usb"};
+  }
+  std::vector<std::string> mount_points() const override { return volume_paths(); }
+
+  std::atomic<bool> share_mounted{true};
+  mutable std::atomic<int> asked{0};
+};
+
+// The trash folders the desktop makes at the top of a volume, reached under
+// another name (a bind of the folder itself hides its name): what they hold
+// is refused as at their own paths. A volume that does not answer is asked
+// once, not by every context, until it has left the mount table and come
+// back, so that a dead share holds no later check for the time limit.
+TEST_F(FakeTree, AVolumesTrashFoldersHoldWhatTheyHoldUnderAnyName) {
+  auto silent = std::make_shared<SilentShareFs>();
+  fake = silent;
+  const std::string own = ".Trash-" + std::to_string(::getuid());
+  constexpr std::uint64_t kDrive = 7;
+  fake->add_dir("/media/usb", {.dev = kDrive});
+  for (const std::string rel : {own + "/files/old/deeper", own + "/info",
+                                std::string(".Trash/1000/files/older"),
+                                std::string(".trash-other/files")})  // not a name the desktop makes
+    fake->add_dir("/media/usb/" + rel, {.dev = kDrive});
+  fake->add_dir("/net/share", {.dev = 8});
+  fake->add_dir("/srv");
+  ASSERT_NO_FATAL_FAILURE(mirror(*fake, "/media/usb/" + own, "/srv/own"));
+  ASSERT_NO_FATAL_FAILURE(mirror(*fake, "/media/usb/.Trash", "/srv/shared"));
+  ASSERT_NO_FATAL_FAILURE(mirror(*fake, "/media/usb/.trash-other", "/srv/other"));
+  test::ScopedEnv home_env("HOME", "/home/u");
+  test::ScopedEnv data_env("XDG_DATA_HOME", nullptr);
+  // What an earlier run in this process learnt of the share is forgotten
+  // while it is not mounted.
+  silent->share_mounted = false;
+  context = trash::Context::read(*fake, std::string("/home/u"), {});
+  silent->share_mounted = true;
+  context = trash::Context::read(*fake, std::string("/home/u"), {});
+  EXPECT_EQ(silent->asked, 1) << "the share's first trash name, then none";
+
+  struct Case {
+    const char* root;
+    const char* item;
+    std::optional<Code> refused;
+  };
+  for (const Case& c : {Case{"/srv/own", "/files", Code::System},
+                        Case{"/srv/own", "/files/old", Code::System},
+                        Case{"/srv/own", "/files/old/deeper", Code::System},
+                        Case{"/srv/own", "/info", Code::System},
+                        Case{"/srv/shared", "/1000", Code::System},
+                        Case{"/srv/shared", "/1000/files/older", Code::System},
+                        Case{"/srv/other", "/files", std::nullopt}}) {
+    SCOPED_TRACE(std::string(c.root) + c.item);
+    builder = scan(c.root, fake);
+    ASSERT_TRUE(builder);
+    auto checked = check(std::string(c.root) + c.item);
+    EXPECT_EQ(code_of(checked), c.refused) << describe(checked);
+  }
+
+  context = trash::Context::read(*fake, std::string("/home/u"), {});
+  EXPECT_EQ(silent->asked, 1) << "not asked again while it stays mounted";
+  silent->share_mounted = false;
+  context = trash::Context::read(*fake, std::string("/home/u"), {});
+  silent->share_mounted = true;
+  context = trash::Context::read(*fake, std::string("/home/u"), {});
+  EXPECT_EQ(silent->asked, 2) << "asked again once mounted anew";
+  builder = scan("/srv/own", fake);
+  ASSERT_TRUE(builder);
+  EXPECT_EQ(code_of(check("/srv/own/files")), Code::System) << "the drive's trash still";
 }
 
 TEST_F(FakeTree, TheMoveGoesAheadOnlyWhileParentAndItemAreTheOnesChecked) {
