@@ -485,6 +485,8 @@ interface Fault {
 interface Walked {
   kind: string;
   line: string;
+  /** The calls the page made during the step and the wait after it. */
+  calls: string[];
   /** The page's clock once it was at rest after the step. */
   settled: number;
 }
@@ -576,6 +578,8 @@ async function walk(rig: Rig, size: WalkSize, seed: number, file: string): Promi
   let menuOpen = false;
   let shot: string | null = null;
   await page.evaluate(() => window.__focusSampler!.start());
+  // The path's calls are counted from its first step.
+  await page.evaluate(() => window.__walkClock!.takeCalls());
 
   for (let i = 0; i < STEPS; i++) {
     // Each step draws from its own numbers: a step that finds the page otherwise leaves the others as they were.
@@ -593,12 +597,14 @@ async function walk(rig: Rig, size: WalkSize, seed: number, file: string): Promi
     await settle(page, calls, requests);
     const after = await page.evaluate(judge, step.kind === "key" || step.kind === "resizer keys");
     const { verdict } = after;
-    walked.push({ kind: stepKind(step), line: `${i} ${describeStep(step)} → ${verdict.at}`, settled: after.now });
+    const done: Walked = { kind: stepKind(step), line: `${i} ${describeStep(step)} → ${verdict.at}`, calls: [], settled: after.now };
+    walked.push(done);
     if (verdict.problems.includes("no focus ring")) faults.push({ step: i, began: "step", lasted: "after the step", problem: "no focus ring", at: verdict.at });
     menuOpen ||= after.menus > menus;
     menus = after.menus;
     clock += walker.pause();
     await advanceTo(page, calls, requests, clock);
+    done.calls = await page.evaluate(() => window.__walkClock!.takeCalls());
   }
   sampled(await page.evaluate(() => window.__focusSampler!.take()));
   await page.evaluate(() => window.__focusSampler!.stop());
@@ -621,7 +627,8 @@ async function walk(rig: Rig, size: WalkSize, seed: number, file: string): Promi
   // screenshots, whatever the outcome: two runs of a seed compare line by line.
   mkdirSync(outRoot, { recursive: true });
   const full = resolve(outRoot, `focus-walk-${size.name}-${hex(seed)}.txt`);
-  writeFileSync(full, [...lines, ...faults.flatMap(shown), "", "steps:", ...walked.map((w) => `    ${w.line}`), ""].join("\n"));
+  const made = walked.flatMap((w, i) => w.calls.map((c) => `    ${i}: ${c}`));
+  writeFileSync(full, [...lines, ...faults.flatMap(shown), "", "steps:", ...walked.map((w) => `    ${w.line}`), "", "calls, by the step they came in:", ...made, ""].join("\n"));
   if (faults.length === 0 && errors.length === 0) return;
   lines.push(`every fault and step: ${full}`, ...faults.slice(0, SHOWN_FAULTS).flatMap(shown));
   if (faults.length > SHOWN_FAULTS) lines.push("", `… and ${faults.length - SHOWN_FAULTS} more`);

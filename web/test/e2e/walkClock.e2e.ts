@@ -69,4 +69,37 @@ describe("the walk's clock: what the page sets off is done before it counts as a
     await settled();
     expect(await page.evaluate(() => window.__done)).toBe(true);
   });
+
+  // A key scrolls a list smoothly, frame by frame on the real clock, with no
+  // change to the document and no animation of its own; where it stops,
+  // the row under a still pointer hears of it (and the page asks about it).
+  it("a list the keys scroll has stopped, and the row under the still pointer has had its hover, when the page is at rest", async () => {
+    const { page, settled } = await openOnClock();
+    await page.evaluate(() => {
+      const list = document.createElement("div");
+      list.id = "list";
+      list.tabIndex = 0;
+      list.style.cssText = "position: fixed; inset: 0 auto auto 0; width: 300px; height: 300px; overflow: auto";
+      for (let i = 0; i < 200; i++) {
+        const row = document.createElement("div");
+        row.id = `row${i}`;
+        row.style.height = "30px";
+        row.textContent = `row ${i}`;
+        list.append(row);
+      }
+      document.body.append(list);
+      document.addEventListener("pointerover", (e) => void (list.dataset.hovered = (e.target as Element).id));
+    });
+    await page.mouse.move(50, 100);
+    await page.focus("#list");
+    await settled();
+    await page.keyboard.press("End");
+    await settled();
+    const seen = await page.evaluate(() => {
+      const list = document.getElementById("list")!;
+      return { top: list.scrollTop, end: list.scrollHeight - list.clientHeight, hovered: list.dataset.hovered, under: document.elementFromPoint(50, 100)?.id };
+    });
+    expect(seen.top).toBe(seen.end);
+    expect(seen.hovered).toBe(seen.under);
+  });
 });

@@ -27,6 +27,8 @@ export interface PageClock {
   fetching(): string[];
   /** How many calls have been answered whole so far. */
   answered(): number;
+  /** The calls made since last asked, in the page's order: its number, the command and what it sent. */
+  takeCalls(): string[];
 }
 
 declare global {
@@ -61,6 +63,7 @@ function installPageClock(shortMs: number, callHeader: string): void {
   let calls = 0;
   let answered = 0;
   const fetching = new Set<string>();
+  let made: string[] = [];
   let messages = 0;
 
   const call = (id: number, t: Timer) => {
@@ -120,6 +123,9 @@ function installPageClock(shortMs: number, callHeader: string): void {
   // rest, and what the reply sets off (an item's menu) with it.
   window.fetch = async (input: RequestInfo | URL, init?: RequestInit) => {
     const id = String(++calls);
+    const url = new URL(input instanceof Request ? input.url : String(input), location.href);
+    const sent = typeof init?.body === "string" ? ` ${init.body}` : "";
+    made.push(`${id} ${url.pathname.slice(1)}${url.search}${sent}`);
     fetching.add(id);
     try {
       const headers = new Headers(init?.headers ?? (input instanceof Request ? input.headers : undefined));
@@ -195,6 +201,11 @@ function installPageClock(shortMs: number, callHeader: string): void {
     short: () => shortOnes.size + messages,
     fetching: () => [...fetching],
     answered: () => answered,
+    takeCalls() {
+      const taken = made;
+      made = [];
+      return taken;
+    },
   };
 }
 
@@ -229,6 +240,15 @@ function pageAtRest([frames, limitMs]: readonly [number, number]): Promise<strin
       characterData: true,
       characterDataOldValue: true,
     });
+    // A scroll the browser animates on its own (keys scroll smoothly) is
+    // no animation of the document's, and changes nothing in it: its
+    // events tell that it goes on.
+    const scrolled = () => void (changed = true);
+    document.addEventListener("scroll", scrolled, { capture: true, passive: true });
+    const stop = () => {
+      observer.disconnect();
+      document.removeEventListener("scroll", scrolled, { capture: true });
+    };
     const moving = () => document.getAnimations().some((a) => a.playState === "running" && a.effect?.getTiming().iterations !== Infinity);
     // The real clock: the page's own stands still between moves.
     const started = Date.now();
@@ -239,10 +259,10 @@ function pageAtRest([frames, limitMs]: readonly [number, number]): Promise<strin
       still = changed || replied || moving() || clock.short() > 0 || document.fonts.status === "loading" ? 0 : still + 1;
       changed = false;
       if (still >= frames) {
-        observer.disconnect();
+        stop();
         resolve(clock.fetching());
       } else if (Date.now() - started > limitMs) {
-        observer.disconnect();
+        stop();
         reject(new Error(`the page kept moving for ${limitMs} ms`));
       } else {
         requestAnimationFrame(frame);
