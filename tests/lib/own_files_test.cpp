@@ -15,6 +15,7 @@
 #include <functional>
 #include <thread>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -176,15 +177,10 @@ TEST(OwnFiles, AFileNotReadWholeIsKeptBesideBeforeTheFirstWriteOverIt) {
 // read: it stays as it is, and the log says which file and why. Root reads
 // every file, so the change runs in a child that gives up root.
 TEST(OwnFiles, AnUnreadableFileIsLeftAsItIsAndTheChangeLogged) {
-  struct Case {
-    const OwnFile& file;
-    std::string before;
-  };
-  const Case cases[] = {
-      {kExcluded, R"(["/a"])"},
-      {kUpdates, R"({"last_check":5,"dismissed":"1.2.3"})"},
-  };
-  for (const auto& c : cases) {
+  // Not the bookmarks: a restore changes them only once it has read a
+  // bookmark to drop, so an unreadable file is never changed.
+  for (const auto& c : std::span(kEachWithText).first(2)) {
+    ASSERT_NE(&c.file, &kBookmarks);
     SCOPED_TRACE(c.file.name);
     test::TempDir dir;
     const std::string path = dir / c.file.name;
