@@ -214,7 +214,7 @@ export const pageClockScript = `(${installPageClock.toString()})(${SHORT_MS}, ${
 
 /**
  * Runs in the page: resolves once it has held still for `frames` animation
- * frames in a row (no change to the document, no finite animation running,
+ * frames in a row (no change to the document, no finite animation running, no scroll,
  * no short timer or message waiting, no font loading, no reply taken in),
  * answering the numbers of the calls it has open. Endless animations (spinners) do not count, nor does an attribute or text
  * written again as it was (an animation whose time stands still).
