@@ -1,5 +1,6 @@
 import { defineConfig, mergeConfig } from "vitest/config";
 import viteConfig from "./vite.config.ts";
+import { scaled } from "./test/timeScale.ts";
 
 export default mergeConfig(
   viteConfig,
@@ -7,9 +8,10 @@ export default mergeConfig(
     test: {
       environment: "jsdom",
       // CI machines run the native tests beside this suite; a loaded one is
-      // slow, not wrong. A hang still ends here.
-      testTimeout: 60_000,
-      hookTimeout: 60_000,
+      // slow, not wrong. A hang still ends here; the limits stretch by the
+      // tests' time scale (test/timeScale.ts).
+      testTimeout: scaled(60_000),
+      hookTimeout: scaled(60_000),
       include: ["src/**/*.test.{ts,tsx}", "test/unit/**/*.test.{ts,tsx}"],
       setupFiles: ["test/setup.ts"],
       // Each test file starts a worker that loads jsdom (seconds of

@@ -214,7 +214,7 @@ err::Result<SampledDir> RealFs::sample_dir(const std::string& path, std::size_t 
   if (!at) return std::unexpected(std::move(at.error()));
   util::UniqueFd fd(::openat(at->dir(), at->name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return err::fail_errno(errno);
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd.get()), &::closedir);
+  util::UniqueDir dir(::fdopendir(fd.get()));
   if (!dir) return err::fail_errno(errno);
   (void)fd.release();  // closed with the stream now
   SampledDir out;

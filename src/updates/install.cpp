@@ -100,10 +100,7 @@ err::Result<std::size_t> remove_stale_files(const std::string& target) {
   if (listing == nullptr) {
     return err::fail(err::Error::from_errno(errno).context(fmt::format("listing {}", folder.string())));
   }
-  struct CloseDir {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, CloseDir> closer(listing);
+  util::UniqueDir closer(listing);
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(listing)) {
     if (is_new_file_name(entry->d_name, prefix)) names.emplace_back(entry->d_name);

@@ -202,7 +202,7 @@ void remove_leftovers(const std::string& target, const OwnFormat& format) {
   const std::string file = at.filename().string();
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) return;
-  std::unique_ptr<DIR, decltype(&::closedir)> dir(::fdopendir(fd.get()), &::closedir);
+  UniqueDir dir(::fdopendir(fd.get()));
   if (!dir) return;
   const int dir_fd = fd.release();  // closed with `dir`
   while (const dirent* entry = ::readdir(dir.get())) {

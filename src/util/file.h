@@ -1,12 +1,14 @@
 // Small POSIX file helpers shared by the modules that read and write their
-// own files: an owning descriptor and whole-file reads and writes that retry
-// on EINTR.
+// own files: an owning descriptor and directory stream, and whole-file reads
+// and writes that retry on EINTR.
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,12 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// A directory stream; closing it closes the descriptor it was opened on.
+struct DirCloser {
+  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 err::Result<std::string> read_all(int fd);
 // The same, failing with EFBIG once more than `limit` bytes came.

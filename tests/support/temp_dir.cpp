@@ -15,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "util/file.h"
+
 namespace test {
 
 namespace stdfs = std::filesystem;
@@ -31,7 +33,7 @@ namespace {
 // Removes everything below the open folder `dir`, relative to it, so depth
 // is no limit; folders are made passable first.
 void remove_below(int dir) {
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(::dup(dir)), &::closedir);
+  util::UniqueDir listing(::fdopendir(::dup(dir)));
   if (!listing) return;
   std::vector<std::string> names;
   while (struct dirent* d = ::readdir(listing.get())) {

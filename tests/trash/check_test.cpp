@@ -373,7 +373,7 @@ TEST_F(FakeTree, AVolumesTrashFoldersHoldWhatTheyHoldUnderAnyName) {
   const std::string own = ".Trash-" + std::to_string(::getuid());
   constexpr std::uint64_t kDrive = 7;
   fake->add_dir("/media/usb", {.dev = kDrive});
-  for (const std::string rel : {own + "/files/old/deeper", own + "/info",
+  for (const std::string& rel : {own + "/files/old/deeper", own + "/info",
                                 std::string(".Trash/1000/files/older"),
                                 std::string(".trash-other/files")})  // not a name the desktop makes
     fake->add_dir("/media/usb/" + rel, {.dev = kDrive});

@@ -1,9 +1,10 @@
 import "@testing-library/jest-dom/vitest";
 import { configure } from "@testing-library/react";
+import { scaled } from "./timeScale";
 
 // findBy/waitFor give up after one second by default; on a loaded test
 // machine a render can take longer than that without anything being wrong.
-configure({ asyncUtilTimeout: 5000 });
+configure({ asyncUtilTimeout: scaled(5000) });
 
 // jsdom has no 2D canvas and reports each use as an error on the console.
 // Answer as a browser without one does: no context.

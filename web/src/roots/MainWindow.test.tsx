@@ -3,6 +3,7 @@ import { RecoilRoot } from "recoil";
 import { describe, expect, it, vi } from "vitest";
 import "../i18n/i18n";
 import { MainWindow } from "./MainWindow";
+import { scaled } from "../../test/timeScale";
 
 describe("MainWindow", () => {
   it("shows the start screen over the results while a scan is being configured", async () => {
@@ -16,7 +17,7 @@ describe("MainWindow", () => {
     expect(screen.queryByRole("heading", { name: "Settings" })).toBeNull();
     // The results' script is asked for after the first frame; it still comes.
     await waitFor(() => expect(container.querySelector(".main-layer[inert]")?.childElementCount).toBeGreaterThan(0), {
-      timeout: 10_000,
+      timeout: scaled(10_000),
     });
     // The targets show once the start screen's calls (unanswered here) have
     // given up; their warnings must land before the test file is torn down.

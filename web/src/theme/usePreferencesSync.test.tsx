@@ -2,6 +2,7 @@ import { act, render } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { installFakeShell } from "../../test/unit/fakeShell";
 import { setUpGermanPage } from "../../test/unit/germanPage";
+import { scaled } from "../../test/timeScale";
 
 // The page must see the shell before any module under test reads it; each
 // case then swaps in a fresh recorder.
@@ -82,7 +83,7 @@ describe("events from other windows", () => {
     window.dispatchEvent(new StorageEvent("storage", { key: "i18nextLng", newValue: stored }));
     // The language switches once its catalogue has loaded: a first import
     // of that chunk, which a loaded machine can take well over a second for.
-    await vi.waitFor(() => expect(i18n.language).toBe(active), { timeout: 10_000 });
+    await vi.waitFor(() => expect(i18n.language).toBe(active), { timeout: scaled(10_000) });
   });
 
   it("an emptied stored language is ignored", async () => {

@@ -8,6 +8,7 @@ import { aiScenario, basicScenario } from "../mock/scenario";
 import { file } from "../mock/tree";
 import { accessibilityTree, axFindAll, openScannedHome, useRig, waitSettled, type OpenOptions } from "./rig";
 import { text } from "./texts";
+import { scaled } from "../timeScale";
 
 const rig = useRig(() => ({ ...aiScenario(), scannedAtStart: null, pollsToComplete: 1 }));
 
@@ -29,7 +30,7 @@ async function explainRow(page: Page, path: string, locale = "en") {
     try {
       await page.mouse.move(2, 2);
       await row.hover();
-      await row.getByRole("button", { name: text(locale, "ai.explain") }).click({ timeout: 3000 });
+      await row.getByRole("button", { name: text(locale, "ai.explain") }).click({ timeout: scaled(3000) });
       break;
     } catch (e) {
       // A poll may redraw the list under the pointer; try the hover again.
@@ -105,7 +106,7 @@ describe("What is this?", () => {
     expect(start.x).toBeGreaterThanOrEqual(pane.x + 12);
     expect(start.x + start.width).toBeLessThanOrEqual(760 - 12);
     // Nothing covers the sidebar's button: a trial click finds it on top.
-    await reviewAgain.click({ trial: true, timeout: 10_000 });
+    await reviewAgain.click({ trial: true, timeout: scaled(10_000) });
     await panel(page).getByRole("group", { name: "Move window" }).focus();
     for (let i = 0; i < 30; i++) await page.keyboard.press("Shift+ArrowLeft");
     expect((await box()).x).toBe(pane.x + 12);
@@ -114,7 +115,7 @@ describe("What is this?", () => {
     await page.keyboard.press("ArrowRight");
     const moved = await box();
     expect(moved.x + moved.width).toBe(pane.x + pane.width - 12);
-    await reviewAgain.click({ trial: true, timeout: 10_000 });
+    await reviewAgain.click({ trial: true, timeout: scaled(10_000) });
   });
 });
 

@@ -4,6 +4,7 @@ import { basicScenario } from "../mock/scenario";
 import { dir, file } from "../mock/tree";
 import { arcStrokePoint, useRig, waitSettled } from "./rig";
 import { text } from "./texts";
+import { scaled } from "../timeScale";
 
 const rig = useRig(basicScenario);
 const CHART = "/test/e2e/pages/chart.html?path=/home/user";
@@ -99,7 +100,7 @@ describe("sunburst in Chromium", () => {
     const radiusAfter = Number(await page.getAttribute("body", "data-radius"));
     // The morph may take longer than its 280 ms on a loaded machine; wait for its end.
     await expect
-      .poll(() => outerRadiusOf(page, "/home/user/Videos/holiday.mkv"), { timeout: 10_000 })
+      .poll(() => outerRadiusOf(page, "/home/user/Videos/holiday.mkv"), { timeout: scaled(10_000) })
       .toBeLessThanOrEqual(radiusAfter + 0.01);
     expect(await outerRadiusOf(page, "/home/user/Videos/holiday.mkv")).toBeLessThan(before);
   });
@@ -203,8 +204,8 @@ describe("sunburst in the main window", () => {
     );
     await page.getByRole("button", { name: text(locale, "app.analyze"), exact: true }).click();
     await page.mouse.move(2, 2);
-    await page.waitForFunction(() => document.querySelectorAll("path.arc").length > 10, undefined, { timeout: 20_000 });
-    await page.waitForFunction(() => document.querySelector("[aria-busy='true']") === null, undefined, { timeout: 20_000 });
+    await page.waitForFunction(() => document.querySelectorAll("path.arc").length > 10, undefined, { timeout: scaled(20_000) });
+    await page.waitForFunction(() => document.querySelector("[aria-busy='true']") === null, undefined, { timeout: scaled(20_000) });
     await waitSettled(page);
     return opened;
   }

@@ -1,5 +1,6 @@
 // Headless Chromium as the browser suite and the page benchmarks start it.
-import { chromium, type Browser } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type BrowserContextOptions } from "playwright-core";
+import { scaled } from "../timeScale";
 
 export const CHROMIUM = process.env.QUILLMERE_CHROMIUM ?? "/usr/bin/chromium";
 
@@ -13,7 +14,17 @@ export const CHROMIUM_ARGS = [
   "--disable-sync",
 ];
 
+/** Playwright's own limit for a start, a load or an action, on a quiet machine. */
+const PLAYWRIGHT_LIMIT_MS = 30_000;
+
 /** Headless Chromium with a fresh profile, no network beyond loopback needed. */
 export function launchChromium(): Promise<Browser> {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, timeout: scaled(PLAYWRIGHT_LIMIT_MS) });
+}
+
+/** A new context whose pages' loads and actions wait as long as the tests' time scale allows. */
+export async function newContext(browser: Browser, options?: BrowserContextOptions): Promise<BrowserContext> {
+  const context = await browser.newContext(options);
+  context.setDefaultTimeout(scaled(PLAYWRIGHT_LIMIT_MS));
+  return context;
 }

@@ -5,6 +5,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { basicScenario } from "../mock/scenario";
 import { accessibilityTree, axText, openScannedHome, useRig, waitSettled, type AxNode } from "./rig";
+import { scaled } from "../timeScale";
 
 const rig = useRig(() => ({ ...basicScenario(), pollsToComplete: 1 }));
 
@@ -87,7 +88,7 @@ describe("clean-up flow", () => {
     await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
     expect(await bar(page).count()).toBe(0);
     // The next poll no longer has the moved items.
-    await expect.poll(() => page.locator('.contents-row[data-path="/home/user/Downloads"]').count(), { timeout: 10_000 }).toBe(0);
+    await expect.poll(() => page.locator('.contents-row[data-path="/home/user/Downloads"]').count(), { timeout: scaled(10_000) }).toBe(0);
     expect(errors).toEqual([]);
   });
 

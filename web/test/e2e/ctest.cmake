@@ -11,12 +11,24 @@ set(QM_WEB_DIR ${PROJECT_SOURCE_DIR}/web)
 # them as the processors the entry takes, so a parallel run leaves them room
 # to start. Each test file loads jsdom afresh, which a loaded machine makes
 # slow: the limit is several times what a quiet one takes.
-add_test(NAME web_unit COMMAND ${QM_NPM} test WORKING_DIRECTORY ${QM_WEB_DIR})
-set_tests_properties(web_unit PROPERTIES TIMEOUT 1200 PROCESSORS 4)
+# Limits are written as for a plain build and stretch by the build's time
+# scale (QM_TEST_TIME_SCALE, tests/CMakeLists.txt), which the tests' own
+# deadlines take from QUILLMERE_BUILD_TIME_SCALE (web/test/timeScale.ts).
+function(qm_web_limit out seconds)
+  math(EXPR scaled "${seconds} * ${QM_TEST_TIME_SCALE}")
+  set(${out} ${scaled} PARENT_SCOPE)
+endfunction()
+set(QM_WEB_SCALE_ENVIRONMENT "QUILLMERE_BUILD_TIME_SCALE=${QM_TEST_TIME_SCALE}")
 
-set(QM_E2E_ENVIRONMENT "QUILLMERE_E2E_OUT=${CMAKE_BINARY_DIR}/web-e2e")
+add_test(NAME web_unit COMMAND ${QM_NPM} test WORKING_DIRECTORY ${QM_WEB_DIR})
+qm_web_limit(limit 1200)
+set_tests_properties(web_unit PROPERTIES TIMEOUT ${limit} PROCESSORS 4
+  ENVIRONMENT "${QM_WEB_SCALE_ENVIRONMENT}")
+
+set(QM_E2E_ENVIRONMENT "QUILLMERE_E2E_OUT=${CMAKE_BINARY_DIR}/web-e2e;${QM_WEB_SCALE_ENVIRONMENT}")
 add_test(NAME web_e2e_page COMMAND ${QM_NODE} test/e2e/preparePage.mjs WORKING_DIRECTORY ${QM_WEB_DIR})
-set_tests_properties(web_e2e_page PROPERTIES TIMEOUT 300 FIXTURES_SETUP web_e2e_page
+qm_web_limit(limit 300)
+set_tests_properties(web_e2e_page PROPERTIES TIMEOUT ${limit} FIXTURES_SETUP web_e2e_page
   ENVIRONMENT "${QM_E2E_ENVIRONMENT}")
 
 # Every *.e2e.ts file, found again whenever one is added or removed: the
@@ -34,7 +46,8 @@ foreach(file IN LISTS QM_E2E_FILES)
     COMMAND ${QM_NPM} run test:e2e -- test/e2e/${file}
     WORKING_DIRECTORY ${QM_WEB_DIR})
   # Chromium's processes and the test's own: two processors' worth.
-  set_tests_properties(web_e2e.${name} PROPERTIES TIMEOUT 900 PROCESSORS 2
+  qm_web_limit(limit 900)
+  set_tests_properties(web_e2e.${name} PROPERTIES TIMEOUT ${limit} PROCESSORS 2
     FIXTURES_REQUIRED web_e2e_page
     ENVIRONMENT "${QM_E2E_ENVIRONMENT};QUILLMERE_E2E_PAGE_BUILT=1")
 endforeach()
@@ -42,9 +55,10 @@ endforeach()
 # The focus walks: each size's file at three seeds, each seed an entry of its
 # own (web_e2e.focusWalk.<size>.<seed>) so that they run side by side. The
 # first seed of each size is the file's own (what it walks with no seed
-# given); 0x00c0ffee walks 600 steps in the smallest window. A 300-step walk
-# takes one to two minutes on a busy machine; the limits are several times
-# that. Entries: size, seed, steps.
+# given); 0x00c0ffee walks 600 steps in the smallest window. The walk's own
+# limit is 3 s a step and at least 15 minutes (walkLimitMs in focusWalk.ts);
+# the entry's is two minutes more, for the report of a walk that ran out of
+# time and Chromium's close. Entries: size, seed, steps.
 set(QM_FOCUS_WALKS
   1280x800 0x85d19215 300
   1280x800 0x00c0ffee 300
@@ -64,6 +78,8 @@ while(QM_FOCUS_WALKS)
   if(limit LESS 900)
     set(limit 900)
   endif()
+  math(EXPR limit "${limit} + 120")
+  qm_web_limit(limit ${limit})
   set_tests_properties(web_e2e.focusWalk.${size}.${seed} PROPERTIES TIMEOUT ${limit} PROCESSORS 2
     FIXTURES_REQUIRED web_e2e_page
     ENVIRONMENT "${QM_E2E_ENVIRONMENT};QUILLMERE_E2E_PAGE_BUILT=1;QUILLMERE_WALK_SEED=${seed};QUILLMERE_WALK_STEPS=${steps}")

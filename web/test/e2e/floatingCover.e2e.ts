@@ -8,6 +8,7 @@ import { describe, expect, it } from "vitest";
 import { aiScenario } from "../mock/scenario";
 import { explain, mark } from "./itemMenu";
 import { openScannedHome, useRig } from "./rig";
+import { scaled } from "../timeScale";
 
 // Two of the three marked items fail to move, so after the move the bar
 // still holds two of them while the cleaned-up toast shows for the third.
@@ -159,7 +160,7 @@ describe("floating layers and the focus", () => {
     await page.locator(".marked-row-unmark").nth(2).waitFor();
     // The update card first: a panel already open where the card would go
     // keeps it waiting for room, and this walk wants both drawn.
-    await page.locator(".update-card").waitFor({ state: "attached", timeout: 15_000 });
+    await page.locator(".update-card").waitFor({ state: "attached", timeout: scaled(15_000) });
     await explain(page, "/home/user/Videos");
     await page.locator(".ai-panel .ai-what").waitFor();
 

@@ -8,6 +8,7 @@ import { describe, expect, it } from "vitest";
 import { aiScenario } from "../mock/scenario";
 import { explain, mark } from "./itemMenu";
 import { openScannedHome, useRig, waitSettled, type OpenOptions } from "./rig";
+import { scaled } from "../timeScale";
 
 const rig = useRig(() => ({ ...aiScenario(), scannedAtStart: null, pollsToComplete: 1 }));
 
@@ -111,7 +112,7 @@ describe("floating layers short of room", () => {
   ] as const)("%s, %s, 760 x 800: the cleaned-up toast shows and the update card waits while it lasts", async (locale, colorScheme) => {
     const options: OpenOptions = { locale, colorScheme, viewport: { width: 760, height: 800 }, init: withUpdateNoDialogs };
     const { page, errors } = await openScannedHome(rig, options);
-    await page.locator(".update-card").waitFor({ timeout: 15_000 });
+    await page.locator(".update-card").waitFor({ timeout: scaled(15_000) });
     await mark(page, "/home/user/Downloads");
     // The toast's 8 s on the test's clock, so that a busy machine cannot outrun them.
     await page.clock.install();
@@ -170,7 +171,7 @@ describe("floating layers short of room", () => {
   it("1920 x 1080 with six cards and a mark: the panel keeps its place below the breadcrumb and the update card", async () => {
     const options: OpenOptions = { viewport: { width: 1920, height: 1080 }, init: withUpdateNoDialogs };
     const { page, errors } = await openScannedHome(rig, options);
-    await page.locator(".update-card").waitFor({ timeout: 15_000 });
+    await page.locator(".update-card").waitFor({ timeout: scaled(15_000) });
     await mark(page, "/home/user/Downloads");
     await explain(page, "/home/user/Videos");
     const opened = await box(page, ".ai-panel");
@@ -205,7 +206,7 @@ describe("floating layers short of room", () => {
     const { page, errors } = await openScannedHome(rig, options);
     // The update card, the scan toast with its details and the marked list
     // open, as in a walk over the page: what leaves the panel least room.
-    await page.locator(".update-card").waitFor({ state: "attached", timeout: 15_000 });
+    await page.locator(".update-card").waitFor({ state: "attached", timeout: scaled(15_000) });
     await press(page, ".scan-toast-warn", "Enter");
     for (const p of ["Downloads", ".cache", "Projects"]) await mark(page, `/home/user/${p}`);
     await press(page, ".trash-bar-toggle", "Enter");

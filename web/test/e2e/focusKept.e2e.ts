@@ -11,6 +11,7 @@ import { aiScenario } from "../mock/scenario";
 import { focusNow } from "./focusCheck";
 import { openScannedHome, useRig, waitSettled } from "./rig";
 import { text } from "./texts";
+import { scaled } from "../timeScale";
 
 const rig = useRig(() => ({ ...aiScenario(), scannedAtStart: null, pollsToComplete: 1 }));
 
@@ -55,7 +56,7 @@ const shown = (page: Page, selector: string) => page.locator(selector).first().w
 const marked = (page: Page, n: number) => expect.poll(() => page.locator(".marked-row-unmark").count()).toBe(n);
 /** The first card of the explanation panel. */
 const card = (page: Page) => page.getByRole("dialog").getByRole("region").first();
-const notBusy = (page: Page) => page.waitForFunction(() => document.querySelector(".main-window [aria-busy=true]") === null, null, { timeout: 20_000 });
+const notBusy = (page: Page) => page.waitForFunction(() => document.querySelector(".main-window [aria-busy=true]") === null, null, { timeout: scaled(20_000) });
 
 interface Step {
   name: string;
@@ -333,7 +334,7 @@ describe("focus after every key action of the results view", () => {
     for (const step of steps) {
       await step.run(page, locale);
       const at = await expect
-        .poll(() => focusNow(page, true).then((f) => f.problems), { timeout: 10_000 })
+        .poll(() => focusNow(page, true).then((f) => f.problems), { timeout: scaled(10_000) })
         .toEqual([])
         .then(
           () => null,
@@ -349,5 +350,5 @@ describe("focus after every key action of the results view", () => {
     expect(lost).toEqual([]);
     expect(errors).toEqual([]);
     // Some forty steps on one page: longer than one action's test.
-  }, 360_000);
+  }, scaled(360_000));
 });

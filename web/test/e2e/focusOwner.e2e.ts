@@ -10,6 +10,7 @@ import { aiScenario } from "../mock/scenario";
 import { focusNow, focusSamplerScript } from "./focusCheck";
 import { openScannedHome, useRig, waitSettled, type OpenOptions } from "./rig";
 import { text } from "./texts";
+import { scaled } from "../timeScale";
 
 const HOME = "/home/user";
 const rowOf = (name: string) => `.contents-row[data-path="${HOME}/${name}"]`;
@@ -120,7 +121,7 @@ const rowAfter = (page: Page, path: string) =>
   page.evaluate((p) => (document.querySelector<HTMLElement>(`.contents-row[data-path="${p}"]`)?.nextElementSibling as HTMLElement | null)?.dataset.path ?? null, path);
 
 /** Waits for focus to settle on `where` (a row's path or a control's label). */
-const focusSettles = (page: Page, where: string) => expect.poll(() => focused(page), { timeout: 5000 }).toBe(where);
+const focusSettles = (page: Page, where: string) => expect.poll(() => focused(page), { timeout: scaled(5000) }).toBe(where);
 
 /**
  * In the page: once `selector` has left, dispatches `key` to whatever holds
@@ -203,7 +204,7 @@ const resultClosedEarly = (how: "Escape" | "Done"): Case => ({
     if (how === "Escape") await page.keyboard.press("Escape");
     else await page.locator(".dialog-panel .btn-secondary").click();
     await page.locator(".dialog-panel").waitFor({ state: "detached" });
-    await page.locator(rowOf("Downloads")).waitFor({ state: "detached", timeout: 10_000 });
+    await page.locator(rowOf("Downloads")).waitFor({ state: "detached", timeout: scaled(10_000) });
     await focusSettles(page, inItsPlace!);
     expect((await watched(page)).onRows).toEqual([]);
   },

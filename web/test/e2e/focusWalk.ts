@@ -25,6 +25,7 @@ import { aiScenario, type Scenario } from "../mock/scenario";
 import { dir, file } from "../mock/tree";
 import { focusSamplerScript, type FocusVerdict, type FrameFault } from "./focusCheck";
 import { outRoot } from "./paths";
+import { scaled } from "../timeScale";
 import { pickHomeRecordMenus, useRig, type Rig } from "./rig";
 import { advanceTo, holdCalls, pageClockScript, settle, watchRequests, type HeldCalls, type Requests } from "./walkClock";
 
@@ -54,8 +55,17 @@ const WINDOWS: readonly WalkWindow[] = [
 ];
 
 const STEPS = Number(process.env.QUILLMERE_WALK_STEPS ?? 300);
-/** A whole walk's time limit: some ten times what a busy machine takes, inside CTest's limit for the entry (ctest.cmake). */
-const WALK_LIMIT_MS = Math.max(600_000, STEPS * 2000);
+/**
+ * A whole walk's time limit, the opening included: 3 s a step and at least
+ * 15 minutes on a quiet machine, stretched by the tests' time scale. CTest
+ * gives the entry the same and a little more (ctest.cmake), so that a walk
+ * that runs out reports where it got to.
+ */
+export function walkLimitMs(steps: number): number {
+  return scaled(Math.max(900_000, steps * 3000));
+}
+/** Time to write the report and take the screenshot once the walk ran out of time, on a quiet machine. */
+const REPORT_MS = 60_000;
 /** Longest wait of a reply to a call, in ms of the walk's clock. */
 const MAX_REPLY_MS = 1500;
 /** The least time between two steps on the walk's clock: the user's own, to see and press. */
@@ -74,7 +84,7 @@ const MiB = 1024 ** 2;
  * hiding have plenty to take; a rescan brings back what was moved. The AI
  * service is there: the Suggestions tab, "?" and the explanation panel.
  */
-function walkScenario(): Scenario {
+export function walkScenario(): Scenario {
   const scenario: Scenario = { ...aiScenario(), scannedAtStart: null, pollsToComplete: 1, rescanRestores: true };
   scenario.tree.children.push(
     dir("Music", [dir("albums", [file("live.flac", 300 * MiB), file("demo.flac", 90 * MiB)]), file("mix.mp3", 12 * MiB)]),
@@ -564,8 +574,39 @@ async function openOnClock(rig: Rig, size: WalkSize, seed: number) {
   return { ...opened, calls, requests, clock };
 }
 
-async function walk(rig: Rig, size: WalkSize, seed: number, file: string): Promise<void> {
-  const { page, errors, calls, requests, clock: opened } = await openOnClock(rig, size, seed);
+/** The walk's limit passed: what was in hand is reported, not lost. */
+class OutOfTime extends Error {}
+
+/**
+ * `work`, unless the walk's limit passes first: a step that hangs (a page
+ * that never comes to rest) still ends in a report of the walk so far.
+ */
+function beforeLimit<T>(deadline: number, work: Promise<T>): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new OutOfTime()), Math.max(0, deadline - Date.now()));
+  });
+  return Promise.race([work, limit]).finally(() => clearTimeout(timer));
+}
+
+/** What a walk run as a test is told: its file, how many steps, and how long it may take in all. */
+export interface WalkRun {
+  /** The test file, named in the replay line. */
+  file: string;
+  steps: number;
+  limitMs: number;
+}
+
+export async function walk(rig: Rig, size: WalkSize, seed: number, { file, steps, limitMs }: WalkRun): Promise<void> {
+  const deadline = Date.now() + limitMs;
+  let opening: Awaited<ReturnType<typeof openOnClock>>;
+  try {
+    opening = await beforeLimit(deadline, openOnClock(rig, size, seed));
+  } catch (e) {
+    if (!(e instanceof OutOfTime)) throw e;
+    throw new Error(`focus walk at ${size.name}, seed ${hex(seed)}: ran out of time (${Math.round(limitMs / 1000)} s) while opening the page, before step 0`, { cause: e });
+  }
+  const { page, errors, calls, requests, clock: opened } = opening;
   const walking: Walking = { page, calls, requests, session: await page.context().newCDPSession(page) };
   const first = WINDOWS.find((w) => w.width === size.width && w.height === size.height && w.scale === (size.deviceScaleFactor ?? 1));
   if (!first) throw new Error(`${size.name} is none of the walk's windows`);
@@ -573,7 +614,11 @@ async function walk(rig: Rig, size: WalkSize, seed: number, file: string): Promi
   let clock = opened;
   const walked: Walked[] = [];
   const faults: Fault[] = [];
-  const sampled = (seen: FrameFault[]) => faults.push(...seen.map((f) => frameFault(f, walked)));
+  /** Set once the walk's limit passed: a step still under way then adds nothing to the report. */
+  let over = false;
+  const sampled = (seen: FrameFault[]) => {
+    if (!over) faults.push(...seen.map((f) => frameFault(f, walked)));
+  };
   let menus = await page.evaluate(() => window.__menus!.length);
   let menuOpen = false;
   let shot: string | null = null;
@@ -581,7 +626,9 @@ async function walk(rig: Rig, size: WalkSize, seed: number, file: string): Promi
   // The path's calls are counted from its first step.
   await page.evaluate(() => window.__walkClock!.takeCalls());
 
-  for (let i = 0; i < STEPS; i++) {
+  /** The step the walk was on when its limit passed; null if it walked them all. */
+  let reached: number | null = null;
+  const takeStep = async (i: number) => {
     // Each step draws from its own numbers: a step that finds the page otherwise leaves the others as they were.
     const walker = new Walker(seedOf(seed, "step", i));
     const now = await page.evaluate(survey, i);
@@ -598,22 +645,51 @@ async function walk(rig: Rig, size: WalkSize, seed: number, file: string): Promi
     const after = await page.evaluate(judge, step.kind === "key" || step.kind === "resizer keys");
     const { verdict } = after;
     const done: Walked = { kind: stepKind(step), line: `${i} ${describeStep(step)} → ${verdict.at}`, calls: [], settled: after.now };
+    if (over) return;
     walked.push(done);
     if (verdict.problems.includes("no focus ring")) faults.push({ step: i, began: "step", lasted: "after the step", problem: "no focus ring", at: verdict.at });
     menuOpen ||= after.menus > menus;
     menus = after.menus;
     clock += walker.pause();
     await advanceTo(page, calls, requests, clock);
-    done.calls = await page.evaluate(() => window.__walkClock!.takeCalls());
+    const made = await page.evaluate(() => window.__walkClock!.takeCalls());
+    if (!over) done.calls = made;
+  };
+  let lastShot: string | null = null;
+  try {
+    for (let i = 0; i < steps; i++) {
+      if (Date.now() >= deadline) throw new OutOfTime();
+      reached = i;
+      await beforeLimit(deadline, takeStep(i));
+    }
+    reached = null;
+    sampled(await beforeLimit(deadline, page.evaluate(() => window.__focusSampler!.take())));
+    await beforeLimit(deadline, page.evaluate(() => window.__focusSampler!.stop()));
+  } catch (e) {
+    if (!(e instanceof OutOfTime)) throw e;
+    over = true;
+    // The step under way may have done its part and been waiting for the page.
+    const cut = walked[reached ?? -1];
+    if (cut) cut.line += " (cut short: time ran out)";
+    // The page as it was when time ran out; a page that no longer answers has none.
+    const name = `focus-walk-${size.name}-${hex(seed)}-out-of-time-step-${reached}`;
+    lastShot = await beforeLimit(Date.now() + scaled(REPORT_MS) / 2, rig.screenshot(page, name)).then(
+      (path) => path.replace(/.*\//, ""),
+      () => null,
+    );
   }
-  sampled(await page.evaluate(() => window.__focusSampler!.take()));
-  await page.evaluate(() => window.__focusSampler!.stop());
 
   faults.sort((a, b) => a.step - b.step);
+  const minutes = (ms: number) => `${(ms / 60_000).toFixed(1)} min`;
+  const outcome =
+    reached === null
+      ? `${faults.length} faults in ${steps} steps`
+      : `ran out of time (${minutes(limitMs)}) at step ${reached} of ${steps}; ${faults.length} faults so far`;
   const lines = [
-    `focus walk at ${size.name}, seed ${hex(seed)}: ${faults.length} faults in ${STEPS} steps`,
+    `focus walk at ${size.name}, seed ${hex(seed)}: ${outcome}`,
     `replay: QUILLMERE_WALK_SEED=${hex(seed)} npx vitest run --config test/e2e/vitest.config.ts test/e2e/${file}`,
     ...(shot ? [`screenshot after the first fault's step: ${shot}`] : []),
+    ...(lastShot ? [`screenshot when time ran out: ${lastShot}`] : []),
     ...errors.map((e) => `page error: ${e}`),
     "causes:",
     ...causes(faults, walked),
@@ -629,7 +705,7 @@ async function walk(rig: Rig, size: WalkSize, seed: number, file: string): Promi
   const full = resolve(outRoot, `focus-walk-${size.name}-${hex(seed)}.txt`);
   const made = walked.flatMap((w, i) => w.calls.map((c) => `    ${i}: ${c}`));
   writeFileSync(full, [...lines, ...faults.flatMap(shown), "", "steps:", ...walked.map((w) => `    ${w.line}`), "", "calls, by the step they came in:", ...made, ""].join("\n"));
-  if (faults.length === 0 && errors.length === 0) return;
+  if (reached === null && faults.length === 0 && errors.length === 0) return;
   lines.push(`every fault and step: ${full}`, ...faults.slice(0, SHOWN_FAULTS).flatMap(shown));
   if (faults.length > SHOWN_FAULTS) lines.push("", `… and ${faults.length - SHOWN_FAULTS} more`);
   const report = lines.join("\n");
@@ -642,6 +718,11 @@ export function walkAtSize(size: WalkSize, file: string): void {
   const rig = useRig(walkScenario);
   const seed = process.env.QUILLMERE_WALK_SEED ? parseSeed(process.env.QUILLMERE_WALK_SEED) : seedOf("focus walk", size.name);
   describe(`focus walk at ${size.name}`, () => {
-    it(`seed ${hex(seed)}: focus stays on a drawn, enabled, uncovered control through ${STEPS} keys and clicks`, () => walk(rig, size, seed, file), WALK_LIMIT_MS);
+    const limitMs = walkLimitMs(STEPS);
+    it(
+      `seed ${hex(seed)}: focus stays on a drawn, enabled, uncovered control through ${STEPS} keys and clicks`,
+      () => walk(rig, size, seed, { file, steps: STEPS, limitMs }),
+      limitMs + scaled(REPORT_MS),
+    );
   });
 }

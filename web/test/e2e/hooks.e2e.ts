@@ -4,7 +4,7 @@ import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import { startMockServer, type MockServer } from "../mock/server";
 import { buildPage } from "./buildPage";
 import { outRoot } from "./paths";
-import { launchChromium } from "./rig";
+import { launchChromium, newContext } from "./rig";
 import type { Browser } from "playwright-core";
 
 // The shipped build must not honour the window hooks a test script sets.
@@ -30,7 +30,7 @@ describe("window test hooks", () => {
     ["e2e", true],
     ["production", false],
   ])("in the %s build are honoured: %s", async (build, honoured) => {
-    const context = await browser.newContext();
+    const context = await newContext(browser);
     try {
       await context.addInitScript(() => {
         window.__QUILLMERE_E2E_PICK_FOLDER__ = () => "/picked/by/test";

@@ -6,6 +6,7 @@ import { basicScenario } from "../mock/scenario";
 import { dir, file } from "../mock/tree";
 import { accessibilityTree, axFindAll, openScannedHome, useRig, waitSettled, type AxNode } from "./rig";
 import { text } from "./texts";
+import { scaled } from "../timeScale";
 
 const MiB = 1024 ** 2;
 
@@ -364,7 +365,7 @@ describe("focus stays on the page when its control goes", () => {
     await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
 
     // The moved row leaves with the next poll; focus ends on the one now in its place.
-    await expect.poll(() => page.locator(`.contents-row[data-path="${moved}"]`).count(), { timeout: 10_000 }).toBe(0);
+    await expect.poll(() => page.locator(`.contents-row[data-path="${moved}"]`).count(), { timeout: scaled(10_000) }).toBe(0);
     await expect.poll(() => focusAt(page).then((f) => f.path)).toBe(inItsPlace);
     expect(await rowTabStops(page)).toEqual([inItsPlace]);
     await page.mouse.move(2, 2);

@@ -7,6 +7,7 @@ import { dir, file } from "../mock/tree";
 import type { OpenOptions } from "./rig";
 import { arcStrokePoint, pickHomeRecordMenus, useRig, waitSettled } from "./rig";
 import { pattern, text } from "./texts";
+import { scaled } from "../timeScale";
 
 const GiB = 1024 ** 3;
 const MiB = 1024 ** 2;
@@ -16,7 +17,7 @@ const rig = useRig(() => ({ ...basicScenario(), pollsToComplete: 2 }));
 /** Picks /home/user on the start screen and starts its scan. */
 async function scanHome(page: Page, locale = "en") {
   await page.getByRole("button", { name: text(locale, "app.targetOther") }).click();
-  await expect.poll(() => page.getByRole("button", { name: /\/home\/user/ }).getAttribute("aria-pressed"), { timeout: 10_000 }).toBe("true");
+  await expect.poll(() => page.getByRole("button", { name: /\/home\/user/ }).getAttribute("aria-pressed"), { timeout: scaled(10_000) }).toBe("true");
   await page.getByRole("button", { name: text(locale, "app.analyze"), exact: true }).click();
 }
 
@@ -34,7 +35,7 @@ async function openScanned(options: OpenOptions = {}) {
 async function waitFinished(page: Page, locale = "en") {
   // The Scan button was under the pointer; keep it off the chart.
   await page.mouse.move(2, 2);
-  await page.getByText(pattern(locale, "toast.scanFinished")).waitFor({ timeout: 20_000 });
+  await page.getByText(pattern(locale, "toast.scanFinished")).waitFor({ timeout: scaled(20_000) });
   await page.waitForFunction(() => document.querySelectorAll("path.arc").length > 3);
   await waitSettled(page);
 }
@@ -169,9 +170,9 @@ describe("results screen", () => {
     });
     await page.getByRole("button", { name: "New scan" }).click();
     await page.getByRole("button", { name: text("en", "app.targetOther") }).click();
-    await expect.poll(() => page.getByRole("button", { name: /\/home\/other/ }).getAttribute("aria-pressed"), { timeout: 10_000 }).toBe("true");
+    await expect.poll(() => page.getByRole("button", { name: /\/home\/other/ }).getAttribute("aria-pressed"), { timeout: scaled(10_000) }).toBe("true");
     await page.getByRole("button", { name: text("en", "app.analyze"), exact: true }).click();
-    await page.locator(".scan-toast-running").waitFor({ timeout: 10_000 });
+    await page.locator(".scan-toast-running").waitFor({ timeout: scaled(10_000) });
     await waitFinished(page);
     expect(await heading(page)).toBe("/home/other");
     expect(await page.locator(".breadcrumb-current").textContent()).toContain("other");
@@ -203,8 +204,8 @@ describe("results screen", () => {
       },
     });
     const bar = page.getByRole("progressbar", { name: "Scan progress" });
-    await bar.waitFor({ timeout: 10_000 });
-    await expect.poll(async () => Number(await bar.getAttribute("aria-valuenow")), { timeout: 10_000 }).toBeGreaterThan(0);
+    await bar.waitFor({ timeout: scaled(10_000) });
+    await expect.poll(async () => Number(await bar.getAttribute("aria-valuenow")), { timeout: scaled(10_000) }).toBeGreaterThan(0);
     // Read together: a poll between two reads may move the figure.
     const { shown, value } = await page.evaluate(() => ({
       shown: document.querySelector(".scan-toast-percent")?.textContent,
@@ -213,11 +214,11 @@ describe("results screen", () => {
     expect(shown).toBe(`${value}%`);
     await rig.screenshot(page, "results-scanning-light");
 
-    await page.getByText(/Scan finished in/).waitFor({ timeout: 20_000 });
+    await page.getByText(/Scan finished in/).waitFor({ timeout: scaled(20_000) });
     // It leaves by itself, and not early: timers run late on a loaded
     // machine, never early (the page notes its coming a little after its
     // timer started, hence the margin).
-    await page.getByText(/Scan finished in/).waitFor({ state: "detached", timeout: 30_000 });
+    await page.getByText(/Scan finished in/).waitFor({ state: "detached", timeout: scaled(30_000) });
     const note = await page.evaluate(() => (window as unknown as { __finishedNote: { from?: number; to?: number } }).__finishedNote);
     expect(note.to! - note.from!).toBeGreaterThan(4_500);
     expect(errors).toEqual([]);
@@ -234,10 +235,10 @@ describe("results screen", () => {
     // Long enough that a loaded machine still sees the running state.
     rig.mock.script("measure_admin_only", { json: null, delayMs: 3000 });
     await button.click();
-    await page.getByText("Scanning as administrator…").waitFor({ timeout: 20_000 });
+    await page.getByText("Scanning as administrator…").waitFor({ timeout: scaled(20_000) });
     expect(await button.isDisabled()).toBe(true);
     await expect.poll(() => rig.mock.requests("measure_admin_only").length).toBe(1);
-    await page.getByText(/Scan finished in/).waitFor({ timeout: 20_000 });
+    await page.getByText(/Scan finished in/).waitFor({ timeout: scaled(20_000) });
     expect(await button.isEnabled()).toBe(true);
     expect(await page.getByRole("alert").count()).toBe(0);
     expect(errors).toEqual([]);
@@ -250,9 +251,9 @@ describe("results screen", () => {
   ])("keeps the results screen whole: $name", async ({ name, options }) => {
     rig.mock.setScenario({ ...basicScenario(), pollsToComplete: 8 });
     const { page, errors } = await openScanned(options);
-    await page.locator(".scan-toast-running").waitFor({ timeout: 10_000 });
+    await page.locator(".scan-toast-running").waitFor({ timeout: scaled(10_000) });
     // The first answers of the scan are drawn.
-    await page.waitForFunction(() => document.querySelectorAll("path.arc").length > 1, undefined, { timeout: 10_000 });
+    await page.waitForFunction(() => document.querySelectorAll("path.arc").length > 1, undefined, { timeout: scaled(10_000) });
     await waitSettled(page);
     await rig.screenshot(page, `results-scanning-${name}`);
     await waitFinished(page, options.locale);

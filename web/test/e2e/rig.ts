@@ -6,10 +6,11 @@ import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, expect, inject } from "vitest";
 import type { Scenario } from "../mock/scenario";
 import { isCommandPath, startMockServer, type MockServer } from "../mock/server";
-import { launchChromium } from "./chromium";
+import { launchChromium, newContext } from "./chromium";
 import { screenshotDir } from "./paths";
+import { scaled } from "../timeScale";
 
-export { CHROMIUM, CHROMIUM_ARGS, launchChromium } from "./chromium";
+export { CHROMIUM, CHROMIUM_ARGS, launchChromium, newContext } from "./chromium";
 
 export interface OpenOptions {
   /** Path and query on the mock, "/" by default ("/?settings" for the settings page). */
@@ -81,7 +82,7 @@ export function useRig(scenario?: () => Scenario): Rig {
       return browser;
     },
     async open(options = {}) {
-      const context = await this.browser.newContext({
+      const context = await newContext(this.browser, {
         viewport: options.viewport ?? { width: 1100, height: 720 },
         deviceScaleFactor: options.deviceScaleFactor,
         colorScheme: options.colorScheme ?? "light",
@@ -142,10 +143,10 @@ export async function openScannedHome(rig: Rig, options: OpenOptions = {}): Prom
   const opened = await rig.open({ init: pickHomeRecordMenus, ...options });
   const { page } = opened;
   await page.locator(".target-option").last().click();
-  await expect.poll(() => page.getByRole("button", { name: /\/home\/user/ }).getAttribute("aria-pressed"), { timeout: 10_000 }).toBe("true");
+  await expect.poll(() => page.getByRole("button", { name: /\/home\/user/ }).getAttribute("aria-pressed"), { timeout: scaled(10_000) }).toBe("true");
   await page.locator(".btn-primary").click();
   await page.mouse.move(2, 2);
-  await page.locator('.contents-row[data-path="/home/user/Downloads"]').waitFor({ timeout: 20_000 });
+  await page.locator('.contents-row[data-path="/home/user/Downloads"]').waitFor({ timeout: scaled(20_000) });
   await page.waitForFunction(() => document.querySelector(".main-window [aria-busy=true]") === null);
   return opened;
 }
@@ -154,7 +155,8 @@ export async function openScannedHome(rig: Rig, options: OpenOptions = {}): Prom
  * Waits until the page holds still: no finite animation or transition runs
  * and nothing in the document changed for `quietFrames` frames in a row
  * (chart morphs and fades change attributes every frame). Endless ones,
- * such as spinners, do not count. Fails after `limitMs` of motion.
+ * such as spinners, do not count. Fails after `limitMs` of motion, stretched
+ * by the tests' time scale.
  */
 export async function waitSettled(page: Page, quietFrames = 6, limitMs = 10_000): Promise<void> {
   await page.evaluate(
@@ -184,7 +186,7 @@ export async function waitSettled(page: Page, quietFrames = 6, limitMs = 10_000)
         };
         requestAnimationFrame(frame);
       }),
-    [quietFrames, limitMs] as const,
+    [quietFrames, scaled(limitMs)] as const,
   );
 }
 

@@ -6,6 +6,7 @@ import { basicScenario } from "../mock/scenario";
 import { dir, file, snapshot } from "../mock/tree";
 import { treeStateAnswer } from "../unit/treeState";
 import { useRig } from "./rig";
+import { scaled } from "../timeScale";
 
 const rig = useRig(() => ({ ...basicScenario(), pollsToComplete: 2 }));
 
@@ -52,7 +53,7 @@ function waits(polls: Poll[]): { answerMs: number; waitMs: number }[] {
 
 async function pickAndScan(page: Page) {
   await page.getByRole("button", { name: /Another folder/ }).click();
-  await expect.poll(() => page.getByRole("button", { name: /\/home\/user/ }).getAttribute("aria-pressed"), { timeout: 10_000 }).toBe("true");
+  await expect.poll(() => page.getByRole("button", { name: /\/home\/user/ }).getAttribute("aria-pressed"), { timeout: scaled(10_000) }).toBe("true");
   await page.getByRole("button", { name: "Scan", exact: true }).click();
 }
 
@@ -66,14 +67,14 @@ describe("starting a scan", () => {
     const building = treeStateAnswer(snapshot(dir("user", [file("a.bin", 200 * 2 ** 20)]), "/home/user"), { drive_kind: null, storage_pending: true });
     rig.mock.script("tree_get", { json: building, delayMs: 1500 });
     const { page, errors } = await rig.open({ init: pickHomeNotePolls });
-    await expect.poll(() => page.getByRole("button", { name: /backup/ }).count(), { timeout: 10_000 }).toBe(1);
+    await expect.poll(() => page.getByRole("button", { name: /backup/ }).count(), { timeout: scaled(10_000) }).toBe(1);
     await rig.screenshot(page, "start-screen");
 
     await pickAndScan(page);
 
     // The slow answer, two still building, one complete with the storage
     // probe still running, one complete with storage: then the poll ends.
-    await expect.poll(() => page.evaluate(() => window.__polls!.length), { timeout: 40_000 }).toBeGreaterThanOrEqual(5);
+    await expect.poll(() => page.evaluate(() => window.__polls!.length), { timeout: scaled(40_000) }).toBeGreaterThanOrEqual(5);
     // A sixth poll would leave a second after the fifth answer: give it three.
     await new Promise((r) => setTimeout(r, 3000));
     expect(rig.mock.requests("tree_initialize").map((r) => r.body)).toEqual(["/home/user"]);
@@ -91,7 +92,7 @@ describe("starting a scan", () => {
     for (const { answerMs, waitMs } of afterFast) {
       expect(waitMs).toBeGreaterThanOrEqual(Math.max(1000, Math.min(MAX_BACKOFF_MS, 2 * answerMs)) - 1);
     }
-    await expect.poll(() => page.getByRole("heading", { name: "What's using your disk?" }).count(), { timeout: 10_000 }).toBe(0);
+    await expect.poll(() => page.getByRole("heading", { name: "What's using your disk?" }).count(), { timeout: scaled(10_000) }).toBe(0);
     expect(errors).toEqual([]);
   });
 
@@ -100,7 +101,7 @@ describe("starting a scan", () => {
     const { page } = await rig.open({ init: pickHome });
     await pickAndScan(page);
     // Browser mode rejects with an error object, so the text is matched as the shell sends it.
-    await expect.poll(() => page.getByRole("alert").textContent(), { timeout: 10_000 }).toContain("Wait until the scan finishes.");
+    await expect.poll(() => page.getByRole("alert").textContent(), { timeout: scaled(10_000) }).toContain("Wait until the scan finishes.");
     expect(rig.mock.requests("tree_get")).toHaveLength(0);
     await rig.screenshot(page, "start-refused");
   });
@@ -109,7 +110,7 @@ describe("starting a scan", () => {
     rig.mock.script("volumes_list", { status: 500, text: "no mount table", times: Infinity });
     const { page } = await rig.open();
     const whole = page.getByRole("button", { name: /Whole disk/ });
-    await expect.poll(() => whole.count(), { timeout: 10_000 }).toBe(1);
+    await expect.poll(() => whole.count(), { timeout: scaled(10_000) }).toBe(1);
     expect(await whole.textContent()).toContain("Everything on this computer");
     // Tried once more after the first failure (a development build mounts twice).
     expect(rig.mock.requests("volumes_list").length % 2).toBe(0);
@@ -121,9 +122,9 @@ describe("starting a scan", () => {
     { name: "start-arabic", locale: "ar" },
   ])("looks right: $name", async ({ name, ...options }) => {
     const { page, errors } = await rig.open({ ...options, init: pickHome });
-    await expect.poll(() => page.locator(".target-option").count(), { timeout: 10_000 }).toBe(3);
+    await expect.poll(() => page.locator(".target-option").count(), { timeout: scaled(10_000) }).toBe(3);
     await page.locator(".target-option").last().click();
-    await expect.poll(() => page.locator(".target-option-selected").count(), { timeout: 10_000 }).toBe(1);
+    await expect.poll(() => page.locator(".target-option-selected").count(), { timeout: scaled(10_000) }).toBe(1);
     await rig.screenshot(page, name);
     expect(errors).toEqual([]);
   });

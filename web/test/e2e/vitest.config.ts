@@ -1,6 +1,7 @@
 import { availableParallelism } from "node:os";
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
+import { scaled } from "../timeScale.ts";
 
 // The browser suite: Node-side test files driving headless Chromium against the
 // mock back end. Run with `npm run test:e2e` (every file) or one file at a
@@ -12,13 +13,14 @@ export default defineConfig({
     include: ["test/e2e/**/*.e2e.ts"],
     globalSetup: ["test/e2e/globalSetup.ts"],
     // A test's whole run, and a file's start (Chromium, the mock): a hang
-    // still ends in them, a loaded machine's pace does not.
-    testTimeout: 180_000,
-    hookTimeout: 180_000,
+    // still ends in them, a loaded machine's pace does not. Every limit
+    // here stretches by the tests' time scale (../timeScale.ts).
+    testTimeout: scaled(180_000),
+    hookTimeout: scaled(180_000),
     // A page's change shows within a frame or a poll on a quiet machine;
     // one second (the default) is too short for a loaded one, where a test
     // waits for the state, not for a speed.
-    expect: { poll: { timeout: 10_000 } },
+    expect: { poll: { timeout: scaled(10_000) } },
     // A worker must answer within Vitest's fixed minute once started: a
     // thread starts with less work than a process on a loaded machine.
     pool: "threads",

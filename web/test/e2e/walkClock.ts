@@ -9,6 +9,7 @@
 // not on how fast a loaded machine runs the page.
 import type { Page, Request, Route } from "playwright-core";
 import { isCommandPath, replyWaits, type ReplyDelays } from "../mock/server";
+import { scaled } from "../timeScale";
 
 /** Timers of up to this many ms keep the real clock; the walk waits until they have run. */
 export const SHORT_MS = 100;
@@ -274,6 +275,7 @@ function pageAtRest([frames, limitMs]: readonly [number, number]): Promise<strin
 
 /** Animation frames in a row without a change that make the page at rest. */
 const REST_FRAMES = 3;
+/** How long the page may keep moving before a wait fails, on a quiet machine (stretched by the time scale). */
 const REST_LIMIT_MS = 30_000;
 
 /** What the page has asked of the network, other than its calls, and not yet received whole: scripts, style sheets, fonts. */
@@ -365,7 +367,7 @@ export async function holdCalls(page: Page, delays: ReplyDelays): Promise<HeldCa
  */
 export async function settle(page: Page, calls: HeldCalls, requests: Requests): Promise<void> {
   for (let round = 0; ; round++) {
-    const fetching = await page.evaluate(pageAtRest, [REST_FRAMES, REST_LIMIT_MS] as const);
+    const fetching = await page.evaluate(pageAtRest, [REST_FRAMES, scaled(REST_LIMIT_MS)] as const);
     const open = requests.open();
     // The page numbers its calls at once; the browser hands them to the walk a
     // little later, and by how much depends on the machine's load. Counting

@@ -1,0 +1,72 @@
+// Deadlines of the browser tests: each follows the tests' time scale, and a
+// focus walk whose limit passes leaves what it walked behind.
+import { existsSync, readFileSync, rmSync } from "node:fs";
+import { resolve } from "node:path";
+import { afterEach, describe, expect, it } from "vitest";
+import { scaled } from "../timeScale";
+import { walk, walkScenario, type WalkSize } from "./focusWalk";
+import { outRoot, screenshotDir } from "./paths";
+import { useRig } from "./rig";
+
+const rig = useRig(walkScenario);
+
+const earlier = process.env.QUILLMERE_TEST_TIME_SCALE;
+afterEach(() => {
+  if (earlier === undefined) delete process.env.QUILLMERE_TEST_TIME_SCALE;
+  else process.env.QUILLMERE_TEST_TIME_SCALE = earlier;
+});
+
+describe("the time scale", () => {
+  it("sets how long a page's load may take", async () => {
+    // A fiftieth of the scale the run was given: 30 s become 0.6 s or so.
+    const tiny = (Number(earlier) > 0 ? Number(earlier) : 1) / 50;
+    process.env.QUILLMERE_TEST_TIME_SCALE = String(tiny);
+    const limit = scaled(30_000);
+    // The page's script comes 5 s (scaled as the run was) late; the load waits for it.
+    const late = scaled(5000) * 50;
+    const opening = rig.open({
+      beforeLoad: async (page) => {
+        await page.route(/\.js$/, async (route) => {
+          await new Promise((r) => setTimeout(r, late));
+          await route.continue().catch(() => {});
+        });
+      },
+    });
+    await expect(opening).rejects.toThrow(`Timeout ${limit}ms exceeded`);
+  });
+});
+
+describe("a focus walk that runs out of time", () => {
+  const size: WalkSize = { name: "1280x800-limit", width: 1280, height: 800, locale: "en", colorScheme: "light" };
+  const seed = 0x0badf00d;
+  const path = resolve(outRoot, "focus-walk-1280x800-limit-0x0badf00d.txt");
+  // Long enough to open the page and walk a few steps on a loaded machine.
+  const limitMs = scaled(60_000);
+
+  it(
+    "writes its path up to the step it reached, names that step and takes a screenshot",
+    async () => {
+      rmSync(path, { force: true });
+      const failure = await walk(rig, size, seed, { file: "timeLimits.e2e.ts", steps: 5000, limitMs }).then(
+        () => null,
+        (e: unknown) => String(e),
+      );
+      const told = /ran out of time \(.*\) at step (\d+) of 5000/.exec(failure ?? "");
+      expect(told, failure ?? "the walk took no more than its limit").not.toBeNull();
+      const reached = Number(told![1]);
+      expect(reached).toBeGreaterThan(0);
+
+      // Every step before it, in order; the one under way only if it got as far as its verdict.
+      const written = readFileSync(path, "utf8");
+      expect(written.split("\n")[0]).toContain(`at step ${reached} of 5000`);
+      const steps = written.split("\nsteps:\n")[1].split("\n\n")[0].split("\n");
+      const cut = steps.at(-1)!.endsWith("(cut short: time ran out)");
+      expect(steps.map((line) => Number(/^ {4}(\d+) /.exec(line)?.[1]))).toEqual([...Array(reached + (cut ? 1 : 0)).keys()]);
+
+      const shot = `focus-walk-1280x800-limit-0x0badf00d-out-of-time-step-${reached}.png`;
+      expect(written).toContain(`screenshot when time ran out: ${shot}`);
+      expect(existsSync(resolve(screenshotDir, "timeLimits", shot))).toBe(true);
+    },
+    limitMs + scaled(120_000),
+  );
+});
