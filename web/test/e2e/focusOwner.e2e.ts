@@ -254,7 +254,7 @@ const languageKept = (locale: "en" | "ar", by: "key" | "mouse"): Case => {
   return {
     name: `a language picked on the settings window's list ${by === "key" ? `by ${key}` : "with the mouse"} keeps focus on the list, unavailable until applied, and the next key acts there (${locale})`,
     shot: `settings-language-${by}-${locale}`,
-    options: { path: "/?settings", viewport: { width: 490, height: 760 }, locale },
+    options: { path: "/?settings", viewport: { width: 490, height: 760 }, locale, colorScheme: by === "key" ? "light" : "dark" },
     run: async (page) => {
       await page.locator("main.settings-window").waitFor();
       const list = page.locator("#settings-language");
@@ -283,6 +283,7 @@ const languageKept = (locale: "en" | "ar", by: "key" | "mouse"): Case => {
       const unavailable = () => list.evaluate((l: HTMLSelectElement) => l.disabled || l.getAttribute("aria-disabled") === "true");
       await expect.poll(unavailable).toBe(true);
       expect(await onList()).toBe(true);
+      await rig.screenshot(page, `focus-owner-settings-language-pending-${by}-${locale}`);
       await page.keyboard.press(key);
       await page.waitForTimeout(300);
       expect({ lang: await lang(), onList: await onList() }).toEqual({ lang: before, onList: true });
