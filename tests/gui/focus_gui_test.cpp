@@ -1,7 +1,8 @@
 // Keyboard focus in the real windows (GTK + WebKitGTK): Tab past the last
 // control of the results, or of the settings window, goes round to the
 // first, and Shift+Tab past the first to the last, without a stop on nothing
-// in between, where the key press would go to the window around the page.
+// in between, where the key press would go to the window around the page;
+// a language picked on the settings window's list keeps focus there.
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 
@@ -32,14 +33,21 @@ std::string focused(shell::Window& w) {
       .get<std::string>();
 }
 
+// Gives the window the display's focus and the page the window's, so keys
+// go where a user's would.
+bool take_keys(shell::Window& w) {
+  w.focus();
+  if (!spin_until([&] { return w.is_focused(); }, 10s)) return false;
+  gtk_widget_grab_focus(GTK_WIDGET(w.web_view()));
+  return true;
+}
+
 // From `last` (a script expression naming the window's last control), Tab
 // goes once round every control back to it, and Shift+Tab the other way,
 // never stopping on nothing. Keys go where a user's would: the window has
 // the display's focus and the page has the window's.
 void expect_round(shell::Window& w, const std::string& last) {
-  w.focus();
-  ASSERT_TRUE(spin_until([&] { return w.is_focused(); }, 10s));
-  gtk_widget_grab_focus(GTK_WIDGET(w.web_view()));
+  ASSERT_TRUE(take_keys(w));
 
   // Shift+Tab as the display server sends it: a key of its own
   // ("left tab") with Shift held.
@@ -105,6 +113,57 @@ TEST_F(FocusWindowTest, TabGoesRoundTheSettingsWindowWithNoEmptyStopInEnglishAnd
     {
       SCOPED_TRACE("Arabic");
       expect_round(settings, done);
+    }
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// A language picked on the settings window's list by a real arrow key:
+// while it is applied and sent to the other windows the list is unavailable,
+// yet focus stays on it at every frame, and the next key picks the next
+// language. From English ArrowDown, from Arabic (last in the list) ArrowUp.
+TEST_F(FocusWindowTest, ALanguagePickedByKeyKeepsFocusOnTheSettingsListInEnglishAndArabic) {
+  const int status = run_main([&](shell::App& a, shell::Window&) {
+    shell::Window& settings = open(a, "settings", "index.html?settings");
+    const std::string list = "document.getElementById('settings-language')";
+    const std::string on_list = "document.hasFocus() && document.activeElement === " + list;
+    const std::string settled = list + " && !" + list + ".disabled && !" + list + ".hasAttribute('aria-disabled')";
+    ASSERT_TRUE(wait_page(settings, list));
+    ASSERT_TRUE(wait_still(settings));
+    // Counts the frames on which focus is anywhere but on the list.
+    ASSERT_EQ(run_js(settings, R"(
+      window.__offList = 0;
+      const frame = () => {
+        if (document.activeElement?.id !== "settings-language") window.__offList++;
+        requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+      return true;)"),
+              "true");
+    ASSERT_TRUE(take_keys(settings));
+
+    struct Round {
+      const char* from;
+      guint key;
+      const char* first;
+      const char* second;
+    };
+    for (const Round& r : {Round{"en", GDK_KEY_Down, "de", "es"}, Round{"ar", GDK_KEY_Up, "zh-Hans", "uk"}}) {
+      SCOPED_TRACE(r.from);
+      if (run_js(settings, "return document.documentElement.lang;") != Json(r.from).dump()) {
+        ASSERT_EQ(run_js(settings, pick_language_script(r.from)), "true");
+        ASSERT_TRUE(wait_page(settings, "document.documentElement.lang === '" + std::string(r.from) + "' && " + settled));
+        ASSERT_TRUE(wait_still(settings));
+      }
+      ASSERT_EQ(run_js(settings, list + ".focus(); window.__offList = 0; return " + on_list + ";"), "true");
+      for (const char* to : {r.first, r.second}) {
+        ASSERT_TRUE(press_key(settings, r.key));
+        ASSERT_TRUE(wait_page(settings, "document.documentElement.lang === '" + std::string(to) + "' && " + settled))
+            << to << ": " << run_js(settings, "return document.documentElement.lang;");
+        ASSERT_TRUE(wait_still(settings));
+        EXPECT_EQ(run_js(settings, "return " + on_list + ";"), "true") << to;
+        EXPECT_EQ(run_js(settings, "return window.__offList;"), "0") << to;
+      }
     }
   });
   EXPECT_EQ(status, 0);

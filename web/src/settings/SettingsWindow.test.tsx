@@ -132,6 +132,28 @@ describe("preferences", () => {
     expect(localStorage.getItem("i18nextLng")).toBe("de");
   });
 
+  it("a focused list keeps focus while the change is pending, says it is unavailable and takes no second change", async () => {
+    const broadcast = deferred();
+    await mount({ "plugin:event|emit": () => broadcast.promise });
+    const list = screen.getByRole("combobox", { name: "Language" });
+    act(() => list.focus());
+    fireEvent.change(list, { target: { value: "de" } });
+    await flush();
+    expect(list).toHaveFocus();
+    expect(list).toBeEnabled();
+    expect(list).toHaveAttribute("aria-disabled", "true");
+    fireEvent.change(list, { target: { value: "es" } });
+    await flush();
+    expect(shell.callsOf("plugin:event|emit")).toEqual([
+      { event: "preferences-changed", payload: { language: "de" } },
+    ]);
+    broadcast.resolve(null);
+    await flush();
+    expect(list).toHaveFocus();
+    expect(list).not.toHaveAttribute("aria-disabled");
+    expect(list).toHaveValue("de");
+  });
+
   it("a broadcast that fails is written to the console and the list comes back", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     await mount({ "plugin:event|emit": () => Promise.reject("bus gone") });

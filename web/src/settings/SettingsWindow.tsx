@@ -14,6 +14,7 @@ import { BrandLogo } from "../ui/BrandLogo";
 import { Button } from "../ui/Button";
 import { wrapTab } from "../ui/focusable";
 import { isBrowserMode } from "../ui/platform";
+import { useBusyButton } from "../ui/useBusyButton";
 import {
   DocumentIcon,
   LanguageIcon,
@@ -84,7 +85,13 @@ export function SettingsWindow() {
     );
   };
 
+  // Unavailable while a change is pending, but a list that holds focus
+  // keeps it, as the main window's busy buttons do.
+  const languageList = useBusyButton<HTMLSelectElement>(languagePending);
+
   const changeLanguage = async (e: ChangeEvent<HTMLSelectElement>) => {
+    // Kept focused, the list still takes keys: one change at a time.
+    if (languagePending) return;
     setLanguagePending(true);
     try {
       await setLanguage(e.target.value);
@@ -119,7 +126,7 @@ export function SettingsWindow() {
           <select
             id="settings-language"
             value={language}
-            disabled={languagePending}
+            {...languageList}
             onChange={(e) => void changeLanguage(e)}
           >
             {languageOptions.map((o) => (

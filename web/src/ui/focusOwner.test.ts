@@ -126,8 +126,12 @@ describe("a layer over the view that places focus on its own (the start screen)"
     { what: "Tab past its last control goes round to the first one left, over it", from: () => button("Cancel"), toast: true, shift: false, lands: "toast" },
     { what: "Shift+Tab from that one goes round to the layer's last", from: () => button("toast"), toast: true, shift: true, lands: "Cancel" },
     { what: "Tab between its controls is the browser's", from: () => button("Start"), toast: true, shift: false, lands: null },
-  ])("$what", ({ from, toast, shift, lands }) => {
+    // Start unavailable (a start being saved), nothing over it: Cancel is the only stop.
+    { what: "Tab on the only stop keeps focus on it", from: () => button("Cancel"), toast: false, startOff: true, shift: false, lands: "Cancel" },
+    { what: "Shift+Tab on the only stop keeps focus on it", from: () => button("Cancel"), toast: false, startOff: true, shift: true, lands: "Cancel" },
+  ])("$what", ({ from, toast, startOff, shift, lands }) => {
     button("toast").hidden = !toast;
+    button("Start").disabled = startOff === true;
     const start = from();
     start.focus();
     // Where the owner takes the key, it moves focus itself; else the browser does.

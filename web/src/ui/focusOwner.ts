@@ -25,7 +25,7 @@
 // sight, unless its list can scroll it back into view.
 import { pathSeparator } from "../platform";
 import { LANDINGS, LANDING_ATTRIBUTE, type Landing } from "./focusLanding";
-import { displayed, isTabKey } from "./focusable";
+import { displayed, isTabKey, tabRound } from "./focusable";
 
 const KIND = "data-focus-kind";
 const ITEM = "data-focus-item";
@@ -428,17 +428,14 @@ function watchFocused(): void {
 // results and the layers over them, or a layer that places focus on its own
 // (the start screen, the results behind it being inert) with those over it.
 // The browser moves focus as usual; only past the last stop (or the first)
-// focus goes round here instead of leaving the page.
+// focus goes round here instead of leaving the page (tabRound, as in a
+// dialog).
 function onKeyDown(e: KeyboardEvent): void {
   if (!isTabKey(e) || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey || !root || root.closest("[inert]") !== null) return;
   const from = document.activeElement;
   if (!from || !root.contains(from)) return;
-  const stops = tabStops(root);
-  const follows = (el: HTMLElement) => (from.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
-  const onward = e.shiftKey ? stops.some((el) => el !== from && !follows(el)) : stops.some(follows);
-  if (onward) return;
-  const to = e.shiftKey ? stops.at(-1) : stops[0];
-  if (!to || to === from) return;
+  const to = tabRound(tabStops(root), from, e.shiftKey);
+  if (!to) return;
   e.preventDefault();
   to.focus();
 }

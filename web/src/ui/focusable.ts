@@ -33,11 +33,23 @@ export function focusableWithin(container: HTMLElement): HTMLElement[] {
 }
 
 /**
- * Keeps Tab and Shift+Tab inside `container` (a dialog, a window of its own):
- * past its last control Tab goes to the first, and Shift+Tab past the first
- * to the last, where the browser or the shell would stop once on nothing
- * outside the page. From the container itself (a dialog holding focus)
- * either goes in; with no control at all focus stays on the container.
+ * Where Tab (Shift+Tab when `back`) from `from` goes round instead of
+ * leaving `stops` (in document order), where the browser or the shell would
+ * stop once on nothing outside the page: past the last stop to the first,
+ * before the first to the last, and so from the only stop to itself. Null
+ * while the browser's own move stays among them.
+ */
+export function tabRound(stops: readonly HTMLElement[], from: Element, back: boolean): HTMLElement | null {
+  const follows = (el: HTMLElement) => (from.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+  const onward = back ? stops.some((el) => el !== from && !follows(el)) : stops.some(follows);
+  if (onward) return null;
+  return (back ? stops.at(-1) : stops[0]) ?? null;
+}
+
+/**
+ * Keeps Tab and Shift+Tab inside `container` (a dialog, a window of its own)
+ * by tabRound. From the container itself (a dialog holding focus) either
+ * goes in; with no control at all focus stays on the container.
  */
 export function wrapTab(
   e: { key: string; code: string; shiftKey: boolean; preventDefault: () => void },
@@ -46,18 +58,11 @@ export function wrapTab(
   if (!isTabKey(e)) return;
   const list = focusableWithin(container);
   const active = document.activeElement;
-  if (list.length === 0) {
-    e.preventDefault();
-    container.focus();
-    return;
-  }
-  const first = list[0];
-  const last = list[list.length - 1];
-  if (e.shiftKey && (active === first || active === container)) {
-    e.preventDefault();
-    last.focus();
-  } else if (!e.shiftKey && (active === last || active === container)) {
-    e.preventDefault();
-    first.focus();
-  }
+  let to: HTMLElement | null;
+  if (list.length === 0) to = container;
+  else if (active === container || active === null) to = e.shiftKey ? list[list.length - 1] : list[0];
+  else to = tabRound(list, active, e.shiftKey);
+  if (to === null) return;
+  e.preventDefault();
+  to.focus();
 }

@@ -2,7 +2,8 @@
 // running) would lose the focus to the page: the browser takes it away from
 // a disabled control. So while focused it only says it is unavailable
 // (aria-disabled) and ignores presses; once focus has gone elsewhere it
-// becomes disabled proper and leaves the tab order.
+// becomes disabled proper and leaves the tab order. The same holds for a
+// list (a select), whose change handler ignores changes while unavailable.
 import { useState, type FocusEvent, type MouseEvent } from "react";
 
 export interface BusyButtonProps<E extends HTMLElement> {

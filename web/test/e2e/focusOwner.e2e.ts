@@ -241,6 +241,119 @@ const settingsRound = (locale: string): Case => ({
   },
 });
 
+/**
+ * The settings window: a language picked on its list, by key or with the
+ * mouse, leaves focus on the list. While the change is applied (its
+ * catalogue held back) the list says it is unavailable and a second key
+ * changes nothing; then it shows the new language and the next key picks
+ * the one after it. From English the key is ArrowDown, from Arabic, last in
+ * the list, ArrowUp.
+ */
+const languageKept = (locale: "en" | "ar", by: "key" | "mouse"): Case => {
+  const key = locale === "en" ? "ArrowDown" : "ArrowUp";
+  const [first, second] = locale === "en" ? ["de", "es"] : ["zh-Hans", "uk"];
+  return {
+    name: `a language picked on the settings window's list ${by === "key" ? `by ${key}` : "with the mouse"} keeps focus on the list, unavailable until applied, and the next key acts there (${locale})`,
+    shot: `settings-language-${by}-${locale}`,
+    options: { path: "/?settings", viewport: { width: 490, height: 760 }, locale, colorScheme: by === "key" ? "light" : "dark" },
+    run: async (page) => {
+      await page.locator("main.settings-window").waitFor();
+      const list = page.locator("#settings-language");
+      const onList = () => page.evaluate(() => document.hasFocus() && document.activeElement?.id === "settings-language");
+      const lang = () => page.evaluate(() => document.documentElement.lang);
+      const before = await lang();
+      // The picked language's catalogue is a script of its own: held back, the change stays pending.
+      let release = () => {};
+      const held = new Promise<void>((r) => (release = r));
+      await page.route(/\.js(\?.*)?$/, async (route) => {
+        await held;
+        await route.continue();
+      });
+      if (by === "key") {
+        await list.focus();
+        await resetWatch(page);
+        await page.keyboard.press(key);
+      } else {
+        // The click opens the list's popup; the headless browser's popup
+        // takes no pointer, so the pick in it is made by its keys.
+        await list.click();
+        await resetWatch(page);
+        await page.keyboard.press(key);
+        await page.keyboard.press("Enter");
+      }
+      const unavailable = () => list.evaluate((l: HTMLSelectElement) => l.disabled || l.getAttribute("aria-disabled") === "true");
+      await expect.poll(unavailable).toBe(true);
+      expect(await onList()).toBe(true);
+      await rig.screenshot(page, `focus-owner-settings-language-pending-${by}-${locale}`);
+      await page.keyboard.press(key);
+      await page.waitForTimeout(300);
+      expect({ lang: await lang(), onList: await onList() }).toEqual({ lang: before, onList: true });
+      release();
+      await page.waitForFunction((l) => document.documentElement.lang === l, first);
+      await expect.poll(unavailable).toBe(false);
+      await waitSettled(page);
+      expect({ value: await list.inputValue(), onList: await onList() }).toEqual({ value: first, onList: true });
+      await page.unroute(/\.js(\?.*)?$/);
+      await page.keyboard.press(key);
+      await page.waitForFunction((l) => document.documentElement.lang === l, second);
+      await waitSettled(page);
+      expect(await onList()).toBe(true);
+    },
+  };
+};
+
+/**
+ * Tab and Shift+Tab on a view's only stop keep focus on it: the start
+ * screen while a new scan's start is saved and its targets are still listed
+ * (Cancel alone), and a dialog with a single button ("What AI sees").
+ */
+const onlyStop = (where: "start screen" | "dialog"): Case => ({
+  name: `Tab and Shift+Tab on the only control of the ${where === "start screen" ? "start screen while a scan start is saved" : '"What AI sees" dialog'} keep focus on it`,
+  shot: `only-stop-${where === "start screen" ? "start" : "dialog"}`,
+  run: async (page) => {
+    let only: string;
+    if (where === "start screen") {
+      // Unreadable folders keep the finished toast, which would be a stop of its own.
+      await page.locator(".scan-toast .icon-btn").click();
+      await page.locator(".scan-toast").waitFor({ state: "detached" });
+      rig.mock.script("volumes_list", { delayMs: 30_000 });
+      await keyTo(page, ".storage-new-scan");
+      await page.keyboard.press("Enter");
+      await page.locator(".start-screen").waitFor();
+      rig.mock.script("tree_initialize", { delayMs: 30_000 });
+      await keyTo(page, ".start-screen .btn-primary");
+      await page.keyboard.press("Enter");
+      await page.locator(".start-actions .spinner").waitFor();
+      await keyTo(page, ".start-screen .btn-cancel");
+      only = ".start-screen .btn-cancel";
+    } else {
+      await rowTo(page, "Videos");
+      await page.keyboard.press("?");
+      await page.locator(".ai-panel .ai-card[aria-busy=false]").waitFor();
+      await keyTo(page, ".ai-panel-footer .ai-link");
+      await page.keyboard.press("Enter");
+      only = ".dialog-panel .btn-primary";
+      await page.locator(only).waitFor();
+      await expect.poll(() => page.evaluate((s) => document.activeElement!.matches(s), only)).toBe(true);
+    }
+    await waitSettled(page);
+    // Nothing else in the page takes focus by Tab.
+    const stops = await page.evaluate(() =>
+      [...document.querySelectorAll<HTMLElement>("button, input, select, textarea, a[href], [tabindex]")]
+        .filter((el) => el.tabIndex >= 0 && !el.matches(":disabled") && el.closest("[inert]") === null && el.checkVisibility({ visibilityProperty: true }))
+        .map((el) => el.textContent?.trim()),
+    );
+    expect(stops).toHaveLength(1);
+    await resetWatch(page);
+    for (const key of ["Tab", "Shift+Tab", "Tab"]) {
+      await page.keyboard.press(key);
+      expect({ key, on: await page.evaluate((s) => document.activeElement!.matches(s), only) }).toEqual({ key, on: true });
+    }
+    await waitSettled(page);
+    expect(await page.evaluate((s) => document.activeElement!.matches(s), only)).toBe(true);
+  },
+});
+
 /** A window at 200 %: 640 × 400 CSS pixels, where lists scroll. */
 const zoomed: OpenOptions = { viewport: { width: 640, height: 400 }, deviceScaleFactor: 2, colorScheme: "dark", scripts: [focusSamplerScript] };
 
@@ -545,6 +658,12 @@ const cases: Case[] = [
   }),
   settingsRound("en"),
   settingsRound("ar"),
+  languageKept("en", "key"),
+  languageKept("ar", "key"),
+  languageKept("en", "mouse"),
+  languageKept("ar", "mouse"),
+  onlyStop("start screen"),
+  onlyStop("dialog"),
 ];
 
 describe("focus lands on a control whatever took its own", () => {
