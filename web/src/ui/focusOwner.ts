@@ -205,7 +205,23 @@ function land(mark: FocusMark | null, instead: HTMLElement | null = null): void 
   // Under a layer that places focus on its own (the start screen), focus
   // lost from a control over the view goes to that layer.
   if (!target && root !== null && lost()) target = ownLayerHolder(root);
-  target?.focus();
+  if (!target) return;
+  target.focus();
+  if (document.activeElement === target) keepPlace(target);
+}
+
+/**
+ * The control focus has just landed on is the user's place, to be kept in
+ * sight, whatever is still drawn over it in this task: the dialog or panel
+ * that hands focus back goes only after it has done so, and the note taken
+ * as focus arrived saw that layer over the control. A change of the layout
+ * (a card above it answered, the window resized) then scrolls it back into
+ * view, or carries focus to the nearest control that shows.
+ */
+function keepPlace(el: HTMLElement): void {
+  if (!inView(el)) return;
+  const { box, port } = placeOf(el);
+  seen = { el, box, port, shown: true };
 }
 
 function ownLayerHolder(view: HTMLElement): HTMLElement | null {
