@@ -24,6 +24,7 @@
 // layout (the window, the sidebar, a layer moved) that takes it out of
 // sight, unless its list can scroll it back into view.
 import { pathSeparator } from "../platform";
+import { leads } from "./floatingLayers";
 import { LANDINGS, LANDING_ATTRIBUTE, type Landing } from "./focusLanding";
 import { displayed, isTabKey } from "./focusable";
 
@@ -256,7 +257,11 @@ function onMutations(records: MutationRecord[]): void {
     }
   }
   check();
-  keepInSight();
+  // After every other watcher of these changes has had its say (a panel
+  // refitted to a card that grew, a layer stepped aside), still before the
+  // frame: judged earlier, the focused control would seem cut by a box
+  // about to grow round it, and focus would leave it.
+  queueMicrotask(keepInSight);
 }
 
 function onFocusIn(e: FocusEvent): void {
@@ -308,7 +313,12 @@ function showsIn(el: HTMLElement, port: DOMRect, wholly: boolean): boolean {
   if (whole && (left > box.left + 0.5 || top > box.top + 0.5 || right < box.right - 0.5 || bottom < box.bottom - 0.5)) return false;
   const at = (f: number) => {
     const hit = document.elementFromPoint(left + f * (right - left), top + f * (bottom - top));
-    return hit !== null && (hit === el || el.contains(hit));
+    if (hit === null) return false;
+    if (hit === el || el.contains(hit)) return true;
+    // A floating layer that does not lead steps aside, in this same task, for
+    // the control that has the focus: it hides none that focus is on or goes to.
+    const layer = hit.closest("[data-floating]");
+    return layer !== null && !layer.contains(el) && !leads(layer);
   };
   const spots = [0.5, 0.15, 0.85];
   return whole ? spots.every(at) : spots.some(at);

@@ -329,8 +329,16 @@ const askAfterResize = (how: "?" | "menu", asked: string, listOpen: boolean): Ca
       };
     });
     expect(placed).toMatchObject({ panelDrawn: true, belowCrumb: true, meeting: [] });
-    // The marks stay in sight where the panel leaves them room.
-    if (!listOpen) expect(placed.drawn).toContain("trash-bar");
+    // The marks stay in sight where the panel's header and the card fit above them.
+    if (!listOpen) {
+      const fits = await page.evaluate(() => {
+        const box = (e: Element) => e.getBoundingClientRect();
+        const panel = box(document.querySelector(".ai-panel")!);
+        const need = panel.height - box(document.querySelector(".ai-panel-list")!).height + box(document.activeElement!).height;
+        return panel.top + need <= box(document.querySelector(".trash-bar")!).top - 8 + 0.5;
+      });
+      expect(placed.drawn.includes("trash-bar")).toBe(fits);
+    }
     await rig.screenshot(page, `focus-owner-ask-after-resize-${how === "?" ? "key" : "menu"}-${asked}-${listOpen ? "list" : "bar"}-answer`);
     const footer = await page.evaluate(() => {
       const list = document.querySelector<HTMLElement>(".ai-panel-list")!;
