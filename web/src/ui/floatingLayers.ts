@@ -1,14 +1,13 @@
 // The cards and toasts that float over the page share one rule. They stand
 // in one order, the user's own doing first (LAYER_ORDER), except that a
 // layer the user has just asked for, or the one that holds the focus, comes
-// before them all. A layer steps
-// aside, that is, is not drawn and is out of the tab order, while it would
-// hide the focused control, while it meets a drawn layer that comes before
-// it, or (for a layer that asks) while its content runs past the room it is
-// given. A layer that holds the focus, or that focus is on its way into,
-// never steps aside; nor does the layer just asked for, which takes the
-// focus next. Whether a layer is drawn never depends on the layers after
-// it, so no two wait on each other.
+// before them all. A layer steps aside, that is, is not drawn and is out of
+// the tab order, while it would hide the focused control, while it meets a
+// drawn layer that comes before it, or (for a layer that asks) while its
+// content runs past the room it is given. A layer that holds the focus, or
+// that focus is on its way into, never steps aside; nor does the layer just
+// asked for, which takes the focus next. Whether a layer is drawn never
+// depends on the layers after it, so no two wait on each other.
 import { useEffect, useState } from "react";
 
 /**
