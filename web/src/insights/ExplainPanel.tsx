@@ -8,7 +8,7 @@ import { askAiAvailability, insightsActiveRequest, insightsHoveredPath, insights
 import { CloseIcon } from "../cleanup/icons";
 import { chartPaneAtom, computingSizesAtom, LATEST_ONLY, rootAtom } from "../core/store";
 import { configuringState } from "../core/store/startState";
-import { ASIDE, floatingTop, otherLayers, requestLayer, useStepAside, watchLayers } from "../ui/floatingLayers";
+import { ASIDE, floatingTop, leads, otherLayers, requestLayer, useStepAside, watchLayers } from "../ui/floatingLayers";
 import { rememberFocus, restoreFocus, type FocusMark } from "../ui/focusOwner";
 import { AiDisclaimer } from "./AiDisclaimer";
 import { ExplanationCard } from "./ExplanationCard";
@@ -78,25 +78,31 @@ function placeNow(pane: { left: number; width: number } | null): Placement {
   return placePanel(pane, viewport(), otherLayers(null, true), floatingTop(), document.documentElement.dir === "rtl");
 }
 
+const LIST_SHORT = "ai-panel-list-short";
+
 /**
  * Whether the footer scrolls with the cards rather than standing at the
  * list's foot: where standing there it would leave less room than the
  * tallest card needs, so that a focused card could not be seen whole. While
- * it stands, what the list scrolls into view keeps clear of it. Followed as
- * the list and its cards change size.
+ * it stands, what the list scrolls into view keeps clear of it. Put on the
+ * list at once (a render comes only after the frame, with the footer over
+ * the card meanwhile); answers it.
  */
+function placeFooter(list: HTMLElement): boolean {
+  const footer = list.querySelector<HTMLElement>(".ai-panel-footer")?.offsetHeight ?? 0;
+  const tallest = Math.max(0, ...[...list.querySelectorAll<HTMLElement>(".ai-card")].map((c) => c.offsetHeight));
+  const short = tallest > list.clientHeight - footer;
+  list.classList.toggle(LIST_SHORT, short);
+  list.style.scrollPaddingBottom = short ? "" : `${footer}px`;
+  return short;
+}
+
+/** placeFooter, followed as the list and its cards change size. */
 function useFooterScrolls(list: HTMLElement | null, cards: number): boolean {
   const [scrolls, setScrolls] = useState(false);
   useEffect(() => {
     if (!list || typeof ResizeObserver === "undefined") return;
-    const check = () => {
-      const footer = list.querySelector<HTMLElement>(".ai-panel-footer")?.offsetHeight ?? 0;
-      const tallest = Math.max(0, ...[...list.querySelectorAll<HTMLElement>(".ai-card")].map((c) => c.offsetHeight));
-      const short = tallest > list.clientHeight - footer;
-      setScrolls(short);
-      list.style.scrollPaddingBottom = short ? "" : `${footer}px`;
-    };
-    const observer = new ResizeObserver(check);
+    const observer = new ResizeObserver(() => setScrolls(placeFooter(list)));
     observer.observe(list);
     for (const part of list.children) observer.observe(part);
     return () => observer.disconnect();
@@ -148,10 +154,18 @@ function PanelWindow() {
     (at: Point, from: number): Fit => {
       const p = panel.current;
       const l = list.current;
-      // Room for its first lines, or all of it when it is shorter.
-      const least = p && l ? Math.min(MIN_PANEL_HEIGHT, p.offsetHeight - l.clientHeight + l.scrollHeight) : MIN_PANEL_HEIGHT;
+      // Room for its header and a card whole, with all its controls: the
+      // card focus is in, else the tallest; or all of it when that is shorter.
+      let least = MIN_PANEL_HEIGHT;
+      if (p && l) {
+        const chrome = p.offsetHeight - l.clientHeight;
+        const cards = [...l.querySelectorAll<HTMLElement>(".ai-card")];
+        const focused = cards.find((c) => c.contains(document.activeElement));
+        const card = focused ? focused.offsetHeight : Math.max(0, ...cards.map((c) => c.offsetHeight));
+        least = chrome + Math.min(l.scrollHeight, card);
+      }
       const { area, floor } = areaOf(paneNow(pane), beside);
-      return fitPanel(at, least, area, floor, otherLayers(p, true), from);
+      return fitPanel(at, least, area, floor, otherLayers(p, true), from, p !== null && leads(p));
     },
     [pane, beside],
   );
@@ -168,7 +182,11 @@ function PanelWindow() {
     // no longer has it.
     const style = panel.current?.style;
     const now = { left: `${next.at.x}px`, top: `${next.at.y}px`, width: `${next.width}px`, maxHeight: `${next.height}px` };
-    if (style && (Object.keys(now) as (keyof typeof now)[]).some((k) => style[k] !== now[k])) Object.assign(style, now);
+    if (style && (Object.keys(now) as (keyof typeof now)[]).some((k) => style[k] !== now[k])) {
+      Object.assign(style, now);
+      // The footer for the new height in the same task, before focus is judged there.
+      if (list.current) placeFooter(list.current);
+    }
     setFit((was) => sameOr(was, next));
   }, [fitAt]);
   // A move stops at a layer rather than passing it, and the panel stays where it stopped.
@@ -330,7 +348,7 @@ function PanelWindow() {
           <CloseIcon size={14} />
         </button>
       </div>
-      <div ref={listRef} className={footerScrolls ? "ai-panel-list ai-panel-list-short" : "ai-panel-list"}>
+      <div ref={listRef} className={footerScrolls ? `ai-panel-list ${LIST_SHORT}` : "ai-panel-list"}>
         {open.map((r) => (
           <ExplanationCard key={r.path} path={r.path} stacked={open.length > 1} onClose={() => close(r.path)} onBusy={onBusy} />
         ))}

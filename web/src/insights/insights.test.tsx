@@ -153,6 +153,31 @@ describe("where the explanation panel may sit", () => {
     expect(fit.width).toBe(panelWidth(area));
   });
 
+  // A 640 x 400 window: the pane beside a 320 px sidebar, the breadcrumb's
+  // floor at 50 and the marked-items bar below at 244. The panel needs
+  // `least` for its header and a card whole.
+  it.each([
+    ["fits above the bar, which stays", 180, false, { x: 340, y: 56 }, 180],
+    ["fits above the bar when it leads too", 180, true, { x: 340, y: 56 }, 180],
+    ["short of room and not leading: keeps its least, and waits where it meets the bar", 230, false, { x: 340, y: 50 }, 230],
+    ["short of room and leading: takes the room the bar leaves", 230, true, { x: 340, y: 50 }, 338],
+  ])("%s", (_name, least, leads, expected, height) => {
+    const bar = { left: 344, top: 244, right: 616, bottom: 376 };
+    const fit = fitPanel({ x: 340, y: 64 }, least, { left: 320, width: 320, height: 400 }, 50, [bar], 64, leads);
+    expect(fit.at).toEqual(expected);
+    expect(fit.height).toBe(height);
+  });
+
+  it("leading, below the breadcrumb's floor, it stops at a layer below the room it needs", () => {
+    const layers = [
+      { left: 0, top: 300, right: 700, bottom: 340 },
+      { left: 0, top: 600, right: 700, bottom: 700 },
+    ];
+    const fit = fitPanel({ x: 100, y: 100 }, 400, { left: 0, width: 1200, height: 800 }, 100, layers, 100, true);
+    expect(fit.at).toEqual({ x: 100, y: 100 });
+    expect(fit.height).toBe(492);
+  });
+
   it("lives in the chart pane beside the sidebar, and in the whole window when the pane is too narrow", () => {
     const viewport = { width: 760, height: 600 };
     // A 760 px window with a 420 px sidebar: the panel narrows to the pane.

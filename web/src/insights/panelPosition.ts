@@ -77,19 +77,22 @@ export interface Fit {
  * 12 px from the window's top); and reaching down to the nearest layer below
  * its top in its column, else to 12 px above the window's bottom. That same
  * limit bounds its height and, where the panel would keep less than `least`
- * px above it (room for its first lines), moves it up; never further, so a
+ * px above it (room for a card whole), moves it up; never further, so a
  * panel with more to show grows no higher than where it was put. Layers
  * below `from` count too (the panel's present top when it moves: it stops at
  * a layer rather than passing it). Where even the floor leaves less than
- * `least`, the floor wins and the panel keeps `least` as far as the window
- * allows.
+ * `least` above the layers below, a panel that `leads` (just asked for, or
+ * holding the focus) reaches past those it must meet for it, which step
+ * aside for it, and takes the room they leave; any other keeps `least` as far
+ * as the window allows.
  */
-export function fitPanel(at: Point, least: number, area: Area, floor: number, layers: Box[], from = at.y): Fit {
+export function fitPanel(at: Point, least: number, area: Area, floor: number, layers: Box[], from = at.y, leads = false): Fit {
   const width = panelWidth(area);
   const x = Math.max(area.left + EDGE, Math.min(at.x, area.left + area.width - width - EDGE));
-  const limit = (top: number) => roomBelow(x, x + width, top, layers, area.height);
+  const limit = (top: number, bounds = layers) => roomBelow(x, x + width, top, bounds, area.height);
   const y = Math.max(EDGE, floor, Math.min(at.y, limit(Math.min(at.y, from)) - least));
-  return { at: { x, y }, width, height: Math.max(limit(y) - y, Math.min(least, area.height - EDGE - y)) };
+  const bounds = leads && limit(y) - y < least ? layers.filter((l) => l.top >= y + least) : layers;
+  return { at: { x, y }, width, height: Math.max(limit(y, bounds) - y, Math.min(least, area.height - EDGE - y)) };
 }
 
 /** How far down a panel whose top is at `top` may reach: to the nearest layer below it in its column, else the window's bottom edge. */

@@ -1,13 +1,13 @@
 // The cards and toasts that float over the page share one rule. They stand
 // in one order, the user's own doing first (LAYER_ORDER), except that a
-// layer the user has just asked for comes before them all. A layer steps
-// aside, that is, is not drawn and is out of the tab order, while it would
-// hide the focused control, while it meets a drawn layer that comes before
-// it, or (for a layer that asks) while its content runs past the room it is
-// given. A layer that holds the focus, or that focus is on its way into,
-// never steps aside; nor does the layer just asked for, which takes the
-// focus next. Whether a layer is drawn never depends on the layers after
-// it, so no two wait on each other.
+// layer the user has just asked for, or the one that holds the focus, comes
+// before them all. A layer steps aside, that is, is not drawn and is out of
+// the tab order, while it would hide the focused control, while it meets a
+// drawn layer that comes before it, or (for a layer that asks) while its
+// content runs past the room it is given. A layer that holds the focus, or
+// that focus is on its way into, never steps aside; nor does the layer just
+// asked for, which takes the focus next. Whether a layer is drawn never
+// depends on the layers after it, so no two wait on each other.
 import { useEffect, useState } from "react";
 
 /**
@@ -123,15 +123,23 @@ export interface GiveWay {
   toRoom?: boolean;
 }
 
+/**
+ * Whether `layer` comes before every other now: it is the one just asked
+ * for, or it holds the focus. It never steps aside, and may take room that
+ * the layers it meets give up for it.
+ */
+export function leads(layer: Element): boolean {
+  return layer === asked() || holdsFocus(layer);
+}
+
 /** Whether `layer`, of the given name, must step aside now (see useStepAside). */
 export function mustStepAside(layer: HTMLElement, name: LayerName, { toRoom = false }: GiveWay = {}): boolean {
-  const first = asked();
-  if (layer === first || holdsFocus(layer)) return false;
+  if (leads(layer)) return false;
   const own = layer.getBoundingClientRect();
   const focused = focusedOutside(layer);
   if (focused && meet(own, focused)) return true;
   const place = LAYER_ORDER.indexOf(name);
-  const before = layers().filter((e) => e !== layer && (e === first || (rank(e) >= 0 && rank(e) < place)) && drawn(e));
+  const before = layers().filter((e) => e !== layer && (leads(e) || (rank(e) >= 0 && rank(e) < place)) && drawn(e));
   if (before.some((e) => meet(own, e.getBoundingClientRect()))) return true;
   return toRoom && [...layer.children].some((part) => part instanceof HTMLElement && part.offsetTop + part.offsetHeight > layer.clientHeight + 1);
 }

@@ -24,6 +24,7 @@
 // layout (the window, the sidebar, a layer moved) that takes it out of
 // sight, unless its list can scroll it back into view.
 import { pathSeparator } from "../platform";
+import { leads } from "./floatingLayers";
 import { LANDINGS, LANDING_ATTRIBUTE, type Landing } from "./focusLanding";
 import { displayed, isTabKey, tabRound } from "./focusable";
 
@@ -205,7 +206,23 @@ function land(mark: FocusMark | null, instead: HTMLElement | null = null): void 
   // Under a layer that places focus on its own (the start screen), focus
   // lost from a control over the view goes to that layer.
   if (!target && root !== null && lost()) target = ownLayerHolder(root);
-  target?.focus();
+  if (!target) return;
+  target.focus();
+  if (document.activeElement === target) keepPlace(target);
+}
+
+/**
+ * The control focus has just landed on is the user's place, to be kept in
+ * sight, whatever is still drawn over it in this task: the dialog or panel
+ * that hands focus back goes only after it has done so, and the note taken
+ * as focus arrived saw that layer over the control. A change of the layout
+ * (a card above it answered, the window resized) then scrolls it back into
+ * view, or carries focus to the nearest control that shows.
+ */
+function keepPlace(el: HTMLElement): void {
+  if (!inView(el)) return;
+  const { box, port } = placeOf(el);
+  seen = { el, box, port, shown: true };
 }
 
 function ownLayerHolder(view: HTMLElement): HTMLElement | null {
@@ -240,7 +257,11 @@ function onMutations(records: MutationRecord[]): void {
     }
   }
   check();
-  keepInSight();
+  // After every other watcher of these changes has had its say (a panel
+  // refitted to a card that grew, a layer stepped aside), still before the
+  // frame: judged earlier, the focused control would seem cut by a box
+  // about to grow round it, and focus would leave it.
+  queueMicrotask(keepInSight);
 }
 
 function onFocusIn(e: FocusEvent): void {
@@ -292,7 +313,12 @@ function showsIn(el: HTMLElement, port: DOMRect, wholly: boolean): boolean {
   if (whole && (left > box.left + 0.5 || top > box.top + 0.5 || right < box.right - 0.5 || bottom < box.bottom - 0.5)) return false;
   const at = (f: number) => {
     const hit = document.elementFromPoint(left + f * (right - left), top + f * (bottom - top));
-    return hit !== null && (hit === el || el.contains(hit));
+    if (hit === null) return false;
+    if (hit === el || el.contains(hit)) return true;
+    // A floating layer that does not lead steps aside, in this same task, for
+    // the control that has the focus: it hides none that focus is on or goes to.
+    const layer = hit.closest("[data-floating]");
+    return layer !== null && !layer.contains(el) && !leads(layer);
   };
   const spots = [0.5, 0.15, 0.85];
   return whole ? spots.every(at) : spots.some(at);

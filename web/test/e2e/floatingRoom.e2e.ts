@@ -237,6 +237,89 @@ describe("floating layers short of room", () => {
   });
 });
 
+/** Drags the sidebar's resizer by `dx` px with the pointer: down, a few moves, up. */
+async function dragResizer(page: Page, dx: number) {
+  const r = await box(page, ".sidebar-resize");
+  const x = (r.left + r.right) / 2;
+  const y = (r.top + r.bottom) / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  for (let i = 1; i <= 3; i++) await page.mouse.move(x + (dx * i) / 3, y);
+  await page.mouse.up();
+  await waitSettled(page);
+}
+
+describe("the explanation panel and the marked-items bar", () => {
+  // Three items marked, then "What is this?" about Projects from its row.
+  // Where the panel's header and the card fit above the bar, both are
+  // drawn; where they do not, the bar steps aside and the panel takes the
+  // room it leaves, so that the focused card shows whole, its buttons and all.
+  it.each([
+    { width: 640, height: 400, scale: 1, drag: 0, colorScheme: "light", locale: "en", openFrom: null },
+    { width: 640, height: 400, scale: 1, drag: 0, colorScheme: "dark", locale: "en", openFrom: null },
+    { width: 640, height: 400, scale: 1, drag: 0, colorScheme: "light", locale: "ar", openFrom: null },
+    { width: 640, height: 400, scale: 1, drag: -160, colorScheme: "light", locale: "en", openFrom: null },
+    { width: 700, height: 560, scale: 2, drag: -200, colorScheme: "light", locale: "en", openFrom: null },
+    { width: 1280, height: 800, scale: 1, drag: 0, colorScheme: "light", locale: "en", openFrom: null },
+    // Open since a wider window: the panel stays over the chart, at the pane's right.
+    { width: 640, height: 400, scale: 1, drag: 0, colorScheme: "light", locale: "en", openFrom: 1280 },
+    { width: 640, height: 400, scale: 1, drag: 0, colorScheme: "dark", locale: "en", openFrom: 1280 },
+    { width: 640, height: 400, scale: 1, drag: 0, colorScheme: "light", locale: "ar", openFrom: 1280 },
+  ] as const)("$width x $height, device scale $scale, sidebar dragged by $drag px, $locale, $colorScheme, panel open since width $openFrom", async ({ width, height, scale, drag, colorScheme, locale, openFrom }) => {
+    const options: OpenOptions = { viewport: { width: openFrom ?? width, height: openFrom ? 800 : height }, deviceScaleFactor: scale, colorScheme, locale };
+    const { page, errors } = await openScannedHome(rig, options);
+    await page.locator(".scan-toast .icon-btn").click();
+    await page.locator(".scan-toast").waitFor({ state: "detached" });
+    if (drag !== 0) await dragResizer(page, drag);
+    for (const p of ["Downloads", ".cache", "Projects"]) await mark(page, `/home/user/${p}`);
+    await page.locator(".trash-bar").waitFor();
+    if (openFrom) {
+      await ask(page, "/home/user/Videos");
+      await page.locator(".ai-panel .ai-card[aria-busy=false]").waitFor();
+      await page.setViewportSize({ width, height });
+      options.viewport = { width, height };
+    }
+    await page.mouse.move(2, 2);
+    await waitSettled(page);
+    const bar = await box(page, ".trash-bar");
+    await ask(page, "/home/user/Projects");
+    await page.locator(".ai-panel .ai-card[aria-busy=false]").waitFor();
+    await waitSettled(page);
+    await shot(page, `panel-and-bar-${drag}${openFrom ? `-from-${openFrom}` : ""}`, options);
+    const seen = await page.evaluate(() => {
+      const card = document.activeElement as HTMLElement;
+      const panel = document.querySelector<HTMLElement>(".ai-panel")!;
+      const list = document.querySelector(".ai-panel-list")!.getBoundingClientRect();
+      const footer = document.querySelector(".ai-panel-footer")!.getBoundingClientRect();
+      const p = panel.getBoundingClientRect();
+      const r = card.getBoundingClientRect();
+      const shownTo = footer.top >= list.top && footer.top < list.bottom ? footer.top : list.bottom;
+      const drawn = (e: Element | null) => e !== null && getComputedStyle(e).visibility !== "hidden";
+      const meet = (a: DOMRect, b: DOMRect) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      const barEl = document.querySelector(".trash-bar");
+      return {
+        card: card.classList.contains("ai-card") && drawn(card) ? card.dataset.path : card.className,
+        whole: r.top >= list.top - 0.5 && r.bottom <= shownTo + 0.5,
+        panelDrawn: drawn(panel),
+        barDrawn: drawn(barEl),
+        meet: drawn(barEl) && meet(p, barEl!.getBoundingClientRect()),
+        panel: { top: p.top, bottom: p.bottom, left: p.left, right: p.right },
+        // What the panel needs for the card whole: its header and the card.
+        need: p.height - list.height + r.height,
+      };
+    });
+    expect(seen).toMatchObject({ card: "/home/user/Projects", whole: true, panelDrawn: true, meet: false });
+    if (openFrom) expect(seen.panel.left).toBeGreaterThanOrEqual((await box(page, ".chart-pane")).left);
+    // Both drawn where the panel's column misses the bar, or its header and
+    // the card fit above the bar (the panel never sits higher than it does now).
+    const column = seen.panel.left < bar.right && bar.left < seen.panel.right;
+    expect(seen.barDrawn).toBe(!column || seen.need <= bar.top - 8 - seen.panel.top + 0.5);
+    // Where the bar stepped aside, the panel took its room.
+    if (!seen.barDrawn) expect(seen.panel.bottom).toBeGreaterThan(bar.top);
+    expect(errors).toEqual([]);
+  });
+});
+
 describe("the contents list under a still pointer", () => {
   it("a layout change that brings an arc under the pointer does not switch the list; a move does", async () => {
     const options: OpenOptions = { viewport: { width: 1280, height: 800 } };

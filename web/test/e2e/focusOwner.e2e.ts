@@ -443,8 +443,16 @@ const askAfterResize = (how: "?" | "menu", asked: string, listOpen: boolean): Ca
       };
     });
     expect(placed).toMatchObject({ panelDrawn: true, belowCrumb: true, meeting: [] });
-    // The marks stay in sight where the panel leaves them room.
-    if (!listOpen) expect(placed.drawn).toContain("trash-bar");
+    // The marks stay in sight where the panel's header and the card fit above them.
+    if (!listOpen) {
+      const fits = await page.evaluate(() => {
+        const box = (e: Element) => e.getBoundingClientRect();
+        const panel = box(document.querySelector(".ai-panel")!);
+        const need = panel.height - box(document.querySelector(".ai-panel-list")!).height + box(document.activeElement!).height;
+        return panel.top + need <= box(document.querySelector(".trash-bar")!).top - 8 + 0.5;
+      });
+      expect(placed.drawn.includes("trash-bar")).toBe(fits);
+    }
     await rig.screenshot(page, `focus-owner-ask-after-resize-${how === "?" ? "key" : "menu"}-${asked}-${listOpen ? "list" : "bar"}-answer`);
     const footer = await page.evaluate(() => {
       const list = document.querySelector<HTMLElement>(".ai-panel-list")!;
@@ -459,6 +467,52 @@ const askAfterResize = (how: "?" | "menu", asked: string, listOpen: boolean): Ca
     expect(footer).toEqual({ inList: true, inPanel: true, inWindow: true, link: true });
   },
 });
+
+/**
+ * "What AI sees" opened from the explanation panel's footer, below a card
+ * whose answer is held back, and closed by its Done: focus goes back to the
+ * link (the dialog still over it as it does), and when the answer comes and
+ * the card grows above the link, the link stays in view, at every frame.
+ */
+const returnBelowLoadingCard: Case = {
+  name: 'Done in "What AI sees", opened from the explanation panel below a card still loading: focus goes back to the link, which stays in view as the answer comes (640×400 at 200 %)',
+  shot: "ai-sees-return",
+  options: zoomed,
+  run: async (page) => {
+    // The sidebar at its narrowest: the panel opens over the chart, above the scan toast.
+    await keyTo(page, ".sidebar-resize");
+    await page.keyboard.press("Shift+ArrowLeft");
+    await expect.poll(() => page.locator(".sidebar-box").evaluate((b) => b.getBoundingClientRect().width)).toBe(300);
+    await rowTo(page, "Videos");
+    await page.keyboard.press("?");
+    await page.locator(".ai-panel .ai-card[aria-busy=false]").waitFor();
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    await page.route("**/ai_insights", async (route) => {
+      await held;
+      await route.continue();
+    });
+    await rowTo(page, "Projects");
+    await page.keyboard.press("?");
+    await page.locator(".ai-panel .ai-card[aria-busy=true]").waitFor();
+    await waitSettled(page);
+    await keyTo(page, ".ai-panel-footer .ai-link");
+    await page.keyboard.press("Enter");
+    await page.locator(".dialog-panel").waitFor();
+    await resetWatch(page);
+    await page.evaluate(() => window.__focusSampler!.start());
+    await keyTo(page, ".dialog-panel .btn-primary");
+    await page.keyboard.press("Enter");
+    await page.locator(".dialog-panel").waitFor({ state: "detached" });
+    expect(await focused(page)).toBe(text("en", "ai.sees.link"));
+    release();
+    await page.locator(".ai-panel .ai-card[aria-busy=true]").waitFor({ state: "detached" });
+    await waitSettled(page);
+    expect(await page.evaluate(() => window.__focusSampler!.take())).toEqual([]);
+    expect(await focused(page)).toBe(text("en", "ai.sees.link"));
+    expect((await focusNow(page, true)).problems).toEqual([]);
+  },
+};
 
 /** Whether the focused element lies in the explanation panel, and the panel is drawn. */
 const inDrawnPanel = (page: Page) =>
@@ -475,27 +529,48 @@ async function windowTo(page: Page, width: number, height: number, scale: number
   await session.send("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: scale, mobile: false });
 }
 
+/** A window the user may move the page to: its size in CSS pixels and its device scale. */
+interface WindowSize {
+  width: number;
+  height: number;
+  scale: number;
+}
+
+const ZOOMED: WindowSize = { width: 640, height: 400, scale: 2 };
+
 /**
- * The window shrinks to 640×400 at 200 % under a focused control that it
- * leaves outside its list's view: at every frame focus is on a control in
- * sight, and it is the same control, its list scrolled to show it.
+ * The window changes under a focused control (shrinks to 640×400 at 200 %,
+ * where its list may no longer show it, or grows back): at every frame focus
+ * is on a control in sight, uncovered (the chart, redrawn for the new size,
+ * never over it), and it is the same control, its list scrolled to show it.
  */
-const shrinkUnder = (what: string, options: OpenOptions, focus: (page: Page) => Promise<string>): Case => ({
-  name: `${what} at ${options.viewport!.width}×${options.viewport!.height}${options.locale === "ar" ? " in Arabic" : ""}, the window shrunk to 640×400 at 200 %: it keeps the focus, in view`,
-  shot: `shrink-${what.replace(/\W+/g, "-")}-${options.locale ?? "en"}`,
+const resizeUnder = (what: string, options: OpenOptions, focus: (page: Page) => Promise<string>, to: WindowSize = ZOOMED): Case => ({
+  name: `${what} at ${options.viewport!.width}×${options.viewport!.height}${options.deviceScaleFactor ? ` at ${options.deviceScaleFactor * 100} %` : ""}${options.locale === "ar" ? " in Arabic" : ""}, the window ${to.width < options.viewport!.width ? "shrunk" : "grown"} to ${to.width}×${to.height}${to.scale === 1 ? "" : ` at ${to.scale * 100} %`}: it keeps the focus, in view`,
+  shot: `resize-${what.replace(/\W+/g, "-")}-${options.locale ?? "en"}-${to.width}`,
   options: { ...options, scripts: [focusSamplerScript] },
   run: async (page) => {
     const was = await focus(page);
     await waitSettled(page);
     await resetWatch(page);
     await page.evaluate(() => window.__focusSampler!.start());
-    await windowTo(page, 640, 400, 2);
+    await windowTo(page, to.width, to.height, to.scale);
     await waitSettled(page);
     expect(await page.evaluate(() => window.__focusSampler!.take())).toEqual([]);
     expect(await focused(page)).toBe(was);
     expect((await focusNow(page)).problems).toEqual([]);
   },
 });
+
+/** Opens a folder by its rows' clicks, from the scan root down, and focuses `control` there; answers what focused() says of it. */
+const inFolder = (names: string[], control: string) => async (page: Page): Promise<string> => {
+  for (let i = 0; i < names.length; i++) {
+    const path = `${HOME}/${names.slice(0, i + 1).join("/")}`;
+    await page.locator(`.contents-row[data-path="${path}"]`).click();
+    await page.locator(`.contents-title`, { hasText: names[i] }).waitFor();
+  }
+  await page.locator(control).first().focus();
+  return focused(page);
+};
 
 /** Focuses the lowest Suggestions checkbox that shows whole in the list; answers its label. */
 const lowestSuggestion = (locale: string) => async (page: Page): Promise<string> => {
@@ -623,6 +698,7 @@ const cases: Case[] = [
   askAfterResize("?", "Videos", true),
   askAfterResize("menu", "Projects", true),
   askAfterResize("?", "Projects", false),
+  returnBelowLoadingCard,
   {
     name: "Tab inside the explanation panel, which the window's shrinking has brought onto the open marked list, goes to its next control, and the panel stays drawn",
     shot: "tab-in-panel",
@@ -646,9 +722,16 @@ const cases: Case[] = [
       expect((await focusNow(page, true)).problems).toEqual([]);
     },
   },
-  shrinkUnder("Suggestions: the lowest checkbox in view", { viewport: { width: 1280, height: 800 } }, lowestSuggestion("en")),
-  shrinkUnder("Suggestions: the lowest checkbox in view", { viewport: { width: 760, height: 800 }, locale: "ar" }, lowestSuggestion("ar")),
-  shrinkUnder('Explanation panel: its "What AI sees"', { viewport: { width: 1280, height: 800 } }, async (page) => {
+  resizeUnder("Suggestions: the lowest checkbox in view", { viewport: { width: 1280, height: 800 } }, lowestSuggestion("en")),
+  resizeUnder("Suggestions: the lowest checkbox in view", { viewport: { width: 760, height: 800 }, locale: "ar" }, lowestSuggestion("ar")),
+  // The chart, drawn for the wider window until its next render, reaches over the sidebar.
+  resizeUnder("Back in Downloads", { viewport: { width: 1280, height: 800 }, locale: "ar" }, inFolder(["Downloads"], ".nav-back")),
+  resizeUnder("A contents row of Projects/web", { viewport: { width: 1280, height: 800 }, locale: "ar" }, inFolder(["Projects", "web"], ".contents-row"), {
+    width: 760,
+    height: 800,
+    scale: 1,
+  }),
+  resizeUnder('Explanation panel: its "What AI sees"', { viewport: { width: 1280, height: 800 } }, async (page) => {
     await rowTo(page, "Videos");
     await page.keyboard.press("?");
     await page.locator(".ai-panel .ai-card[aria-busy=false]").waitFor();
