@@ -341,7 +341,8 @@ trash::Context Api::fresh_trash_context(const TimedFs& timed) const {
     // The same folder of the user whose folders a run as root set aside:
     // their own runs go on using it.
     if (const auto& other_data = util::set_aside().data_dir)
-      context.add_own_folder(timed, (std::filesystem::path(*other_data) / own_folder.filename()).string());
+      context.add_own_folder(timed,
+                             (std::filesystem::path(*other_data) / own_folder.filename()).string());
   }
   return context;
 }

@@ -236,8 +236,8 @@ void log_set_aside() {
   }
   if (aside.home_used) {
     util::log<"quillmere::lib">().info(
-        "running as root with another user's folders ({}): keeping files in root's home {}",
-        given, *aside.home_used);
+        "running as root with another user's folders ({}): keeping files in root's home {}", given,
+        *aside.home_used);
   } else {
     util::log<"quillmere::lib">().info(
         "running as root with another user's folders ({}): root has no home, keeping no files",

@@ -161,7 +161,8 @@ SetAside set_aside_foreign_folders() {
   if (home_aside) {
     out.home = given_home;
     if (!data_aside && !absolute_env("XDG_DATA_HOME")) out.data_dir = *given_home + "/.local/share";
-    if (!config_aside && !absolute_env("XDG_CONFIG_HOME")) out.config_dir = *given_home + "/.config";
+    if (!config_aside && !absolute_env("XDG_CONFIG_HOME"))
+      out.config_dir = *given_home + "/.config";
     // As sudo sets it: root's home from the password database.
     if (auto root_home = password_home(0))
       ::setenv("HOME", root_home->c_str(), 1);

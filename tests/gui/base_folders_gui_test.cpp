@@ -134,8 +134,8 @@ using Env = std::map<std::string, std::optional<std::string>>;  // nullopt: unse
 void run_probe(uid_t uid, const std::string& work, const Env& env, Json& report) {
   char self_path[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", self_path, sizeof self_path - 1), 0);
-  util::GRef<GSubprocessLauncher> launcher(g_subprocess_launcher_new(
-      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE)));
+  util::GRef<GSubprocessLauncher> launcher(
+      g_subprocess_launcher_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE)));
   g_subprocess_launcher_set_cwd(launcher.get(), work.c_str());
   g_subprocess_launcher_setenv(launcher.get(), kProbe, "1", TRUE);
   g_subprocess_launcher_unsetenv(launcher.get(), kHide);
@@ -258,7 +258,6 @@ TEST(BaseFolders, TheProgramKeepsItsFilesOnlyInAbsoluteFolders) {
   }
 }
 
-
 // Paths under `folder` (itself included) that `user` does not own.
 std::vector<std::string> not_owned_by(const std::string& folder, uid_t user) {
   std::vector<std::string> out;
@@ -301,14 +300,17 @@ TEST(BaseFolders, RunsAsRootWithTheUsersHomeLeaveItAsTheyFoundIt) {
     const char* name;
     uid_t uid;  // 0: root
     const char* hide;
-    std::vector<std::string> hidden;  // the run's list after its hide
+    std::vector<std::string> hidden;       // the run's list after its hide
     std::optional<std::string> user_list;  // the user's file afterwards; none: not made
   };
   const std::vector<Run> runs{
       {"the first run ever, as root", 0, "/srv/first", {"/srv/first"}, std::nullopt},
       {"the user's first run", kNobody, "/a", {"/a"}, R"(["/a"])"},
-      {"a hide as root with the user's list there", 0, "/srv/second",
-       {"/srv/first", "/srv/second"}, R"(["/a"])"},
+      {"a hide as root with the user's list there",
+       0,
+       "/srv/second",
+       {"/srv/first", "/srv/second"},
+       R"(["/a"])"},
       {"the user's run afterwards", kNobody, "/c", {"/a", "/c"}, R"(["/a","/c"])"},
   };
   int n = 0;
@@ -340,10 +342,10 @@ TEST(BaseFolders, RunsAsRootWithTheUsersHomeLeaveItAsTheyFoundIt) {
       EXPECT_FALSE(std::filesystem::exists(list_file));
     std::vector<std::string> logged = report["log"];
     if (run.uid == 0) {
-      EXPECT_EQ(logged, std::vector<std::string>{
-                            "info running as root with another user's folders (HOME=" + home +
-                            ", XDG_RUNTIME_DIR=" + runtime + "): keeping files in root's home " +
-                            root_home});
+      EXPECT_EQ(logged,
+                std::vector<std::string>{"info running as root with another user's folders (HOME=" +
+                                         home + ", XDG_RUNTIME_DIR=" + runtime +
+                                         "): keeping files in root's home " + root_home});
     } else {
       EXPECT_EQ(logged, std::vector<std::string>{});
     }
@@ -355,7 +357,8 @@ TEST(BaseFolders, RunsAsRootWithTheUsersHomeLeaveItAsTheyFoundIt) {
     EXPECT_EQ(left, std::vector<std::string>{}) << work;
   }
   // Root's own runs kept their files, in root's home.
-  EXPECT_TRUE(std::filesystem::exists(root_files + "/.local/share/com.quillmere/excluded-suggestions.json"));
+  EXPECT_TRUE(std::filesystem::exists(root_files +
+                                      "/.local/share/com.quillmere/excluded-suggestions.json"));
 }
 
 }  // namespace

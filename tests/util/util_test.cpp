@@ -199,7 +199,8 @@ TEST(BaseFolders, ARunAsRootSetsAsideAnotherUsersFolders) {
   std::ofstream(user + "/.config/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
   for (const auto& entry : std::filesystem::recursive_directory_iterator(user))
     ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kUser), 0);
-  for (const std::string& folder : {user, run}) ASSERT_EQ(::lchown(folder.c_str(), kUser, kUser), 0);
+  for (const std::string& folder : {user, run})
+    ASSERT_EQ(::lchown(folder.c_str(), kUser, kUser), 0);
   const std::string linked = dir.symlink(user, "linked-home");
   auto expand = [&](const std::string& text) {
     if (text.starts_with("~")) return user + text.substr(1);
@@ -245,7 +246,8 @@ TEST(BaseFolders, ARunAsRootSetsAsideAnotherUsersFolders) {
       {"root's home, the user's configuration",
        {{"HOME", "@"}, {"XDG_CONFIG_HOME", "~/.config"}}, {{"HOME", "@"}}, {"XDG_CONFIG_HOME"},
        std::nullopt, "~/.config", {"@/Dokumente"}},
-      {"root's own folders", {{"HOME", "@"}, {"XDG_DATA_HOME", "@/data"}, {"XDG_STATE_HOME", "@/s"}},
+      {"root's own folders",
+       {{"HOME", "@"}, {"XDG_DATA_HOME", "@/data"}, {"XDG_STATE_HOME", "@/s"}},
        {{"HOME", "@"}, {"XDG_DATA_HOME", "@/data"}, {"XDG_STATE_HOME", "@/s"}}, {},
        std::nullopt, std::nullopt, {}},
       {"a home not made yet below root's folder", {{"HOME", "@/new/home"}},
