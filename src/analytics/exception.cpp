@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 
+#include "util/data_home.h"
 #include "util/utf8.h"
 #include "util/words.h"
 
@@ -252,6 +253,9 @@ PersonalNames PersonalNames::of_this_process() {
   };
   add_home(g_getenv("HOME"));
   add_home(g_get_home_dir());
+  // The home of the user whose folders a run as root set aside: the paths
+  // the run meets are as much theirs.
+  if (const auto& other = util::set_aside().home) add_home(other->c_str());
   std::string login;
   if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr) {
     add_home(pw->pw_dir);

@@ -1,6 +1,7 @@
 #include "util/utf8.h"
 #include "api/api.h"
 
+#include <filesystem>
 #include <utility>
 
 #include "access/access.h"
@@ -9,6 +10,7 @@
 #include "disk/scan.h"
 #include "elevated/elevated.h"
 #include "timed_read/timed_read.h"
+#include "util/data_home.h"
 #include "util/json_fields.h"
 #include "util/log.h"
 
@@ -333,8 +335,15 @@ trash::Context Api::fresh_trash_context(const TimedFs& timed) const {
   trash::Context context = trash::Context::read(timed, home());
   // The exclusions file lies in the program's data folder, next to its
   // other files.
-  if (auto own_file = preferences.file())
-    context.add_own_folder(timed, own_file->parent_path().string());
+  if (auto own_file = preferences.file()) {
+    const std::filesystem::path own_folder = own_file->parent_path();
+    context.add_own_folder(timed, own_folder.string());
+    // The same folder of the user whose folders a run as root set aside:
+    // their own runs go on using it.
+    if (const auto& other_data = util::set_aside().data_dir)
+      context.add_own_folder(timed,
+                             (std::filesystem::path(*other_data) / own_folder.filename()).string());
+  }
   return context;
 }
 

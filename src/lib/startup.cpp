@@ -226,11 +226,31 @@ void detach_listeners(shell::App& app) {
   }
 }
 
+void log_set_aside() {
+  const util::SetAside& aside = util::set_aside();
+  if (aside.variables.empty()) return;
+  std::string given;
+  for (const auto& [variable, value] : aside.variables) {
+    if (!given.empty()) given += ", ";
+    given += variable + "=" + value;
+  }
+  if (aside.home_used) {
+    util::log<"quillmere::lib">().info(
+        "running as root with another user's folders ({}): keeping files in root's home {}", given,
+        *aside.home_used);
+  } else {
+    util::log<"quillmere::lib">().info(
+        "running as root with another user's folders ({}): root has no home, keeping no files",
+        given);
+  }
+}
+
 void run(int argc, char** argv) {
   // 1: the logger.
   if (auto installed = install_logger(log_settings_for(stdout)); !installed) {
     fatal(installed.error().display());
   }
+  log_set_aside();
   // 2: the facade, for the whole run.
   std::shared_ptr<api::Api> api = api::Api::create();
   // 4: the application context, built on its own thread.

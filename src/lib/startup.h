@@ -28,6 +28,11 @@ void configure_allocator();
 // The process entry: the helper, or the application.
 int main(int argc, char** argv);
 
+// Logs, once, the other user's folders that util::settle_environment() set
+// aside, and where the run keeps its files instead; nothing when it set
+// none aside.
+void log_set_aside();
+
 // Starts the application and never returns: the process ends with the status
 // of the last exit request, without waiting for command bodies still running.
 [[noreturn]] void run(int argc, char** argv);

@@ -471,7 +471,11 @@ std::optional<Refusal> inside_protected_folder(const fs::FileSystem& file_system
 std::vector<std::string> desktop_standard_folders() {
   // Not GLib's lookup, which reads user-dirs.dirs through a relative
   // $XDG_CONFIG_HOME taken as given.
-  return util::user_special_dirs();
+  std::vector<std::string> out = util::user_special_dirs();
+  // A run as root given another user's home uses root's, but that user's
+  // folders are as much theirs as before.
+  for (auto& folder : util::set_aside_special_dirs()) out.push_back(std::move(folder));
+  return out;
 }
 
 std::optional<std::string> home_trash(const std::optional<std::string>& home) {
@@ -496,6 +500,9 @@ Context Context::read(const fs::FileSystem& file_system, const std::optional<std
   if (home && is_absolute_env(home->c_str())) homes.push_back(*home);
   if (const char* env_home = std::getenv("HOME"); is_absolute_env(env_home))
     homes.emplace_back(env_home);
+  // And the other user's, which a run as root was given and set aside.
+  const util::SetAside& aside = util::set_aside();
+  if (aside.home) homes.push_back(*aside.home);
   out.home_folders = given_and_resolved(file_system, homes);
   std::vector<std::string> absolute;
   for (const auto& folder : standard)
@@ -509,6 +516,8 @@ Context Context::read(const fs::FileSystem& file_system, const std::optional<std
   if (const char* env_home = std::getenv("HOME"); is_absolute_env(env_home))
     given.push_back(joined(env_home, "/.local/share/Trash"));
   if (home && !home->empty()) given.push_back(joined(*home, "/.local/share/Trash"));
+  if (aside.data_dir) given.push_back(joined(*aside.data_dir, "/Trash"));
+  if (aside.home) given.push_back(joined(*aside.home, "/.local/share/Trash"));
 
   out.home_trash_folders = given_and_resolved_below_existing(file_system, given);
   IdentityReader reader(file_system, out);

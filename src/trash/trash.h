@@ -153,7 +153,9 @@ struct Context {
 
   // `home` is the user's home folder as the facade finds it; $HOME and
   // $XDG_DATA_HOME are taken into account as well, as the desktop's trash
-  // does. The standard folders are the desktop's own (user-dirs.dirs).
+  // does, and so are the home and data folder of the user whose folders a
+  // run as root set aside (util::set_aside). The standard folders are the
+  // desktop's own (user-dirs.dirs), that user's included.
   static Context read(const fs::FileSystem& file_system, const std::optional<std::string>& home);
   // The same with the standard folders given.
   static Context read(const fs::FileSystem& file_system, const std::optional<std::string>& home,

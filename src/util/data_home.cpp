@@ -1,9 +1,11 @@
 #include "util/data_home.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -85,17 +87,96 @@ std::optional<std::pair<std::string_view, std::string>> special_dir_line(
   return std::pair(*kind, std::move(path));
 }
 
+// The home of `uid` in the password database, when absolute.
+std::optional<std::string> password_home(uid_t uid) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+      !is_absolute(found->pw_dir))
+    return std::nullopt;
+  return std::string(found->pw_dir);
+}
+
+// Whether `folder` belongs to a user other than this process's: its owner,
+// or where it does not exist yet the owner of the nearest folder above it,
+// which would hold what is made there. A folder whose owner cannot be read
+// is not known to be ours, and counts as another's.
+bool another_users(std::string folder) {
+  for (;;) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) return st.st_uid != ::geteuid();
+    if (errno != ENOENT && errno != ENOTDIR) return true;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const auto slash = folder.rfind('/');
+    if (slash == std::string::npos || folder == "/") return true;
+    folder.resize(slash == 0 ? 1 : slash);
+  }
+}
+
+// The base folders that may be another user's, in the order they are told.
+constexpr std::array<const char*, 5> kBaseVariables{
+    "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"};
+
+// Written by settle_environment() while the process has one thread.
+SetAside g_set_aside;
+
+std::vector<std::string> special_dirs_in(const std::string& config,
+                                         const std::optional<std::string>& home) {
+  std::ifstream file(config + "/user-dirs.dirs");
+  if (!file) return {};
+  // As the file is sourced by a shell: a later line for a kind wins.
+  std::map<std::string_view, std::string> by_kind;
+  for (std::string line; std::getline(file, line);)
+    if (auto found = special_dir_line(line, home)) by_kind[found->first] = std::move(found->second);
+  std::vector<std::string> out;
+  for (auto& [kind, path] : by_kind) out.push_back(std::move(path));
+  return out;
+}
+
+// Sets aside what a run as root was given of another user's folders.
+SetAside set_aside_foreign_folders() {
+  SetAside out;
+  if (::geteuid() != 0) return out;
+  const auto given_home = absolute_env("HOME");
+  const bool home_aside = given_home && another_users(*given_home);
+  if (home_aside) out.variables.emplace_back("HOME", *given_home);
+  bool data_aside = false;
+  bool config_aside = false;
+  for (const char* variable : kBaseVariables) {
+    auto given = absolute_env(variable);
+    if (!given || !another_users(*given)) continue;
+    if (variable == std::string_view("XDG_DATA_HOME")) {
+      data_aside = true;
+      out.data_dir = given;
+    } else if (variable == std::string_view("XDG_CONFIG_HOME")) {
+      config_aside = true;
+      out.config_dir = given;
+    }
+    out.variables.emplace_back(variable, std::move(*given));
+    ::unsetenv(variable);
+  }
+  if (out.variables.empty()) return out;
+  // Below the home set aside, where no base folder of the run's own is named.
+  if (home_aside) {
+    out.home = given_home;
+    if (!data_aside && !absolute_env("XDG_DATA_HOME")) out.data_dir = *given_home + "/.local/share";
+    if (!config_aside && !absolute_env("XDG_CONFIG_HOME"))
+      out.config_dir = *given_home + "/.config";
+    // As sudo sets it: root's home from the password database.
+    if (auto root_home = password_home(0))
+      ::setenv("HOME", root_home->c_str(), 1);
+    else
+      ::unsetenv("HOME");
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> home_folder() {
   if (auto env = absolute_env("HOME")) return env;
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
-      !is_absolute(found->pw_dir))
-    return std::nullopt;
-  return std::string(found->pw_dir);
+  return password_home(::getuid());
 }
 
 std::optional<std::string> xdg_data_home() { return absolute_env("XDG_DATA_HOME"); }
@@ -107,25 +188,27 @@ std::optional<std::string> user_cache_dir() { return base_dir("XDG_CACHE_HOME", 
 void settle_environment() {
   for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
     if (!absolute_env(variable)) ::unsetenv(variable);
-  if (auto home = home_folder())
+  g_set_aside = set_aside_foreign_folders();
+  auto home = home_folder();
+  if (home)
     ::setenv("HOME", home->c_str(), 1);
   else
     ::unsetenv("HOME");
+  if (!g_set_aside.variables.empty()) g_set_aside.home_used = home;
 }
+
+const SetAside& set_aside() { return g_set_aside; }
 
 std::vector<std::string> user_special_dirs() {
   auto config = user_config_dir();
   if (!config) return {};
-  std::ifstream file(*config + "/user-dirs.dirs");
-  if (!file) return {};
-  const auto home = home_folder();
-  // As the file is sourced by a shell: a later line for a kind wins.
-  std::map<std::string_view, std::string> by_kind;
-  for (std::string line; std::getline(file, line);)
-    if (auto found = special_dir_line(line, home)) by_kind[found->first] = std::move(found->second);
-  std::vector<std::string> out;
-  for (auto& [kind, path] : by_kind) out.push_back(std::move(path));
-  return out;
+  return special_dirs_in(*config, home_folder());
+}
+
+std::vector<std::string> set_aside_special_dirs() {
+  const SetAside& aside = set_aside();
+  if (!aside.config_dir) return {};
+  return special_dirs_in(*aside.config_dir, aside.home ? aside.home : home_folder());
 }
 
 }  // namespace util

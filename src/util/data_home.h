@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace util {
@@ -29,13 +30,45 @@ std::optional<std::string> user_config_dir();  // $XDG_CONFIG_HOME, ~/.config
 std::optional<std::string> user_cache_dir();   // $XDG_CACHE_HOME, ~/.cache
 
 // Makes the environment say what the rules above decide, for the libraries
-// that read it themselves (GLib, GTK, WebKit, the graphics driver), which
-// would otherwise keep their caches and settings below the working folder:
-// drops $XDG_DATA_HOME, $XDG_CONFIG_HOME and $XDG_CACHE_HOME when not
-// absolute, and sets $HOME to home_folder(), or unsets it when there is
-// none. Call it first thing, while the process has one thread: changing the
+// that read it themselves (GLib, GTK, WebKit, dconf, the graphics driver),
+// which would otherwise keep their caches and settings below the working
+// folder: drops $XDG_DATA_HOME, $XDG_CONFIG_HOME and $XDG_CACHE_HOME when
+// not absolute, and sets $HOME to home_folder(), or unsets it when there is
+// none.
+//
+// A run as root keeps nothing in another user's folders (the environment of
+// `sudo -E`): whatever root made there would stay root's, and the user's own
+// runs could no longer change it. $HOME, when it or the nearest folder above
+// it that exists belongs to another user, gives way to root's home from the
+// password database (none without an entry), as sudo sets it; each such
+// base folder ($XDG_DATA_HOME, $XDG_CONFIG_HOME, $XDG_CACHE_HOME,
+// $XDG_STATE_HOME, $XDG_RUNTIME_DIR) is dropped. set_aside() tells what was.
+//
+// Call it first thing, while the process has one thread: changing the
 // environment is not safe while another reads it.
 void settle_environment();
+
+// What the last settle_environment() set aside: the other user's folders a
+// run as root was given. Empty `variables` when it set nothing aside.
+struct SetAside {
+  // "HOME", "XDG_DATA_HOME", ... as they were given, in that order.
+  std::vector<std::pair<std::string, std::string>> variables;
+  // That user's home and base folders as the given environment named them
+  // (absolute; none where it named none).
+  std::optional<std::string> home;
+  std::optional<std::string> data_dir;
+  std::optional<std::string> config_dir;
+  // The home the run uses: root's own; none when root has no password
+  // entry, and the run keeps no files.
+  std::optional<std::string> home_used;
+};
+// Read after settle_environment() returned, from any thread.
+const SetAside& set_aside();
+
+// The standard folders that "user-dirs.dirs" in the configuration folder of
+// the user whose folders were set aside names, by the rules of
+// user_special_dirs(); empty when nothing was set aside.
+std::vector<std::string> set_aside_special_dirs();
 
 // The desktop's standard folders (Documents, Downloads, ... under the names
 // the user's language gives them) that "user-dirs.dirs" in user_config_dir()

@@ -8,7 +8,10 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -21,6 +24,8 @@
 #include "harness.h"
 #include "lib/startup.h"
 #include "support/fake_analytics.h"
+#include "support/log_capture.h"
+#include "support/mounts.h"
 #include "support/temp_dir.h"
 #include "util/data_home.h"
 #include "util/glib_ref.h"
@@ -31,6 +36,8 @@ namespace {
 using shell::Json;
 
 constexpr const char* kProbe = "QM_BASE_FOLDERS_PROBE";
+// A path the probe hides once the program started.
+constexpr const char* kHide = "QM_BASE_FOLDERS_HIDE";
 
 Json text_or_null(const char* text) { return text != nullptr ? Json(text) : Json(nullptr); }
 Json path_or_null(const std::optional<std::filesystem::path>& path) {
@@ -61,6 +68,9 @@ void run_base_folders_probe_if_asked() {
   if (std::getenv(kProbe) == nullptr) return;
   // As the program's entry does, before any thread starts.
   util::settle_environment();
+  test::LogCapture log("quillmere::lib");
+  lib::log_set_aside();
+  const char* hide = std::getenv(kHide);
   Json report;
   int status = 0;
   {
@@ -79,12 +89,20 @@ void run_base_folders_probe_if_asked() {
       const bool loaded = window && wait_loaded(**window);
       lib::setup(a, api, options);
       report = probe_report(a, *api);
+      // A hide as the page asks for it, once the list was loaded.
+      if (hide != nullptr) {
+        auto hidden = api->preferences.set(hide, true);
+        report["hide_error"] = hidden ? Json(nullptr) : Json(hidden.error());
+      }
+      report["hidden"] = api->preferences.list();
       a.request_exit(loaded ? 0 : 3);
     });
     status = app.run();
     lib::detach_listeners(app);
   }
-  std::cout << report.dump() << std::endl;
+  report["log"] = log.lines();
+  // The last line: what a module logged went before it.
+  std::cout << '\n' << report.dump() << std::endl;
   std::exit(status);
 }
 
@@ -108,6 +126,54 @@ std::string expand(const std::string& folder, const std::string& home) {
   return folder.starts_with("~") ? home + folder.substr(1) : folder;
 }
 
+using Env = std::map<std::string, std::optional<std::string>>;  // nullopt: unset
+
+// Starts this program as the probe, as `uid` (0: this process's user) in the
+// working folder `work`, with `env` changed; `report` gets what it printed.
+// It must exit with 0.
+void run_probe(uid_t uid, const std::string& work, const Env& env, Json& report) {
+  char self_path[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self_path, sizeof self_path - 1), 0);
+  util::GRef<GSubprocessLauncher> launcher(
+      g_subprocess_launcher_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE)));
+  g_subprocess_launcher_set_cwd(launcher.get(), work.c_str());
+  g_subprocess_launcher_setenv(launcher.get(), kProbe, "1", TRUE);
+  g_subprocess_launcher_unsetenv(launcher.get(), kHide);
+  std::vector<std::string> argv;
+  if (uid != 0) {
+    // This bus and runtime folder are root's: another user starts without.
+    g_subprocess_launcher_setenv(launcher.get(), "DBUS_SESSION_BUS_ADDRESS",
+                                 "unix:path=/nonexistent", TRUE);
+    g_subprocess_launcher_unsetenv(launcher.get(), "XDG_RUNTIME_DIR");
+    const std::string id = std::to_string(uid);
+    argv = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+  }
+  for (const auto& [name, value] : env) {
+    if (value)
+      g_subprocess_launcher_setenv(launcher.get(), name.c_str(), value->c_str(), TRUE);
+    else
+      g_subprocess_launcher_unsetenv(launcher.get(), name.c_str());
+  }
+  argv.push_back(self_path);
+  std::vector<const char*> args;
+  for (const auto& a : argv) args.push_back(a.c_str());
+  args.push_back(nullptr);
+  GError* raw_error = nullptr;
+  util::GRef<GSubprocess> child(
+      g_subprocess_launcher_spawnv(launcher.get(), args.data(), &raw_error));
+  util::GErrorPtr error(raw_error);
+  ASSERT_TRUE(child) << (error ? error->message : "");
+  char* out = nullptr;
+  ASSERT_TRUE(g_subprocess_communicate_utf8(child.get(), nullptr, nullptr, &out, nullptr, nullptr));
+  util::GMem<char> owned_out(out);
+  ASSERT_TRUE(g_subprocess_get_if_exited(child.get()));
+  EXPECT_EQ(g_subprocess_get_exit_status(child.get()), 0) << (out != nullptr ? out : "");
+  std::string text = out != nullptr ? out : "";
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  report = Json::parse(text.substr(text.rfind('\n') + 1), nullptr, false);
+  ASSERT_TRUE(report.is_object()) << text;
+}
+
 TEST(BaseFolders, TheProgramKeepsItsFilesOnlyInAbsoluteFolders) {
   if (::geteuid() != 0) GTEST_SKIP() << "switching user ids needs root";
   ASSERT_EQ(::getpwuid(kNoEntry), nullptr) << kNoEntry << " must have no password entry";
@@ -120,8 +186,6 @@ TEST(BaseFolders, TheProgramKeepsItsFilesOnlyInAbsoluteFolders) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   const std::string home = dir.mkdir("home");
   const std::string given = dir.mkdir("given");
-  char self_path[4096] = {};
-  ASSERT_GT(::readlink("/proc/self/exe", self_path, sizeof self_path - 1), 0);
 
   const std::optional<std::string> unset;
   const std::vector<Row> rows{
@@ -160,41 +224,8 @@ TEST(BaseFolders, TheProgramKeepsItsFilesOnlyInAbsoluteFolders) {
     SCOPED_TRACE(row.name);
     const std::string work = dir.mkdir("work" + std::to_string(n++));
     ASSERT_EQ(::chmod(work.c_str(), 0777), 0);
-    util::GRef<GSubprocessLauncher> launcher(g_subprocess_launcher_new(
-        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE)));
-    g_subprocess_launcher_set_cwd(launcher.get(), work.c_str());
-    g_subprocess_launcher_setenv(launcher.get(), kProbe, "1", TRUE);
-    for (const auto& [name, value] : row.env) {
-      if (value)
-        g_subprocess_launcher_setenv(launcher.get(), name.c_str(), value->c_str(), TRUE);
-      else
-        g_subprocess_launcher_unsetenv(launcher.get(), name.c_str());
-    }
-    std::vector<std::string> argv;
-    if (row.uid != 0) {
-      // This bus and runtime folder are root's: another user starts without.
-      g_subprocess_launcher_setenv(launcher.get(), "DBUS_SESSION_BUS_ADDRESS",
-                                   "unix:path=/nonexistent", TRUE);
-      g_subprocess_launcher_unsetenv(launcher.get(), "XDG_RUNTIME_DIR");
-      const std::string id = std::to_string(row.uid);
-      argv = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
-    }
-    argv.push_back(self_path);
-    std::vector<const char*> args;
-    for (const auto& a : argv) args.push_back(a.c_str());
-    args.push_back(nullptr);
-    GError* raw_error = nullptr;
-    util::GRef<GSubprocess> child(
-        g_subprocess_launcher_spawnv(launcher.get(), args.data(), &raw_error));
-    util::GErrorPtr error(raw_error);
-    ASSERT_TRUE(child) << (error ? error->message : "");
-    char* out = nullptr;
-    ASSERT_TRUE(g_subprocess_communicate_utf8(child.get(), nullptr, nullptr, &out, nullptr, nullptr));
-    util::GMem<char> owned_out(out);
-    ASSERT_TRUE(g_subprocess_get_if_exited(child.get()));
-    EXPECT_EQ(g_subprocess_get_exit_status(child.get()), 0);
-    const Json report = Json::parse(out != nullptr ? out : "", nullptr, false);
-    ASSERT_TRUE(report.is_object()) << (out != nullptr ? out : "");
+    Json report;
+    ASSERT_NO_FATAL_FAILURE(run_probe(row.uid, work, row.env, report));
 
     const std::string user_home = row.uid == kNobody ? nobody_home : home;
     auto below = [&](const std::optional<std::string>& base, const std::string& rest) {
@@ -225,6 +256,109 @@ TEST(BaseFolders, TheProgramKeepsItsFilesOnlyInAbsoluteFolders) {
       left.push_back(entry.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{}) << work;
   }
+}
+
+// Paths under `folder` (itself included) that `user` does not own.
+std::vector<std::string> not_owned_by(const std::string& folder, uid_t user) {
+  std::vector<std::string> out;
+  auto check = [&](const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != user)
+      out.push_back(path.string() + " (uid " + std::to_string(st.st_uid) + ")");
+  };
+  check(folder);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    check(entry.path());
+  return out;
+}
+
+// A user's first run of the program is one as root keeping the user's
+// environment (sudo -E: the user's HOME and runtime folder), then the user
+// goes on with runs of their own, between which root hides a path again.
+// Root's runs keep their files in root's home (a folder of the build tree
+// bound over it, in a mount namespace of this test's own) and say so in the
+// log; the user's home and runtime folder hold nothing of root's after any
+// run, so every hide of the user's lands, and none is lost.
+TEST(BaseFolders, RunsAsRootWithTheUsersHomeLeaveItAsTheyFoundIt) {
+  if (!test::in_own_mount_namespace()) return;
+  const passwd* root_entry = ::getpwuid(0);
+  ASSERT_NE(root_entry, nullptr);
+  const std::string root_home = root_entry->pw_dir;
+  test::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  test::Mounts mounts;
+  const std::string root_files = dir.mkdir("root-home");
+  ASSERT_TRUE(mounts.bind(root_files, root_home)) << root_home << ": " << std::strerror(errno);
+  const std::string home = dir.mkdir("alice");
+  const std::string runtime = dir.mkdir("alice-run");
+  for (const std::string& folder : {home, runtime})
+    ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+  const std::string list_file = home + "/.local/share/com.quillmere/excluded-suggestions.json";
+
+  struct Run {
+    const char* name;
+    uid_t uid;  // 0: root
+    const char* hide;
+    std::vector<std::string> hidden;       // the run's list after its hide
+    std::optional<std::string> user_list;  // the user's file afterwards; none: not made
+  };
+  const std::vector<Run> runs{
+      {"the first run ever, as root", 0, "/srv/first", {"/srv/first"}, std::nullopt},
+      {"the user's first run", kNobody, "/a", {"/a"}, R"(["/a"])"},
+      {"a hide as root with the user's list there",
+       0,
+       "/srv/second",
+       {"/srv/first", "/srv/second"},
+       R"(["/a"])"},
+      {"the user's run afterwards", kNobody, "/c", {"/a", "/c"}, R"(["/a","/c"])"},
+  };
+  int n = 0;
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    const std::string work = dir.mkdir("work" + std::to_string(n++));
+    ASSERT_EQ(::chmod(work.c_str(), 0777), 0);
+    const Env env{{"HOME", home},
+                  {"XDG_RUNTIME_DIR", runtime},
+                  {"XDG_DATA_HOME", std::nullopt},
+                  {"XDG_CONFIG_HOME", std::nullopt},
+                  {"XDG_CACHE_HOME", std::nullopt},
+                  {"XDG_STATE_HOME", std::nullopt},
+                  {kHide, std::string(run.hide)}};
+    Json report;
+    ASSERT_NO_FATAL_FAILURE(run_probe(run.uid, work, env, report));
+
+    const std::string keeper = run.uid == 0 ? root_home : home;
+    EXPECT_EQ(report["data"], keeper + "/.local/share/com.quillmere");
+    EXPECT_EQ(report["cache"], keeper + "/.cache/com.quillmere");
+    EXPECT_EQ(report["web_data"], keeper + "/.local/share/com.quillmere/webview");
+    EXPECT_EQ(report["hide_error"], nullptr);
+    std::vector<std::string> hidden = report["hidden"];
+    std::ranges::sort(hidden);
+    EXPECT_EQ(hidden, run.hidden);
+    if (run.user_list)
+      EXPECT_EQ(test::read_text(list_file), *run.user_list);
+    else
+      EXPECT_FALSE(std::filesystem::exists(list_file));
+    std::vector<std::string> logged = report["log"];
+    if (run.uid == 0) {
+      EXPECT_EQ(logged,
+                std::vector<std::string>{"info running as root with another user's folders (HOME=" +
+                                         home + ", XDG_RUNTIME_DIR=" + runtime +
+                                         "): keeping files in root's home " + root_home});
+    } else {
+      EXPECT_EQ(logged, std::vector<std::string>{});
+    }
+    for (const std::string& folder : {home, runtime})
+      EXPECT_EQ(not_owned_by(folder, kNobody), std::vector<std::string>{});
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(work))
+      left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{}) << work;
+  }
+  // Root's own runs kept their files, in root's home.
+  EXPECT_TRUE(std::filesystem::exists(root_files +
+                                      "/.local/share/com.quillmere/excluded-suggestions.json"));
 }
 
 }  // namespace

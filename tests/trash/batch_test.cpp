@@ -3,6 +3,8 @@
 // tree and the storage figures afterwards, and the real freedesktop trash.
 #include <fcntl.h>
 #include <glib.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -1026,6 +1028,85 @@ TEST_F(RealTrash, FoldersHoldingTheHomeOrAStandardFolderStay) {
   check_then_trash_each(h, cases);
   EXPECT_TRUE(stdfs::exists(dir / "tree/users/alice"));
   EXPECT_TRUE(stdfs::exists(dir / "tree/media/music/song"));
+}
+
+// A run as root given another user's home (sudo keeping the user's
+// environment) keeps its own files in root's home; a batch there still
+// refuses that user's home, its standard folders wherever they are, its
+// trash and the program's data folder in it, and moves what may go. Root's
+// home is a folder of the build tree bound over the real one, so that what
+// the run keeps there stays with the test; the users' folders are a drive
+// of their own, whose trash takes what goes.
+TEST_F(RealTrash, ARunAsRootLeavesTheFoldersOfTheUserWhoseHomeItWasGiven) {
+  if (!test::in_own_mount_namespace()) return;
+  const passwd* root_entry = ::getpwuid(0);
+  ASSERT_NE(root_entry, nullptr);
+  const std::string root_home = root_entry->pw_dir;
+  test::Mounts mounts;
+  const std::string root_files = dir.mkdir("root-home");
+  ASSERT_TRUE(mounts.bind(root_files, root_home)) << root_home << ": " << std::strerror(errno);
+  const std::string users = dir.mkdir("users");
+  std::string why;
+  if (!mounts.ext4_image(dir / "users.img", 32 << 20, users, why))
+    GTEST_SKIP() << "cannot mount a second file system here: " << why;
+
+  constexpr uid_t kUser = 65534;
+  const std::string alice = dir.mkdir("users/alice");
+  for (const char* rel :
+       {"users/alice/Dokumente/a", "users/alice/project/p",
+        "users/alice/.local/share/Trash/files/old", "users/alice/.local/share/Trash/info/x",
+        "users/alice/.local/share/com.quillmere/excluded-suggestions.json", "users/music/song",
+        "users/bob/b"})
+    dir.write(rel, 4000);
+  dir.mkdir("users/alice/.config");
+  {
+    std::ofstream dirs(alice + "/.config/user-dirs.dirs");
+    dirs << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
+         << "XDG_MUSIC_DIR=\"" << users << "/music\"\n";
+  }
+  ASSERT_EQ(::lchown(alice.c_str(), kUser, kUser), 0);
+  for (const auto& entry : stdfs::recursive_directory_iterator(alice))
+    ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kUser), 0) << entry.path();
+
+  ScopedEnv home_env2("HOME", alice.c_str());
+  ScopedEnv data_env2("XDG_DATA_HOME", nullptr);
+  ScopedEnv config_env("XDG_CONFIG_HOME", nullptr);
+  util::settle_environment();
+  ASSERT_STREQ(std::getenv("HOME"), root_home.c_str());
+  if (root_home != g_get_home_dir())
+    GTEST_SKIP() << "GLib read the home folder earlier in this process; "
+                    "run this test in a process of its own, as ctest does";
+  const auto data_dir = util::user_data_dir();
+  ASSERT_EQ(data_dir, root_home + "/.local/share");
+  Harness h;
+  h.api->preferences.configure(*data_dir + "/com.quillmere");
+  ASSERT_TRUE(h.api->tree_initialize(users));
+  h.wait_completed();
+
+  const std::vector<PathCase> cases{
+      {alice, "user_folder"},
+      {alice + "/Dokumente", "user_folder"},
+      {users + "/music", "user_folder"},
+      {alice + "/.local", "system"},  // holds the trash
+      {alice + "/.local/share/Trash", "system"},
+      {alice + "/.local/share/Trash/files", "system"},
+      {alice + "/.local/share/com.quillmere", "system"},
+      {alice + "/project", nullptr},
+      {users + "/bob", nullptr},
+  };
+  check_then_trash_each(h, cases);
+  for (const char* kept : {"Dokumente/a", ".local/share/Trash/files/old",
+                           ".local/share/com.quillmere/excluded-suggestions.json"})
+    EXPECT_TRUE(stdfs::exists(alice + "/" + kept)) << kept;
+  // Into the drive's own trash for root.
+  EXPECT_TRUE(stdfs::exists(users + "/.Trash-0/files/project/p"));
+  EXPECT_TRUE(stdfs::exists(users + "/.Trash-0/files/bob/b"));
+  // Nothing of root's was made in the user's home.
+  for (const auto& entry : stdfs::recursive_directory_iterator(alice)) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kUser) << entry.path();
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 #include "support/uuid_form.h"
 #include "util/data_home.h"
 #include "util/log.h"
@@ -174,6 +177,145 @@ TEST(BaseFolders, OnlyAbsoluteValuesCount) {
       EXPECT_EQ(folder.find(), expected);
     }
   }
+}
+
+// A run as root given another user's folders (sudo keeping the user's
+// environment) keeps nothing there: $HOME gives way to root's home from the
+// password database, and a base folder of that user's is dropped; a folder
+// counts as its owner's, or as the owner's of the nearest folder above it
+// that exists. Root's own folders stay as given.
+TEST(BaseFolders, ARunAsRootSetsAsideAnotherUsersFolders) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a run as root needs root";
+  const passwd* root_entry = ::getpwuid(0);
+  ASSERT_NE(root_entry, nullptr);
+  const std::string root_home = root_entry->pw_dir;
+  constexpr uid_t kUser = 65534;
+  test::TempDir dir;
+  // "~" stands for the user's home, "@" for a folder of root's.
+  const std::string user = dir.mkdir("alice");
+  const std::string run = dir.mkdir("alice-run");
+  const std::string own = dir.mkdir("root-folders");
+  for (const char* sub : {"alice/.local/share", "alice/.config", "alice/.cache"}) dir.mkdir(sub);
+  std::ofstream(user + "/.config/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(user))
+    ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kUser), 0);
+  for (const std::string& folder : {user, run})
+    ASSERT_EQ(::lchown(folder.c_str(), kUser, kUser), 0);
+  const std::string linked = dir.symlink(user, "linked-home");
+  auto expand = [&](const std::string& text) {
+    if (text.starts_with("~")) return user + text.substr(1);
+    if (text.starts_with("@")) return own + text.substr(1);
+    return text;
+  };
+
+  const char* const variables[] = {"HOME",           "XDG_DATA_HOME",  "XDG_CONFIG_HOME",
+                                   "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"};
+  using Env = std::map<std::string, std::string>;  // unset when not named
+  struct Case {
+    const char* name;
+    Env given;
+    Env after;  // what the environment says once settled
+    std::vector<std::string> set_aside;  // variable names, in order
+    std::optional<std::string> data, config;  // that user's folders as recorded
+    std::vector<std::string> special;         // that user's standard folders
+  };
+  const std::vector<Case> cases{
+      {"the user's home", {{"HOME", "~"}}, {{"HOME", root_home}}, {"HOME"},
+       "~/.local/share", "~/.config", {"~/Dokumente"}},
+      {"the user's home through a link", {{"HOME", linked}}, {{"HOME", root_home}}, {"HOME"},
+       linked + "/.local/share", linked + "/.config", {linked + "/Dokumente"}},
+      {"the user's home and every base folder",
+       {{"HOME", "~"}, {"XDG_DATA_HOME", "~/.local/share"}, {"XDG_CONFIG_HOME", "~/.config"},
+        {"XDG_CACHE_HOME", "~/.cache"}, {"XDG_STATE_HOME", "~/.local/state"},
+        {"XDG_RUNTIME_DIR", run}},
+       {{"HOME", root_home}},
+       {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+        "XDG_RUNTIME_DIR"},
+       "~/.local/share", "~/.config", {"~/Dokumente"}},
+      {"the user's home, relative base folders", {{"HOME", "~"}, {"XDG_DATA_HOME", "share"}},
+       {{"HOME", root_home}}, {"HOME"}, "~/.local/share", "~/.config", {"~/Dokumente"}},
+      {"the user's home, root's own base folders",
+       {{"HOME", "~"}, {"XDG_DATA_HOME", "@/data"}, {"XDG_CONFIG_HOME", "@/config"}},
+       {{"HOME", root_home}, {"XDG_DATA_HOME", "@/data"}, {"XDG_CONFIG_HOME", "@/config"}},
+       {"HOME"}, std::nullopt, std::nullopt, {}},
+      {"root's home, the user's runtime folder", {{"HOME", "@"}, {"XDG_RUNTIME_DIR", run}},
+       {{"HOME", "@"}}, {"XDG_RUNTIME_DIR"}, std::nullopt, std::nullopt, {}},
+      {"root's home, a cache not made yet below the user's home",
+       {{"HOME", "@"}, {"XDG_CACHE_HOME", "~/new/cache"}}, {{"HOME", "@"}}, {"XDG_CACHE_HOME"},
+       std::nullopt, std::nullopt, {}},
+      {"root's home, the user's configuration",
+       {{"HOME", "@"}, {"XDG_CONFIG_HOME", "~/.config"}}, {{"HOME", "@"}}, {"XDG_CONFIG_HOME"},
+       std::nullopt, "~/.config", {"@/Dokumente"}},
+      {"root's own folders",
+       {{"HOME", "@"}, {"XDG_DATA_HOME", "@/data"}, {"XDG_STATE_HOME", "@/s"}},
+       {{"HOME", "@"}, {"XDG_DATA_HOME", "@/data"}, {"XDG_STATE_HOME", "@/s"}}, {},
+       std::nullopt, std::nullopt, {}},
+      {"a home not made yet below root's folder", {{"HOME", "@/new/home"}},
+       {{"HOME", "@/new/home"}}, {}, std::nullopt, std::nullopt, {}},
+      {"no HOME", {}, {{"HOME", root_home}}, {}, std::nullopt, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<test::ScopedEnv>> env;
+    for (const char* variable : variables) {
+      auto given = c.given.find(variable);
+      const std::string value = given != c.given.end() ? expand(given->second) : std::string();
+      env.push_back(std::make_unique<test::ScopedEnv>(
+          variable, given != c.given.end() ? value.c_str() : nullptr));
+    }
+    util::settle_environment();
+    for (const char* variable : variables) {
+      auto after = c.after.find(variable);
+      const char* now = std::getenv(variable);
+      if (after == c.after.end())
+        EXPECT_EQ(now, nullptr) << variable << "=" << now;
+      else
+        EXPECT_STREQ(now, expand(after->second).c_str()) << variable;
+    }
+    const util::SetAside& aside = util::set_aside();
+    std::vector<std::string> names;
+    for (const auto& [name, value] : aside.variables) {
+      names.push_back(name);
+      EXPECT_EQ(value, expand(c.given.at(name))) << name;
+    }
+    EXPECT_EQ(names, c.set_aside);
+    const bool home_aside = !c.set_aside.empty() && c.set_aside.front() == "HOME";
+    EXPECT_EQ(aside.home, home_aside ? std::optional(expand(c.given.at("HOME"))) : std::nullopt);
+    auto expanded = [&](const std::optional<std::string>& v) {
+      return v ? std::optional(expand(*v)) : std::nullopt;
+    };
+    EXPECT_EQ(aside.data_dir, expanded(c.data));
+    EXPECT_EQ(aside.config_dir, expanded(c.config));
+    EXPECT_EQ(aside.home_used,
+              c.set_aside.empty() ? std::nullopt : std::optional(expand(c.after.at("HOME"))));
+    std::vector<std::string> special;
+    for (const auto& folder : c.special) special.push_back(expand(folder));
+    EXPECT_EQ(util::set_aside_special_dirs(), special);
+    // The run's own base folders follow the home it settled on.
+    if (!c.after.contains("XDG_DATA_HOME")) {
+      EXPECT_EQ(util::user_data_dir(), expand(c.after.at("HOME")) + "/.local/share");
+    }
+  }
+}
+
+// A user's own run is not a run as root: a home of root's stays its home.
+TEST(BaseFolders, AnotherUsersRunKeepsTheFoldersItIsGiven) {
+  test::TempDir dir;
+  const std::string home = dir.mkdir("roots");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const int status = test::exit_status_unprivileged([&] {
+    if (::geteuid() == 0) return 0;  // not run as root: nothing to show
+    test::ScopedEnv home_env("HOME", home.c_str());
+    test::ScopedEnv cache_env("XDG_CACHE_HOME", (home + "/.cache").c_str());
+    util::settle_environment();
+    auto is = [](const char* variable, const std::string& value) {
+      const char* now = std::getenv(variable);
+      return now != nullptr && now == value;
+    };
+    const bool kept = is("HOME", home) && is("XDG_CACHE_HOME", home + "/.cache");
+    return kept && util::set_aside().variables.empty() ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 // The desktop's standard folders as user-dirs.dirs names them, read from the
