@@ -4,7 +4,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { basicScenario } from "../mock/scenario";
 import { dir, file } from "../mock/tree";
-import { accessibilityTree, axFindAll, openScannedHome, useRig, waitSettled, type AxNode } from "./rig";
+import { accessibilityTree, axFindAll, openScannedHome, useRig, waitSettled, type AxNode, type OpenOptions } from "./rig";
 import { text } from "./texts";
 import { scaled } from "../timeScale";
 
@@ -32,6 +32,17 @@ function focusAt(page: Page) {
 }
 
 type Focus = Awaited<ReturnType<typeof focusAt>>;
+
+/**
+ * The scanned home, once the page has handed focus to the results (the
+ * Contents tab), where the keys start: on a loaded machine that may come
+ * after the list is drawn.
+ */
+async function openAtResults(options: OpenOptions = {}) {
+  const opened = await openScannedHome(rig, options);
+  await opened.page.waitForFunction(() => document.activeElement?.closest(".results-view") != null);
+  return opened;
+}
 
 /** Presses `key` until focus satisfies `found`, at most `limit` times; answers where it landed. */
 async function pressUntil(page: Page, key: string, found: (f: Focus) => boolean, limit = 40): Promise<Focus> {
@@ -97,7 +108,7 @@ describe("keyboard and focus", () => {
   });
 
   it("after a scan starts focus is on the results' first control; New scan and Escape bring it back there", async () => {
-    const { page, errors } = await openScannedHome(rig);
+    const { page, errors } = await openAtResults();
     // New scan is disabled while the scan runs: the first control then is the Contents tab.
     expect(await focusAt(page)).toMatchObject({ inResults: true, name: "Contents" });
     expect(await page.evaluate(() => document.querySelector(".results-view")!.closest("[inert]"))).toBeNull();
@@ -129,7 +140,7 @@ describe("keyboard and focus", () => {
   });
 
   it("Enter on a row zooms in and focuses the new folder's first row, or Back when it is empty", async () => {
-    const { page, errors } = await openScannedHome(rig);
+    const { page, errors } = await openAtResults();
     await page.locator('.contents-row[data-path="/home/user/Videos"]').focus();
     await page.keyboard.press("Enter");
     await expect.poll(() => focusAt(page).then((f) => f.path)).toBe("/home/user/Videos/holiday.mkv");
@@ -146,7 +157,7 @@ describe("keyboard and focus", () => {
   });
 
   it("draws the 2 px focus ring on the sidebar's resize handle", async () => {
-    const { page } = await openScannedHome(rig);
+    const { page } = await openAtResults();
     // After a Tab, focus moved by script is drawn as keyboard focus too.
     await page.keyboard.press("Tab");
     const handle = page.getByRole("separator");
@@ -161,7 +172,7 @@ describe("keyboard and focus", () => {
 
 describe("the contents list as one Tab stop", () => {
   it("is entered at its last focused row, walked with the arrows, Home and End, and left with one Tab", async () => {
-    const { page, errors } = await openScannedHome(rig);
+    const { page, errors } = await openAtResults();
     const rows = await page.locator(".contents-row").evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.path!));
     expect(rows.length).toBeGreaterThan(4);
     const at = async () => (await focusAt(page)).path;
@@ -204,7 +215,7 @@ describe("the contents list as one Tab stop", () => {
   });
 
   it("keeps one stop inside a folder and the row it came from in the folder above", async () => {
-    const { page, errors } = await openScannedHome(rig);
+    const { page, errors } = await openAtResults();
     await pressUntil(page, "Tab", (f) => f.path !== null, 4);
     await rowByArrows(page, "/home/user/Videos");
     await page.keyboard.press("Enter");
@@ -222,7 +233,7 @@ describe("the contents list as one Tab stop", () => {
   });
 
   it("Enter on a folder visited before lands on the row focused last in it, and keeps that memory", async () => {
-    const { page, errors } = await openScannedHome(rig);
+    const { page, errors } = await openAtResults();
     await pressUntil(page, "Tab", (f) => f.path !== null, 4);
     await rowByArrows(page, "/home/user/Videos");
     await page.keyboard.press("Enter");
@@ -248,7 +259,7 @@ describe("the contents list's own buttons", () => {
     { locale: "en", inward: "ArrowRight", outward: "ArrowLeft" },
     { locale: "ar", inward: "ArrowLeft", outward: "ArrowRight" },
   ])("$inward walks from a row into its buttons, $outward back to the row ($locale)", async ({ locale, inward, outward }) => {
-    const { page, errors } = await openScannedHome(rig, { locale });
+    const { page, errors } = await openAtResults({ locale });
     await pressUntil(page, "Tab", (f) => f.path !== null, 4);
     await rowByArrows(page, "/home/user/Videos");
     const row = page.locator('.contents-row[data-path="/home/user/Videos"]');
@@ -301,7 +312,7 @@ const shownRows = (page: Page) =>
 
 describe("the contents list to a screen reader", () => {
   it("is a grid named by its folder, of focusable rows that say their figures and whether they are marked", async () => {
-    const { page, errors } = await openScannedHome(rig);
+    const { page, errors } = await openAtResults();
     const shown = await shownRows(page);
     expect(shown.length).toBeGreaterThan(4);
     let grid = await contentsGrid(page);
@@ -343,7 +354,7 @@ describe("focus stays on the page when its control goes", () => {
     { close: "Done", colorScheme: "dark", width: 1100, shot: "keyboard-after-result-dark" },
     { close: "Escape", colorScheme: "light", width: 760, shot: "keyboard-after-result-narrow" },
   ] as const)("closing the result dialog by $close lands on the row in place of the moved one ($shot)", async ({ close, colorScheme, width, shot }) => {
-    const { page, errors } = await openScannedHome(rig, { colorScheme, viewport: { width, height: 720 } });
+    const { page, errors } = await openAtResults({ colorScheme, viewport: { width, height: 720 } });
     const moved = "/home/user/Downloads";
     const rowsBefore = await page.locator(".contents-row").evaluateAll((els) => els.map((e) => (e as HTMLElement).dataset.path!));
     const inItsPlace = rowsBefore.filter((p) => p !== moved)[rowsBefore.indexOf(moved)];
@@ -382,7 +393,7 @@ describe("focus stays on the page when its control goes", () => {
     { colorScheme: "dark", width: 1100, shot: "keyboard-after-unmark-dark" },
     { colorScheme: "light", width: 760, shot: "keyboard-after-unmark-narrow" },
   ] as const)("unmarking with × goes to the next ×, else the one before, else the contents list ($shot)", async ({ colorScheme, width, shot }) => {
-    const { page, errors } = await openScannedHome(rig, { colorScheme, viewport: { width, height: 720 } });
+    const { page, errors } = await openAtResults({ colorScheme, viewport: { width, height: 720 } });
     await pressUntil(page, "Tab", (f) => f.path !== null, 4);
     // Largest first in the bar's list: Downloads, Projects, .cache.
     for (const path of ["/home/user/Downloads", "/home/user/Projects", "/home/user/.cache"]) {
@@ -417,7 +428,7 @@ describe("focus stays on the page when its control goes", () => {
   });
 
   it("Back out of the last level lands on the row it came from", async () => {
-    const { page, errors } = await openScannedHome(rig);
+    const { page, errors } = await openAtResults();
     await page.locator('.contents-row[data-path="/home/user/Empty"]').focus();
     await page.keyboard.press("Enter");
     await expect.poll(() => focusAt(page).then((f) => f.name)).toBe("Back");
@@ -427,7 +438,7 @@ describe("focus stays on the page when its control goes", () => {
   });
 
   it("Dismiss on the scan toast goes back to where focus was before the toast took it", async () => {
-    const { page, errors } = await openScannedHome(rig);
+    const { page, errors } = await openAtResults();
     // Unreadable folders keep the finished toast until it is dismissed.
     const toast = page.locator(".scan-toast");
     await toast.waitFor();
