@@ -81,6 +81,11 @@ async function ask(page: Page, path: string) {
   await press(page, `.contents-row[data-path="${path}"]`, "?");
 }
 
+/** Waits for the panel's card about `path` to hold its answer; other cards may have theirs already. */
+async function answered(page: Page, path: string) {
+  await page.locator(`.ai-panel .ai-card[data-path="${path}"][aria-busy=false]`).waitFor();
+}
+
 const box = (page: Page, selector: string) =>
   page.locator(selector).first().evaluate((e) => {
     const r = e.getBoundingClientRect();
@@ -275,7 +280,7 @@ describe("the explanation panel and the marked-items bar", () => {
     await page.locator(".trash-bar").waitFor();
     if (openFrom) {
       await ask(page, "/home/user/Videos");
-      await page.locator(".ai-panel .ai-card[aria-busy=false]").waitFor();
+      await answered(page, "/home/user/Videos");
       await page.setViewportSize({ width, height });
       options.viewport = { width, height };
     }
@@ -283,7 +288,7 @@ describe("the explanation panel and the marked-items bar", () => {
     await waitSettled(page);
     const bar = await box(page, ".trash-bar");
     await ask(page, "/home/user/Projects");
-    await page.locator(".ai-panel .ai-card[aria-busy=false]").waitFor();
+    await answered(page, "/home/user/Projects");
     await waitSettled(page);
     await shot(page, `panel-and-bar-${drag}${openFrom ? `-from-${openFrom}` : ""}`, options);
     const seen = await page.evaluate(() => {
