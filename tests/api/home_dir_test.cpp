@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "api/home_dir.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -17,11 +18,8 @@ TEST(HomeDir, ComesFromThePasswordDatabase) {
   struct passwd* pw = ::getpwuid(::getuid());
   ASSERT_NE(pw, nullptr);
   ASSERT_NE(pw->pw_dir[0], '\0');
-  const char* old = std::getenv("HOME");
-  std::string saved = old ? old : "";
-  ::setenv("HOME", "/somewhere/else", 1);
+  test::ScopedEnv home_env("HOME", "/somewhere/else");
   EXPECT_EQ(api::home_dir(), std::string(pw->pw_dir));
-  old ? ::setenv("HOME", saved.c_str(), 1) : ::unsetenv("HOME");
 }
 
 // A user without a password-database entry: the lookup runs in a child

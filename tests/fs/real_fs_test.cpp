@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "fs/fs.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 
@@ -160,8 +161,8 @@ TEST(RealFs, PermissionDeniedListingKeepsItsErrno) {
 TEST(RealFs, APathWithANulByteIsRefusedWithEinvalByEveryOperation) {
   test::TempDir dir;
   const std::string data = dir.mkdir("data");
-  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-  ::setenv("HOME", dir.path().c_str(), 1);
+  test::ScopedEnv data_env("XDG_DATA_HOME", data.c_str());
+  test::ScopedEnv home_env("HOME", dir.path().c_str());
   const std::string victim = dir.write("victim", 100);
   const std::string nul("\0zzz", 4);
   const std::string cut_file = victim + nul;        // "victim" once cut
@@ -320,9 +321,9 @@ TEST(RealFs, OpenAcceptsOnlyPathsWebAddressesAndTheSteamLibraryLink) {
 TEST(RealFs, OpenReportsTheLastLauncherError) {
   // No desktop and no xdg-open on PATH: every launcher fails.
   test::TempDir dir;
-  ::setenv("PATH", dir.path().c_str(), 1);
-  ::unsetenv("DISPLAY");
-  ::unsetenv("WAYLAND_DISPLAY");
+  test::ScopedEnv path_env("PATH", dir.path().c_str());
+  test::ScopedEnv display_env("DISPLAY", nullptr);
+  test::ScopedEnv wayland_env("WAYLAND_DISPLAY", nullptr);
   auto opened = fs::RealFs().open(dir.write("doc.txt", 3));
   ASSERT_FALSE(opened);
   EXPECT_NE(opened.error().find("xdg-open"), std::string::npos) << opened.error();
@@ -332,8 +333,8 @@ TEST(RealFs, TrashMovesIntoTheFreedesktopTrash) {
   test::TempDir dir;
   // GLib reads the data folder once per process; set it before any GIO call.
   std::string data = dir.mkdir("data");
-  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-  ::setenv("HOME", dir.path().c_str(), 1);
+  test::ScopedEnv data_env("XDG_DATA_HOME", data.c_str());
+  test::ScopedEnv home_env("HOME", dir.path().c_str());
   std::string victim = dir.write("victim.txt", 100);
 
   auto trashed = fs::RealFs().trash(victim);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "lib/logging.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -86,7 +87,7 @@ TEST(LogSettings, ColourOnlyOnATerminalAndForAnUnsetOrEmptyNoColor) {
 
 // The program's own choice, from its environment and its real output.
 TEST(LogSettings, AFileOrPipeGetsNoColourAndATerminalDoes) {
-  ::unsetenv("NO_COLOR");
+  test::ScopedEnv no_color("NO_COLOR", nullptr);
   test::TempDir dir;
   std::FILE* file = std::fopen((dir / "saved.log").c_str(), "w");
   ASSERT_NE(file, nullptr);
@@ -107,9 +108,10 @@ TEST(LogSettings, AFileOrPipeGetsNoColourAndATerminalDoes) {
   std::FILE* terminal = std::fopen(::ptsname(master), "w");
   ASSERT_NE(terminal, nullptr);
   EXPECT_TRUE(lib::log_settings_for(terminal).color);
-  ::setenv("NO_COLOR", "1", 1);
-  EXPECT_FALSE(lib::log_settings_for(terminal).color);
-  ::unsetenv("NO_COLOR");
+  {
+    test::ScopedEnv asked_none("NO_COLOR", "1");
+    EXPECT_FALSE(lib::log_settings_for(terminal).color);
+  }
   std::fclose(terminal);
   ::close(master);
 }
