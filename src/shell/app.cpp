@@ -7,9 +7,15 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,6 +34,55 @@ namespace shell {
 namespace {
 
 spdlog::logger& log() { return util::log<"quillmere::shell">(); }
+
+// This process's WebKit processes (web, network) that have not ended: its
+// children whose program lies in WebKit's folder. An ended one its parent
+// has yet to collect does not count.
+std::vector<pid_t> webkit_children() {
+  std::vector<pid_t> out;
+  const std::string self = std::to_string(::getpid());
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state, parent;
+    rest >> state >> parent;
+    if (parent != self || state == "Z") continue;
+    const auto program = std::filesystem::read_symlink(entry.path() / "exe", error);
+    if (!error && program.string().find("/webkit2gtk-") != std::string::npos)
+      out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+// WebKit lets its processes go as its context goes but does not wait for
+// them, and one still starting runs on past the program's exit, into a
+// session or display that may be gone. They end once they read the closed
+// connection; one that has not within the limit is asked to.
+void end_webkit_children() {
+  constexpr auto kLimit = std::chrono::seconds(3);
+  const auto until = std::chrono::steady_clock::now() + kLimit;
+  std::vector<pid_t> left = webkit_children();
+  while (!left.empty() && std::chrono::steady_clock::now() < until) {
+    // WebKit collects its processes from the loop.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    left = webkit_children();
+  }
+  for (pid_t pid : left) {
+    log().warn("a WebKit process ({}) had not ended {} s after the program's last window; ending it",
+               pid, kLimit.count());
+    ::kill(pid, SIGTERM);
+  }
+}
 
 // Serves the embedded assets; anything that is not a key answers 404.
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
@@ -110,6 +165,7 @@ App::~App() {
   blocking_.stop(pump, kBodyGrace);
   windows_.clear();
   web_context_.reset();
+  end_webkit_children();
   gtk_app_.reset();
 }
 
