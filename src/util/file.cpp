@@ -9,16 +9,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "util/log.h"
+#include "util/thread.h"
 #include "util/uuid.h"
 
 namespace util {
@@ -86,6 +91,74 @@ err::Result<std::string> read_own_file(const std::string& path, std::size_t cap)
   if (static_cast<std::uintmax_t>(st.st_size) > cap) return err::fail_errno(EFBIG);
   // The size is checked again while reading: the file may be growing.
   return read_all(fd.get(), cap);
+}
+
+namespace {
+
+// The paths whose timed read has not returned yet. Shared with the reading
+// threads, which may outlive the statics of the process.
+struct PendingReads {
+  std::mutex mutex;
+  std::set<std::string> paths;
+};
+
+const std::shared_ptr<PendingReads>& pending_reads() {
+  static const auto pending = std::make_shared<PendingReads>();
+  return pending;
+}
+
+// One read's answer, handed from its thread to the caller.
+struct TimedAnswer {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::optional<err::Result<std::string>> answer;
+};
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+  std::string text = fmt::format("{}.{:03}", limit.count() / 1000, limit.count() % 1000);
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+err::Result<std::string> read_own_file_within(const std::string& path, std::size_t cap,
+                                              std::chrono::milliseconds limit) {
+  auto timed_out = [&] {
+    return std::unexpected(err::Error::io(
+        err::Kind::TimedOut, fmt::format("reading {} took longer than {}s", path,
+                                         seconds_text(limit))));
+  };
+  const std::shared_ptr<PendingReads>& pending = pending_reads();
+  {
+    std::lock_guard lock(pending->mutex);
+    if (!pending->paths.insert(path).second) return timed_out();
+  }
+  auto answer = std::make_shared<TimedAnswer>();
+  auto started = start_detached("file-reader", 0, [answer, pending, path, cap] {
+    auto read = read_own_file(path, cap);
+    // Let go of the path before answering: a caller that reads it again
+    // right after this answer starts a new read.
+    {
+      std::lock_guard lock(pending->mutex);
+      pending->paths.erase(path);
+    }
+    {
+      std::lock_guard lock(answer->mutex);
+      answer->answer.emplace(std::move(read));
+    }
+    answer->arrived.notify_all();
+  });
+  if (!started) {
+    std::lock_guard lock(pending->mutex);
+    pending->paths.erase(path);
+    return std::unexpected(std::move(started.error()));
+  }
+  std::unique_lock lock(answer->mutex);
+  if (!answer->arrived.wait_for(lock, limit, [&] { return answer->answer.has_value(); }))
+    return timed_out();
+  return std::move(*answer->answer);
 }
 
 bool nothing_at(const std::string& path) {

@@ -62,6 +62,16 @@ err::Result<std::string> read_file(const std::string& path, int extra_flags = 0)
 // file, or a link to nothing, fails with ENOENT.
 err::Result<std::string> read_own_file(const std::string& path, std::size_t cap);
 
+// read_own_file for a file of the user's read on a command's path, which
+// must answer even when the file lies on a drive that stopped answering:
+// the read runs on a thread of its own, and fails with kind TimedOut
+// ("reading <path> took longer than 0.3s") once `limit` passed. The
+// abandoned read ends on its own when the system lets it go; until then a
+// read of the same path fails at once with the same kind, so that a dead
+// drive holds one thread, not one for each call.
+err::Result<std::string> read_own_file_within(const std::string& path, std::size_t cap,
+                                              std::chrono::milliseconds limit);
+
 // Whether nothing at all, not even a link, stands at `path`.
 bool nothing_at(const std::string& path);
 

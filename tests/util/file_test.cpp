@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/dead_mount.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
@@ -82,6 +85,40 @@ TEST(File, OwnFileIsReadOnlyWhenARegularFileWithinTheCap) {
   auto device = util::read_own_file("/dev/zero", 5);
   ASSERT_FALSE(device);
   EXPECT_EQ(device.error().os_code(), EINVAL);
+}
+
+// The timed read of a file on a drive that no longer answers: it gives up
+// at its limit, and later reads of the same path give up at once instead of
+// leaving a thread each; once the drive is gone, the path is read again.
+TEST(File, ATimedReadGivesUpOnADeadDriveAndHoldsOneThreadForIt) {
+  test::DeadMount dead;
+  if (!dead.mounted()) GTEST_SKIP() << dead.why();
+  test::TempDir dir;
+  dir.write("f", 5);
+  constexpr std::chrono::milliseconds kLimit{200};
+  auto live = util::read_own_file_within(dir / "f", 5, kLimit);
+  ASSERT_TRUE(live) << live.error().display();
+  EXPECT_EQ(live->size(), 5u);
+
+  auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                         std::filesystem::directory_iterator());
+  };
+  const auto threads_before = threads();
+  const std::string path = dead.path() + "/user-dirs.dirs";
+  for (int i = 0; i < 5; ++i) {
+    auto text = util::read_own_file_within(path, 64, kLimit);
+    ASSERT_FALSE(text);
+    EXPECT_TRUE(text.error().is_kind(err::Kind::TimedOut)) << text.error().display();
+    EXPECT_EQ(text.error().display(), "reading " + path + " took longer than 0.2s");
+  }
+  EXPECT_LE(threads() - threads_before, 1);
+
+  dead.abort();
+  EXPECT_TRUE(test::eventually([&] {
+    auto text = util::read_own_file_within(path, 64, kLimit);
+    return !text && !text.error().is_kind(err::Kind::TimedOut);
+  }));
 }
 
 std::vector<std::string> names_in(const std::string& folder) {
