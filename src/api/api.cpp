@@ -332,7 +332,13 @@ void Api::watch(const scan_measurements::Measurement& m,
 }
 
 trash::Context Api::fresh_trash_context(const TimedFs& timed) const {
-  trash::Context context = trash::Context::read(timed, home());
+  // The user's own file, read on this command's worker: under the same
+  // limit as every other read here.
+  auto read_user_dirs = [&timed](const std::string& path) {
+    return timed.read_small_file(path, util::kUserDirsCap);
+  };
+  trash::Context context =
+      trash::Context::read(timed, home(), trash::desktop_standard_folders(read_user_dirs));
   // The exclusions file lies in the program's data folder, next to its
   // other files.
   if (auto own_file = preferences.file()) {

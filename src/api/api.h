@@ -20,6 +20,7 @@
 #include "ai/records.h"
 #include "api/home_dir.h"
 #include "api/timed_fs.h"
+#include "util/data_home.h"
 #include "analytics/event.h"
 #include "disk/snapshot.h"
 #include "disk/swappable.h"
@@ -215,7 +216,7 @@ class Api {
   // to scan. Tests shorten it before the first scan.
   std::uint64_t listing_timeout_ms = disk::TreeBuilder::kListingTimeoutMs;
   // Tests point it at a folder of their own before the first call.
-  HomeFinder find_home = cached_home_dir;
+  HomeFinder find_home = util::home_folder;
   // The login name that AI requests hide; tests name a user of their own.
   LoginFinder find_login = cached_login_name;
 

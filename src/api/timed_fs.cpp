@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "timed_read/timed_read.h"
+#include "util/file.h"
 
 namespace api {
 namespace {
@@ -34,6 +35,11 @@ err::Result<fs::Metadata> TimedFs::symlink_metadata(const std::string& path) con
 err::Result<std::string> TimedFs::canonicalize(const std::string& path) const {
   if (readers_->saturated()) return inner_->canonicalize(path);
   return timed_read::canonicalize(readers_, inner_, path, limit_, kNeverCancelled);
+}
+
+err::Result<std::string> TimedFs::read_small_file(const std::string& path,
+                                                  std::size_t cap) const {
+  return util::read_own_file_within(path, cap, limit_);
 }
 
 std::optional<bool> TimedFs::is_network(const std::string& path) const {

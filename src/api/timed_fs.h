@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ class TimedFs final : public fs::FileSystem {
   err::Result<std::vector<fs::DirEntry>> read_dir(const std::string& path) const override;
   err::Result<fs::Metadata> symlink_metadata(const std::string& path) const override;
   err::Result<std::string> canonicalize(const std::string& path) const override;
+
+  // A small file of the user's, whole: util::read_own_file_within under
+  // this limit.
+  err::Result<std::string> read_small_file(const std::string& path, std::size_t cap) const;
 
   // Passed on as they are: moving to the trash cannot be given up half-way,
   // and the others do not wait on the path's file system.

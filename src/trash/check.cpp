@@ -468,13 +468,13 @@ std::optional<Refusal> inside_protected_folder(const fs::FileSystem& file_system
 
 }  // namespace
 
-std::vector<std::string> desktop_standard_folders() {
+std::vector<std::string> desktop_standard_folders(const util::UserDirsReader& read) {
   // Not GLib's lookup, which reads user-dirs.dirs through a relative
-  // $XDG_CONFIG_HOME taken as given.
-  std::vector<std::string> out = util::user_special_dirs();
+  // $XDG_CONFIG_HOME taken as given, and with no limit.
+  std::vector<std::string> out = util::user_special_dirs(read);
   // A run as root given another user's home uses root's, but that user's
   // folders are as much theirs as before.
-  for (auto& folder : util::set_aside_special_dirs()) out.push_back(std::move(folder));
+  for (auto& folder : util::set_aside_special_dirs(read)) out.push_back(std::move(folder));
   return out;
 }
 
@@ -484,22 +484,15 @@ std::optional<std::string> home_trash(const std::optional<std::string>& home) {
   return joined(*home, "/.local/share/Trash");
 }
 
-Context Context::read(const fs::FileSystem& file_system, const std::optional<std::string>& home) {
-  return read(file_system, home, desktop_standard_folders());
-}
-
 Context Context::read(const fs::FileSystem& file_system, const std::optional<std::string>& home,
                       const std::vector<std::string>& standard) {
   Context out;
   out.volume_paths = file_system.volume_paths();
   out.mount_points = file_system.mount_points();
 
-  // The home folder from the password database (as the facade finds it) and
-  // from $HOME, and the desktop's standard folders, wherever they are.
+  // The home folder and the desktop's standard folders, wherever they are.
   std::vector<std::string> homes;
   if (home && is_absolute_env(home->c_str())) homes.push_back(*home);
-  if (const char* env_home = std::getenv("HOME"); is_absolute_env(env_home))
-    homes.emplace_back(env_home);
   // And the other user's, which a run as root was given and set aside.
   const util::SetAside& aside = util::set_aside();
   if (aside.home) homes.push_back(*aside.home);
@@ -509,12 +502,10 @@ Context Context::read(const fs::FileSystem& file_system, const std::optional<std
     if (is_absolute_env(folder.c_str())) absolute.push_back(folder);
   out.standard_folders = given_and_resolved(file_system, absolute);
 
-  // The desktop's trash may take its home from $HOME while the facade takes
-  // it from the password database: refuse every folder it could be.
+  // The desktop's trash follows $XDG_DATA_HOME when set: refuse every
+  // folder it could be.
   std::vector<std::string> given;
   if (auto t = home_trash(home)) given.push_back(*t);
-  if (const char* env_home = std::getenv("HOME"); is_absolute_env(env_home))
-    given.push_back(joined(env_home, "/.local/share/Trash"));
   if (home && !home->empty()) given.push_back(joined(*home, "/.local/share/Trash"));
   if (aside.data_dir) given.push_back(joined(*aside.data_dir, "/Trash"));
   if (aside.home) given.push_back(joined(*aside.home, "/.local/share/Trash"));

@@ -19,6 +19,7 @@
 #include "disk/node.h"
 #include "disk/tree_builder.h"
 #include "fs/fs.h"
+#include "util/data_home.h"
 
 namespace trash {
 
@@ -151,20 +152,20 @@ struct Context {
   // a folder holding it may go.
   void add_own_folder(const fs::FileSystem& file_system, const std::string& folder);
 
-  // `home` is the user's home folder as the facade finds it; $HOME and
-  // $XDG_DATA_HOME are taken into account as well, as the desktop's trash
-  // does, and so are the home and data folder of the user whose folders a
-  // run as root set aside (util::set_aside). The standard folders are the
-  // desktop's own (user-dirs.dirs), that user's included.
-  static Context read(const fs::FileSystem& file_system, const std::optional<std::string>& home);
-  // The same with the standard folders given.
+  // `home` is the user's home folder (util::home_folder); $XDG_DATA_HOME is
+  // taken into account as well, as the desktop's trash does, and so are the
+  // home and data folder of the user whose folders a run as root set aside
+  // (util::set_aside). `standard_folders` are the desktop's own
+  // (desktop_standard_folders), that user's included.
   static Context read(const fs::FileSystem& file_system, const std::optional<std::string>& home,
                       const std::vector<std::string>& standard_folders);
 };
 
 // The desktop's standard folders of this user (desktop, documents,
-// downloads, music, pictures, public, templates, videos) that are set.
-std::vector<std::string> desktop_standard_folders();
+// downloads, music, pictures, public, templates, videos) that are set, and
+// those of the user whose folders a run as root set aside, each
+// "user-dirs.dirs" read through `read`.
+std::vector<std::string> desktop_standard_folders(const util::UserDirsReader& read);
 
 // Whether a folder of this name directly inside a home folder is one of the
 // home's standard folders (Documents, Downloads, ...), ignoring ASCII case.

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string_view>
+
+#include "util/log.h"
 
 namespace util {
 namespace {
@@ -98,20 +100,27 @@ std::optional<std::string> password_home(uid_t uid) {
   return std::string(found->pw_dir);
 }
 
-// Whether `folder` belongs to a user other than this process's: its owner,
-// or where it does not exist yet the owner of the nearest folder above it,
-// which would hold what is made there. A folder whose owner cannot be read
-// is not known to be ours, and counts as another's.
-bool another_users(std::string folder) {
+// Whose `folder` is: its owner, or where it does not exist yet the owner of
+// the nearest folder above it, which would hold what is made there; none
+// when that cannot be read.
+std::optional<uid_t> folder_owner(std::string folder) {
   for (;;) {
     struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) return st.st_uid != ::geteuid();
-    if (errno != ENOENT && errno != ENOTDIR) return true;
+    if (::stat(folder.c_str(), &st) == 0) return st.st_uid;
+    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     const auto slash = folder.rfind('/');
-    if (slash == std::string::npos || folder == "/") return true;
+    if (slash == std::string::npos || folder == "/") return std::nullopt;
     folder.resize(slash == 0 ? 1 : slash);
   }
+}
+
+// Whether `folder` belongs to a user other than this process's. A folder
+// whose owner cannot be read is not known to be ours, and counts as
+// another's.
+bool another_users(const std::string& folder) {
+  const auto owner = folder_owner(folder);
+  return !owner || *owner != ::geteuid();
 }
 
 // The base folders that may be another user's, in the order they are told.
@@ -122,13 +131,29 @@ constexpr std::array<const char*, 5> kBaseVariables{
 SetAside g_set_aside;
 
 std::vector<std::string> special_dirs_in(const std::string& config,
-                                         const std::optional<std::string>& home) {
-  std::ifstream file(config + "/user-dirs.dirs");
-  if (!file) return {};
+                                         const std::optional<std::string>& home,
+                                         const UserDirsReader& read) {
+  const std::string path = config + "/user-dirs.dirs";
+  auto text = read(path);
+  if (!text) {
+    const auto code = text.error().os_code();
+    if (code == ENOENT || code == ENOTDIR) return {};
+    // Asked again each second while the user trashes: said once.
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true))
+      log<"quillmere::util">().warn("ignored the desktop's standard folders in {}: {}", path,
+                                    text.error().display());
+    return {};
+  }
   // As the file is sourced by a shell: a later line for a kind wins.
   std::map<std::string_view, std::string> by_kind;
-  for (std::string line; std::getline(file, line);)
-    if (auto found = special_dir_line(line, home)) by_kind[found->first] = std::move(found->second);
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    if (auto found = special_dir_line(rest.substr(0, end), home))
+      by_kind[found->first] = std::move(found->second);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
   std::vector<std::string> out;
   for (auto& [kind, path] : by_kind) out.push_back(std::move(path));
   return out;
@@ -169,6 +194,8 @@ SetAside set_aside_foreign_folders() {
     else
       ::unsetenv("HOME");
   }
+  if (out.config_dir)
+    if (auto owner = folder_owner(*out.config_dir)) out.config_owner_home = password_home(*owner);
   return out;
 }
 
@@ -176,7 +203,8 @@ SetAside set_aside_foreign_folders() {
 
 std::optional<std::string> home_folder() {
   if (auto env = absolute_env("HOME")) return env;
-  return password_home(::getuid());
+  if (auto entry = password_home(::getuid())) return entry;
+  return absolute_env("USERPROFILE");
 }
 
 std::optional<std::string> xdg_data_home() { return absolute_env("XDG_DATA_HOME"); }
@@ -199,16 +227,17 @@ void settle_environment() {
 
 const SetAside& set_aside() { return g_set_aside; }
 
-std::vector<std::string> user_special_dirs() {
+std::vector<std::string> user_special_dirs(const UserDirsReader& read) {
   auto config = user_config_dir();
   if (!config) return {};
-  return special_dirs_in(*config, home_folder());
+  return special_dirs_in(*config, home_folder(), read);
 }
 
-std::vector<std::string> set_aside_special_dirs() {
+std::vector<std::string> set_aside_special_dirs(const UserDirsReader& read) {
   const SetAside& aside = set_aside();
   if (!aside.config_dir) return {};
-  return special_dirs_in(*aside.config_dir, aside.home ? aside.home : home_folder());
+  return special_dirs_in(*aside.config_dir, aside.home ? aside.home : aside.config_owner_home,
+                         read);
 }
 
 }  // namespace util

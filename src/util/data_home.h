@@ -9,15 +9,24 @@
 // no file rather than writing to "/" or to the working folder.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "err/error.h"
+
 namespace util {
 
-// This user's home: $HOME when it holds an absolute path, else the password
-// database's entry for the real user id; none without either.
+// This user's home, the one answer every part of the program takes: $HOME
+// when it holds an absolute path, else the password database's entry for
+// the real user id, else $USERPROFILE when absolute; none without any.
+// $HOME comes first because the libraries that keep the user's files
+// (GLib's trash, GTK's settings) take it first too: a home decided
+// otherwise would name another trash than the one the desktop fills. A run
+// as root given another user's $HOME has it replaced by settle_environment().
 std::optional<std::string> home_folder();
 
 // $XDG_DATA_HOME when it holds an absolute path.
@@ -61,21 +70,43 @@ struct SetAside {
   // The home the run uses: root's own; none when root has no password
   // entry, and the run keeps no files.
   std::optional<std::string> home_used;
+  // The home, from the password database, of the user who owns the
+  // configuration folder set aside (or the nearest folder above it); none
+  // when no configuration folder was set aside or its owner has no entry.
+  std::optional<std::string> config_owner_home;
 };
 // Read after settle_environment() returned, from any thread.
 const SetAside& set_aside();
 
-// The standard folders that "user-dirs.dirs" in the configuration folder of
-// the user whose folders were set aside names, by the rules of
-// user_special_dirs(); empty when nothing was set aside.
-std::vector<std::string> set_aside_special_dirs();
+// Reads "user-dirs.dirs" whole, at most kUserDirsCap bytes of it. The
+// caller decides how: on a command's path, within the command's time limit
+// (read_own_file_within), since the file is the user's and may lie on a
+// drive that no longer answers.
+using UserDirsReader = std::function<err::Result<std::string>(const std::string& path)>;
+
+// More than any real "user-dirs.dirs" holds: eight lines of at most a
+// PATH_MAX each come to 32 KiB, and the file written by the desktop's tools
+// is under 1 KiB.
+inline constexpr std::size_t kUserDirsCap = 64 * 1024;
 
 // The desktop's standard folders (Documents, Downloads, ... under the names
 // the user's language gives them) that "user-dirs.dirs" in user_config_dir()
-// names, read afresh on each call. Entries of the form "$HOME/..." are taken
-// below home_folder(), absolute ones as they are; any other is ignored, and
-// so is one that names the home itself (the way such a folder is switched
-// off). Absolute, without a trailing slash.
-std::vector<std::string> user_special_dirs();
+// names, read afresh on each call through `read`. Entries of the form
+// "$HOME/..." are taken below home_folder(), absolute ones as they are; any
+// other is ignored, and so is one that names the home itself (the way such
+// a folder is switched off). Absolute, without a trailing slash.
+//
+// A file that cannot be read (a FIFO, a device, a folder, one larger than
+// kUserDirsCap, one on a drive that does not answer in time) counts as
+// absent, and is logged once per run: the check that asks again each second
+// must not fill the log.
+std::vector<std::string> user_special_dirs(const UserDirsReader& read);
+
+// The same for the user whose folders a run as root set aside, from
+// "user-dirs.dirs" in their configuration folder; empty when none was set
+// aside. "$HOME" there is that user's home: the one the run was given and
+// set aside, else that of the configuration folder's owner in the password
+// database, never the run's own.
+std::vector<std::string> set_aside_special_dirs(const UserDirsReader& read);
 
 }  // namespace util

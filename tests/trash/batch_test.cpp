@@ -1109,4 +1109,51 @@ TEST_F(RealTrash, ARunAsRootLeavesTheFoldersOfTheUserWhoseHomeItWasGiven) {
   }
 }
 
+// A run as root given only the user's configuration folder (sudo setting
+// root's $HOME but keeping $XDG_CONFIG_HOME): "$HOME" in that user's
+// user-dirs.dirs is their home, from the password database by the folder's
+// owner, not root's, so their localized standard folder is refused. The
+// password database is a file of the test's, bound over the system's in a
+// mount namespace of this test's own.
+TEST_F(RealTrash, ARunAsRootGivenTheUsersConfigurationRefusesTheirStandardFolders) {
+  if (!test::in_own_mount_namespace()) return;
+  constexpr uid_t kUser = 54321;
+  ASSERT_EQ(::getpwuid(kUser), nullptr) << kUser << " must have no password entry";
+  const std::string root = dir.mkdir("users");
+  const std::string alice = dir.mkdir("users/alice");
+  for (const char* rel : {"users/alice/Dokumente/a", "users/alice/project/p"}) dir.write(rel, 4000);
+  dir.mkdir("users/alice/.config");
+  std::ofstream(alice + "/.config/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+  ASSERT_EQ(::lchown(alice.c_str(), kUser, kUser), 0);
+  for (const auto& entry : stdfs::recursive_directory_iterator(alice))
+    ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kUser), 0) << entry.path();
+  {
+    std::ifstream system("/etc/passwd");
+    std::ofstream entries(dir / "passwd");
+    entries << system.rdbuf() << "alice:x:" << kUser << ":" << kUser << "::" << alice
+            << ":/usr/sbin/nologin\n";
+  }
+  test::Mounts mounts;
+  ASSERT_TRUE(mounts.bind(dir / "passwd", "/etc/passwd")) << std::strerror(errno);
+  ASSERT_NE(::getpwuid(kUser), nullptr);
+
+  // Root's home is the fixture's own (`home`).
+  ScopedEnv config_env("XDG_CONFIG_HOME", (alice + "/.config").c_str());
+  util::settle_environment();
+  ASSERT_EQ(util::set_aside().config_dir, alice + "/.config");
+  ASSERT_STREQ(std::getenv("HOME"), home.c_str());
+  Harness h;
+  ASSERT_TRUE(h.api->tree_initialize(root));
+  h.wait_completed();
+  const std::vector<PathCase> cases{
+      {alice + "/Dokumente", "user_folder"},
+      {alice + "/project", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const json reason = c.refused ? json{{"code", c.refused}} : json(nullptr);
+    EXPECT_EQ(ok(h, check_cmd, {{"path", c.path}}), reason);
+  }
+}
+
 }  // namespace

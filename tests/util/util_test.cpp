@@ -26,6 +26,7 @@
 #include "support/unprivileged.h"
 #include "support/uuid_form.h"
 #include "util/data_home.h"
+#include "util/file.h"
 #include "util/log.h"
 #include "util/once_cell.h"
 #include "util/thread.h"
@@ -36,6 +37,11 @@
 #include "util/words.h"
 
 namespace {
+
+// user-dirs.dirs read as the checks read it, without their time limit.
+err::Result<std::string> read_whole(const std::string& path) {
+  return util::read_own_file(path, util::kUserDirsCap);
+}
 
 TEST(OnceCell, FirstSetWinsAcrossThreads) {
   util::OnceCell<int> cell;
@@ -190,6 +196,10 @@ TEST(BaseFolders, ARunAsRootSetsAsideAnotherUsersFolders) {
   ASSERT_NE(root_entry, nullptr);
   const std::string root_home = root_entry->pw_dir;
   constexpr uid_t kUser = 65534;
+  // "$HOME" in the user's own file, when the run was not given their home.
+  const passwd* user_entry = ::getpwuid(kUser);
+  ASSERT_NE(user_entry, nullptr);
+  const std::string user_entry_home = user_entry->pw_dir;
   test::TempDir dir;
   // "~" stands for the user's home, "@" for a folder of root's.
   const std::string user = dir.mkdir("alice");
@@ -245,7 +255,7 @@ TEST(BaseFolders, ARunAsRootSetsAsideAnotherUsersFolders) {
        std::nullopt, std::nullopt, {}},
       {"root's home, the user's configuration",
        {{"HOME", "@"}, {"XDG_CONFIG_HOME", "~/.config"}}, {{"HOME", "@"}}, {"XDG_CONFIG_HOME"},
-       std::nullopt, "~/.config", {"@/Dokumente"}},
+       std::nullopt, "~/.config", {user_entry_home + "/Dokumente"}},
       {"root's own folders",
        {{"HOME", "@"}, {"XDG_DATA_HOME", "@/data"}, {"XDG_STATE_HOME", "@/s"}},
        {{"HOME", "@"}, {"XDG_DATA_HOME", "@/data"}, {"XDG_STATE_HOME", "@/s"}}, {},
@@ -290,7 +300,7 @@ TEST(BaseFolders, ARunAsRootSetsAsideAnotherUsersFolders) {
               c.set_aside.empty() ? std::nullopt : std::optional(expand(c.after.at("HOME"))));
     std::vector<std::string> special;
     for (const auto& folder : c.special) special.push_back(expand(folder));
-    EXPECT_EQ(util::set_aside_special_dirs(), special);
+    EXPECT_EQ(util::set_aside_special_dirs(read_whole), special);
     // The run's own base folders follow the home it settled on.
     if (!c.after.contains("XDG_DATA_HOME")) {
       EXPECT_EQ(util::user_data_dir(), expand(c.after.at("HOME")) + "/.local/share");
@@ -372,7 +382,7 @@ TEST(BaseFolders, StandardFoldersComeFromUserDirsInTheConfigurationFolder) {
     std::vector<std::string> expected;
     for (const auto& path : c.expected)
       expected.push_back(path.starts_with("~") ? home + path.substr(1) : path);
-    std::vector<std::string> found = util::user_special_dirs();
+    std::vector<std::string> found = util::user_special_dirs(read_whole);
     std::ranges::sort(found);
     std::ranges::sort(expected);
     EXPECT_EQ(found, expected);

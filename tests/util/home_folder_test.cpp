@@ -1,5 +1,6 @@
-// The home folder: the password database first, then an absolute HOME, then
-// an absolute USERPROFILE.
+// The home folder: an absolute HOME, then the password database, then an
+// absolute USERPROFILE (the rows with an entry are in util_test's
+// BaseFolders.OnlyAbsoluteValuesCount).
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,22 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include "api/home_dir.h"
+#include "util/data_home.h"
 #include "support/scoped_env.h"
 
 namespace {
 
-TEST(HomeDir, ComesFromThePasswordDatabase) {
-  struct passwd* pw = ::getpwuid(::getuid());
-  ASSERT_NE(pw, nullptr);
-  ASSERT_NE(pw->pw_dir[0], '\0');
-  test::ScopedEnv home_env("HOME", "/somewhere/else");
-  EXPECT_EQ(api::home_dir(), std::string(pw->pw_dir));
-}
-
 // A user without a password-database entry: the lookup runs in a child
 // that switches to such a user id, which only root may do.
-TEST(HomeDir, FallsBackToTheEnvironmentWithoutAnEntry) {
+TEST(HomeFolder, FallsBackToUserprofileWithoutAnEntry) {
   if (::geteuid() != 0) GTEST_SKIP() << "switching user ids needs root";
   constexpr uid_t kNoEntry = 54321;
   ASSERT_EQ(::getpwuid(kNoEntry), nullptr);
@@ -52,7 +45,7 @@ TEST(HomeDir, FallsBackToTheEnvironmentWithoutAnEntry) {
       if (::setresuid(kNoEntry, kNoEntry, kNoEntry) != 0) ::_exit(10);
       c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
       c.profile ? ::setenv("USERPROFILE", c.profile, 1) : ::unsetenv("USERPROFILE");
-      auto home = api::home_dir();
+      auto home = util::home_folder();
       std::string answer = home ? "some:" + *home : "none";
       if (::write(pipe_fds[1], answer.data(), answer.size()) < 0) ::_exit(11);
       ::_exit(0);
