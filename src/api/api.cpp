@@ -11,6 +11,7 @@
 #include "elevated/elevated.h"
 #include "timed_read/timed_read.h"
 #include "util/data_home.h"
+#include "util/file.h"
 #include "util/json_fields.h"
 #include "util/log.h"
 
@@ -59,6 +60,26 @@ scan_measurements::BuilderStats stats_of(const disk::TreeBuilder& b) {
   s.largest_folder_entries = b.stats.largest_folder_entries.load();
   s.standard_listings = b.stats.standard_listings.load();
   return s;
+}
+
+// The AI token is a file of the user's, read on the worker of each AI
+// request: under the limit of every other read of the user's there, so that
+// a configuration folder on a drive that stopped answering makes the
+// service unavailable instead of holding the worker. `limit_ms` is read at
+// each request, as tests shorten it after the facade is made.
+ai::provider::Settings with_timed_token(ai::provider::Settings settings,
+                                        const std::uint64_t& limit_ms) {
+  if (!settings.token) return settings;
+  settings.token = [inner = std::move(settings.token), &limit_ms]() -> std::optional<std::string> {
+    auto token = util::read_within("the AI token", std::chrono::milliseconds(limit_ms),
+                                   [inner]() -> err::Result<std::string> {
+                                     if (auto found = inner()) return std::move(*found);
+                                     return err::fail("no AI token");
+                                   });
+    if (!token) return std::nullopt;
+    return std::move(*token);
+  };
+  return settings;
 }
 
 }  // namespace
@@ -117,7 +138,7 @@ std::shared_ptr<Api> Api::create() {
 }
 
 Api::Api(std::shared_ptr<const fs::FileSystem> fs, ai::provider::Settings ai_service)
-    : engine(std::move(ai_service)),
+    : engine(with_timed_token(std::move(ai_service), listing_timeout_ms)),
       file_system(std::move(fs)),
       scan_listener(std::make_shared<ScanListenerSlot>()) {}
 

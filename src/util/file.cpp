@@ -125,6 +125,11 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 
 err::Result<std::string> read_own_file_within(const std::string& path, std::size_t cap,
                                               std::chrono::milliseconds limit) {
+  return read_within(path, limit, [path, cap] { return read_own_file(path, cap); });
+}
+
+err::Result<std::string> read_within(const std::string& path, std::chrono::milliseconds limit,
+                                     std::function<err::Result<std::string>()> read) {
   auto timed_out = [&] {
     return std::unexpected(err::Error::io(
         err::Kind::TimedOut, fmt::format("reading {} took longer than {}s", path,
@@ -136,8 +141,8 @@ err::Result<std::string> read_own_file_within(const std::string& path, std::size
     if (!pending->paths.insert(path).second) return timed_out();
   }
   auto answer = std::make_shared<TimedAnswer>();
-  auto started = start_detached("file-reader", 0, [answer, pending, path, cap] {
-    auto read = read_own_file(path, cap);
+  auto started = start_detached("file-reader", 0, [answer, pending, path, read = std::move(read)] {
+    auto text = read();
     // Let go of the path before answering: a caller that reads it again
     // right after this answer starts a new read.
     {
@@ -146,7 +151,7 @@ err::Result<std::string> read_own_file_within(const std::string& path, std::size
     }
     {
       std::lock_guard lock(answer->mutex);
-      answer->answer.emplace(std::move(read));
+      answer->answer.emplace(std::move(text));
     }
     answer->arrived.notify_all();
   });

@@ -71,6 +71,12 @@ err::Result<std::string> read_own_file(const std::string& path, std::size_t cap)
 // drive holds one thread, not one for each call.
 err::Result<std::string> read_own_file_within(const std::string& path, std::size_t cap,
                                               std::chrono::milliseconds limit);
+// The same for any such read: `read` runs on a thread of its own, and `what`
+// names what it reads (an absolute path, or words for a file whose path the
+// caller does not know) in the error and as the key of the one read that may
+// hang.
+err::Result<std::string> read_within(const std::string& what, std::chrono::milliseconds limit,
+                                     std::function<err::Result<std::string>()> read);
 
 // Whether nothing at all, not even a link, stands at `path`.
 bool nothing_at(const std::string& path);

@@ -124,4 +124,32 @@ TEST(ItemCommandsOnADeadMount, AHomeTrashOnADeadMountDoesNotHoldTheCheck) {
   EXPECT_EQ(*answer, "accepted");
 }
 
+// The AI token is a file of the user's, read on each request's worker: a
+// configuration folder on a dead mount makes the service unavailable within
+// the facade's limit.
+TEST(ItemCommandsOnADeadMount, AnAiTokenOnADeadMountDoesNotHoldTheRequest) {
+  test::DeadMount dead;
+  if (!dead.mounted()) GTEST_SKIP() << dead.why();
+  test::TempDir dir;
+  const std::string root = dir.mkdir("tree");
+  dir.write("tree/k", 5000);
+  // A review: it reaches the service without an item of its own to find.
+  ai::provider::Settings service;
+  // Nothing listens there: the request must end before it would connect.
+  service.endpoint = "https://127.0.0.1:9/";
+  Harness h(std::make_shared<fs::RealFs>(), service);
+  h.api->find_home = [root] { return std::optional<std::string>(root); };
+  ASSERT_EQ(h.ok(cmd::tree_initialize, {{"path", root}}), nullptr);
+  h.wait_completed();
+  h.api->listing_timeout_ms = 300;
+
+  ScopedEnv config_home("XDG_CONFIG_HOME", (dead.path() + "/config").c_str());
+  auto answer = within<std::string>(dead, 10s, [&] {
+    auto insights = h.api->ai_insights({std::nullopt, "en", true, true});
+    return insights ? std::string("answered") : insights.error();
+  });
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, "ai_unavailable");
+}
+
 }  // namespace
