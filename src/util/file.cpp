@@ -128,36 +128,47 @@ err::Result<std::string> read_own_file_within(const std::string& path, std::size
   return read_within(path, limit, [path, cap] { return read_own_file(path, cap); });
 }
 
-err::Result<std::string> read_within(const std::string& path, std::chrono::milliseconds limit,
+err::Result<std::string> read_within(const std::string& what, std::chrono::milliseconds limit,
                                      std::function<err::Result<std::string>()> read) {
   auto timed_out = [&] {
     return std::unexpected(err::Error::io(
-        err::Kind::TimedOut, fmt::format("reading {} took longer than {}s", path,
+        err::Kind::TimedOut, fmt::format("reading {} took longer than {}s", what,
                                          seconds_text(limit))));
   };
   const std::shared_ptr<PendingReads>& pending = pending_reads();
   {
     std::lock_guard lock(pending->mutex);
-    if (!pending->paths.insert(path).second) return timed_out();
+    if (!pending->paths.insert(what).second) return timed_out();
   }
   auto answer = std::make_shared<TimedAnswer>();
-  auto started = start_detached("file-reader", 0, [answer, pending, path, read = std::move(read)] {
-    auto text = read();
-    // Let go of the path before answering: a caller that reads it again
-    // right after this answer starts a new read.
-    {
-      std::lock_guard lock(pending->mutex);
-      pending->paths.erase(path);
-    }
-    {
-      std::lock_guard lock(answer->mutex);
-      answer->answer.emplace(std::move(text));
-    }
-    answer->arrived.notify_all();
+  auto started = start_detached("file-reader", 0, [answer, pending, what, read = std::move(read)] {
+    // Answered however the read ends: an exception escaping it is the
+    // thread boundary's to report, but must not leave the key taken.
+    struct Finish {
+      TimedAnswer& answer;
+      PendingReads& pending;
+      const std::string& what;
+      std::optional<err::Result<std::string>> text;
+      ~Finish() {
+        // Let go of the key before answering: a caller that reads it again
+        // right after this answer starts a new read.
+        {
+          std::lock_guard lock(pending.mutex);
+          pending.paths.erase(what);
+        }
+        {
+          std::lock_guard lock(answer.mutex);
+          answer.answer.emplace(text ? std::move(*text)
+                                     : std::unexpected(err::Error::panicked("the read failed")));
+        }
+        answer.arrived.notify_all();
+      }
+    } finish{*answer, *pending, what, std::nullopt};
+    finish.text.emplace(read());
   });
   if (!started) {
     std::lock_guard lock(pending->mutex);
-    pending->paths.erase(path);
+    pending->paths.erase(what);
     return std::unexpected(std::move(started.error()));
   }
   std::unique_lock lock(answer->mutex);

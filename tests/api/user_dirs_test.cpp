@@ -141,6 +141,10 @@ TEST(UserDirsOnTheTrashCheck, AFileThatNeverEndsOrNeverAnswersIsReadAsAbsent) {
     std::function<std::optional<std::string>()> config;
     // Lets a read that is still waiting go on, once the case is over.
     std::function<void()> release;
+    // Whether a read stays blocked in the kernel until the process ends. A
+    // sanitizer build's leak check at exit must stop every thread first,
+    // and waits for ever for that one: it is left out there.
+    bool holds_a_thread = false;
   };
   std::vector<Case> cases{
       {"a FIFO",
@@ -166,7 +170,8 @@ TEST(UserDirsOnTheTrashCheck, AFileThatNeverEndsOrNeverAnswersIsReadAsAbsent) {
          if (!dead.mounted()) return std::nullopt;
          return dead.path() + "/config";
        },
-       [&] { dead.abort(); }},
+       [&] { dead.abort(); },
+       true},
   };
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -179,9 +184,16 @@ TEST(UserDirsOnTheTrashCheck, AFileThatNeverEndsOrNeverAnswersIsReadAsAbsent) {
       continue;
     }
     std::vector<std::string> env;
-    for (auto& entry : test::current_env())
+    std::string asan_options = c.holds_a_thread ? "detect_leaks=0" : "";
+    for (auto& entry : test::current_env()) {
+      if (entry.starts_with("ASAN_OPTIONS=")) {
+        asan_options = entry.substr(13) + (asan_options.empty() ? "" : ":" + asan_options);
+        continue;
+      }
       if (!entry.starts_with("XDG_CONFIG_HOME=") && !entry.starts_with("GTEST_OUTPUT="))
         env.push_back(std::move(entry));
+    }
+    if (!asan_options.empty()) env.push_back("ASAN_OPTIONS=" + asan_options);
     env.push_back(std::string(kInnerCase) + "=" + c.name);
     env.push_back("XDG_CONFIG_HOME=" + *config);
     // Ten times the limit to answer, as much again to end.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,19 @@ TEST(File, ATimedReadGivesUpOnADeadDriveAndHoldsOneThreadForIt) {
     auto text = util::read_own_file_within(path, 64, kLimit);
     return !text && !text.error().is_kind(err::Kind::TimedOut);
   }));
+}
+
+// A read that throws answers at once, as its thread's boundary reports it,
+// and leaves the next read of the same file free to run.
+TEST(File, ATimedReadThatThrowsAnswersAndLetsTheNextReadRun) {
+  for (int i = 0; i < 2; ++i) {
+    auto text = util::read_within("a broken file", std::chrono::seconds(60),
+                                  []() -> err::Result<std::string> {
+                                    throw std::runtime_error("broken");
+                                  });
+    ASSERT_FALSE(text);
+    EXPECT_TRUE(text.error().is_panicked()) << text.error().display();
+  }
 }
 
 std::vector<std::string> names_in(const std::string& folder) {
