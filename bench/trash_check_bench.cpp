@@ -19,7 +19,6 @@
 #include <nlohmann/json.hpp>
 
 #include "api/api.h"
-#include "api/home_dir.h"
 #include "api/timed_fs.h"
 #include "disk/node.h"
 #include "trash/trash.h"
@@ -41,6 +40,15 @@ void collect(const disk::Node& node, const std::string& path, std::vector<std::s
 double ms_since(Clock::time_point start) {
   return std::round(std::chrono::duration<double, std::milli>(Clock::now() - start).count() * 10) /
          10;
+}
+
+// The folders a trash check protects, read as the facade reads them: the
+// user's "user-dirs.dirs" under the timed file system's limit.
+trash::Context context_of(const api::TimedFs& timed) {
+  return trash::Context::read(timed, util::home_folder(),
+                              trash::desktop_standard_folders([&timed](const std::string& path) {
+                                return timed.read_small_file(path, util::kUserDirsCap);
+                              }));
 }
 
 // Scans `root` through the facade and waits for the end.
@@ -80,7 +88,7 @@ bool batch(const std::string& dir, std::size_t count, nlohmann::ordered_json& ou
   // The checks and removals trash_items makes, without the moves.
   const api::TimedFs timed(api->readers, api->file_system, std::chrono::milliseconds(20'000));
   auto start = Clock::now();
-  const auto context = trash::Context::read(timed, api::home_dir());
+  const auto context = context_of(timed);
   std::size_t accepted = 0;
   for (const auto& path : paths) accepted += trash::check(timed, *builder, path, context) ? 1 : 0;
   const double check_ms = ms_since(start);
@@ -180,7 +188,8 @@ int main(int argc, char** argv) {
   std::vector<double> batch_micros;
   batch_micros.reserve(paths.size());
   std::size_t batch_accepted = 0;
-  const auto context = trash::Context::read(*api->file_system, api::home_dir());
+  const auto context =
+      context_of(api::TimedFs(api->readers, api->file_system, std::chrono::milliseconds(20'000)));
   for (const auto& path : paths) {
     const auto start = Clock::now();
     auto checked = trash::check(*api->file_system, *builder, path, context);
@@ -204,7 +213,7 @@ int main(int argc, char** argv) {
     context_micros.reserve(kContexts);
     for (int i = 0; i < kContexts; ++i) {
       const auto start = Clock::now();
-      auto context = trash::Context::read(timed, api::home_dir());
+      auto context = context_of(timed);
       if (data) context.add_own_folder(timed, *data + "/com.quillmere");
       context_micros.push_back(
           std::chrono::duration<double, std::micro>(Clock::now() - start).count());
