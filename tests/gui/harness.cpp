@@ -82,6 +82,20 @@ void wait_for_children_after_each_test() {
   ::testing::UnitTest::GetInstance()->listeners().Append(new ChildrenEnd);
 }
 
+test::Ran run_probe(const std::string& probe, const std::vector<std::string>& extra,
+                    std::chrono::milliseconds limit) {
+  std::vector<std::string> env;
+  for (const auto& entry : test::current_env()) {
+    if (!entry.starts_with("GTEST_")) env.push_back(entry);
+  }
+  env.push_back(std::string(kProbeVar) + "=" + probe);
+  env.insert(env.end(), extra.begin(), extra.end());
+  // The output closes once what the probe started has gone too.
+  return test::run_program({std::filesystem::read_symlink("/proc/self/exe").string(),
+                            "--gtest_filter=" + probe, "--gtest_color=no"},
+                           env, test::scaled(limit), true);
+}
+
 void ShellTest::SetUp() {
   home_ = std::make_unique<test::TempDir>();
   setenv("XDG_DATA_HOME", (*home_ / "data").c_str(), 1);

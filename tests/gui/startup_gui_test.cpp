@@ -2,6 +2,7 @@
 // window handlers, the single-instance callback against a second launch of
 // the program, and one scan from a page through IPC to "scan-finished".
 #include <gio/gio.h>
+#include <gmock/gmock.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -292,6 +294,16 @@ TEST_F(StartupTest, TheProgramEndsWithStatus0OnSigterm) {
   expect_ends_on_sigterm(program.get());
 }
 
+// The web processes held at their start (tools/hold_web_process.cpp) in
+// `folder`, by pid.
+std::vector<pid_t> held_web_processes(const std::string& folder) {
+  std::vector<pid_t> pids;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    pids.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return pids;
+}
+
 // A web process still starting as the program is told to end has not read
 // its connection yet, so its closing does not end it: the program's exit
 // must, or it runs on past the program into a display that may be gone. The
@@ -313,10 +325,7 @@ TEST_F(StartupTest, AWebProcessStillStartingAtSigtermEndsWithTheProgram) {
   std::vector<pid_t> web;
   const bool started = spin_until(
       [&] {
-        web.clear();
-        for (const auto& entry : std::filesystem::directory_iterator(held)) {
-          web.push_back(std::stoi(entry.path().filename().string()));
-        }
+        web = held_web_processes(held);
         return !web.empty();
       },
       60s);
@@ -331,6 +340,39 @@ TEST_F(StartupTest, AWebProcessStillStartingAtSigtermEndsWithTheProgram) {
     // Not the program's any more, but still the held web process.
     if (!ended && stat->name == "WebKitWebProces") ::kill(pid, SIGKILL);
   }
+}
+
+// The exit's wait with the loop never idle (a source that is always ready)
+// and a web process that does not end by itself (held at its start): the
+// wait still ends at its limit, and ends the process. In a child, so that a
+// wait without end fails the test instead of hanging it.
+class ExitsWhileTheLoopStaysBusy : public ShellTest {
+  void TestBody() override {
+    const char* held = std::getenv("QM_HOLD_WEB_PROCESS");
+    ASSERT_NE(held, nullptr);
+    // For the processes WebKit starts from here on; this one is running.
+    test::ScopedEnv preload("LD_PRELOAD", QUILLMERE_HOLD_WEB_PROCESS);
+    guint busy = 0;
+    run_app([&](shell::App& app) {
+      shell::WindowDefinition def;
+      def.label = "main";
+      ASSERT_TRUE(app.create_window(def));
+      ASSERT_TRUE(spin_until([&] { return !held_web_processes(held).empty(); }, 60s))
+          << "no web process started";
+      busy = g_idle_add(+[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    });
+    if (busy != 0) g_source_remove(busy);
+  }
+};
+[[maybe_unused]] const bool kExitsWhileTheLoopStaysBusy =
+    register_probe<ExitsWhileTheLoopStaysBusy>("ExitProbe", "ExitsWhileTheLoopStaysBusy");
+
+TEST(Exit, TheWaitForWebKitEndsAtItsLimitWhileTheLoopStaysBusy) {
+  test::TempDir dir;
+  const auto ran = run_probe("ExitProbe.ExitsWhileTheLoopStaysBusy",
+                             {"QM_HOLD_WEB_PROCESS=" + dir.mkdir("held")}, 60s);
+  EXPECT_EQ(ran.status, 0) << "-1: still in its exit at the limit\n" << ran.out;
+  EXPECT_THAT(ran.out, ::testing::HasSubstr("had not ended 3 s after the program's last window"));
 }
 
 std::uint64_t du_bytes(const std::string& path) {
