@@ -75,8 +75,9 @@ void end_webkit_children(util::GRef<WebKitWebContext> context) {
   }
   if (alive != nullptr) {
     g_object_remove_weak_pointer(G_OBJECT(alive), &alive);
-    log().warn("the web context outlived the program's last window; its processes are left to "
-               "whoever holds it");
+    log().warn(
+        "the web context outlived the program's last window; its processes are left to "
+        "whoever holds it");
     return;
   }
   std::vector<util::Child> left = webkit_children();
@@ -86,9 +87,10 @@ void end_webkit_children(util::GRef<WebKitWebContext> context) {
     left = webkit_children();
   }
   for (const auto& child : left) {
-    log().warn("a WebKit process ({} {}) had not ended {} s after the program's last window; "
-               "ending it",
-               child.pid, child.name, kLimit.count());
+    log().warn(
+        "a WebKit process ({} {}) had not ended {} s after the program's last window; "
+        "ending it",
+        child.pid, child.name, kLimit.count());
     if (auto sent = util::signal_living_child(child, SIGTERM); !sent) {
       log().warn("could not end WebKit process {}: {}", child.pid, sent.error().display());
     }

@@ -88,8 +88,8 @@ err::Result<bool> signal_living_child(const Child& child, int signal) {
   const int fd = pidfd_open(child.pid);
   if (fd < 0) {
     if (errno == ESRCH) return false;  // collected already
-    return err::fail(err::Error::from_errno(errno).context("holding process " +
-                                                           std::to_string(child.pid)));
+    return err::fail(
+        err::Error::from_errno(errno).context("holding process " + std::to_string(child.pid)));
   }
   const UniqueFd held(fd);
   // The child started before the pidfd was taken: if the pid still names it
@@ -100,8 +100,8 @@ err::Result<bool> signal_living_child(const Child& child, int signal) {
   }
   if (pidfd_send_signal(held.get(), signal) != 0) {
     if (errno == ESRCH) return false;  // ended in between
-    return err::fail(err::Error::from_errno(errno).context("signalling process " +
-                                                           std::to_string(child.pid)));
+    return err::fail(
+        err::Error::from_errno(errno).context("signalling process " + std::to_string(child.pid)));
   }
   return true;
 }

@@ -229,8 +229,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, StartupSignalTest, ::testing::Values(SIGTERM, 
 
 // The program itself, started with a home of its own and `extra` in its
 // environment.
-util::GRef<GSubprocess> launch_program(const test::TempDir& home,
-                                       const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+util::GRef<GSubprocess> launch_program(
+    const test::TempDir& home, const std::vector<std::pair<std::string, std::string>>& extra = {}) {
   GError* error = nullptr;
   util::GRef<GSubprocessLauncher> launcher(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE));
   g_subprocess_launcher_setenv(launcher.get(), "HOME", home.path().c_str(), TRUE);
@@ -312,8 +312,8 @@ std::vector<pid_t> held_web_processes(const std::string& folder) {
 TEST_F(StartupTest, AWebProcessStillStartingAtSigtermEndsWithTheProgram) {
   test::TempDir home;
   const std::string held = home.mkdir("held");
-  std::vector<std::pair<std::string, std::string>> extra{
-      {"LD_PRELOAD", QUILLMERE_HOLD_WEB_PROCESS}, {"QM_HOLD_WEB_PROCESS", held}};
+  std::vector<std::pair<std::string, std::string>> extra{{"LD_PRELOAD", QUILLMERE_HOLD_WEB_PROCESS},
+                                                         {"QM_HOLD_WEB_PROCESS", held}};
 #if defined(__SANITIZE_ADDRESS__)
   // The holding library comes before the sanitizer's runtime.
   const char* asan = std::getenv("ASAN_OPTIONS");
@@ -334,7 +334,8 @@ TEST_F(StartupTest, AWebProcessStillStartingAtSigtermEndsWithTheProgram) {
 
   expect_ends_on_sigterm(program.get());
   for (pid_t pid : web) {
-    const auto stat = util::parse_proc_stat(test::read_text("/proc/" + std::to_string(pid) + "/stat"));
+    const auto stat =
+        util::parse_proc_stat(test::read_text("/proc/" + std::to_string(pid) + "/stat"));
     const bool ended = !stat || stat->state == 'Z';
     EXPECT_TRUE(ended) << "web process " << pid << " outlived the program";
     // Not the program's any more, but still the held web process.
@@ -359,7 +360,8 @@ class ExitsWhileTheLoopStaysBusy : public ShellTest {
       ASSERT_TRUE(app.create_window(def));
       ASSERT_TRUE(spin_until([&] { return !held_web_processes(held).empty(); }, 60s))
           << "no web process started";
-      busy = g_idle_add(+[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+      busy = g_idle_add(
+          +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     });
     if (busy != 0) g_source_remove(busy);
   }
