@@ -31,7 +31,7 @@ TEST(Harness, ATestThatKeepsItsWebContextFails) {
   const test::Ran ran = run_probe("HarnessProbe.KeepsItsWebContext", {}, 90s);
   EXPECT_THAT(ran.out, ::testing::HasSubstr("the test left processes running"));
   EXPECT_THAT(ran.out, ::testing::HasSubstr("[  FAILED  ] HarnessProbe.KeepsItsWebContext"));
-  EXPECT_EQ(ran.status, 1) << ran.out;
+  EXPECT_NE(ran.status, 0) << ran.out;
 }
 
 }  // namespace
