@@ -373,7 +373,9 @@ TEST(Exit, TheWaitForWebKitEndsAtItsLimitWhileTheLoopStaysBusy) {
   test::TempDir dir;
   const auto ran = run_probe("ExitProbe.ExitsWhileTheLoopStaysBusy",
                              {"QM_HOLD_WEB_PROCESS=" + dir.mkdir("held")}, 60s);
-  EXPECT_EQ(ran.status, 0) << "-1: still in its exit at the limit\n" << ran.out;
+  EXPECT_EQ(ran.status, 0) << "-1: still in its exit at the limit, or killed by signal "
+                            << ran.signal << "\n"
+                            << ran.out;
   EXPECT_THAT(ran.out, ::testing::HasSubstr("had not ended 3 s after the program's last window"));
 }
 
