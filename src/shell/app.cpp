@@ -11,9 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -28,6 +26,7 @@
 #include "util/log.h"
 #include "util/glib_ref.h"
 #include "util/panic.h"
+#include "util/processes.h"
 #include "util/thread.h"
 
 namespace shell {
@@ -36,28 +35,16 @@ namespace {
 spdlog::logger& log() { return util::log<"quillmere::shell">(); }
 
 // This process's WebKit processes (web, network) that have not ended: its
-// children whose program lies in WebKit's folder. An ended one its parent
-// has yet to collect does not count.
-std::vector<pid_t> webkit_children() {
-  std::vector<pid_t> out;
-  const std::string self = std::to_string(::getpid());
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state, parent;
-    rest >> state >> parent;
-    if (parent != self || state == "Z") continue;
-    const auto program = std::filesystem::read_symlink(entry.path() / "exe", error);
-    if (!error && program.string().find("/webkit2gtk-") != std::string::npos)
-      out.push_back(static_cast<pid_t>(std::stol(name)));
+// living children whose program lies in WebKit's folder.
+std::vector<util::Child> webkit_children() {
+  std::vector<util::Child> out;
+  for (auto& child : util::living_children()) {
+    std::error_code error;
+    const auto program =
+        std::filesystem::read_symlink("/proc/" + std::to_string(child.pid) + "/exe", error);
+    if (!error && program.string().find("/webkit2gtk-") != std::string::npos) {
+      out.push_back(std::move(child));
+    }
   }
   return out;
 }
@@ -65,22 +52,48 @@ std::vector<pid_t> webkit_children() {
 // WebKit lets its processes go as its context goes but does not wait for
 // them, and one still starting runs on past the program's exit, into a
 // session or display that may be gone. They end once they read the closed
-// connection; one that has not within the limit is asked to.
-void end_webkit_children() {
+// connection; one that has not within the limit is asked to. A context that
+// outlives the program's reference (someone else holds it) still uses its
+// processes: they are its holder's, not ours to end.
+void end_webkit_children(util::GRef<WebKitWebContext> context) {
+  using Clock = std::chrono::steady_clock;
   constexpr auto kLimit = std::chrono::seconds(3);
-  const auto until = std::chrono::steady_clock::now() + kLimit;
-  std::vector<pid_t> left = webkit_children();
-  while (!left.empty() && std::chrono::steady_clock::now() < until) {
-    // WebKit collects its processes from the loop.
-    while (g_main_context_iteration(nullptr, FALSE)) {
+  const auto until = Clock::now() + kLimit;
+  // WebKit lets its processes go from the loop, and a view a callback
+  // still holds lets the context go from there too. The loop may never
+  // fall idle (a page can keep it busy): the limit bounds every turn.
+  auto turn_until_idle = [&] {
+    while (Clock::now() < until && g_main_context_iteration(nullptr, FALSE)) {
     }
+  };
+  gpointer alive = context.get();  // null once the context has gone
+  if (alive != nullptr) g_object_add_weak_pointer(G_OBJECT(alive), &alive);
+  context.reset();
+  while (alive != nullptr && Clock::now() < until) {
+    turn_until_idle();
+    if (alive != nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (alive != nullptr) {
+    g_object_remove_weak_pointer(G_OBJECT(alive), &alive);
+    log().warn(
+        "the web context outlived the program's last window; its processes are left to "
+        "whoever holds it");
+    return;
+  }
+  std::vector<util::Child> left = webkit_children();
+  while (!left.empty() && Clock::now() < until) {
+    turn_until_idle();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     left = webkit_children();
   }
-  for (pid_t pid : left) {
-    log().warn("a WebKit process ({}) had not ended {} s after the program's last window; ending it",
-               pid, kLimit.count());
-    ::kill(pid, SIGTERM);
+  for (const auto& child : left) {
+    log().warn(
+        "a WebKit process ({} {}) had not ended {} s after the program's last window; "
+        "ending it",
+        child.pid, child.name, kLimit.count());
+    if (auto sent = util::signal_living_child(child, SIGTERM); !sent) {
+      log().warn("could not end WebKit process {}: {}", child.pid, sent.error().display());
+    }
   }
 }
 
@@ -164,8 +177,7 @@ App::~App() {
   tasks_.stop(pump, kBodyGrace);
   blocking_.stop(pump, kBodyGrace);
   windows_.clear();
-  web_context_.reset();
-  end_webkit_children();
+  end_webkit_children(std::move(web_context_));
   gtk_app_.reset();
 }
 

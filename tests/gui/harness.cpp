@@ -6,14 +6,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "elevated/elevated.h"
 #include "fs/fs.h"
 #include "lib/startup.h"
 #include "support/eventually.h"
+#include "util/processes.h"
 
 namespace gui_app_page {
 std::span<const shell::AssetEntry> entries();
@@ -51,49 +50,27 @@ std::shared_ptr<const shell::Context> app_page_context() {
 
 namespace {
 
-// This process's children that have not ended, as "pid name"; an ended one
-// its parent has yet to collect does not count.
-std::vector<std::string> running_children() {
-  std::vector<std::string> out;
-  const std::string self = std::to_string(::getpid());
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
-    const auto close = line.rfind(')');
-    const auto open = line.find('(');
-    if (close == std::string::npos || open == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state, parent;
-    rest >> state >> parent;
-    if (parent == self && state != "Z")
-      out.push_back(pid + " " + line.substr(open + 1, close - open - 1));
-  }
-  return out;
-}
-
 // WebKit does not wait for its processes as its context goes, and one still
 // starting opens the display after the test is over. Each test waits for
 // them; the processes of a context that lives on never end, and fail it.
 class ChildrenEnd : public ::testing::EmptyTestEventListener {
   void OnTestEnd(const ::testing::TestInfo&) override {
-    std::vector<std::string> left;
+    std::vector<util::Child> left;
     const bool ended = test::eventually(
         [&] {
-          // WebKit lets its processes go from the loop.
-          while (g_main_context_iteration(nullptr, FALSE)) {
+          // WebKit lets its processes go from the loop, which a page can
+          // keep busy: a turn is bounded.
+          const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+          while (std::chrono::steady_clock::now() < until &&
+                 g_main_context_iteration(nullptr, FALSE)) {
           }
-          left = running_children();
+          left = util::living_children();
           return left.empty();
         },
         std::chrono::seconds(10));
     if (!ended) {
       std::string names;
-      for (const auto& child : left) names += "\n  " + child;
+      for (const auto& child : left) names += "\n  " + std::to_string(child.pid) + " " + child.name;
       ADD_FAILURE() << "the test left processes running:" << names;
     }
   }
@@ -103,6 +80,20 @@ class ChildrenEnd : public ::testing::EmptyTestEventListener {
 
 void wait_for_children_after_each_test() {
   ::testing::UnitTest::GetInstance()->listeners().Append(new ChildrenEnd);
+}
+
+test::Ran run_probe(const std::string& probe, const std::vector<std::string>& extra,
+                    std::chrono::milliseconds limit) {
+  std::vector<std::string> env;
+  for (const auto& entry : test::current_env()) {
+    if (!entry.starts_with("GTEST_")) env.push_back(entry);
+  }
+  env.push_back(std::string(kProbeVar) + "=" + probe);
+  env.insert(env.end(), extra.begin(), extra.end());
+  // The output closes once what the probe started has gone too.
+  return test::run_program({std::filesystem::read_symlink("/proc/self/exe").string(),
+                            "--gtest_filter=" + probe, "--gtest_color=no"},
+                           env, test::scaled(limit), true);
 }
 
 void ShellTest::SetUp() {

@@ -6,15 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "api/api.h"
 #include "page_driver.h"
 #include "shell/shell.h"
 #include "support/fake_analytics.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace gui_test_page {
@@ -49,6 +52,23 @@ bool register_unprivileged_road();
 // (WebKit's web and network processes above all) have ended, while its
 // display is still there; one still running after a while fails the run.
 void wait_for_children_after_each_test();
+
+// A test that is meant to fail, or may not end, runs in a child of this
+// program: registered there only, where its environment names it, so a
+// listing of the tests never shows it. run_probe() runs `probe`
+// ("Suite.Name") so, with this program's environment and `extra`, within
+// `limit` (scaled); its output is captured.
+inline constexpr const char* kProbeVar = "QM_GUI_PROBE";
+template <typename Probe>
+bool register_probe(const char* suite, const char* name) {
+  const char* asked = std::getenv(kProbeVar);
+  if (asked == nullptr || std::string(suite) + "." + name != asked) return false;
+  ::testing::RegisterTest(suite, name, nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> Probe* { return new Probe; });
+  return true;
+}
+test::Ran run_probe(const std::string& probe, const std::vector<std::string>& extra,
+                    std::chrono::milliseconds limit);
 
 // Inside the child that the base-folders test starts (its environment says
 // so): starts the program's shell, prints where it keeps its files and

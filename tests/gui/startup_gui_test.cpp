@@ -2,6 +2,7 @@
 // window handlers, the single-instance callback against a second launch of
 // the program, and one scan from a page through IPC to "scan-finished".
 #include <gio/gio.h>
+#include <gmock/gmock.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +11,11 @@
 #include <cstring>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "api/api.h"
 #include "harness.h"
@@ -20,6 +24,8 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "updates/updates.h"
+#include "util/glib_ref.h"
+#include "util/processes.h"
 
 using namespace std::chrono_literals;
 
@@ -221,18 +227,50 @@ INSTANTIATE_TEST_SUITE_P(Signals, StartupSignalTest, ::testing::Values(SIGTERM, 
                            return std::string("SIG") + ::sigabbrev_np(info.param);
                          });
 
-// The program itself, ended as the desktop ends it at logout.
+// The program itself, started with a home of its own and `extra` in its
+// environment.
+util::GRef<GSubprocess> launch_program(
+    const test::TempDir& home, const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+  GError* error = nullptr;
+  util::GRef<GSubprocessLauncher> launcher(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE));
+  g_subprocess_launcher_setenv(launcher.get(), "HOME", home.path().c_str(), TRUE);
+  g_subprocess_launcher_setenv(launcher.get(), "XDG_DATA_HOME", (home / "data").c_str(), TRUE);
+  g_subprocess_launcher_setenv(launcher.get(), "XDG_CACHE_HOME", (home / "cache").c_str(), TRUE);
+  g_subprocess_launcher_setenv(launcher.get(), "SPDLOG_LEVEL", "info", TRUE);
+  for (const auto& [name, value] : extra) {
+    g_subprocess_launcher_setenv(launcher.get(), name.c_str(), value.c_str(), TRUE);
+  }
+  util::GRef<GSubprocess> program(
+      g_subprocess_launcher_spawn(launcher.get(), &error, QUILLMERE_BINARY, nullptr));
+  EXPECT_NE(program, nullptr) << (error ? error->message : "");
+  if (error != nullptr) g_error_free(error);
+  return program;
+}
+
+// Sends SIGTERM and expects the program to end by itself with status 0; one
+// that does not is killed.
+void expect_ends_on_sigterm(GSubprocess* program) {
+  g_subprocess_send_signal(program, SIGTERM);
+  bool finished = false;
+  g_subprocess_wait_async(
+      program, nullptr,
+      [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &finished);
+  EXPECT_TRUE(spin_until([&] { return finished; }, 10s));
+  if (finished) {
+    EXPECT_TRUE(g_subprocess_get_if_exited(program)) << "killed by the signal instead";
+    if (g_subprocess_get_if_exited(program)) {
+      EXPECT_EQ(g_subprocess_get_exit_status(program), 0);
+    }
+  } else {
+    g_subprocess_force_exit(program);
+  }
+}
+
+// Ended as the desktop ends it at logout.
 TEST_F(StartupTest, TheProgramEndsWithStatus0OnSigterm) {
   test::TempDir home;
-  GError* error = nullptr;
-  GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
-  g_subprocess_launcher_setenv(launcher, "HOME", home.path().c_str(), TRUE);
-  g_subprocess_launcher_setenv(launcher, "XDG_DATA_HOME", (home / "data").c_str(), TRUE);
-  g_subprocess_launcher_setenv(launcher, "XDG_CACHE_HOME", (home / "cache").c_str(), TRUE);
-  g_subprocess_launcher_setenv(launcher, "SPDLOG_LEVEL", "info", TRUE);
-  GSubprocess* program = g_subprocess_launcher_spawn(launcher, &error, QUILLMERE_BINARY, nullptr);
-  g_object_unref(launcher);
-  ASSERT_NE(program, nullptr) << (error ? error->message : "");
+  const auto program = launch_program(home);
+  ASSERT_NE(program, nullptr);
   // Up once it owns its name on the session bus.
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_NE(bus, nullptr);
@@ -253,21 +291,92 @@ TEST_F(StartupTest, TheProgramEndsWithStatus0OnSigterm) {
   g_object_unref(bus);
   EXPECT_TRUE(owned);
   spin_for(500ms);  // past start-up, into the loop
-  g_subprocess_send_signal(program, SIGTERM);
-  bool finished = false;
-  g_subprocess_wait_async(
-      program, nullptr,
-      [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &finished);
-  EXPECT_TRUE(spin_until([&] { return finished; }, 10s));
-  if (finished) {
-    EXPECT_TRUE(g_subprocess_get_if_exited(program)) << "killed by the signal instead";
-    if (g_subprocess_get_if_exited(program)) {
-      EXPECT_EQ(g_subprocess_get_exit_status(program), 0);
-    }
-  } else {
-    g_subprocess_force_exit(program);
+  expect_ends_on_sigterm(program.get());
+}
+
+// The web processes held at their start (tools/hold_web_process.cpp) in
+// `folder`, by pid.
+std::vector<pid_t> held_web_processes(const std::string& folder) {
+  std::vector<pid_t> pids;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    pids.push_back(std::stoi(entry.path().filename().string()));
   }
-  g_object_unref(program);
+  return pids;
+}
+
+// A web process still starting as the program is told to end has not read
+// its connection yet, so its closing does not end it: the program's exit
+// must, or it runs on past the program into a display that may be gone. The
+// web process is held at its start (tools/hold_web_process.cpp) until the
+// program has ended.
+TEST_F(StartupTest, AWebProcessStillStartingAtSigtermEndsWithTheProgram) {
+  test::TempDir home;
+  const std::string held = home.mkdir("held");
+  std::vector<std::pair<std::string, std::string>> extra{{"LD_PRELOAD", QUILLMERE_HOLD_WEB_PROCESS},
+                                                         {"QM_HOLD_WEB_PROCESS", held}};
+#if defined(__SANITIZE_ADDRESS__)
+  // The holding library comes before the sanitizer's runtime.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  extra.emplace_back("ASAN_OPTIONS",
+                     std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+#endif
+  const auto program = launch_program(home, extra);
+  ASSERT_NE(program, nullptr);
+  std::vector<pid_t> web;
+  const bool started = spin_until(
+      [&] {
+        web = held_web_processes(held);
+        return !web.empty();
+      },
+      60s);
+  if (!started) g_subprocess_force_exit(program.get());
+  ASSERT_TRUE(started) << "no web process started";
+
+  expect_ends_on_sigterm(program.get());
+  for (pid_t pid : web) {
+    const auto stat =
+        util::parse_proc_stat(test::read_text("/proc/" + std::to_string(pid) + "/stat"));
+    const bool ended = !stat || stat->state == 'Z';
+    EXPECT_TRUE(ended) << "web process " << pid << " outlived the program";
+    // Not the program's any more, but still the held web process.
+    if (!ended && stat->name == "WebKitWebProces") ::kill(pid, SIGKILL);
+  }
+}
+
+// The exit's wait with the loop never idle (a source that is always ready)
+// and a web process that does not end by itself (held at its start): the
+// wait still ends at its limit, and ends the process. In a child, so that a
+// wait without end fails the test instead of hanging it.
+class ExitsWhileTheLoopStaysBusy : public ShellTest {
+  void TestBody() override {
+    const char* held = std::getenv("QM_HOLD_WEB_PROCESS");
+    ASSERT_NE(held, nullptr);
+    // For the processes WebKit starts from here on; this one is running.
+    test::ScopedEnv preload("LD_PRELOAD", QUILLMERE_HOLD_WEB_PROCESS);
+    guint busy = 0;
+    run_app([&](shell::App& app) {
+      shell::WindowDefinition def;
+      def.label = "main";
+      ASSERT_TRUE(app.create_window(def));
+      ASSERT_TRUE(spin_until([&] { return !held_web_processes(held).empty(); }, 60s))
+          << "no web process started";
+      busy = g_idle_add(
+          +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    });
+    if (busy != 0) g_source_remove(busy);
+  }
+};
+[[maybe_unused]] const bool kExitsWhileTheLoopStaysBusy =
+    register_probe<ExitsWhileTheLoopStaysBusy>("ExitProbe", "ExitsWhileTheLoopStaysBusy");
+
+TEST(Exit, TheWaitForWebKitEndsAtItsLimitWhileTheLoopStaysBusy) {
+  test::TempDir dir;
+  const auto ran = run_probe("ExitProbe.ExitsWhileTheLoopStaysBusy",
+                             {"QM_HOLD_WEB_PROCESS=" + dir.mkdir("held")}, 60s);
+  EXPECT_EQ(ran.status, 0) << "-1: still in its exit at the limit, or killed by signal "
+                            << ran.signal << "\n"
+                            << ran.out;
+  EXPECT_THAT(ran.out, ::testing::HasSubstr("had not ended 3 s after the program's last window"));
 }
 
 std::uint64_t du_bytes(const std::string& path) {
