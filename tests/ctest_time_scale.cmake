@@ -10,16 +10,36 @@ if(QM_CTEST_TIME_SCALE_READ)
 endif()
 set(QM_CTEST_TIME_SCALE_READ TRUE)
 
-# The factor in thousandths: a positive number with up to three decimals,
-# else 1, as the tests read it.
-set(QM_SCALE_PERMILLE 1000)
-if("$ENV{QUILLMERE_TEST_TIME_SCALE}" MATCHES "^ *([0-9]*)(\\.([0-9]*))? *$")
-  set(whole "0${CMAKE_MATCH_1}")
-  string(SUBSTRING "${CMAKE_MATCH_3}000" 0 3 thousandths)
-  math(EXPR permille "${whole} * 1000 + 1${thousandths} - 1000")
-  if(permille GREATER 0)
-    set(QM_SCALE_PERMILLE ${permille})
+# QUILLMERE_TEST_TIME_SCALE's text in thousandths, as every reader takes it
+# (the tests' own deadlines too, each against
+# support/time_scale_cases.json): a positive decimal below a million with at
+# most three decimals, blanks around it allowed. Anything else is 1000 and
+# `warns`; unset or blank, 1000.
+function(qm_time_scale_permille text out_permille out_warns)
+  set(permille 1000)
+  set(warns FALSE)
+  if(NOT text MATCHES "^[ \t]*$")
+    set(warns TRUE)
+    if(text MATCHES "^[ \t]*(([0-9]+)(\\.([0-9]?[0-9]?[0-9]?))?|\\.([0-9][0-9]?[0-9]?))[ \t]*$")
+      set(thousandths "${CMAKE_MATCH_4}${CMAKE_MATCH_5}000")
+      string(SUBSTRING "${thousandths}" 0 3 thousandths)
+      string(REGEX REPLACE "^0+" "" whole "${CMAKE_MATCH_2}")
+      string(LENGTH "${whole}" length)
+      math(EXPR value "0${whole} * 1000 + ${thousandths}")
+      if(length LESS_EQUAL 6 AND value GREATER 0)
+        set(permille ${value})
+        set(warns FALSE)
+      endif()
+    endif()
   endif()
+  set(${out_permille} ${permille} PARENT_SCOPE)
+  set(${out_warns} ${warns} PARENT_SCOPE)
+endfunction()
+
+qm_time_scale_permille("$ENV{QUILLMERE_TEST_TIME_SCALE}" QM_SCALE_PERMILLE QM_SCALE_WARNS)
+if(QM_SCALE_WARNS)
+  message(WARNING "QUILLMERE_TEST_TIME_SCALE=\"$ENV{QUILLMERE_TEST_TIME_SCALE}\" is not a positive "
+    "decimal below a million with at most three decimals: the factor stays 1")
 endif()
 
 function(set_tests_properties)

@@ -63,13 +63,21 @@ std::shared_ptr<spdlog::logger> logger(const std::string& name) {
   return made;
 }
 
-void set_log_filter(LogFilter filter) {
+void set_log_filter(std::optional<LogFilter> filter) {
   auto& slot = filter_slot();
   std::lock_guard lock(slot.mutex);
-  spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& l) {
-    l->set_level(filter.level_for(l->name()));
-  });
+  if (filter) {
+    spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& l) {
+      l->set_level(filter->level_for(l->name()));
+    });
+  }
   slot.filter = std::move(filter);
+}
+
+std::optional<LogFilter> log_filter() {
+  auto& slot = filter_slot();
+  std::lock_guard lock(slot.mutex);
+  return slot.filter;
 }
 
 }  // namespace util

@@ -44,6 +44,11 @@ struct LogFilter {
 };
 
 // Applies `filter` to every logger, those that exist and those made later.
-void set_log_filter(LogFilter filter);
+// None: loggers made later take the default logger's level, and those that
+// exist keep theirs (a test puts back the filter it found).
+void set_log_filter(std::optional<LogFilter> filter);
+
+// The filter set last, if any.
+std::optional<LogFilter> log_filter();
 
 }  // namespace util

@@ -150,7 +150,7 @@ TEST_F(AiEngine, StalledRepliesGiveTheirSlotsBackAndLaterCallsGoThrough) {
   server_.reply("/v1/explain", {.body = one_answer()});
   auto fourth = std::async(std::launch::async, [&] { return explain("/fourth", engine); });
   // Generous: only a body that is never bounded would miss it.
-  const bool through = fourth.wait_for(60s) == std::future_status::ready;
+  const bool through = fourth.wait_for(test::scaled(60s)) == std::future_status::ready;
   server_.release();  // lets a stalled reply end, should the limit not hold
   ASSERT_TRUE(through) << "the fourth call never got a slot";
   for (auto& f : stalled) {

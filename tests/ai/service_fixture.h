@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/provider.h"
+#include "support/eventually.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 
@@ -31,9 +32,9 @@ class AiServiceTest : public ::testing::Test {
       ++token_reads_;
       return std::optional<std::string>("t0ken");
     };
-    s.connect_limit = std::chrono::seconds(5);
-    s.head_limit = std::chrono::seconds(30);
-    s.body_limit = std::chrono::seconds(30);
+    s.connect_limit = test::scaled(std::chrono::seconds(5));
+    s.head_limit = test::scaled(std::chrono::seconds(30));
+    s.body_limit = test::scaled(std::chrono::seconds(30));
     return s;
   }
 

@@ -21,6 +21,7 @@
 #include "analytics/exception.h"
 #include "analytics/posthog.h"
 #include "support/analytics_server.h"
+#include "support/eventually.h"
 #include "support/fake_analytics.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
@@ -143,7 +144,7 @@ TEST(AnalyticsConfigured, ReadsTheIdentityAndTakesItsChoice) {
   EXPECT_EQ(off->distribution, "app_store") << "an empty value counts as present";
   EXPECT_EQ(off->identity().installation_id, stored.installation_id);
   off->track(event::Event::app_started());
-  EXPECT_TRUE(off->shutdown()->wait_for(30s));
+  EXPECT_TRUE(off->shutdown()->wait_for(test::scaled(30s)));
   EXPECT_TRUE(server.batches().empty());
 }
 
@@ -345,7 +346,7 @@ TEST(AnalyticsSwitch, AFifoBesideTheFileNeitherBlocksTheSwitchNorTheEventsAfterI
   std::thread off([&] { switched.set_value(a->set_enabled(false).has_value()); });
   // Far beyond what a write of 74 bytes takes; on failure the FIFO gets a
   // reader, so the switch returns and the test ends instead of hanging.
-  const bool returned = answer.wait_for(30s) == std::future_status::ready;
+  const bool returned = answer.wait_for(test::scaled(30s)) == std::future_status::ready;
   int reader = returned ? -1 : ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   off.join();
   if (reader >= 0) ::close(reader);
@@ -368,7 +369,7 @@ TEST(AnalyticsShutdown, WaitsForEveryProviderAndCanBeAbandoned) {
   auto wait = a->shutdown();
   EXPECT_FALSE(wait->wait_for(50ms));  // abandoned by the caller, still running
   slow->release();
-  EXPECT_TRUE(wait->wait_for(30s));
+  EXPECT_TRUE(wait->wait_for(test::scaled(30s)));
   EXPECT_EQ(quick->shutdowns(), 1);
   EXPECT_EQ(slow->shutdowns(), 1);
 }
@@ -405,7 +406,7 @@ TEST(AnalyticsIdle, AnIdleObjectUsesNearlyNoProcessorTime) {
     std::this_thread::sleep_for(3s);
     const auto used = process_cpu_time() - before;
     EXPECT_LT(used, 200ms) << c.name << ": " << used.count() / 1'000'000 << " ms in 3 s idle";
-    EXPECT_TRUE(a->shutdown()->wait_for(30s)) << c.name;
+    EXPECT_TRUE(a->shutdown()->wait_for(test::scaled(30s))) << c.name;
   }
 }
 
@@ -415,7 +416,7 @@ TEST(AnalyticsEndToEnd, TrackedEventsReachTheServiceWithTheInstallationAndSessio
   auto a = analytics::Analytics::configured(loopback(server.host(), dir.path()));
   a->track(event::Event::app_started());
   a->track(event::Event::app_closed({.scan_in_progress = false, .session_duration_ms = 9}));
-  EXPECT_TRUE(a->shutdown()->wait_for(30s));
+  EXPECT_TRUE(a->shutdown()->wait_for(test::scaled(30s)));
   const auto events = server.events();
   ASSERT_EQ(events.size(), 2u);
   for (const auto& e : events) {

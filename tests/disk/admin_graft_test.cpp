@@ -146,7 +146,7 @@ TEST(AdminGraft, ExcludesScansBothWays) {
   std::thread admin([&] { EXPECT_TRUE(f.scan->builder->scan_as_admin()); });
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return entered; }));
+    ASSERT_TRUE(cv.wait_for(lock, test::scaled(30s), [&] { return entered; }));
   }
   EXPECT_EQ(f.scan->kind(), Kind::Building);
   auto second = f.scan->builder->scan_as_admin();

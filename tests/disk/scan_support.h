@@ -46,7 +46,7 @@ struct Progress {
   }
   bool wait_for_calls(int n, std::chrono::seconds limit = std::chrono::seconds(60)) {
     std::unique_lock lock(mutex);
-    return cv.wait_for(lock, limit, [&] { return calls >= n; });
+    return cv.wait_for(lock, test::scaled(limit), [&] { return calls >= n; });
   }
   int count() {
     std::lock_guard lock(mutex);

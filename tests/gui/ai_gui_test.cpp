@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "harness.h"
 #include "lib/logging.h"
 #include "support/https_server.h"
+#include "support/scoped_logging.h"
 #include "support/temp_dir.h"
 
 namespace gui {
@@ -27,7 +29,7 @@ constexpr const char* kToken = "gui-t0ken-5f1c9a";
 constexpr const char* kWhat = "Build logs the picked project keeps; nothing needs them to run.";
 
 // The program's log, every level, in a file while the capture lives; the
-// logger the process had comes back afterwards.
+// logging the process had comes back before the file closes.
 class WholeLog {
  public:
   explicit WholeLog(const std::string& path) : path_(path), out_(std::fopen(path.c_str(), "w")) {
@@ -35,14 +37,8 @@ class WholeLog {
     lib::LogSettings settings;
     settings.filter.default_level = spdlog::level::trace;
     settings.color = false;
-    EXPECT_TRUE(lib::install_logger(settings, out_));
+    EXPECT_TRUE(lib::install_logger(settings, out_.get()));
   }
-  ~WholeLog() {
-    EXPECT_TRUE(lib::install_logger(lib::log_settings_for(stdout), stdout));
-    std::fclose(out_);
-  }
-  WholeLog(const WholeLog&) = delete;
-  WholeLog& operator=(const WholeLog&) = delete;
 
   std::string text() const {
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
@@ -53,8 +49,14 @@ class WholeLog {
   }
 
  private:
+  struct CloseFile {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+
   std::string path_;
-  std::FILE* out_;
+  std::unique_ptr<std::FILE, CloseFile> out_;
+  // Ends before `out_` closes.
+  test::ScopedLogging restored_;
 };
 
 std::string q(const std::string& text) { return Json(text).dump(); }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "harness.h"
+#include "support/eventually.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 
@@ -28,9 +29,9 @@ class AiServiceTest : public ProgramTest {
     ai_service_.endpoint = server_.url("/");
     ai_service_.ca_file = ca_.ca_file;
     ai_service_.token = [token = token_] { return std::optional<std::string>(token); };
-    ai_service_.connect_limit = 5s;
-    ai_service_.head_limit = 30s;
-    ai_service_.body_limit = 30s;
+    ai_service_.connect_limit = test::scaled(5s);
+    ai_service_.head_limit = test::scaled(30s);
+    ai_service_.body_limit = test::scaled(30s);
     std::filesystem::create_directories(shots_);
   }
 

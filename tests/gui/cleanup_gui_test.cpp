@@ -3,6 +3,7 @@
 // picks acts in the page.
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -205,12 +206,15 @@ TEST_F(ItemMenuTest, AMarkedFileIsMovedToTheTrashAndLeavesTheTree) {
 
     namespace fs = std::filesystem;
     EXPECT_FALSE(fs::exists(big));
-    const fs::path trash = fs::path(g_get_user_data_dir()) / "Trash";
+    // The program reads XDG_DATA_HOME afresh, so the trash is this test's
+    // own (GLib's copy of it is the first test's of the run), under the
+    // build tree, never the user's.
+    const char* data = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(data).rfind(QUILLMERE_TEST_SCRATCH, 0), 0u) << data;
+    const fs::path trash = fs::path(data) / "Trash";
     EXPECT_TRUE(fs::exists(trash / "files" / "big.bin")) << trash;
     EXPECT_TRUE(fs::exists(trash / "info" / "big.bin.trashinfo"));
-    // GLib reads XDG_DATA_HOME once per process: the trash is that of the
-    // first test that ran here, always under the build tree, never the user's.
-    EXPECT_EQ(std::string(g_get_user_data_dir()).rfind(QUILLMERE_TEST_SCRATCH, 0), 0u) << g_get_user_data_dir();
 
     // Gone from the back end's tree and, after the next poll, from the page.
     const auto answer = api_->tree_get();

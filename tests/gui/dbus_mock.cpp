@@ -7,6 +7,8 @@
 #include <csignal>
 #include <thread>
 
+#include "support/eventually.h"
+
 namespace gui {
 namespace {
 
@@ -60,7 +62,7 @@ std::unique_ptr<DbusMock> DbusMock::start(const std::vector<std::string>& argume
     return nullptr;
   }
   std::unique_ptr<DbusMock> mock(new DbusMock(process, name, std::move(path)));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(20));
   while (!name_has_owner(name)) {
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "dbusmock never took " << name;
@@ -94,7 +96,7 @@ DbusMock::~DbusMock() {
   g_subprocess_send_signal(process_.get(), SIGTERM);
   g_subprocess_wait(process_.get(), nullptr, nullptr);
   // The name must be gone before the next test step looks for a peer.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(5));
   while (name_has_owner(name_) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -27,6 +27,7 @@
 #include "lib/startup.h"
 #include "locale_texts.h"
 #include "support/fake_analytics.h"
+#include "support/own_process.h"
 #include "util/glib_ref.h"
 #include "volumes/volumes.h"
 
@@ -471,6 +472,9 @@ TEST_F(ShellTest, AHostileMessageIsRefusedAndTheWindowKeepsAnswering) {
 }
 
 TEST_F(ShellTest, ExternalLinksGoToTheDefaultBrowserNotTheWindow) {
+  // GIO finds the default browser below the base folders GLib read first in
+  // the process: those of this test only in a process of its own.
+  if (!test::in_own_process()) return;
   // A stand-in browser registered for https and mailto records each address
   // it is handed, one argument per launch.
   const std::string opened = *home_ / "opened";

@@ -182,7 +182,7 @@ bool returns_within(std::function<void()> body, std::chrono::seconds limit) {
     body();
     done->set_value();
   }).detach();
-  return ended.wait_for(limit) == std::future_status::ready;
+  return ended.wait_for(test::scaled(limit)) == std::future_status::ready;
 }
 
 TEST_F(CrashHookTest, APanicUnderThisThreadsIdentityLockRecordsNothingAndOnlyFlushes) {
@@ -245,7 +245,7 @@ TEST_F(CrashHookTest, ThreadBoundariesHandEscapedExceptionsToTheHook) {
   std::promise<void> finished;
   auto builder = disk::TreeBuilder::new_with_fs("/r", [&] { finished.set_value(); }, fs);
   ASSERT_TRUE(disk::TreeBuilder::trigger_rebuild(builder, std::nullopt));
-  ASSERT_EQ(finished.get_future().wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(finished.get_future().wait_for(test::scaled(60s)), std::future_status::ready);
   ASSERT_TRUE(wait_previous(3));
 
   auto messages = previous();

@@ -46,7 +46,7 @@ class Shell {
 
   std::optional<int> wait_exit(std::chrono::milliseconds limit = 30s) {
     std::unique_lock lock(mutex_);
-    ended_.wait_for(lock, limit, [&] { return exited_.has_value(); });
+    ended_.wait_for(lock, test::scaled(limit), [&] { return exited_.has_value(); });
     return exited_;
   }
   int requests() {

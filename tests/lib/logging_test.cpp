@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "lib/logging.h"
 #include "support/scoped_env.h"
+#include "support/scoped_logging.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -123,19 +125,23 @@ std::string read_all(const std::string& path) {
   return s.str();
 }
 
+struct CloseFile {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
 // Installs the logger on a file, logs through it and answers what it wrote.
+// The logging the process had comes back before the file closes.
 std::string logged(const lib::LogSettings& settings, const std::function<void()>& body) {
   test::TempDir dir;
   const std::string path = dir / "log.txt";
-  std::FILE* out = std::fopen(path.c_str(), "w");
+  std::unique_ptr<std::FILE, CloseFile> out(std::fopen(path.c_str(), "w"));
   EXPECT_NE(out, nullptr);
-  auto before = spdlog::default_logger();
-  EXPECT_TRUE(lib::install_logger(settings, out));
-  body();
-  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
-  spdlog::drop_all();
-  spdlog::set_default_logger(before);
-  std::fclose(out);
+  {
+    test::ScopedLogging restored;
+    EXPECT_TRUE(lib::install_logger(settings, out.get()));
+    body();
+  }
+  out.reset();
   return read_all(path);
 }
 
@@ -176,6 +182,35 @@ TEST(Logger, ColourCodesUnlessNoColorAndNothingWhenOff) {
   });
   EXPECT_EQ(unset.find(": d\n"), std::string::npos) << unset;
   EXPECT_NE(unset.find(": i\n"), std::string::npos) << unset;
+}
+
+// Loggers live for the process (log<>() keeps each), so what the helper
+// changed must be back for the tests that come after it in the same run.
+TEST(Logger, TheHelperPutsBackEveryLoggerAndTheFilter) {
+  const auto default_before = spdlog::default_logger();
+  const auto default_sinks = default_before->sinks();
+  const auto kept = util::logger("quillmere::kept_from_before");
+  const auto kept_sinks = kept->sinks();
+  const auto kept_level = kept->level();
+  const auto level_of_a_new_one = util::logger("quillmere::new_before")->level();
+  std::shared_ptr<spdlog::logger> made_during;
+
+  logged(lib::log_settings("quillmere::disk=error", "1", true), [&] {
+    made_during = util::logger("quillmere::made_during");
+    kept->error("while installed");
+  });
+
+  EXPECT_EQ(spdlog::default_logger(), default_before);
+  EXPECT_EQ(default_before->sinks(), default_sinks);
+  EXPECT_EQ(util::logger("quillmere::kept_from_before"), kept);
+  EXPECT_EQ(kept->sinks(), kept_sinks);
+  EXPECT_EQ(kept->level(), kept_level);
+  EXPECT_EQ(made_during->sinks(), default_sinks) << "it still writes to the closed file";
+  EXPECT_EQ(util::logger("quillmere::new_after")->level(), level_of_a_new_one)
+      << "the helper's filter outlived it";
+  // Into the restored output, not the closed file (a sanitizer build stops here).
+  kept->error("after the helper");
+  made_during->error("after the helper");
 }
 
 }  // namespace

@@ -212,7 +212,8 @@ TEST(Storage, BoundedNetworkTestGivesUpOnAHungStatfs) {
   // machine it may still be on its way into statfs. Stuck is what follows.
   {
     std::unique_lock lock(hang->mutex);
-    ASSERT_TRUE(hang->cv.wait_for(lock, std::chrono::seconds(60), [&] { return hang->calls > 0; }))
+    ASSERT_TRUE(hang->cv.wait_for(lock, test::scaled(std::chrono::seconds(60)),
+                                  [&] { return hang->calls > 0; }))
         << "the worker never called statfs";
   }
   // While that one is stuck, the same path answers at once and leaves no

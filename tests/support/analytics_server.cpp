@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 
+#include "support/eventually.h"
 #include "support/httplib_warm_up.h"
 
 namespace test {
@@ -105,7 +106,7 @@ std::vector<nlohmann::json> AnalyticsServer::events() const {
 
 bool AnalyticsServer::wait_events(std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] {
+  return changed_.wait_for(lock, scaled(limit), [&] {
     std::size_t n = 0;
     for (const auto& body : batches_) {
       if (body.is_object() && body.contains("batch")) n += body["batch"].size();

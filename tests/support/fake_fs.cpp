@@ -1,5 +1,7 @@
 #include "support/fake_fs.h"
 
+#include "support/eventually.h"
+
 #include <cerrno>
 #include <deque>
 #include <stdexcept>
@@ -38,7 +40,7 @@ int Gate::waiting() const {
 
 bool Gate::wait_until_waiting(int count, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return cv_.wait_for(lock, limit, [&] { return waiting_ >= count; });
+  return cv_.wait_for(lock, scaled(limit), [&] { return waiting_ >= count; });
 }
 
 FakeFs::FakeFs() {

@@ -28,6 +28,8 @@ class Gate {
   void wait();
   // How many listings are waiting on this gate right now.
   int waiting() const;
+  // True once `count` listings wait here; false when `limit`, stretched by
+  // the tests' time scale, passes first.
   bool wait_until_waiting(int count, std::chrono::milliseconds limit);
 
  private:

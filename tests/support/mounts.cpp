@@ -15,13 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/own_process.h"
 #include "support/run_program.h"
 #include "util/file.h"
 
 namespace test {
 namespace {
 
-constexpr const char* kInside = "QUILLMERE_OWN_MOUNT_NAMESPACE";
 constexpr const char* kUnshare = "/usr/bin/unshare";
 
 std::string first_of(std::initializer_list<const char*> programs) {
@@ -110,48 +110,17 @@ bool Mounts::ext4_image(const std::string& image, std::size_t bytes, const std::
 }
 
 bool in_own_mount_namespace() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string name = std::string(info->test_suite_name()) + "." + info->name();
-  if (const char* inside = std::getenv(kInside); inside && name == inside) return true;
-  if (::geteuid() != 0) {
-    [] { GTEST_SKIP() << "a mount namespace of its own needs root"; }();
-    return false;
-  }
-  if (::access(kUnshare, X_OK) != 0) {
-    [] { GTEST_SKIP() << "no unshare(1)"; }();
-    return false;
-  }
-  char self[4096];
-  const ssize_t len = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (len <= 0) {
-    ADD_FAILURE() << "cannot find this test program: " << std::strerror(errno);
-    return false;
-  }
-  self[len] = '\0';
-  std::vector<std::string> env;
-  // The inner run reports through its output only: a report file named in
-  // the environment belongs to this run.
-  for (auto& entry : current_env())
-    if (!entry.starts_with(std::string(kInside) + "=") && !entry.starts_with("GTEST_OUTPUT="))
-      env.push_back(std::move(entry));
-  env.push_back(std::string(kInside) + "=" + name);
-  const Ran ran = run_program({kUnshare, "--mount", "--propagation", "private", self,
-                               "--gtest_filter=" + name, "--gtest_color=no"},
-                              env, std::chrono::minutes(10), true);
-  const std::string_view out = ran.out;
-  if (ran.status == 0 && out.find("[  SKIPPED ] 1 test") != std::string_view::npos) {
-    // The inner skip's message follows its "Skipped" line.
-    std::string reason = "skipped in its own mount namespace";
-    if (auto at = out.find("Skipped\n"); at != std::string_view::npos) {
-      const auto from = at + 8;
-      reason = std::string(out.substr(from, out.find('\n', from) - from));
+  if (!inside_own_process()) {
+    if (::geteuid() != 0) {
+      [] { GTEST_SKIP() << "a mount namespace of its own needs root"; }();
+      return false;
     }
-    [&] { GTEST_SKIP() << reason; }();
-    return false;
+    if (::access(kUnshare, X_OK) != 0) {
+      [] { GTEST_SKIP() << "no unshare(1)"; }();
+      return false;
+    }
   }
-  if (ran.status != 0 || out.find("[  PASSED  ] 1 test") == std::string_view::npos)
-    ADD_FAILURE() << "in its own mount namespace (exit " << ran.status << "):\n" << out;
-  return false;
+  return in_own_process({kUnshare, "--mount", "--propagation", "private"});
 }
 
 }  // namespace test

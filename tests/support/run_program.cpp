@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "support/eventually.h"
+
 extern char** environ;
 
 namespace test {
@@ -29,7 +31,7 @@ int remaining_ms(Clock::time_point deadline) {
 Ran run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                 std::chrono::milliseconds limit, bool capture) {
   Ran ran;
-  const auto deadline = Clock::now() + limit;
+  const auto deadline = Clock::now() + scaled(limit);
   int pipefd[2] = {-1, -1};
   if (capture && ::pipe2(pipefd, O_CLOEXEC) != 0) return ran;
   posix_spawn_file_actions_t actions;

@@ -17,7 +17,8 @@ struct Ran {
 };
 
 // Runs `argv` (an absolute path first) with exactly `env`; with `capture`,
-// its standard output is collected instead of going to the test's.
+// its standard output is collected instead of going to the test's. `limit`
+// stretches by the tests' time scale (eventually.h).
 Ran run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                 std::chrono::milliseconds limit, bool capture);
 

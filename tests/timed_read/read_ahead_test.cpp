@@ -38,7 +38,7 @@ std::shared_ptr<ScriptedFs> fixture() {
 // Lists `n` slow folders through the caller's own folder-reader.
 void list_slow(ReadAhead& ahead, int n) {
   std::atomic<bool> cancel{false};
-  for (int i = 0; i < n; ++i) ASSERT_TRUE(ahead.list("/slow" + std::to_string(i), nullptr, 20s, cancel));
+  for (int i = 0; i < n; ++i) ASSERT_TRUE(ahead.list("/slow" + std::to_string(i), nullptr, test::scaled(20s), cancel));
 }
 
 // Lists slow folders until one is seen to wait: while no recent listing
@@ -48,7 +48,7 @@ void list_until_one_waited(ReadAhead& ahead) {
   int listed = 0;
   while (ahead.blocked_listings() == 0) {
     ASSERT_LT(listed, 8) << "no watched listing among the first 8";
-    ASSERT_TRUE(ahead.list("/slow" + std::to_string(listed++), nullptr, 20s, cancel));
+    ASSERT_TRUE(ahead.list("/slow" + std::to_string(listed++), nullptr, test::scaled(20s), cancel));
   }
   EXPECT_EQ(ahead.blocked_listings(), 1u);
 }
@@ -83,7 +83,7 @@ TEST(ReadAhead, OffersNothingWhileListingsDoNotWait) {
   auto fs = fixture();
   ReadAhead ahead(std::make_shared<timed_read::Readers>(), fs, 4);
   std::atomic<bool> cancel{false};
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(ahead.list("/d", nullptr, 20s, cancel));
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(ahead.list("/d", nullptr, test::scaled(20s), cancel));
   EXPECT_FALSE(ahead.active());
   EXPECT_TRUE(ahead.offer({"/d/sub1", "/d/sub2"}).empty());
   EXPECT_EQ(ahead.listed_ahead(), 0u);
@@ -108,11 +108,11 @@ TEST(ReadAhead, ListingsThatWaitTurnItOnAndOfferedFoldersAreListedAhead) {
   ASSERT_EQ(handles.size(), 2u);
   std::atomic<bool> cancel{false};
   ASSERT_TRUE(eventually([&] { return fs->listing_count("/d/sub1") == 1; }));
-  auto sub1 = ahead.list("/d/sub1", handles[0].get(), 20s, cancel);
+  auto sub1 = ahead.list("/d/sub1", handles[0].get(), test::scaled(20s), cancel);
   ASSERT_TRUE(sub1) << sub1.error().display();
   ASSERT_EQ(sub1->size(), 1u);
   EXPECT_EQ((*sub1)[0].name, "f");
-  auto sub2 = ahead.list("/d/sub2", handles[1].get(), 20s, cancel);
+  auto sub2 = ahead.list("/d/sub2", handles[1].get(), test::scaled(20s), cancel);
   ASSERT_TRUE(sub2);
   EXPECT_TRUE(sub2->empty());
   EXPECT_EQ(ahead.listed_ahead(), 2u);
@@ -138,7 +138,7 @@ TEST(ReadAhead, SubfoldersOfAListingAheadAreOfferedInTurn) {
   ASSERT_EQ(handles.size(), 1u);
   std::atomic<bool> cancel{false};
   ASSERT_TRUE(eventually([&] { return fs->listing_count("/d/sub1") == 1; }));
-  auto d = ahead.list("/d", handles[0].get(), 20s, cancel);
+  auto d = ahead.list("/d", handles[0].get(), test::scaled(20s), cancel);
   ASSERT_TRUE(d);
   auto children = ReadAhead::take_children(*handles[0]);
   ASSERT_EQ(children.size(), 1u);
@@ -150,7 +150,7 @@ TEST(ReadAhead, SubfoldersOfAListingAheadAreOfferedInTurn) {
   }
   EXPECT_TRUE(ReadAhead::take_children(*handles[0]).empty()) << "taken once";
 
-  auto sub1 = ahead.list("/d/sub1", children[0].get(), 20s, cancel);
+  auto sub1 = ahead.list("/d/sub1", children[0].get(), test::scaled(20s), cancel);
   ASSERT_TRUE(sub1);
   EXPECT_EQ(sub1->size(), 2u);
   EXPECT_EQ(fs->listing_count("/d/sub2"), 0);
@@ -165,12 +165,12 @@ TEST_F(ReadAheadHanging, AFolderNotYetStartedIsListedByItsOwnThread) {
   auto queued = ahead.offer({"/d"});
   ASSERT_EQ(queued.size(), 1u);
   std::atomic<bool> cancel{false};
-  auto d = ahead.list("/d", queued[0].get(), 20s, cancel);
+  auto d = ahead.list("/d", queued[0].get(), test::scaled(20s), cancel);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->size(), 4u);
   EXPECT_EQ(ahead.listed_ahead(), 0u);
   gate->release();
-  ASSERT_TRUE(ahead.list("/hang", hanging.get(), 20s, cancel));
+  ASSERT_TRUE(ahead.list("/hang", hanging.get(), test::scaled(20s), cancel));
   EXPECT_EQ(fs->listing_count("/d"), 1);
   EXPECT_EQ(readers->stuck.load(), 0u);
 }
@@ -234,7 +234,7 @@ TEST(ReadAhead, AnExceptionInAListingAheadReachesTheCaller) {
   ASSERT_EQ(handles.size(), 1u);
   ASSERT_TRUE(eventually([&] { return fs->listing_count("/d/sub1") == 1; }));
   std::atomic<bool> cancel{false};
-  EXPECT_THROW((void)ahead.list("/d/sub1", handles[0].get(), 20s, cancel), std::runtime_error);
+  EXPECT_THROW((void)ahead.list("/d/sub1", handles[0].get(), test::scaled(20s), cancel), std::runtime_error);
 }
 
 TEST(ReadAhead, ListingErrorsAheadComeBackUnchanged) {
@@ -246,7 +246,7 @@ TEST(ReadAhead, ListingErrorsAheadComeBackUnchanged) {
   ASSERT_EQ(handles.size(), 1u);
   ASSERT_TRUE(eventually([&] { return fs->listing_count("/d/sub2") == 1; }));
   std::atomic<bool> cancel{false};
-  auto listed = ahead.list("/d/sub2", handles[0].get(), 20s, cancel);
+  auto listed = ahead.list("/d/sub2", handles[0].get(), test::scaled(20s), cancel);
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().os_code(), EACCES);
   EXPECT_EQ(ahead.listed_ahead(), 1u);

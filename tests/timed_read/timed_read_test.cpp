@@ -37,7 +37,7 @@ TEST(TimedRead, QuickListingReusesItsFolderReader) {
     return std::nullopt;
   });
   for (int i = 0; i < 3; ++i) {
-    auto listed = timed_read::read_dir(readers, fs, "/d", 20s, cancel);
+    auto listed = timed_read::read_dir(readers, fs, "/d", test::scaled(20s), cancel);
     ASSERT_TRUE(listed) << listed.error().display();
     EXPECT_EQ(listed->size(), 2u);
   }
@@ -52,7 +52,7 @@ TEST(TimedRead, ListingErrorsComeBackUnchanged) {
   auto fs = fixture();
   fs->fail_listing("/d", EACCES);
   std::atomic<bool> cancel{false};
-  auto listed = timed_read::read_dir(readers, fs, "/d", 20s, cancel);
+  auto listed = timed_read::read_dir(readers, fs, "/d", test::scaled(20s), cancel);
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().os_code(), EACCES);
 }
@@ -72,7 +72,7 @@ TEST(TimedRead, HungListingIsAbandonedAfterTheLimit) {
   EXPECT_FALSE(timed_read::oldest_read()) << "an abandoned listing is no longer waited for";
 
   // The thread gets a fresh folder-reader and keeps working.
-  auto next = timed_read::read_dir(readers, fs, "/d", 20s, cancel);
+  auto next = timed_read::read_dir(readers, fs, "/d", test::scaled(20s), cancel);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->size(), 2u);
 
@@ -115,7 +115,7 @@ TEST(TimedRead, CancelAtHandOverStillTakesAQuickAnswer) {
   auto readers = std::make_shared<timed_read::Readers>();
   auto fs = fixture();
   std::atomic<bool> cancel{true};
-  auto listed = timed_read::read_dir(readers, fs, "/d", 20s, cancel, 5s);
+  auto listed = timed_read::read_dir(readers, fs, "/d", test::scaled(20s), cancel, test::scaled(5s));
   ASSERT_TRUE(listed) << listed.error().display();
   EXPECT_EQ(listed->size(), 2u);
 }
@@ -195,10 +195,10 @@ TEST(TimedRead, ExceptionInAListingReachesTheCaller) {
   auto fs = fixture();
   fs->throw_on_listing("/d");
   std::atomic<bool> cancel{false};
-  EXPECT_THROW((void)timed_read::read_dir(readers, fs, "/d", 20s, cancel), std::runtime_error);
+  EXPECT_THROW((void)timed_read::read_dir(readers, fs, "/d", test::scaled(20s), cancel), std::runtime_error);
   // The same folder-reader answers the next listing.
   fs->add_dir("/e");
-  EXPECT_TRUE(timed_read::read_dir(readers, fs, "/e", 20s, cancel));
+  EXPECT_TRUE(timed_read::read_dir(readers, fs, "/e", test::scaled(20s), cancel));
 }
 
 }  // namespace

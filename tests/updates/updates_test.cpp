@@ -236,7 +236,7 @@ class UpdatesTest : public ::testing::Test {
   }
   void wait_until_manifest_requested() {
     std::unique_lock lock(mutex_);
-    ASSERT_TRUE(changed_.wait_for(lock, 30s, [this] { return entered_; }));
+    ASSERT_TRUE(changed_.wait_for(lock, test::scaled(30s), [this] { return entered_; }));
   }
   void release_manifest() {
     std::lock_guard lock(mutex_);

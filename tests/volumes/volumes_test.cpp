@@ -251,7 +251,7 @@ TEST(Sizes, HungNetworkStatvfsIsBounded) {
   // Run the listing elsewhere so a regression fails the test instead of
   // hanging it.
   auto first = std::async(std::launch::async, [&] { return volumes::imp::list_from(table, o); });
-  ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+  ASSERT_EQ(first.wait_for(test::scaled(std::chrono::seconds(60))), std::future_status::ready)
       << "the listing waited for the hung mount";
   auto listed = first.get();
   ASSERT_EQ(listed.size(), 3u);
@@ -271,7 +271,7 @@ TEST(Sizes, HungNetworkStatvfsIsBounded) {
   release->set_value();
   auto still_stuck = [&] { return o.stuck->contains("/mnt/share") || o.stuck->contains("/mnt/share2"); };
   ASSERT_TRUE(test::eventually([&] { return !still_stuck(); }));
-  o.network_limit = std::chrono::seconds(60);
+  o.network_limit = test::scaled(std::chrono::seconds(60));
   auto third = volumes::imp::list_from(table, o);
   EXPECT_EQ(third[1], (Volume{"share", "/mnt/share", 100u, 40u}));
 }

@@ -532,16 +532,30 @@ function parseSeed(text: string): number {
 
 const hex = (n: number) => `0x${n.toString(16).padStart(8, "0")}`;
 
+/** The page being opened, from before it loads: what a walk that never got to step 0 reports on. */
+interface Opening {
+  page?: Page;
+  errors: string[];
+}
+
+interface OpeningHooks {
+  beforeLoad?: (page: Page) => Promise<void>;
+  opening: Opening;
+}
+
 /**
  * Opens the page and scans /home/user from the start screen, as
  * openScannedHome does, but on the walk's clock: it moves on a little at a
  * time until the scan's results are listed and nothing is busy.
  */
-async function openOnClock(rig: Rig, size: WalkSize, seed: number) {
+async function openOnClock(rig: Rig, size: WalkSize, seed: number, { beforeLoad, opening }: OpeningHooks) {
   let followed: { calls: HeldCalls; requests: Requests } | undefined;
   const opened = await rig.open({
-    beforeLoad: async (page) => {
+    beforeLoad: async (page, errors) => {
+      opening.page = page;
+      opening.errors = errors;
       followed = { requests: watchRequests(page), calls: await holdCalls(page, { seed, maxMs: MAX_REPLY_MS }) };
+      await beforeLoad?.(page);
     },
     init: pickHomeRecordMenus,
     locale: size.locale,
@@ -595,17 +609,53 @@ export interface WalkRun {
   file: string;
   steps: number;
   limitMs: number;
+  /** Called with the page before it loads: a test of the walk's own limits slows its opening here. */
+  beforeLoad?: (page: Page) => Promise<void>;
 }
 
-export async function walk(rig: Rig, size: WalkSize, seed: number, { file, steps, limitMs }: WalkRun): Promise<void> {
-  const deadline = Date.now() + limitMs;
+const minutes = (ms: number) => `${(ms / 60_000).toFixed(1)} min`;
+const seconds = (ms: number) => `${(ms / 1000).toFixed(1)} s`;
+
+/** The page as it was when the walk stopped, if it still answers; the file's name. */
+async function lastScreenshot(rig: Rig, page: Page, name: string): Promise<string | null> {
+  return beforeLimit(Date.now() + scaled(REPORT_MS) / 2, rig.screenshot(page, name)).then(
+    (path) => path.replace(/.*\//, ""),
+    () => null,
+  );
+}
+
+export async function walk(rig: Rig, size: WalkSize, seed: number, { file, steps, limitMs, beforeLoad }: WalkRun): Promise<void> {
+  const started = Date.now();
+  const deadline = started + limitMs;
+  const replay = `replay: QUILLMERE_WALK_SEED=${hex(seed)} npx vitest run --config test/e2e/vitest.config.ts test/e2e/${file}`;
+  const reportFile = resolve(outRoot, `focus-walk-${size.name}-${hex(seed)}.txt`);
+  const pageOpening: Opening = { errors: [] };
   let opening: Awaited<ReturnType<typeof openOnClock>>;
   try {
-    opening = await beforeLimit(deadline, openOnClock(rig, size, seed));
+    opening = await beforeLimit(deadline, openOnClock(rig, size, seed, { beforeLoad, opening: pageOpening }));
   } catch (e) {
-    if (!(e instanceof OutOfTime)) throw e;
-    throw new Error(`focus walk at ${size.name}, seed ${hex(seed)}: ran out of time (${Math.round(limitMs / 1000)} s) while opening the page, before step 0`, { cause: e });
+    const stoppedAt = Date.now();
+    // Reported as a step that runs out of time is: what happened, the page as it was, the report's file.
+    const outcome =
+      e instanceof OutOfTime
+        ? `ran out of time (${minutes(limitMs)}) while opening the page, before step 0 of ${steps}`
+        : `the page did not open, before step 0 of ${steps}: ${e instanceof Error ? e.message.split("\n")[0] : String(e)}`;
+    const name = `focus-walk-${size.name}-${hex(seed)}-opening-stopped`;
+    const lastShot = pageOpening.page ? await lastScreenshot(rig, pageOpening.page, name) : null;
+    const lines = [
+      `focus walk at ${size.name}, seed ${hex(seed)}: ${outcome}`,
+      replay,
+      `Chromium took ${seconds(rig.launchMs)} to start; the walk took ${seconds(stoppedAt - started)} opening the page`,
+      ...(lastShot ? [`screenshot when the opening stopped: ${lastShot}`] : []),
+      ...pageOpening.errors.map((error) => `page error: ${error}`),
+    ];
+    mkdirSync(outRoot, { recursive: true });
+    writeFileSync(reportFile, [...lines, "", "steps:", ""].join("\n"));
+    const report = [...lines, `every fault and step: ${reportFile}`].join("\n");
+    console.log(report);
+    throw new Error(report, { cause: e });
   }
+  const openedAt = Date.now();
   const { page, errors, calls, requests, clock: opened } = opening;
   const walking: Walking = { page, calls, requests, session: await page.context().newCDPSession(page) };
   const first = WINDOWS.find((w) => w.width === size.width && w.height === size.height && w.scale === (size.deviceScaleFactor ?? 1));
@@ -656,6 +706,7 @@ export async function walk(rig: Rig, size: WalkSize, seed: number, { file, steps
     if (!over) done.calls = made;
   };
   let lastShot: string | null = null;
+  let stoppedAt: number;
   try {
     for (let i = 0; i < steps; i++) {
       if (Date.now() >= deadline) throw new OutOfTime();
@@ -663,31 +714,31 @@ export async function walk(rig: Rig, size: WalkSize, seed: number, { file, steps
       await beforeLimit(deadline, takeStep(i));
     }
     reached = null;
+    stoppedAt = Date.now();
     sampled(await beforeLimit(deadline, page.evaluate(() => window.__focusSampler!.take())));
     await beforeLimit(deadline, page.evaluate(() => window.__focusSampler!.stop()));
   } catch (e) {
     if (!(e instanceof OutOfTime)) throw e;
     over = true;
+    stoppedAt = Date.now();
     // The step under way may have done its part and been waiting for the page.
     const cut = walked[reached ?? -1];
     if (cut) cut.line += " (cut short: time ran out)";
     // The page as it was when time ran out; a page that no longer answers has none.
-    const name = `focus-walk-${size.name}-${hex(seed)}-out-of-time-step-${reached}`;
-    lastShot = await beforeLimit(Date.now() + scaled(REPORT_MS) / 2, rig.screenshot(page, name)).then(
-      (path) => path.replace(/.*\//, ""),
-      () => null,
-    );
+    lastShot = await lastScreenshot(rig, page, `focus-walk-${size.name}-${hex(seed)}-out-of-time-step-${reached}`);
   }
 
   faults.sort((a, b) => a.step - b.step);
-  const minutes = (ms: number) => `${(ms / 60_000).toFixed(1)} min`;
   const outcome =
     reached === null
       ? `${faults.length} faults in ${steps} steps`
       : `ran out of time (${minutes(limitMs)}) at step ${reached} of ${steps}; ${faults.length} faults so far`;
   const lines = [
     `focus walk at ${size.name}, seed ${hex(seed)}: ${outcome}`,
-    `replay: QUILLMERE_WALK_SEED=${hex(seed)} npx vitest run --config test/e2e/vitest.config.ts test/e2e/${file}`,
+    replay,
+    // The figures the time scale is chosen by (the top README's rule).
+    `Chromium took ${seconds(rig.launchMs)} to start; the walk took ${seconds(openedAt - started)} opening the page, then ${seconds(stoppedAt - openedAt)} for ${walked.length} steps` +
+      (walked.length > 0 ? ` (${seconds((stoppedAt - openedAt) / walked.length)} a step)` : ""),
     ...(shot ? [`screenshot after the first fault's step: ${shot}`] : []),
     ...(lastShot ? [`screenshot when time ran out: ${lastShot}`] : []),
     ...errors.map((e) => `page error: ${e}`),
@@ -702,11 +753,10 @@ export async function walk(rig: Rig, size: WalkSize, seed: number, { file, steps
   // The whole of it, every fault and every step, goes to a file beside the
   // screenshots, whatever the outcome: two runs of a seed compare line by line.
   mkdirSync(outRoot, { recursive: true });
-  const full = resolve(outRoot, `focus-walk-${size.name}-${hex(seed)}.txt`);
   const made = walked.flatMap((w, i) => w.calls.map((c) => `    ${i}: ${c}`));
-  writeFileSync(full, [...lines, ...faults.flatMap(shown), "", "steps:", ...walked.map((w) => `    ${w.line}`), "", "calls, by the step they came in:", ...made, ""].join("\n"));
+  writeFileSync(reportFile, [...lines, ...faults.flatMap(shown), "", "steps:", ...walked.map((w) => `    ${w.line}`), "", "calls, by the step they came in:", ...made, ""].join("\n"));
   if (reached === null && faults.length === 0 && errors.length === 0) return;
-  lines.push(`every fault and step: ${full}`, ...faults.slice(0, SHOWN_FAULTS).flatMap(shown));
+  lines.push(`every fault and step: ${reportFile}`, ...faults.slice(0, SHOWN_FAULTS).flatMap(shown));
   if (faults.length > SHOWN_FAULTS) lines.push("", `… and ${faults.length - SHOWN_FAULTS} more`);
   const report = lines.join("\n");
   console.log(report);

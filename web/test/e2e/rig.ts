@@ -28,8 +28,12 @@ export interface OpenOptions {
   init?: () => void;
   /** More scripts to run before the page's own, after `init`, as source text. */
   scripts?: string[];
-  /** Called with the new page before it loads, e.g. to follow its requests from the first. */
-  beforeLoad?: (page: Page) => void | Promise<void>;
+  /**
+   * Called with the new page before it loads, e.g. to follow its requests
+   * from the first, and with its `errors` as they come: a page that never
+   * finishes loading is still there to report on.
+   */
+  beforeLoad?: (page: Page, errors: string[]) => void | Promise<void>;
 }
 
 export interface OpenedPage {
@@ -42,6 +46,8 @@ export interface Rig {
   /** The running mock; reset to the test file's scenario before each test. */
   readonly mock: MockServer;
   readonly browser: Browser;
+  /** How long Chromium took to start, in ms: with the page's opening, what the time scale must cover. */
+  readonly launchMs: number;
   /** A new page in its own context (own storage), loaded from the mock. */
   open(options?: OpenOptions): Promise<OpenedPage>;
   /** Saves a PNG in the test file's folder under the run's screenshot folder; answers its path. */
@@ -56,11 +62,14 @@ export interface Rig {
 export function useRig(scenario?: () => Scenario): Rig {
   let mock: MockServer | undefined;
   let browser: Browser | undefined;
+  let launchMs = 0;
   const contexts: BrowserContext[] = [];
 
   beforeAll(async () => {
     mock = await startMockServer({ port: 0, dist: inject("pageDir"), scenario: scenario?.() });
+    const launching = Date.now();
     browser = await launchChromium();
+    launchMs = Date.now() - launching;
   });
   afterEach(async () => {
     await Promise.all(contexts.splice(0).map((c) => c.close()));
@@ -80,6 +89,9 @@ export function useRig(scenario?: () => Scenario): Rig {
     get browser() {
       if (!browser) throw new Error("the rig starts in beforeAll");
       return browser;
+    },
+    get launchMs() {
+      return launchMs;
     },
     async open(options = {}) {
       const context = await newContext(this.browser, {
@@ -103,7 +115,7 @@ export function useRig(scenario?: () => Scenario): Rig {
         const { pathname } = new URL(r.url());
         if (r.status() >= 400 && !isCommandPath(pathname)) errors.push(`${r.status()} ${pathname}`);
       });
-      await options.beforeLoad?.(page);
+      await options.beforeLoad?.(page, errors);
       await page.goto(this.mock.url + (options.path ?? "/"));
       return { page, errors };
     },

@@ -2,6 +2,7 @@
 // focus walk whose limit passes leaves what it walked behind.
 import { existsSync, readFileSync, rmSync } from "node:fs";
 import { resolve } from "node:path";
+import type { Page } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
 import { scaled } from "../timeScale";
 import { walk, walkScenario, type WalkSize } from "./focusWalk";
@@ -68,5 +69,44 @@ describe("a focus walk that runs out of time", () => {
       expect(existsSync(resolve(screenshotDir, "timeLimits", shot))).toBe(true);
     },
     limitMs + scaled(120_000),
+  );
+});
+
+describe("a focus walk whose page does not open in time", () => {
+  const size: WalkSize = { name: "1280x800-opening", width: 1280, height: 800, locale: "en", colorScheme: "light" };
+  const seed = 0x0badf00d;
+  const path = resolve(outRoot, "focus-walk-1280x800-opening-0x0badf00d.txt");
+  // The page's script comes late; either limit passes while the page opens.
+  const cases = [
+    { limit: "the walk's own", lateMs: 20_000, walkMs: 10_000, told: /: ran out of time \(.*\) while opening the page, before step 0 of 5\n/ },
+    { limit: "the page load's", lateMs: 45_000, walkMs: 90_000, told: /: the page did not open, before step 0 of 5: page\.goto: Timeout \d+ms exceeded/ },
+  ];
+
+  it.each(cases)(
+    "$limit: says so, writes its report and takes a screenshot, as a step that runs out does",
+    async ({ lateMs, walkMs, told }) => {
+      const shot = "focus-walk-1280x800-opening-0x0badf00d-opening-stopped.png";
+      rmSync(path, { force: true });
+      rmSync(resolve(screenshotDir, "timeLimits", shot), { force: true });
+      const late = async (page: Page) => {
+        await page.route(/\.js$/, async (route) => {
+          await new Promise((r) => setTimeout(r, scaled(lateMs)));
+          await route.continue().catch(() => {});
+        });
+      };
+      const run = { file: "timeLimits.e2e.ts", steps: 5, limitMs: scaled(walkMs), beforeLoad: late };
+      const failure = await walk(rig, size, seed, run).then(
+        () => "the walk passed",
+        (e: unknown) => String(e),
+      );
+      expect(failure).toMatch(told);
+
+      const written = readFileSync(path, "utf8");
+      expect(written.split("\n")[0]).toMatch(/before step 0 of 5/);
+      expect(written.split("\nsteps:\n")[1]).toBe("");
+      expect(written).toContain(`screenshot when the opening stopped: ${shot}`);
+      expect(existsSync(resolve(screenshotDir, "timeLimits", shot))).toBe(true);
+    },
+    scaled(150_000),
   );
 });
