@@ -861,6 +861,15 @@ const cases: Case[] = [
     await keyTo(page, ".ai-panel-footer .ai-link");
     return focused(page);
   }),
+  // The start screen keeps its own focus: New scan over the results, then its Scan button.
+  ...(["en", "ar"] as const).map((locale) =>
+    resizeUnder("The start screen's Scan", { viewport: locale === "en" ? { width: 1280, height: 800 } : { width: 760, height: 800 }, locale }, async (page) => {
+      await page.locator(".storage-new-scan").click();
+      await page.locator(".start-screen .target-option").first().waitFor();
+      await keyTo(page, ".start-screen .btn-primary");
+      return focused(page);
+    }),
+  ),
   settingsRound("en"),
   settingsRound("ar"),
   languageKept("en", "key"),
