@@ -602,6 +602,8 @@ const trashWindows = {
 type TrashWindow = keyof typeof trashWindows;
 
 const trashOptions = (size: TrashWindow, locale: "en" | "ar"): OpenOptions => ({ ...trashWindows[size], locale, scripts: [focusSamplerScript] });
+/** A window's name as a part of a file name: "640x400-200". */
+const sizeSlug = (size: TrashWindow) => size.replace("×", "x").replace(" at ", "-").replace(/\W+$/, "");
 
 /** Whether the marked-items bar is drawn (not stepped aside). */
 const barDrawn = (page: Page) =>
@@ -663,7 +665,7 @@ const trashFromStartScreen = (how: "Escape" | "Done" | "×" | "outside", size: T
     await page.keyboard.press("Enter");
     await page.locator(".dialog-panel .btn-danger").click();
     await page.locator("#trash-result-title").waitFor();
-    await closeDialog(page, how, ".start-targets > .target-option:first-child", `focus-owner-trash-start-${how === "×" ? "x" : how}-${size.replace(/\W+/g, "-")}-${locale}`);
+    await closeDialog(page, how, ".start-targets > .target-option:first-child", `focus-owner-trash-start-${how === "×" ? "x" : how}-${sizeSlug(size)}-${locale}`);
 
   },
 });
@@ -690,7 +692,7 @@ const confirmCancelled = (how: "Escape" | "Cancel", size: TrashWindow, locale: "
     if (shrink) await windowTo(page, ZOOMED.width, ZOOMED.height, ZOOMED.scale);
     await waitSettled(page);
     expect(await barDrawn(page)).toBe(true);
-    await closeDialog(page, how, ".trash-bar .btn-danger", `focus-owner-trash-cancel-${how}-${size.replace(/\W+/g, "-")}-${list}${shrink ? "-shrunk" : ""}-${locale}`);
+    await closeDialog(page, how, ".trash-bar .btn-danger", `focus-owner-trash-cancel-${how}-${sizeSlug(size)}-${list}${shrink ? "-shrunk" : ""}-${locale}`);
     expect(await barDrawn(page)).toBe(true);
   },
 });
