@@ -357,12 +357,8 @@ function describeStep(step: Step): string {
  * counts them, so that a walk shows which of these it went through.
  */
 function trashPath(step: Step, before: Scene, after: Scene): string | null {
-  const how =
-    step.kind === "key"
-      ? describeStep(step)
-      : step.kind === "click"
-        ? `click ${step.target.group === "overlay" ? "the overlay" : step.target.what.split(" ")[0]}`
-        : describeStep(step);
+  // A click by what it hit (the tag and classes, not the label, which differs by language).
+  const how = step.kind === "click" ? `click ${step.target.group === "overlay" ? "the overlay" : step.target.what.split(" ")[0]}` : describeStep(step);
   const over = before.start ? " over the start screen" : "";
   if (before.dialog === null && after.dialog === "trash-confirm-title") return `Move to Trash${over}, by ${how}`;
   if (before.dialog === "trash-confirm-title" && after.dialog === null) return `confirmation cancelled${over}, by ${how}`;
