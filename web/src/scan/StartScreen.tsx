@@ -24,6 +24,14 @@ export interface StartScreenProps {
   onConfigured: () => void;
 }
 
+/** Scrolls the control focused inside `screen` into view, if it is not. */
+function keepFocusedInView(screen: HTMLElement | null): void {
+  const focused = document.activeElement;
+  if (focused instanceof HTMLElement && focused !== screen && screen?.contains(focused)) {
+    focused.scrollIntoView({ block: "nearest", inline: "nearest" });
+  }
+}
+
 export function StartScreen({ onConfigured }: StartScreenProps) {
   const { t } = useTranslation();
   const {
@@ -42,14 +50,24 @@ export function StartScreen({ onConfigured }: StartScreenProps) {
   } = useStartScreen(onConfigured);
   // The list of targets comes in after the screen shows, and the notes
   // below it come and go: a control focused meanwhile (Scan, pressed before
-  // the list) is pushed along and is kept in view.
+  // the list) is pushed along and is kept in view. So it is when the window
+  // changes size (narrowed or zoomed, the controls move down): at its resize
+  // event, before the frame's callbacks and its drawing, and again once a
+  // change of the screen's own size is laid out.
   const screen = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => keepFocusedInView(screen.current), [ready, targets, pickerError, startError, saving, needsConfirm]);
   useLayoutEffect(() => {
-    const focused = document.activeElement;
-    if (focused instanceof HTMLElement && focused !== screen.current && screen.current?.contains(focused)) {
-      focused.scrollIntoView({ block: "nearest", inline: "nearest" });
-    }
-  }, [ready, targets, pickerError, startError, saving, needsConfirm]);
+    const el = screen.current;
+    if (!el) return;
+    const keep = () => keepFocusedInView(el);
+    window.addEventListener("resize", keep);
+    const sizes = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(keep);
+    sizes?.observe(el);
+    return () => {
+      window.removeEventListener("resize", keep);
+      sizes?.disconnect();
+    };
+  }, []);
   // A listed target has a name; any other folder is shown by its path.
   const chosenName = chosenTarget ? isolateName(chosenTarget.name) : isolatePath(path);
 

@@ -7,7 +7,8 @@
 // content runs past the room it is given. A layer that holds the focus, or
 // that focus is on its way into, never steps aside; nor does the layer just
 // asked for, which takes the focus next. Whether a layer is drawn never
-// depends on the layers after it, so no two wait on each other.
+// depends on the layers after it, so no two wait on each other. A modal
+// dialog moves none of them: its controls are drawn over every layer.
 import { useEffect, useState } from "react";
 
 /**
@@ -94,6 +95,11 @@ function asked(): HTMLElement | null {
 function focusedOutside(own: Element): Box | null {
   const focused = focusTarget();
   if (!focused || focused === document.body || own.contains(focused)) return null;
+  // A modal dialog is drawn over every layer behind its overlay, and nothing
+  // else can be reached while it is open: those layers hide none of its
+  // controls, and stay where the user left them.
+  const modal = focused.closest('[aria-modal="true"]');
+  if (modal !== null && !modal.contains(own)) return null;
   const r = focused.getBoundingClientRect();
   const style = getComputedStyle(focused);
   const ring = style.outlineStyle === "none" ? 0 : Math.max(0, parseFloat(style.outlineOffset) + parseFloat(style.outlineWidth));

@@ -139,6 +139,19 @@ describe("a layer over the view that places focus on its own (the start screen)"
     expect(document.activeElement).toBe(lands === null ? start : button(lands));
   });
 
+  it.each([
+    { what: "its first control", startOff: false, lands: () => button("Start") },
+    { what: "the layer itself with no control to take it", startOff: true, cancelOff: true, lands: () => holder },
+  ])("takes focus from a closing dialog whose opener over it has gone, rather than leave it on nothing: $what", ({ startOff, cancelOff, lands }) => {
+    button("Start").disabled = startOff;
+    button("Cancel").disabled = cancelOff === true;
+    const mark = rememberFocus(button("toast"));
+    button("toast").remove();
+    dialog.focus();
+    restoreFocus(mark);
+    expect(document.activeElement).toBe(lands());
+  });
+
   it("is left to hand focus on itself when it goes: no landing", async () => {
     button("Start").focus();
     view.querySelector(`[${Object.keys(ownFocusProps)[0]}]`)!.remove();

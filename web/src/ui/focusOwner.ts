@@ -204,8 +204,11 @@ function land(mark: FocusMark | null, instead: HTMLElement | null = null): void 
     if (!target && root !== null) target = tabStops(root).find((el) => inView(el)) ?? null;
   }
   // Under a layer that places focus on its own (the start screen), focus
-  // lost from a control over the view goes to that layer.
-  if (!target && root !== null && lost()) target = ownLayerHolder(root);
+  // with nowhere else to go goes to that layer's first control: lost from a
+  // control over the view, or still in a dialog that hands it back as it
+  // closes (the dialog's opener gone with its action), which would leave it
+  // on nothing.
+  if (!target && root !== null && !(root.contains(active) && usable(active as HTMLElement))) target = ownLayerLanding(root);
   if (!target) return;
   target.focus();
   if (document.activeElement === target) keepPlace(target);
@@ -225,9 +228,15 @@ function keepPlace(el: HTMLElement): void {
   seen = { el, box, port, shown: true };
 }
 
-function ownLayerHolder(view: HTMLElement): HTMLElement | null {
-  const layer = view.querySelector(`[${OWN}]`);
-  return layer?.querySelector<HTMLElement>("[tabindex]") ?? null;
+/**
+ * The first control that Tab reaches in the layer that places focus on its
+ * own, else the part of it that holds focus: a control, not the whole
+ * screen, which every layer over it would step aside for.
+ */
+function ownLayerLanding(view: HTMLElement): HTMLElement | null {
+  const layer = view.querySelector<HTMLElement>(`[${OWN}]`);
+  if (!layer) return null;
+  return tabStops(layer)[0] ?? layer.querySelector<HTMLElement>("[tabindex]");
 }
 
 /** Brings the remembered control's order up to date while it is drawn. */

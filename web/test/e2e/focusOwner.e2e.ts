@@ -96,16 +96,17 @@ async function rowTo(page: Page, name: string): Promise<void> {
   await keyTo(page, rowOf(name), "ArrowDown", 20);
 }
 
-/** Opens the focused row's menu with Shift+F10 and runs the entry of `key` (its text after `prefix`), as Enter on it would. */
+/** Opens the focused row's menu with Shift+F10 and runs the entry of `key` (its text after `prefix`, in the page's language), as Enter on it would. */
 async function menuEntry(page: Page, key: string, prefix = ""): Promise<void> {
   const before = await page.evaluate(() => window.__menus!.length);
+  const lang = await page.evaluate(() => document.documentElement.lang);
   await page.keyboard.press("Shift+F10");
   await page.waitForFunction((n) => window.__menus!.length > n, before);
   await page.evaluate((label) => {
     const entry = window.__menus!.at(-1)!.entries.find((e) => e.text === label);
     if (!entry?.enabled) throw new Error(`no enabled entry ${label}`);
     entry.action();
-  }, prefix + text("en", key));
+  }, prefix + text(lang, key));
 }
 
 async function markRows(page: Page, ...names: string[]): Promise<void> {
@@ -138,6 +139,7 @@ async function keyWhenGone(page: Page, selector: string, key: string): Promise<(
         queueMicrotask(() => {
           const el = document.activeElement as HTMLElement;
           el.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true }));
+          (window as { __keyWentTo?: Element }).__keyWentTo = el;
           (window as { __keyWent?: string }).__keyWent = el === document.body ? "the page" : (el.dataset.path ?? el.getAttribute("aria-label") ?? el.tagName);
         });
       });
@@ -590,7 +592,129 @@ const lowestSuggestion = (locale: string) => async (page: Page): Promise<string>
   });
 };
 
+/** The windows the Move to Trash rows are tried in: CSS pixels, device scale, language and colours. */
+const trashWindows = {
+  "1280×800": { viewport: { width: 1280, height: 800 } },
+  "760×800": { viewport: { width: 760, height: 800 } },
+  "640×400 at 200 %": { viewport: { width: 640, height: 400 }, deviceScaleFactor: 2, colorScheme: "dark" },
+  "700×560 at 200 %": { viewport: { width: 700, height: 560 }, deviceScaleFactor: 2, colorScheme: "dark" },
+} satisfies Record<string, OpenOptions>;
+type TrashWindow = keyof typeof trashWindows;
+
+const trashOptions = (size: TrashWindow, locale: "en" | "ar"): OpenOptions => ({ ...trashWindows[size], locale, scripts: [focusSamplerScript] });
+/** A window's name as a part of a file name: "640x400-200". */
+const sizeSlug = (size: TrashWindow) => size.replace("×", "x").replace(" at ", "-").replace(/\W+$/, "");
+
+/** Whether the marked-items bar is drawn (not stepped aside). */
+const barDrawn = (page: Page) =>
+  page.evaluate(() => {
+    const bar = document.querySelector(".trash-bar");
+    return bar !== null && getComputedStyle(bar).visibility !== "hidden";
+  });
+
+/**
+ * Closes the open dialog `how` and checks where focus is: on `lands` at the
+ * end of the task in which the dialog went (a key pressed then reaches it),
+ * and from then on at every frame on a drawn, uncovered control.
+ */
+async function closeDialog(page: Page, how: "Escape" | "Done" | "Cancel" | "×" | "outside", lands: string, shot: string): Promise<void> {
+  await waitSettled(page);
+  await rig.screenshot(page, `${shot}-open`);
+  await resetWatch(page);
+  await page.evaluate(() => window.__focusSampler!.start());
+  const keyWent = await keyWhenGone(page, ".dialog-panel", "Shift");
+  const panel = page.locator(".dialog-panel");
+  if (how === "Escape") await page.keyboard.press("Escape");
+  else if (how === "Done") await panel.locator(".trash-dialog-buttons .btn-secondary").click();
+  else if (how === "Cancel") await panel.locator(".btn-cancel").click();
+  else if (how === "×") await panel.locator(".trash-dialog-close").click();
+  else {
+    const spot = await page.evaluate(() =>
+      [[4, 4], [innerWidth - 4, innerHeight - 4]].find(([x, y]) => document.elementFromPoint(x, y)?.matches(".dialog-overlay")),
+    );
+    if (!spot) throw new Error("no part of the overlay shows beside the dialog");
+    await page.mouse.click(spot[0], spot[1]);
+  }
+  const went = await keyWent();
+  expect({ went, on: await page.evaluate((s) => (window as { __keyWentTo?: Element }).__keyWentTo!.matches(s), lands) }).toMatchObject({ on: true });
+  await waitSettled(page);
+  await page.waitForTimeout(500);
+  expect(await page.evaluate(() => window.__focusSampler!.take())).toEqual([]);
+  expect(await page.evaluate((s) => document.activeElement!.matches(s), lands)).toBe(true);
+  await rig.screenshot(page, `${shot}-closed`);
+}
+
+/**
+ * Two items marked, the scan toast dismissed, New scan pressed: Move to
+ * Trash in the marked-items bar, still drawn over the start screen, and the
+ * move confirmed. Its button leaves with the bar, and the results are behind
+ * the start screen: closing the result dialog (each of four ways) hands focus
+ * to the start screen's first control.
+ */
+const trashFromStartScreen = (how: "Escape" | "Done" | "×" | "outside", size: TrashWindow, locale: "en" | "ar"): Case => ({
+  name: `Move to Trash from the start screen, the result dialog closed by ${how}: focus on the start screen's first control as the dialog goes and after (${size}, ${locale})`,
+  options: trashOptions(size, locale),
+  run: async (page) => {
+    await markRows(page, "Downloads", ".cache");
+    await page.locator(".scan-toast .icon-btn").click();
+    await page.locator(".scan-toast").waitFor({ state: "detached" });
+    await page.locator(".storage-new-scan").click();
+    await page.locator(".start-screen").waitFor();
+    // While the screen itself holds focus the bar steps aside for it; Tab goes on to the bar over it.
+    await keyTo(page, ".trash-bar .btn-danger");
+    await page.keyboard.press("Enter");
+    await page.locator(".dialog-panel .btn-danger").click();
+    await page.locator("#trash-result-title").waitFor();
+    await closeDialog(page, how, ".start-targets > .target-option:first-child", `focus-owner-trash-start-${how === "×" ? "x" : how}-${sizeSlug(size)}-${locale}`);
+
+  },
+});
+
+/**
+ * Three items marked, Move to Trash in the bar (its list open or closed),
+ * and the confirmation cancelled: the bar stays drawn behind the dialog's
+ * overlay, also when the window shrinks meanwhile, and focus goes back to
+ * Move to Trash.
+ */
+const confirmCancelled = (how: "Escape" | "Cancel", size: TrashWindow, locale: "en" | "ar", list: "open" | "closed", shrink = false): Case => ({
+  name: `the trash confirmation cancelled by ${how}, the marked list ${list}${shrink ? ", the window shrunk to 640×400 at 200 % while it shows" : ""}: the bar stays, and focus goes back to Move to Trash (${size}, ${locale})`,
+  options: trashOptions(size, locale),
+  run: async (page) => {
+    await markRows(page, "Downloads", ".cache", "Videos");
+    if (list === "open") {
+      await keyTo(page, ".trash-bar-toggle");
+      await page.keyboard.press("Enter");
+      await page.locator(".marked-list").waitFor();
+    }
+    await keyTo(page, ".trash-bar .btn-danger");
+    await page.keyboard.press("Enter");
+    await page.locator(".dialog-panel .btn-cancel:focus").waitFor();
+    if (shrink) await windowTo(page, ZOOMED.width, ZOOMED.height, ZOOMED.scale);
+    await waitSettled(page);
+    expect(await barDrawn(page)).toBe(true);
+    await closeDialog(page, how, ".trash-bar .btn-danger", `focus-owner-trash-cancel-${how}-${sizeSlug(size)}-${list}${shrink ? "-shrunk" : ""}-${locale}`);
+    expect(await barDrawn(page)).toBe(true);
+  },
+});
+
 const cases: Case[] = [
+  trashFromStartScreen("Escape", "1280×800", "en"),
+  trashFromStartScreen("Escape", "760×800", "ar"),
+  trashFromStartScreen("Done", "640×400 at 200 %", "en"),
+  trashFromStartScreen("Done", "700×560 at 200 %", "ar"),
+  trashFromStartScreen("×", "700×560 at 200 %", "en"),
+  trashFromStartScreen("×", "640×400 at 200 %", "ar"),
+  trashFromStartScreen("outside", "760×800", "en"),
+  trashFromStartScreen("outside", "1280×800", "ar"),
+  confirmCancelled("Escape", "640×400 at 200 %", "en", "closed"),
+  confirmCancelled("Cancel", "640×400 at 200 %", "ar", "closed"),
+  confirmCancelled("Cancel", "700×560 at 200 %", "en", "closed"),
+  confirmCancelled("Escape", "700×560 at 200 %", "ar", "closed"),
+  // In Arabic at 1280×800 the open list stands clear of the dialog's buttons.
+  confirmCancelled("Escape", "1280×800", "en", "open"),
+  confirmCancelled("Cancel", "1280×800", "en", "open"),
+  confirmCancelled("Cancel", "1280×800", "en", "open", true),
+  confirmCancelled("Escape", "1280×800", "ar", "open", true),
   resultClosedEarly("Escape"),
   resultClosedEarly("Done"),
   {
@@ -739,6 +863,15 @@ const cases: Case[] = [
     await keyTo(page, ".ai-panel-footer .ai-link");
     return focused(page);
   }),
+  // The start screen keeps its own focus: New scan over the results, then its Scan button.
+  ...(["en", "ar"] as const).map((locale) =>
+    resizeUnder("The start screen's Scan", { viewport: locale === "en" ? { width: 1280, height: 800 } : { width: 760, height: 800 }, locale }, async (page) => {
+      await page.locator(".storage-new-scan").click();
+      await page.locator(".start-screen .target-option").first().waitFor();
+      await keyTo(page, ".start-screen .btn-primary");
+      return focused(page);
+    }),
+  ),
   settingsRound("en"),
   settingsRound("ar"),
   languageKept("en", "key"),
@@ -750,14 +883,17 @@ const cases: Case[] = [
 ];
 
 describe("focus lands on a control whatever took its own", () => {
-  it.each(cases)("$name", async ({ options, run, shot }) => {
-    const { page, errors } = await open(options);
-    try {
-      await run(page);
-    } finally {
-      if (shot) await rig.screenshot(page, `focus-owner-${shot}`);
-    }
-    expect((await watched(page)).worstLost).toBeLessThanOrEqual(1);
-    expect(errors).toEqual([]);
-  });
+  // Each row by its whole name: it.each's "$name" cuts a long one short, and rows that differ only at the end would read alike.
+  for (const { name, options, run, shot } of cases) {
+    it(name, async () => {
+      const { page, errors } = await open(options);
+      try {
+        await run(page);
+      } finally {
+        if (shot) await rig.screenshot(page, `focus-owner-${shot}`);
+      }
+      expect((await watched(page)).worstLost).toBeLessThanOrEqual(1);
+      expect(errors).toEqual([]);
+    });
+  }
 });

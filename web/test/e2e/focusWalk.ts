@@ -102,8 +102,32 @@ declare global {
   interface Window {
     /** Where focus was before the step, to tell whether the step moved it. */
     __walkFocusBefore?: Element | null;
+    /** What the page shows now (sceneScript). */
+    __walkScene?: () => Scene;
   }
 }
+
+/** What the page shows that the walk's paths are told by: the open dialog, the start screen, the marked-items bar. */
+interface Scene {
+  /** The open dialog's title id; null with none. */
+  dialog: string | null;
+  start: boolean;
+  bar: boolean;
+}
+
+/** Runs in the page: window.__walkScene, read before and after each step. */
+function installScene(): void {
+  window.__walkScene = () => {
+    const bar = document.querySelector(".trash-bar");
+    return {
+      dialog: document.querySelector(".dialog-panel")?.getAttribute("aria-labelledby") ?? null,
+      start: document.querySelector(".start-screen") !== null,
+      bar: bar !== null && getComputedStyle(bar).visibility !== "hidden",
+    };
+  };
+}
+
+const sceneScript = `(${installScene.toString()})();`;
 
 /** What the mouse can reach now: one point on each control drawn and not covered there. */
 interface Target {
@@ -125,6 +149,7 @@ interface Survey {
   focusOn: string;
   /** What the frame sampler saw since it was last asked. */
   faults: FrameFault[];
+  scene: Scene;
 }
 
 /** Runs in the page: the controls the mouse can reach, numbered into step `step`. */
@@ -210,7 +235,7 @@ function survey(step: number): Survey {
             ? "resizer"
             : "other";
   const entries = window.__menus?.at(-1)?.entries.map((e) => (e.enabled ? e.text : null)) ?? [];
-  return { targets, resizer, entries, menus: window.__menus?.length ?? 0, focusOn, faults };
+  return { targets, resizer, entries, menus: window.__menus?.length ?? 0, focusOn, faults, scene: window.__walkScene!() };
 }
 
 interface Judged {
@@ -219,6 +244,7 @@ interface Judged {
   verdict: FocusVerdict;
   /** Item menus opened so far (the test hook keeps each one). */
   menus: number;
+  scene: Scene;
 }
 
 /**
@@ -227,7 +253,7 @@ interface Judged {
  */
 function judge(key: boolean): Judged {
   const moved = document.activeElement !== window.__walkFocusBefore;
-  return { now: performance.now(), verdict: window.__focusSampler!.judge(key && moved), menus: window.__menus?.length ?? 0 };
+  return { now: performance.now(), verdict: window.__focusSampler!.judge(key && moved), menus: window.__menus?.length ?? 0, scene: window.__walkScene!() };
 }
 
 /** How often each kind of click is chosen, against the others drawn at the time. */
@@ -249,6 +275,18 @@ const CLICK_WEIGHTS: Record<string, number> = {
   overlay: 1,
   other: 1,
 };
+
+/**
+ * A group's weight in this scene. The marks stay with the user on the start
+ * screen: New scan is pressed more often while the bar shows, and there the
+ * bar more often than the screen's own controls, so that a walk moves items
+ * to the trash from the start screen too.
+ */
+function clickWeight(group: string, scene: Scene): number {
+  if (scene.bar && group === "bar" && scene.start) return 12;
+  if (scene.bar && group === "storage") return 6;
+  return CLICK_WEIGHTS[group] ?? 1;
+}
 
 const KEY_WEIGHTS: Array<[string, number]> = [
   ["Tab", 12],
@@ -313,6 +351,21 @@ function describeStep(step: Step): string {
   }
 }
 
+/**
+ * The path through the trash's dialogs that a step took, told by what the
+ * page showed before and after it; null for any other step. The report
+ * counts them, so that a walk shows which of these it went through.
+ */
+function trashPath(step: Step, before: Scene, after: Scene): string | null {
+  // A click by what it hit (the tag and classes, not the label, which differs by language).
+  const how = step.kind === "click" ? `click ${step.target.group === "overlay" ? "the overlay" : step.target.what.split(" ")[0]}` : describeStep(step);
+  const over = before.start ? " over the start screen" : "";
+  if (before.dialog === null && after.dialog === "trash-confirm-title") return `Move to Trash${over}, by ${how}`;
+  if (before.dialog === "trash-confirm-title" && after.dialog === null) return `confirmation cancelled${over}, by ${how}`;
+  if (before.dialog === "trash-result-title" && after.dialog === null) return `result dialog closed${over}, by ${how}`;
+  return null;
+}
+
 /** One step's choices, drawn from its own seed. */
 class Walker {
   private readonly random: () => number;
@@ -369,7 +422,7 @@ class Walker {
       const allowed = kind === "right-click" ? now.targets.filter((t) => t.group === "row" || t.group === "arc") : now.targets;
       if (allowed.length > 0) {
         const groups = [...new Set(allowed.map((t) => t.group))];
-        const group = this.weighted(groups.map((g) => [g, CLICK_WEIGHTS[g] ?? 1] as const));
+        const group = this.weighted(groups.map((g) => [g, clickWeight(g, now.scene)] as const));
         return { kind, target: this.pick(allowed.filter((t) => t.group === group)) };
       }
     }
@@ -494,6 +547,8 @@ interface Fault {
 
 interface Walked {
   kind: string;
+  /** The path through the trash's dialogs it took, with the window it took it in (trashPath). */
+  path: string | null;
   line: string;
   /** The calls the page made during the step and the wait after it. */
   calls: string[];
@@ -521,6 +576,13 @@ function causes(faults: readonly Fault[], walked: readonly Walked[]): string[] {
     counted.set(cause, c);
   }
   return [...counted].sort((a, b) => b[1].n - a[1].n).map(([cause, { n, first }]) => `  ${n} × ${cause} (first at step ${first})`);
+}
+
+/** One line per path through the trash's dialogs: how many steps took it. */
+function paths(walked: readonly Walked[]): string[] {
+  const counted = new Map<string, number>();
+  for (const w of walked) if (w.path) counted.set(w.path, (counted.get(w.path) ?? 0) + 1);
+  return [...counted].sort((a, b) => a[0].localeCompare(b[0])).map(([path, n]) => `  ${n} × ${path}`);
 }
 
 /** Parses a seed as written by the report: decimal or 0x hex. */
@@ -562,7 +624,7 @@ async function openOnClock(rig: Rig, size: WalkSize, seed: number, { beforeLoad,
     colorScheme: size.colorScheme,
     viewport: { width: size.width, height: size.height },
     deviceScaleFactor: size.deviceScaleFactor,
-    scripts: [pageClockScript, focusSamplerScript],
+    scripts: [pageClockScript, focusSamplerScript, sceneScript],
   });
   const { page } = opened;
   if (!followed) throw new Error("the page's requests are not followed");
@@ -694,7 +756,8 @@ export async function walk(rig: Rig, size: WalkSize, seed: number, { file, steps
     await settle(page, calls, requests);
     const after = await page.evaluate(judge, step.kind === "key" || step.kind === "resizer keys");
     const { verdict } = after;
-    const done: Walked = { kind: stepKind(step), line: `${i} ${describeStep(step)} → ${verdict.at}`, calls: [], settled: after.now };
+    const path = trashPath(step, now.scene, after.scene);
+    const done: Walked = { kind: stepKind(step), path: path && `${path} (${current.name})`, line: `${i} ${describeStep(step)} → ${verdict.at}`, calls: [], settled: after.now };
     if (over) return;
     walked.push(done);
     if (verdict.problems.includes("no focus ring")) faults.push({ step: i, began: "step", lasted: "after the step", problem: "no focus ring", at: verdict.at });
@@ -744,6 +807,8 @@ export async function walk(rig: Rig, size: WalkSize, seed: number, { file, steps
     ...errors.map((e) => `page error: ${e}`),
     "causes:",
     ...causes(faults, walked),
+    "paths through the trash's dialogs:",
+    ...paths(walked),
   ];
   const shown = (f: Fault) => [
     "",
