@@ -117,6 +117,13 @@ async function markRows(page: Page, ...names: string[]): Promise<void> {
   }
 }
 
+/** Opens the trash bar's list of marked items from the keyboard. */
+async function openMarkedList(page: Page): Promise<void> {
+  await keyTo(page, ".trash-bar-toggle");
+  await page.keyboard.press("Enter");
+  await page.locator(".marked-list").waitFor();
+}
+
 /** The row below `name` in the list as drawn now. */
 const rowAfter = (page: Page, path: string) =>
   page.evaluate((p) => (document.querySelector<HTMLElement>(`.contents-row[data-path="${p}"]`)?.nextElementSibling as HTMLElement | null)?.dataset.path ?? null, path);
@@ -387,9 +394,7 @@ const scrollKey = (key: string): Case => ({
 // Videos by its "?" key, its card answered.
 const panelOverMarkedList = async (page: Page) => {
   await markRows(page, "Downloads");
-  await keyTo(page, ".trash-bar-toggle");
-  await page.keyboard.press("Enter");
-  await page.locator(".marked-list").waitFor();
+  await openMarkedList(page);
   await rowTo(page, "Videos");
   await page.keyboard.press("?");
   await page.locator(".ai-panel .ai-card[aria-busy=false]").waitFor();
@@ -682,9 +687,7 @@ const confirmCancelled = (how: "Escape" | "Cancel", size: TrashWindow, locale: "
   run: async (page) => {
     await markRows(page, "Downloads", ".cache", "Videos");
     if (list === "open") {
-      await keyTo(page, ".trash-bar-toggle");
-      await page.keyboard.press("Enter");
-      await page.locator(".marked-list").waitFor();
+      await openMarkedList(page);
     }
     await keyTo(page, ".trash-bar .btn-danger");
     await page.keyboard.press("Enter");
