@@ -38,10 +38,12 @@ function useStartScreenFocus(shown: boolean, behind: RefObject<HTMLElement>, lay
   // can reach a control in between.
   const scanStarted = useRef(false);
   const landed = useRef<Element | null>(null);
+  const stopWaiting = useRef<() => void>(() => {});
 
   useLayoutEffect(() => {
     const results = behind.current;
     if (!shown || !results) return;
+    stopWaiting.current();
     const opener = results.contains(document.activeElement) ? rememberFocus(document.activeElement) : null;
     scanStarted.current = false;
     landed.current = null;
@@ -50,13 +52,14 @@ function useStartScreenFocus(shown: boolean, behind: RefObject<HTMLElement>, lay
     return () => {
       results.removeAttribute("inert");
       // Land at once: a key pressed before the next task must find a control.
-      const active = document.activeElement;
-      if (scanStarted.current || active === null || active === document.body || !active.isConnected) {
+      if (scanStarted.current || nowhere()) {
         restoreFocus(scanStarted.current ? null : opener, focusableWithin(results)[0] ?? null);
       }
       landed.current = document.activeElement;
+      if (nowhere()) stopWaiting.current = landOnFirstDrawn(results);
     };
   }, [shown, behind, layer]);
+  useLayoutEffect(() => () => stopWaiting.current(), []);
 
   return useCallback(() => {
     scanStarted.current = true;
@@ -68,6 +71,30 @@ function useStartScreenFocus(shown: boolean, behind: RefObject<HTMLElement>, lay
     }
     landed.current = null;
   }, [behind]);
+}
+
+function nowhere(): boolean {
+  const active = document.activeElement;
+  return active === null || active === document.body || !active.isConnected;
+}
+
+/**
+ * The results come in a script of their own: a start screen closed before it
+ * has arrived leaves no control to land on. Focus then goes to the results'
+ * first control as soon as they draw one (in the same task, before a key can
+ * be read), unless it has found a place meanwhile. Answers how to stop
+ * waiting.
+ */
+function landOnFirstDrawn(results: HTMLElement): () => void {
+  const observer = new MutationObserver(() => {
+    if (!nowhere()) return observer.disconnect();
+    const first = focusableWithin(results)[0];
+    if (!first) return;
+    observer.disconnect();
+    restoreFocus(null, first);
+  });
+  observer.observe(results, { childList: true, subtree: true, attributes: true });
+  return () => observer.disconnect();
 }
 
 /** The root of window "main": every screen of the scan and its results. */

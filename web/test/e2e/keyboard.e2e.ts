@@ -4,7 +4,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { basicScenario } from "../mock/scenario";
 import { dir, file } from "../mock/tree";
-import { accessibilityTree, axFindAll, openScannedHome, useRig, waitSettled, type AxNode, type OpenOptions } from "./rig";
+import { accessibilityTree, axFindAll, openScannedHome, pickHomeRecordMenus, useRig, waitSettled, type AxNode, type OpenOptions } from "./rig";
 import { text } from "./texts";
 import { scaled } from "../timeScale";
 
@@ -136,6 +136,35 @@ describe("keyboard and focus", () => {
     await expect
       .poll(() => page.evaluate(() => document.activeElement?.classList.contains("storage-new-scan")))
       .toBe(true);
+    expect(errors).toEqual([]);
+  });
+
+  it("a scan started before the results' script has arrived hands focus to their first control as they draw", async () => {
+    // The script is held until the start screen has closed with nothing
+    // behind it to take focus.
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const { page, errors } = await rig.open({
+      init: pickHomeRecordMenus,
+      beforeLoad: async (p) => {
+        await p.route(/\/assets\/resultsScreens-[^/]*\.js$/, async (route) => {
+          await held;
+          await route.continue();
+        });
+      },
+    });
+    await page.locator(".target-option").last().click();
+    await page.locator(".btn-primary:not(:disabled)").click();
+    await page.locator(".start-screen").waitFor({ state: "detached" });
+    expect(await page.evaluate(() => document.querySelector(".results-view") === null && document.activeElement === document.body)).toBe(true);
+    release();
+    await page.waitForFunction(() => document.activeElement?.closest(".results-view") != null);
+    // The same control a scan started with the results drawn lands on.
+    const first = await page.evaluate(() => {
+      const controls = document.querySelector(".main-layer")!.querySelectorAll<HTMLElement>("button:not(:disabled), [tabindex]");
+      return [...controls].find((el) => el.tabIndex >= 0 && el.checkVisibility()) === document.activeElement;
+    });
+    expect(first).toBe(true);
     expect(errors).toEqual([]);
   });
 
