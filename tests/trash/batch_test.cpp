@@ -34,6 +34,7 @@
 #include "support/immutable.h"
 #include "support/log_capture.h"
 #include "support/mounts.h"
+#include "support/own_process.h"
 #include "support/real_fs_wrapper.h"
 #include "support/temp_dir.h"
 #include "trash/trash.h"
@@ -500,6 +501,9 @@ TEST_F(RealTrash, FoldersHoldingTheHomeTrashOrTheProgramsDataStay) {
 // by what they are and refused as at their own paths; ordinary folders
 // beside them still go.
 TEST_F(RealTrash, TheHomeReachedThroughABindMountStays) {
+  // GLib reads the home and configuration folders once per process: this
+  // test sets its own, so it runs alone (as under CTest) in a whole run too.
+  if (!test::in_own_process()) return;
   if (!test::in_own_mount_namespace()) return;
   const std::string volume = dir.mkdir("volume");
   test::Mounts mounts;
@@ -520,9 +524,8 @@ TEST_F(RealTrash, TheHomeReachedThroughABindMountStays) {
   ScopedEnv home_env2("HOME", user_home.c_str());
   ScopedEnv data_env2("XDG_DATA_HOME", nullptr);
   ScopedEnv config_env("XDG_CONFIG_HOME", nullptr);
-  if (user_home != g_get_home_dir() || user_home + "/.config" != g_get_user_config_dir())
-    GTEST_SKIP() << "GLib read the home and configuration folders earlier in this process; "
-                    "run this test in a process of its own, as ctest does";
+  ASSERT_TRUE(user_home == g_get_home_dir() && user_home + "/.config" == g_get_user_config_dir())
+      << "GLib read the home and configuration folders before the test set them";
   // The program's data folder, named as the application names it.
   const auto data_dir = util::user_data_dir();
   ASSERT_EQ(data_dir, user_home + "/.local/share");
@@ -907,6 +910,9 @@ TEST_F(RealTrash, AFolderWithADriveMountedInsideItStays) {
 }
 
 TEST_F(RealTrash, TheHomeAndItsStandardFoldersStayWhereverTheyAre) {
+  // GLib reads the home and configuration folders once per process: this
+  // test sets its own, so it runs alone (as under CTest) in a whole run too.
+  if (!test::in_own_process()) return;
   // A home outside /home, inside the scan, with the desktop's standard
   // folders under translated names and one outside the home.
   const std::string root = dir.mkdir("tree");
@@ -923,9 +929,8 @@ TEST_F(RealTrash, TheHomeAndItsStandardFoldersStayWhereverTheyAre) {
   }
   ScopedEnv home_env2("HOME", user_home.c_str());
   ScopedEnv config_env("XDG_CONFIG_HOME", (dir / "config").c_str());
-  if (user_home != g_get_home_dir() || dir / "config" != g_get_user_config_dir())
-    GTEST_SKIP() << "GLib read the home and configuration folders earlier in this process; "
-                    "run this test in a process of its own, as ctest does";
+  ASSERT_TRUE(user_home == g_get_home_dir() && dir / "config" == g_get_user_config_dir())
+      << "GLib read the home and configuration folders before the test set them";
   Harness h;
   ASSERT_TRUE(h.api->tree_initialize(root));
   h.wait_completed();
@@ -995,6 +1000,9 @@ TEST_F(RealTrash, AParentSwappedForALinkBeforeTheMoveMovesNothing) {
 // A folder that holds the home, or holds a desktop standard folder placed
 // elsewhere, would take it along to the trash.
 TEST_F(RealTrash, FoldersHoldingTheHomeOrAStandardFolderStay) {
+  // GLib reads the home and configuration folders once per process: this
+  // test sets its own, so it runs alone (as under CTest) in a whole run too.
+  if (!test::in_own_process()) return;
   const std::string root = dir.mkdir("tree");
   const std::string alice = dir.mkdir("tree/users/alice");
   for (const char* rel : {"tree/users/alice/notes/n", "tree/users/bob/b", "tree/media/music/song",
@@ -1007,9 +1015,8 @@ TEST_F(RealTrash, FoldersHoldingTheHomeOrAStandardFolderStay) {
   }
   ScopedEnv home_env2("HOME", alice.c_str());
   ScopedEnv config_env("XDG_CONFIG_HOME", (dir / "config").c_str());
-  if (alice != g_get_home_dir() || dir / "config" != g_get_user_config_dir())
-    GTEST_SKIP() << "GLib read the home and configuration folders earlier in this process; "
-                    "run this test in a process of its own, as ctest does";
+  ASSERT_TRUE(alice == g_get_home_dir() && dir / "config" == g_get_user_config_dir())
+      << "GLib read the home and configuration folders before the test set them";
   Harness h;
   ASSERT_TRUE(h.api->tree_initialize(root));
   h.wait_completed();
@@ -1038,6 +1045,9 @@ TEST_F(RealTrash, FoldersHoldingTheHomeOrAStandardFolderStay) {
 // the run keeps there stays with the test; the users' folders are a drive
 // of their own, whose trash takes what goes.
 TEST_F(RealTrash, ARunAsRootLeavesTheFoldersOfTheUserWhoseHomeItWasGiven) {
+  // GLib reads the home and configuration folders once per process: this
+  // test sets its own, so it runs alone (as under CTest) in a whole run too.
+  if (!test::in_own_process()) return;
   if (!test::in_own_mount_namespace()) return;
   const passwd* root_entry = ::getpwuid(0);
   ASSERT_NE(root_entry, nullptr);
@@ -1073,9 +1083,7 @@ TEST_F(RealTrash, ARunAsRootLeavesTheFoldersOfTheUserWhoseHomeItWasGiven) {
   ScopedEnv config_env("XDG_CONFIG_HOME", nullptr);
   util::settle_environment();
   ASSERT_STREQ(std::getenv("HOME"), root_home.c_str());
-  if (root_home != g_get_home_dir())
-    GTEST_SKIP() << "GLib read the home folder earlier in this process; "
-                    "run this test in a process of its own, as ctest does";
+  ASSERT_EQ(root_home, g_get_home_dir()) << "GLib read the home folder before the test set it";
   const auto data_dir = util::user_data_dir();
   ASSERT_EQ(data_dir, root_home + "/.local/share");
   Harness h;
