@@ -12,6 +12,7 @@
 #include "fs/fs.h"
 #include "lib/startup.h"
 #include "support/eventually.h"
+#include "support/own_process.h"
 #include "util/processes.h"
 
 namespace gui_app_page {
@@ -84,16 +85,10 @@ void wait_for_children_after_each_test() {
 
 test::Ran run_probe(const std::string& probe, const std::vector<std::string>& extra,
                     std::chrono::milliseconds limit) {
-  std::vector<std::string> env;
-  for (const auto& entry : test::current_env()) {
-    if (!entry.starts_with("GTEST_")) env.push_back(entry);
-  }
-  env.push_back(std::string(kProbeVar) + "=" + probe);
+  std::vector<std::string> env{std::string(kProbeVar) + "=" + probe};
   env.insert(env.end(), extra.begin(), extra.end());
   // The output closes once what the probe started has gone too.
-  return test::run_program({std::filesystem::read_symlink("/proc/self/exe").string(),
-                            "--gtest_filter=" + probe, "--gtest_color=no"},
-                           env, test::scaled(limit), true);
+  return test::run_self(probe, env, limit);
 }
 
 void ShellTest::SetUp() {

@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/run_program.h"
-
 namespace test {
 namespace {
 
@@ -29,26 +27,29 @@ bool inside_own_process() {
   return inside != nullptr && running_test() == inside;
 }
 
+Ran run_self(const std::string& test, const std::vector<std::string>& extra,
+             std::chrono::milliseconds limit, const std::vector<std::string>& launcher) {
+  char self[4096];
+  const ssize_t len = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (len <= 0) return Ran{"cannot find this test program: " + std::string(std::strerror(errno))};
+  self[len] = '\0';
+  std::vector<std::string> env;
+  // The inner run reports through its output only: a report file or a
+  // filter named in the environment belongs to this run.
+  for (auto& entry : current_env())
+    if (!entry.starts_with(std::string(kInside) + "=") && !entry.starts_with("GTEST_"))
+      env.push_back(std::move(entry));
+  env.insert(env.end(), extra.begin(), extra.end());
+  std::vector<std::string> argv = launcher;
+  argv.insert(argv.end(), {self, "--gtest_filter=" + test, "--gtest_color=no"});
+  return run_program(argv, env, limit, true);
+}
+
 bool in_own_process(const std::vector<std::string>& launcher) {
   if (inside_own_process()) return true;
   const std::string name = running_test();
-  char self[4096];
-  const ssize_t len = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (len <= 0) {
-    ADD_FAILURE() << "cannot find this test program: " << std::strerror(errno);
-    return false;
-  }
-  self[len] = '\0';
-  std::vector<std::string> env;
-  // The inner run reports through its output only: a report file named in
-  // the environment belongs to this run.
-  for (auto& entry : current_env())
-    if (!entry.starts_with(std::string(kInside) + "=") && !entry.starts_with("GTEST_OUTPUT="))
-      env.push_back(std::move(entry));
-  env.push_back(std::string(kInside) + "=" + name);
-  std::vector<std::string> argv = launcher;
-  argv.insert(argv.end(), {self, "--gtest_filter=" + name, "--gtest_color=no"});
-  const Ran ran = run_program(argv, env, std::chrono::minutes(10), true);
+  const Ran ran =
+      run_self(name, {std::string(kInside) + "=" + name}, std::chrono::minutes(10), launcher);
   const std::string_view out = ran.out;
   if (ran.status == 0 && out.find("[  SKIPPED ] 1 test") != std::string_view::npos) {
     // The inner skip's message follows its "Skipped" line.

@@ -5,10 +5,20 @@
 //   if (!test::in_own_process()) return;
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "support/run_program.h"
+
 namespace test {
+
+// Runs this test program again with `test` ("Suite.Name") alone, through
+// `launcher` when given, in this process's environment less GoogleTest's
+// own variables and in_own_process's mark, plus `extra`; its output is
+// captured, and `limit` stretches by the time scale (run_program).
+Ran run_self(const std::string& test, const std::vector<std::string>& extra,
+             std::chrono::milliseconds limit, const std::vector<std::string>& launcher = {});
 
 // True in the process that in_own_process started for the running test.
 bool inside_own_process();
