@@ -206,8 +206,9 @@ bool Engine::available() const { return provider::cloud::endpoint(settings_.endp
 
 void Engine::set_cache_dir(const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / kCacheFile;
-  // Read on the main thread at start-up: a FIFO or a device at the path must
-  // neither hold it up nor fill memory, so it counts as no cache.
+  // Read on the main thread at start-up: a FIFO or a device at the path, or
+  // a drive that stopped answering, must neither hold it up nor fill
+  // memory, so it counts as no cache.
   if (auto text = util::read_own_file(path.string(), kMaxCacheFileBytes)) {
     if (auto entries = parse_cache_file(*text)) {
       std::map<std::string, Cached> kept;
@@ -242,9 +243,6 @@ void Engine::persist() {
     path = file_.path;
   }
   if (!path || !path->has_parent_path()) return;
-  std::error_code ec;
-  std::filesystem::create_directories(path->parent_path(), ec);
-  if (ec) return;
   std::string text;
   try {
     std::lock_guard lock(cache_.mutex);
@@ -253,8 +251,9 @@ void Engine::persist() {
     return;
   }
   // Flushed before the rename, so a power cut leaves the old file or the
-  // new one, never an empty one; only the owner may read it.
-  (void)util::write_file_atomically(path->string(), text, 0600);
+  // new one, never an empty one; only the owner may read it. Within its
+  // limit: a cache folder on a drive that stopped answering holds no worker.
+  (void)util::write_own_file(path->string(), text, 0600);
 }
 
 void Engine::trim_cache() {

@@ -1,11 +1,11 @@
 #include "util/utf8.h"
 #include "api/api.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
 #include "access/access.h"
-#include "api/home_dir.h"
 #include "disk/path.h"
 #include "disk/scan.h"
 #include "elevated/elevated.h"
@@ -63,15 +63,17 @@ scan_measurements::BuilderStats stats_of(const disk::TreeBuilder& b) {
 }
 
 // The AI token is a file of the user's, read on the worker of each AI
-// request: under the limit of every other read of the user's there, so that
-// a configuration folder on a drive that stopped answering makes the
-// service unavailable instead of holding the worker. `limit_ms` is read at
-// each request, as tests shorten it after the facade is made.
+// request: under the limit of every other small file of the user's read
+// there, so that a configuration folder on a drive that stopped answering
+// makes the service unavailable in time instead of holding the worker.
+// `limit_ms` is read at each request, as tests shorten it after the facade
+// is made.
 ai::provider::Settings with_timed_token(ai::provider::Settings settings,
                                         const std::uint64_t& limit_ms) {
   if (!settings.token) return settings;
   settings.token = [inner = std::move(settings.token), &limit_ms]() -> std::optional<std::string> {
-    auto token = util::read_within("the AI token", std::chrono::milliseconds(limit_ms),
+    const auto limit = std::min(std::chrono::milliseconds(limit_ms), util::kSmallFileLimit);
+    auto token = util::read_within("the AI token", limit,
                                    [inner]() -> err::Result<std::string> {
                                      if (auto found = inner()) return std::move(*found);
                                      return err::fail("no AI token");

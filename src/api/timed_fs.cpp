@@ -1,5 +1,6 @@
 #include "api/timed_fs.h"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -39,7 +40,7 @@ err::Result<std::string> TimedFs::canonicalize(const std::string& path) const {
 
 err::Result<std::string> TimedFs::read_small_file(const std::string& path,
                                                   std::size_t cap) const {
-  return util::read_own_file_within(path, cap, limit_);
+  return util::read_own_file_within(path, cap, std::min(limit_, util::kSmallFileLimit));
 }
 
 std::optional<bool> TimedFs::is_network(const std::string& path) const {

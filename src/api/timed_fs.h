@@ -27,7 +27,8 @@ class TimedFs final : public fs::FileSystem {
   err::Result<std::string> canonicalize(const std::string& path) const override;
 
   // A small file of the user's, whole: util::read_own_file_within under
-  // this limit.
+  // this limit, or util::kSmallFileLimit when that is shorter, so that the
+  // command's answer still comes in time for the page.
   err::Result<std::string> read_small_file(const std::string& path, std::size_t cap) const;
 
   // Passed on as they are: moving to the trash cannot be given up half-way,

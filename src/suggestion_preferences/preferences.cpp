@@ -130,13 +130,13 @@ constexpr util::OwnFormat kFormat{"quillmere::suggestion_preferences",
 
 std::shared_ptr<spdlog::logger> log() { return util::logger(kFormat.log_target); }
 
-// The list the file holds, empty when nothing stands there; none when
+// The list the file holds, empty when nothing stands there; why not when
 // what stands there could not be read.
-std::optional<Paths> load(const std::filesystem::path& file) {
+err::Result<Paths> load(const std::filesystem::path& file) {
   auto text = util::read_own_file(file.string(), kFormat.cap);
   if (!text) {
     if (text.error().os_code() == ENOENT && util::nothing_at(file.string())) return Paths{};
-    return std::nullopt;
+    return std::unexpected(std::move(text.error()));
   }
   return parse(*text).paths;
 }
@@ -173,6 +173,12 @@ bool ComponentOrder::operator()(std::string_view a, std::string_view b) const {
 void Preferences::configure(const std::filesystem::path& folder) {
   std::filesystem::path file = folder / kFile;
   auto kept = load(file);
+  // A file that did not answer in time is said once, here: the retries that
+  // follow stay quiet, as they do for a file not readable now.
+  if (!kept && kept.error().is_kind(err::Kind::TimedOut)) {
+    log()->warn("couldn't read {}, no path is hidden until it reads: {}", file.string(),
+                kept.error().display());
+  }
   std::lock_guard lock(mutex_);
   state_.file = std::move(file);
   state_.excluded = kept ? std::move(*kept) : Paths{};

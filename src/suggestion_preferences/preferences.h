@@ -51,8 +51,9 @@ class Preferences {
   // Binds the list to kFile in `folder` and loads it; a missing, oversized
   // or malformed file loads as an empty list, and an element that is no
   // string, relative or has ".." is dropped, as is every path past the
-  // first kMaxPaths. Whatever was set before is replaced. Never fails,
-  // never writes.
+  // first kMaxPaths. Whatever was set before is replaced. So does a file
+  // that cannot be read now, and one not read within util::kSmallFileLimit
+  // is logged. Never fails, never writes.
   void configure(const std::filesystem::path& folder);
   // Hides (`excluded`) or shows again `path`, an absolute path without "..",
   // and answers the new list. While bound, the change is applied to the

@@ -421,7 +421,7 @@ Listing ReadAhead::list(const std::string& path, Ahead* ahead, std::chrono::mill
       if (cancelled) return std::unexpected(err::Error::cancelled());
       sh.hung.store(true, std::memory_order_relaxed);
       return std::unexpected(
-          err::Error::io(err::Kind::TimedOut, detail::took_longer("listing the folder", limit)));
+          err::Error::io(err::Kind::TimedOut, timed_out_message(limit)));
     }
     auto left = std::max<std::chrono::nanoseconds>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now),

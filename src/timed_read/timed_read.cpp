@@ -10,6 +10,7 @@
 #include "timed_read/wait.h"
 #include "util/log.h"
 #include "util/thread.h"
+#include "util/within.h"
 
 namespace timed_read {
 namespace {
@@ -300,7 +301,7 @@ Answer run_job(const ReadersPtr& readers, const std::shared_ptr<const fs::FileSy
       // waiting cell disappears from the list on the next clean-up.
       HELPER.reset();
       if (cancelled) return std::unexpected(err::Error::cancelled());
-      return std::unexpected(err::Error::io(err::Kind::TimedOut, took_longer(what, limit)));
+      return std::unexpected(err::Error::io(err::Kind::TimedOut, util::took_longer(what, limit)));
     }
     auto left = std::max<std::chrono::nanoseconds>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now),
@@ -315,7 +316,7 @@ Answer run_job(const ReadersPtr& readers, const std::shared_ptr<const fs::FileSy
 }  // namespace
 
 std::string timed_out_message(std::chrono::milliseconds limit) {
-  return took_longer("listing the folder", limit);
+  return util::took_longer("listing the folder", limit);
 }
 
 err::Result<std::vector<fs::DirEntry>> read_dir(

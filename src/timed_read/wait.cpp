@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <thread>
 
 namespace timed_read::detail {
@@ -66,20 +65,6 @@ void await_change(std::atomic<std::uint32_t>& word, std::uint32_t value,
 void publish(std::atomic<std::uint32_t>& word, std::uint32_t value, std::atomic<bool>& sleeping) {
   word.store(value, std::memory_order_seq_cst);
   if (sleeping.load(std::memory_order_seq_cst)) futex_wake(word);
-}
-
-// Whole seconds, or the fraction without trailing zeros.
-std::string took_longer(std::string_view what, std::chrono::milliseconds limit) {
-  auto ms = limit.count();
-  std::string text = std::to_string(ms / 1000);
-  if (auto frac = ms % 1000; frac != 0) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%03lld", static_cast<long long>(frac));
-    std::string f(digits);
-    while (!f.empty() && f.back() == '0') f.pop_back();
-    text += "." + f;
-  }
-  return std::string(what) + " took longer than " + text + "s";
 }
 
 WaitingList& waiting_list() {

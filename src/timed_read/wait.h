@@ -1,7 +1,6 @@
 // What the owner of a listing and the folder-reader that runs it share,
-// private to this module: sleeping on a state word, the texts of a missed
-// limit, the list of listings being waited for, and telling whether a
-// listing had to wait for the disk.
+// private to this module: sleeping on a state word, the list of listings
+// being waited for, and telling whether a listing had to wait for the disk.
 #pragma once
 
 #include <atomic>
@@ -11,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,9 +30,6 @@ void await_change(std::atomic<std::uint32_t>& word, std::uint32_t value,
 
 // Sets `word` and wakes the other side if it sleeps.
 void publish(std::atomic<std::uint32_t>& word, std::uint32_t value, std::atomic<bool>& sleeping);
-
-// "<what> took longer than 20s" for a 20,000 ms limit.
-std::string took_longer(std::string_view what, std::chrono::milliseconds limit);
 
 // The listing a folder-reader is working on, read by oldest_read.
 struct Waiting {

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -17,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -25,6 +23,7 @@
 #include "util/log.h"
 #include "util/thread.h"
 #include "util/uuid.h"
+#include "util/within.h"
 
 namespace util {
 
@@ -81,7 +80,10 @@ err::Result<std::string> read_file(const std::string& path, int extra_flags) {
   return read_all(fd.get());
 }
 
-err::Result<std::string> read_own_file(const std::string& path, std::size_t cap) {
+namespace {
+
+// read_own_file on the calling thread, without a limit.
+err::Result<std::string> read_regular(const std::string& path, std::size_t cap) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return err::fail_errno(errno);
   struct stat st {};
@@ -93,88 +95,20 @@ err::Result<std::string> read_own_file(const std::string& path, std::size_t cap)
   return read_all(fd.get(), cap);
 }
 
-namespace {
-
-// The paths whose timed read has not returned yet. Shared with the reading
-// threads, which may outlive the statics of the process.
-struct PendingReads {
-  std::mutex mutex;
-  std::set<std::string> paths;
-};
-
-const std::shared_ptr<PendingReads>& pending_reads() {
-  static const auto pending = std::make_shared<PendingReads>();
-  return pending;
-}
-
-// One read's answer, handed from its thread to the caller.
-struct TimedAnswer {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::optional<err::Result<std::string>> answer;
-};
-
-std::string seconds_text(std::chrono::milliseconds limit) {
-  std::string text = fmt::format("{}.{:03}", limit.count() / 1000, limit.count() % 1000);
-  while (text.back() == '0') text.pop_back();
-  if (text.back() == '.') text.pop_back();
-  return text;
-}
-
 }  // namespace
+
+err::Result<std::string> read_own_file(const std::string& path, std::size_t cap) {
+  return read_own_file_within(path, cap, kSmallFileLimit);
+}
 
 err::Result<std::string> read_own_file_within(const std::string& path, std::size_t cap,
                                               std::chrono::milliseconds limit) {
-  return read_within(path, limit, [path, cap] { return read_own_file(path, cap); });
+  return read_within(path, limit, [path, cap] { return read_regular(path, cap); });
 }
 
 err::Result<std::string> read_within(const std::string& what, std::chrono::milliseconds limit,
                                      std::function<err::Result<std::string>()> read) {
-  auto timed_out = [&] {
-    return std::unexpected(err::Error::io(
-        err::Kind::TimedOut, fmt::format("reading {} took longer than {}s", what,
-                                         seconds_text(limit))));
-  };
-  const std::shared_ptr<PendingReads>& pending = pending_reads();
-  {
-    std::lock_guard lock(pending->mutex);
-    if (!pending->paths.insert(what).second) return timed_out();
-  }
-  auto answer = std::make_shared<TimedAnswer>();
-  auto started = start_detached("file-reader", 0, [answer, pending, what, read = std::move(read)] {
-    // Answered however the read ends: an exception escaping it is the
-    // thread boundary's to report, but must not leave the key taken.
-    struct Finish {
-      TimedAnswer& answer;
-      PendingReads& pending;
-      const std::string& what;
-      std::optional<err::Result<std::string>> text;
-      ~Finish() {
-        // Let go of the key before answering: a caller that reads it again
-        // right after this answer starts a new read.
-        {
-          std::lock_guard lock(pending.mutex);
-          pending.paths.erase(what);
-        }
-        {
-          std::lock_guard lock(answer.mutex);
-          answer.answer.emplace(text ? std::move(*text)
-                                     : std::unexpected(err::Error::panicked("the read failed")));
-        }
-        answer.arrived.notify_all();
-      }
-    } finish{*answer, *pending, what, std::nullopt};
-    finish.text.emplace(read());
-  });
-  if (!started) {
-    std::lock_guard lock(pending->mutex);
-    pending->paths.erase(what);
-    return std::unexpected(std::move(started.error()));
-  }
-  std::unique_lock lock(answer->mutex);
-  if (!answer->arrived.wait_for(lock, limit, [&] { return answer->answer.has_value(); }))
-    return timed_out();
-  return std::move(*answer->answer);
+  return within("reading " + what, limit, std::move(read));
 }
 
 bool nothing_at(const std::string& path) {
@@ -328,16 +262,40 @@ err::Status write_file_atomically(const std::string& path, std::string_view data
 
 namespace {
 
-// The change itself, made while the lock is held.
-err::Status change_locked(const std::string& path, const OwnFormat& format,
-                          const OwnChange& change, mode_t mode) {
+// Creates the folder that holds `path`, and those above it.
+err::Status create_folder_of(const std::string& path) {
+  const auto folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    return err::fail(
+        err::Error::from_errno(ec.value()).context("couldn't create " + folder.string()));
+  }
+  return {};
+}
+
+// A change's first half, under the folder's lock: the file as it is now.
+struct Locked {
+  UniqueFd lock;
+  std::optional<std::string> now;
+  // What its reader does not take of it: kept beside it before the write.
+  std::optional<std::string> flaw;
+};
+
+// Takes the lock and reads the file. The lock goes with the answer: a
+// change given up on meanwhile lets go of it when the answer is dropped.
+err::Result<Locked> lock_and_read(const std::string& path, const OwnFormat& format) {
+  if (err::Status created = create_folder_of(path); !created)
+    return std::unexpected(std::move(created.error()));
+  auto lock = lock_folder(path);
+  if (!lock) return std::unexpected(std::move(lock.error()));
   remove_leftovers(write_target(path), format);
 
-  std::optional<std::string> now;
-  std::optional<std::string> flaw;
-  if (auto text = read_own_file(path, format.cap)) {
-    flaw = format.flaw(*text);
-    now = std::move(*text);
+  Locked locked{std::move(*lock), std::nullopt, std::nullopt};
+  if (auto text = read_regular(path, format.cap)) {
+    locked.flaw = format.flaw(*text);
+    locked.now = std::move(*text);
   } else {
     switch (text.error().os_code().value_or(0)) {
       case ENOENT:
@@ -346,7 +304,8 @@ err::Status change_locked(const std::string& path, const OwnFormat& format,
           return err::fail(err::Error("it is a link to nothing").context("couldn't read " + path));
         break;
       case EFBIG:
-        flaw = "it is larger than the " + std::to_string(format.cap) + " bytes its reader takes";
+        locked.flaw =
+            "it is larger than the " + std::to_string(format.cap) + " bytes its reader takes";
         break;
       case EINVAL:
         return err::fail(err::Error(not_regular(path)).context("couldn't read " + path));
@@ -354,35 +313,58 @@ err::Status change_locked(const std::string& path, const OwnFormat& format,
         return err::fail(std::move(text.error()).context("couldn't read " + path));
     }
   }
+  return locked;
+}
 
-  auto next = change(now);
-  if (!next) return std::unexpected(std::move(next.error()));
-  if (!*next) return {};
+// A change's second half: the new text written, the lock let go after.
+err::Status write_locked(const std::string& path, Locked& locked, std::string_view text,
+                         const OwnFormat& format, mode_t mode) {
   const std::string target = write_target(path);
-  err::Status written = replace(target, **next, mode, [&]() -> err::Status {
-    if (!flaw) return {};
-    return keep_as_bad(target, *flaw, format);
+  err::Status written = replace(target, text, mode, [&]() -> err::Status {
+    if (!locked.flaw) return {};
+    return keep_as_bad(target, *locked.flaw, format);
   });
+  (void)locked.lock.close();
   if (!written) return err::fail(std::move(written.error()).context("couldn't replace " + target));
   return {};
 }
 
 }  // namespace
 
+err::Status write_own_file(const std::string& path, std::string_view data, mode_t mode) {
+  return within("writing " + path, kOwnFileChangeLimit,
+                [path, text = std::string(data), mode]() -> err::Status {
+                  if (err::Status created = create_folder_of(path); !created) return created;
+                  return write_file_atomically(path, text, mode);
+                });
+}
+
 err::Status change_own_file(const std::string& path, const OwnFormat& format,
                             const OwnChange& change, mode_t mode) {
-  if (auto folder = std::filesystem::path(path).parent_path(); !folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
-      return err::fail(
-          err::Error::from_errno(ec.value()).context("couldn't create " + folder.string()));
-    }
+  const std::string doing = "changing " + path;
+  // Only plain data crosses to the threads: `change` runs here, so a change
+  // given up on never calls into a caller that has moved on.
+  const OwnFormat own = format;
+  auto locked = within<std::shared_ptr<Locked>>(
+      doing, kOwnFileChangeLimit, [path, own]() -> err::Result<std::shared_ptr<Locked>> {
+        auto taken = lock_and_read(path, own);
+        if (!taken) return std::unexpected(std::move(taken.error()));
+        return std::make_shared<Locked>(std::move(*taken));
+      });
+  if (!locked) return std::unexpected(std::move(locked.error()));
+
+  err::Status done;
+  if (auto next = change((*locked)->now); !next) {
+    done = std::unexpected(std::move(next.error()));
+  } else if (*next) {
+    done = within(doing, kOwnFileChangeLimit,
+                  [path, own, mode, held = *locked, text = std::move(**next)]() -> err::Status {
+                    return write_locked(path, *held, text, own, mode);
+                  });
   }
-  auto lock = lock_folder(path);
-  if (!lock) return std::unexpected(std::move(lock.error()));
-  err::Status done = change_locked(path, format, change, mode);
-  (void)lock->close();
+  // The lock goes with the last hold on it: here, or the write's thread
+  // when the write was given up on.
+  locked->reset();
   // Waiters look for the lock every kLockPoll: without this pause, a thread
   // making change after change would take it again each time before any of
   // them looked, and keep them waiting past kOwnFileLockWait.

@@ -53,28 +53,31 @@ err::Status write_all(int fd, std::string_view data);
 // The whole file; `extra_flags` are added to O_RDONLY | O_CLOEXEC.
 err::Result<std::string> read_file(const std::string& path, int extra_flags = 0);
 
+// How long a read of a small file (one of the program's own, or one of the
+// user's such as "user-dirs.dirs") may take before it counts as unreadable:
+// a local file takes microseconds, and the page gives up on a command after
+// 4 s, which the command's other work must fit in too.
+inline constexpr std::chrono::milliseconds kSmallFileLimit{2000};
+
 // One of the program's own small files, read whole with care: a FIFO, a
 // device or a link put at its place must neither block the caller nor feed
-// it without end. Opens without blocking, following a final symbolic link
-// (the user may keep the file elsewhere, say among other dotfiles), and
-// requires a regular file at the end (else EINVAL, or EISDIR for a folder)
-// and reads at most `cap` bytes (a larger file fails with EFBIG). A missing
-// file, or a link to nothing, fails with ENOENT.
+// it without end, and a drive that stopped answering must not hold it.
+// Opens without blocking, following a final symbolic link (the user may keep
+// the file elsewhere, say among other dotfiles), and requires a regular file
+// at the end (else EINVAL, or EISDIR for a folder) and reads at most `cap`
+// bytes (a larger file fails with EFBIG). A missing file, or a link to
+// nothing, fails with ENOENT. Read as read_own_file_within does, within
+// kSmallFileLimit.
 err::Result<std::string> read_own_file(const std::string& path, std::size_t cap);
 
-// read_own_file for a file of the user's read on a command's path, which
-// must answer even when the file lies on a drive that stopped answering:
-// the read runs on a thread of its own, and fails with kind TimedOut
-// ("reading <path> took longer than 0.3s") once `limit` passed. The
-// abandoned read ends on its own when the system lets it go; until then a
-// read of the same path fails at once with the same kind, so that a dead
-// drive holds one thread, not one for each call.
+// The same under `limit`: the read runs on a thread of its own (within,
+// "reading <path>"), and fails with kind TimedOut ("reading <path> took
+// longer than 0.3s") once `limit` passed. Until that read returns, later
+// reads of the path fail at once with the same kind, saying so.
 err::Result<std::string> read_own_file_within(const std::string& path, std::size_t cap,
                                               std::chrono::milliseconds limit);
-// The same for any such read: `read` runs on a thread of its own, and `what`
-// names what it reads (an absolute path, or words for a file whose path the
-// caller does not know) in the error and as the key of the one read that may
-// hang.
+// within for any such read: `what` names what it reads (an absolute path, or
+// words for a file whose path the caller does not know) after "reading".
 err::Result<std::string> read_within(const std::string& what, std::chrono::milliseconds limit,
                                      std::function<err::Result<std::string>()> read);
 
@@ -114,6 +117,18 @@ using OwnChange =
 // refused.
 inline constexpr std::chrono::seconds kOwnFileLockWait{5};
 
+// How long a change of one of the program's own files may take to lock and
+// read the file (the wait for the lock, then a small file's read), and to
+// write it; and how long a write may take.
+inline constexpr std::chrono::milliseconds kOwnFileChangeLimit =
+    kOwnFileLockWait + std::chrono::seconds(2);
+
+// One of the program's own files written whole, as write_file_atomically
+// does, with its missing folders created first; within kOwnFileChangeLimit
+// ("writing <path>"), so that a drive that stopped answering holds no
+// caller.
+err::Status write_own_file(const std::string& path, std::string_view data, mode_t mode = 0666);
+
 // Changes one of the program's own files without losing what anyone else
 // put there: under an exclusive lock on the folder that holds `path`, which
 // every change by every process of this program takes, the file is read
@@ -122,6 +137,13 @@ inline constexpr std::chrono::seconds kOwnFileLockWait{5};
 // changes made at once both land. A change that cannot take the lock within
 // kOwnFileLockWait is refused. Under the lock, the temporary copies of the
 // file that a writer killed mid-write left beside it are removed first.
+//
+// The folder, the lock and the read, then the write, run on a thread of
+// their own (within, "changing <path>"), `change` on the caller's: either
+// half not done within kOwnFileChangeLimit refuses the change with kind
+// TimedOut, and until it returns, later changes of the file are refused at
+// once. A change given up before its write writes nothing; one given up
+// during it lands whole or not at all.
 //
 // A file that exists but cannot be read (no permission, a folder, a FIFO or
 // a device, a loop of links, a link to nothing) refuses the change and stays

@@ -152,4 +152,49 @@ TEST(ItemCommandsOnADeadMount, AnAiTokenOnADeadMountDoesNotHoldTheRequest) {
   EXPECT_EQ(*answer, "ai_unavailable");
 }
 
+// A small file of the user's on a dead mount, read under the listings'
+// long limit: the command still answers before the page gives up on it
+// (4 s), the file counting as unreadable.
+TEST(ItemCommandsOnADeadMount, ASmallFileOfTheUsersIsGivenUpInTimeForThePage) {
+  test::DeadMount dead;
+  if (!dead.mounted()) GTEST_SKIP() << dead.why();
+  test::TempDir dir;
+  const std::string root = dir.mkdir("tree");
+  dir.write("tree/a/f", 5000);
+  ai::provider::Settings service;
+  service.endpoint = "https://127.0.0.1:9/";  // never reached
+  Harness h(std::make_shared<fs::RealFs>(), service);
+  h.api->find_home = [root] { return std::optional<std::string>(root); };
+  ASSERT_EQ(h.ok(cmd::tree_initialize, {{"path", root}}), nullptr);
+  h.wait_completed();
+  ASSERT_EQ(h.api->listing_timeout_ms, disk::TreeBuilder::kListingTimeoutMs);
+
+  // The desktop's standard folders and the AI token lie in it.
+  ScopedEnv config_home("XDG_CONFIG_HOME", (dead.path() + "/config").c_str());
+  struct Case {
+    const char* name;
+    std::function<std::string()> call;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"trash_check",
+       [&] {
+         auto refusal = h.api->trash_check(root + "/a");
+         return refusal ? nlohmann::ordered_json(*refusal).dump() : std::string("accepted");
+       },
+       "accepted"},
+      {"ai_insights",
+       [&] {
+         auto insights = h.api->ai_insights({std::nullopt, "en", true, true});
+         return insights ? std::string("answered") : insights.error();
+       },
+       "ai_unavailable"},
+  };
+  for (const auto& c : cases) {
+    auto answer = within<std::string>(dead, 4s, c.call);
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(*answer, c.expected) << c.name;
+  }
+}
+
 }  // namespace

@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,12 +23,17 @@
 #include "api/api.h"
 #include "harness.h"
 #include "lib/startup.h"
+#include "support/dead_mount.h"
+#include "support/eventually.h"
 #include "support/fake_analytics.h"
+#include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "updates/updates.h"
 #include "util/glib_ref.h"
+#include "util/file.h"
 #include "util/processes.h"
+#include "util/within.h"
 
 using namespace std::chrono_literals;
 
@@ -49,6 +57,7 @@ class StartupTest : public ShellTest {
     lib::configure(app, api_, options);
     app.on_ready([&](shell::App& a) {
       open(a, "main");
+      if (before_setup_) before_setup_(a);
       lib::setup(a, api_, options);
       body(a);
       // A failed assertion left the body early: end the loop instead of
@@ -80,6 +89,8 @@ class StartupTest : public ShellTest {
   }
 
   std::shared_ptr<const shell::Context> context_;  // none: the test page's
+  // Runs just before the setup routine.
+  std::function<void(shell::App&)> before_setup_;
   bool sandboxed_ = false;
   std::shared_ptr<api::Api> api_;
   std::shared_ptr<test::FakeProvider> provider_ = std::make_shared<test::FakeProvider>();
@@ -112,6 +123,50 @@ TEST_F(StartupTest, SetupStoresTheSharedStateAndBindsTheFolders) {
   EXPECT_EQ(provider_->names(),
             (std::vector<std::string>{"app_started", "scan_still_running", "app_closed"}));
   EXPECT_EQ(provider_->shutdowns(), 1);
+}
+
+// The hide list in the data folder is a link into a drive that stopped
+// answering: the setup routine still ends and the window stays, with no
+// path hidden and the file named once in the log.
+TEST_F(StartupTest, AnOwnFileOnADeadDriveDoesNotHoldStartUp) {
+  test::DeadMount dead;
+  if (!dead.mounted()) GTEST_SKIP() << dead.why();
+  const std::string target = dead.path() + "/excluded-suggestions.json";
+  std::string file;
+  before_setup_ = [&](shell::App& app) {
+    std::filesystem::create_directories(app.data_dir());
+    file = app.data_dir() + "/excluded-suggestions.json";
+    std::filesystem::create_symlink(target, file);
+  };
+  // A start-up held by the drive is let go after a while, so that the test
+  // ends and fails.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool set_up = false, let_go = false;
+  std::thread watch([&] {
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, test::scaled(30s), [&] { return set_up; })) {
+      let_go = true;
+      dead.abort();
+    }
+  });
+  test::LogCapture log("quillmere::suggestion_preferences");
+  const int status = run_started([&](shell::App& app) {
+    {
+      std::lock_guard lock(mutex);
+      set_up = true;
+    }
+    changed.notify_all();
+    EXPECT_NE(app.window("main"), nullptr);
+    EXPECT_EQ(api_->preferences.list(), std::vector<std::string>{});
+    app.request_exit(0);
+  });
+  watch.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(let_go) << "the setup routine waited for the drive";
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "warning couldn't read " + file + ", no path is hidden until it reads: " +
+                             util::took_longer("reading " + file, util::kSmallFileLimit)});
 }
 
 // A build with an update endpoint: the stored update state's updater

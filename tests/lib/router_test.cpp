@@ -1,10 +1,12 @@
 // The command router without a display: the table, the decoding of every
 // argument kind, the shell's own bodies, and a real scan routed by name.
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <fstream>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <typeindex>
@@ -19,10 +21,12 @@
 #include "lib/router.h"
 #include "shell/tasks.h"
 #include "support/fake_fs.h"
+#include "support/dead_mount.h"
 #include "support/held_lock.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/file.h"
+#include "util/within.h"
 #include "updates/updates.h"
 #include "analytics/analytics.h"
 #include "support/fake_analytics.h"
@@ -47,7 +51,7 @@ class RecordingHost : public lib::Host {
     auto it = states_.find(type);
     return it == states_.end() ? nullptr : it->second;
   }
-  std::string app_data_dir() const override { return data_dir_.path(); }
+  std::string app_data_dir() const override { return data_dir_at.value_or(data_dir_.path()); }
   void set_theme(std::optional<bool> dark) override { themes.push_back(dark); }
   std::optional<lib::ChannelSender> channel(std::string_view key) const override {
     if (!channel_keys.contains(std::string(key))) return std::nullopt;
@@ -56,6 +60,8 @@ class RecordingHost : public lib::Host {
 
   std::vector<std::optional<bool>> themes;
   std::set<std::string> channel_keys;
+  // Another data folder than the host's own.
+  std::optional<std::string> data_dir_at;
 
  private:
   std::map<std::type_index, std::shared_ptr<void>> states_;
@@ -693,6 +699,95 @@ TEST_F(RouterTest, AListLockHeldForGoodHoldsUpOnlyTheHideAndThatNotForLong) {
   EXPECT_EQ(log.lines(), std::vector<std::string>{"warning couldn't hide " + root +
                                                   "/a: couldn't lock " + data +
                                                   ": another change still held it after 5 s"});
+}
+
+// The data folder on a drive that stopped answering after the list was
+// read: dismissals and hides answer within their limit, or at once while an
+// earlier change of their file hangs, and the other commands answer
+// meanwhile, on more calls than there are task workers.
+TEST_F(RouterTest, OwnFilesOnADeadDriveHoldNoWorkerForLong) {
+  test::DeadMount dead;
+  if (!dead.mounted()) GTEST_SKIP() << dead.why();
+  test::TempDir dir;
+  const std::string root = dir.mkdir("tree");
+  dir.write("tree/a/f", 20000);
+  const std::string data = dir.symlink(dir.mkdir("live"), "data");
+  facade->preferences.configure(data);
+  ASSERT_EQ(ok("tree_initialize", {{"path", root}}), nullptr);
+  ASSERT_TRUE(test::eventually([&] {
+    const ordered_json state = ok("tree_get");
+    return state.is_object() && state["completed"] == true;
+  }));
+  std::filesystem::remove(data);
+  std::filesystem::create_directory_symlink(dead.path(), data);
+  host.data_dir_at = data;
+
+  test::LogCapture hides("quillmere::suggestion_preferences");
+  test::LogCapture dismissals("quillmere::updates");
+  constexpr std::size_t kWorkers = 4;
+  std::mutex mutex;
+  std::map<std::string, std::vector<std::string>> answers;  // by command
+  std::size_t calls = 0;
+  const auto answered = [&] {
+    std::lock_guard lock(mutex);
+    std::size_t n = 0;
+    for (const auto& [name, list] : answers) n += list.size();
+    return n;
+  };
+  {
+    shell::TaskPool pool(kWorkers);
+    // Lets go of the drive before the pool waits for its workers, whatever
+    // happened: a worker stuck on it would hold the test for good.
+    struct Release {
+      test::DeadMount& dead;
+      ~Release() { dead.abort(); }
+    } release{dead};
+    const auto spawn = [&](std::string name, json args) {
+      ++calls;
+      pool.spawn([&, name, args] {
+        auto answer = router.call(name, args, host);
+        const std::string text = !answer ? "not found" : *answer ? (*answer)->dump() : answer->error();
+        std::lock_guard lock(mutex);
+        answers[name].push_back(text);
+      });
+    };
+    for (std::size_t k = 0; k < 2 * kWorkers; ++k) {
+      spawn("update_dismiss", {{"version", "2.0.0"}});
+      spawn("ai_set_excluded", {{"path", root + "/a"}, {"excluded", true}});
+    }
+    for (std::size_t k = 0; k < 2 * kWorkers; ++k) {
+      spawn("ai_exclusions", json::object());
+      spawn("tree_get", json::object());
+      spawn("volumes_list", json::object());
+    }
+    EXPECT_TRUE(test::eventually([&] { return answered() == calls; },
+                                 util::kOwnFileChangeLimit + std::chrono::seconds(30)))
+        << answered() << " of " << calls << " calls answered";
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(answers["update_dismiss"], std::vector<std::string>(2 * kWorkers, "null"));
+  EXPECT_EQ(answers["ai_set_excluded"],
+            std::vector<std::string>(2 * kWorkers, "ai_exclusion_failed"));
+  EXPECT_EQ(answers["ai_exclusions"], std::vector<std::string>(2 * kWorkers, "[]"));
+  // Each says why: the change took too long, or one before it still hangs.
+  const struct {
+    test::LogCapture& log;
+    std::string refusal;
+    std::string file;
+  } logs[] = {
+      {dismissals, "error couldn't save update state: ", "updates.json"},
+      {hides, "warning couldn't hide " + root + "/a: ", "excluded-suggestions.json"},
+  };
+  for (const auto& l : logs) {
+    const std::string doing = "changing " + data + "/" + l.file;
+    const std::string late = l.refusal + util::took_longer(doing, util::kOwnFileChangeLimit);
+    const std::string at_once = l.refusal + doing + " gave up at once: an earlier one has hung for ";
+    const auto lines = l.log.lines();
+    EXPECT_EQ(lines.size(), 2 * kWorkers) << testing::PrintToString(lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), late), lines.end())
+        << testing::PrintToString(lines);
+    for (const auto& line : lines) EXPECT_TRUE(line == late || line.starts_with(at_once)) << line;
+  }
 }
 
 }  // namespace

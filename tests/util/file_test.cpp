@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 #include <optional>
 #include <stdexcept>
@@ -23,6 +25,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
+#include "util/within.h"
 
 namespace {
 
@@ -88,38 +91,30 @@ TEST(File, OwnFileIsReadOnlyWhenARegularFileWithinTheCap) {
   EXPECT_EQ(device.error().os_code(), EINVAL);
 }
 
-// The timed read of a file on a drive that no longer answers: it gives up
-// at its limit, and later reads of the same path give up at once instead of
-// leaving a thread each; once the drive is gone, the path is read again.
-TEST(File, ATimedReadGivesUpOnADeadDriveAndHoldsOneThreadForIt) {
-  test::DeadMount dead;
-  if (!dead.mounted()) GTEST_SKIP() << dead.why();
-  test::TempDir dir;
-  dir.write("f", 5);
-  constexpr std::chrono::milliseconds kLimit{200};
-  auto live = util::read_own_file_within(dir / "f", 5, kLimit);
-  ASSERT_TRUE(live) << live.error().display();
-  EXPECT_EQ(live->size(), 5u);
-
-  auto threads = [] {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                         std::filesystem::directory_iterator());
-  };
-  const auto threads_before = threads();
-  const std::string path = dead.path() + "/user-dirs.dirs";
-  for (int i = 0; i < 5; ++i) {
-    auto text = util::read_own_file_within(path, 64, kLimit);
-    ASSERT_FALSE(text);
-    EXPECT_TRUE(text.error().is_kind(err::Kind::TimedOut)) << text.error().display();
-    EXPECT_EQ(text.error().display(), "reading " + path + " took longer than 0.2s");
-  }
-  EXPECT_LE(threads() - threads_before, 1);
-
-  dead.abort();
-  EXPECT_TRUE(test::eventually([&] {
-    auto text = util::read_own_file_within(path, 64, kLimit);
-    return !text && !text.error().is_kind(err::Kind::TimedOut);
-  }));
+// Reads of one file that nobody gave up on run side by side: a second trash
+// check while the first one reads the user's folders gets its own answer.
+TEST(File, ReadsOfOneFileThatNobodyGaveUpOnRunSideBySide) {
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  std::atomic<bool> reading = false;
+  auto first = std::async(std::launch::async, [&] {
+    return util::read_within("one file", std::chrono::minutes(1),
+                             [&, released]() -> err::Result<std::string> {
+                               reading = true;
+                               released.wait();
+                               return std::string("first");
+                             });
+  });
+  // Let go however the test leaves, so that the first read ends.
+  struct Release {
+    std::promise<void>& go;
+    ~Release() { go.set_value(); }
+  } release{go};
+  ASSERT_TRUE(test::eventually([&] { return reading.load(); }));
+  auto second = util::read_within("one file", std::chrono::minutes(1),
+                                  []() -> err::Result<std::string> { return std::string("second"); });
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(*second, "second");
 }
 
 // A read that throws answers at once, as its thread's boundary reports it,
@@ -222,6 +217,85 @@ util::OwnChange overwrite(std::string text, std::optional<std::string>* seen = n
     if (seen) *seen = now;
     return std::optional(text);
   };
+}
+
+// The program's own files, or a small file of the user's, on a drive that
+// stopped answering: a read, a change or a write gives up at its limit, and
+// while it hangs, the next ones of that file give up at once and say so,
+// holding no more threads. Once the drive is gone, the file is tried again.
+TEST(File, OwnFilesOnADeadDriveAnswerInTimeAndHoldOneThreadEach) {
+  test::DeadMount dead;
+  if (!dead.mounted()) GTEST_SKIP() << dead.why();
+  test::TempDir dir;
+  dir.write("f", 5);
+  constexpr std::chrono::milliseconds kShort{200};
+  auto live = util::read_own_file_within(dir / "f", 5, kShort);
+  ASSERT_TRUE(live) << live.error().display();
+  EXPECT_EQ(live->size(), 5u);
+
+  const auto status = [](const auto& answer) -> err::Status {
+    if (!answer) return std::unexpected(answer.error());
+    return {};
+  };
+  struct Case {
+    const char* name;
+    std::string doing;  // what its errors say it does
+    std::chrono::milliseconds limit;
+    std::function<err::Status()> call;
+  };
+  // A file each: the cases do not share a hung one.
+  const auto at = [&](const char* name) { return dead.path() + "/" + name + "/own.json"; };
+  const std::vector<Case> cases{
+      {"a timed read", "reading " + at("timed"), kShort,
+       [&] { return status(util::read_own_file_within(at("timed"), 64, kShort)); }},
+      {"a read of an own file", "reading " + at("read"), util::kSmallFileLimit,
+       [&] { return status(util::read_own_file(at("read"), 64)); }},
+      {"a change", "changing " + at("change"), util::kOwnFileChangeLimit,
+       [&] { return util::change_own_file(at("change"), kToyFormat, overwrite("ok")); }},
+      {"a write", "writing " + at("write"), util::kOwnFileChangeLimit,
+       [&] { return util::write_own_file(at("write"), "ok"); }},
+  };
+  const auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                         std::filesystem::directory_iterator());
+  };
+  // The call's answer, or none when it had not come well after its limit.
+  const auto answer_of = [&](const Case& c) -> std::optional<err::Status> {
+    auto answer = std::async(std::launch::async, c.call);
+    if (answer.wait_for(test::scaled(c.limit + std::chrono::seconds(5))) ==
+        std::future_status::ready)
+      return answer.get();
+    dead.abort();
+    return std::nullopt;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto threads_before = threads();
+    auto first = answer_of(c);
+    ASSERT_TRUE(first) << "no answer: the drive was let go";
+    ASSERT_FALSE(*first);
+    EXPECT_TRUE(first->error().is_kind(err::Kind::TimedOut)) << first->error().display();
+    EXPECT_EQ(first->error().display(), util::took_longer(c.doing, c.limit));
+    for (int i = 0; i < 4; ++i) {
+      auto again = answer_of(c);
+      ASSERT_TRUE(again) << "no answer: the drive was let go";
+      ASSERT_FALSE(*again);
+      EXPECT_TRUE(again->error().is_kind(err::Kind::TimedOut)) << again->error().display();
+      EXPECT_TRUE(again->error().display().starts_with(
+          c.doing + " gave up at once: an earlier one has hung for "))
+          << again->error().display();
+    }
+    EXPECT_LE(threads() - threads_before, 1);
+  }
+
+  dead.abort();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(test::eventually([&] {
+      auto answer = c.call();
+      return answer || !answer.error().is_kind(err::Kind::TimedOut);
+    }));
+  }
 }
 
 TEST(File, OwnFileChangeKeepsAFileItCouldNotUseBesideIt) {
