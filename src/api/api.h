@@ -18,9 +18,9 @@
 #include "ai/engine.h"
 #include "ai/metadata.h"
 #include "ai/records.h"
-#include "api/home_dir.h"
 #include "api/timed_fs.h"
 #include "util/data_home.h"
+#include "util/login_name.h"
 #include "analytics/event.h"
 #include "disk/snapshot.h"
 #include "disk/swappable.h"
@@ -218,7 +218,7 @@ class Api {
   // Tests point it at a folder of their own before the first call.
   HomeFinder find_home = util::home_folder;
   // The login name that AI requests hide; tests name a user of their own.
-  LoginFinder find_login = cached_login_name;
+  LoginFinder find_login = util::login_name;
 
  private:
   void replace_storage(storage::Probe probe);

@@ -1,13 +1,13 @@
-#include "api/home_dir.h"
+#include "util/login_name.h"
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include <vector>
 
-namespace api {
+namespace util {
 
-std::optional<std::string> cached_login_name() {
+std::optional<std::string> login_name() {
   static const std::optional<std::string> login = []() -> std::optional<std::string> {
     std::vector<char> buf(4096);
     struct passwd pw;
@@ -20,4 +20,4 @@ std::optional<std::string> cached_login_name() {
   return login;
 }
 
-}  // namespace api
+}  // namespace util
