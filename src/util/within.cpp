@@ -31,19 +31,19 @@ struct Call {
   Clock::time_point start;
 };
 
-// The calls given up on and not returned yet, by key, with the start of the
-// oldest: what later calls with that key are refused for.
-struct Hung {
+// The calls given up on and not returned yet (stuck), by key, with the start
+// of the oldest: what later calls with that key are refused for.
+struct Stuck {
   int calls = 0;
   Clock::time_point since;
 };
 
 struct Registry {
   std::mutex mutex;
-  std::map<std::string, Hung, std::less<>> hung;
+  std::map<std::string, Stuck, std::less<>> stuck;
 };
 
-// Outlives the statics of the process: a hung call's thread may return
+// Outlives the statics of the process: a stuck call's thread may return
 // while the process ends.
 Registry& registry() {
   static Registry* const registry = new Registry;
@@ -62,19 +62,20 @@ err::Status run_within(const std::string& doing, std::chrono::milliseconds limit
   auto call = std::make_shared<Call>();
   {
     std::lock_guard lock(reg.mutex);
-    if (auto it = reg.hung.find(doing); it != reg.hung.end()) {
-      // Tenths are enough to tell how long it has hung.
-      const auto hung_for =
+    if (auto it = reg.stuck.find(doing); it != reg.stuck.end()) {
+      // Tenths are enough to tell how long it has been stuck.
+      const auto stuck_for =
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - it->second.since);
-      return std::unexpected(err::Error::io(
-          err::Kind::TimedOut, fmt::format("{} gave up at once: an earlier one has hung for {}s",
-                                           doing, seconds_text(hung_for / 100 * 100))));
+      return std::unexpected(
+          err::Error::io(err::Kind::TimedOut,
+                         fmt::format("{} gave up at once: an earlier one has been stuck for {}s",
+                                     doing, seconds_text(stuck_for / 100 * 100))));
     }
     call->start = Clock::now();
   }
   auto started = start_detached("file-access", 0, [call, doing, job = std::move(job)] {
     // Answered however the job ends: an exception escaping it is the thread
-    // boundary's to report, but must not leave the key hung.
+    // boundary's to report, but must not leave the key stuck.
     struct Finish {
       Call& call;
       const std::string& doing;
@@ -86,8 +87,8 @@ err::Status run_within(const std::string& doing, std::chrono::milliseconds limit
           call.done = true;
           call.threw = !returned;
           if (call.given_up) {
-            auto it = reg.hung.find(doing);
-            if (it != reg.hung.end() && --it->second.calls == 0) reg.hung.erase(it);
+            auto it = reg.stuck.find(doing);
+            if (it != reg.stuck.end() && --it->second.calls == 0) reg.stuck.erase(it);
           }
         }
         call.ended.notify_all();
@@ -101,7 +102,7 @@ err::Status run_within(const std::string& doing, std::chrono::milliseconds limit
   std::unique_lock lock(reg.mutex);
   if (!call->ended.wait_for(lock, limit, [&] { return call->done; })) {
     call->given_up = true;
-    auto it = reg.hung.try_emplace(doing, Hung{0, call->start}).first;
+    auto it = reg.stuck.try_emplace(doing, Stuck{0, call->start}).first;
     ++it->second.calls;
     if (call->start < it->second.since) it->second.since = call->start;
     return std::unexpected(err::Error::io(err::Kind::TimedOut, took_longer(doing, limit)));

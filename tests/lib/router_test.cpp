@@ -781,7 +781,8 @@ TEST_F(RouterTest, OwnFilesOnADeadDriveHoldNoWorkerForLong) {
   for (const auto& l : logs) {
     const std::string doing = "changing " + data + "/" + l.file;
     const std::string late = l.refusal + util::took_longer(doing, util::kOwnFileChangeLimit);
-    const std::string at_once = l.refusal + doing + " gave up at once: an earlier one has hung for ";
+    const std::string at_once =
+        l.refusal + doing + " gave up at once: an earlier one has been stuck for ";
     const auto lines = l.log.lines();
     EXPECT_EQ(lines.size(), 2 * kWorkers) << testing::PrintToString(lines);
     EXPECT_NE(std::find(lines.begin(), lines.end(), late), lines.end())

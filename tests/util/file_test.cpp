@@ -243,7 +243,7 @@ TEST(File, OwnFilesOnADeadDriveAnswerInTimeAndHoldOneThreadEach) {
     std::chrono::milliseconds limit;
     std::function<err::Status()> call;
   };
-  // A file each: the cases do not share a hung one.
+  // A file each: the cases do not share a stuck one.
   const auto at = [&](const char* name) { return dead.path() + "/" + name + "/own.json"; };
   const std::vector<Case> cases{
       {"a timed read", "reading " + at("timed"), kShort,
@@ -282,7 +282,7 @@ TEST(File, OwnFilesOnADeadDriveAnswerInTimeAndHoldOneThreadEach) {
       ASSERT_FALSE(*again);
       EXPECT_TRUE(again->error().is_kind(err::Kind::TimedOut)) << again->error().display();
       EXPECT_TRUE(again->error().display().starts_with(
-          c.doing + " gave up at once: an earlier one has hung for "))
+          c.doing + " gave up at once: an earlier one has been stuck for "))
           << again->error().display();
     }
     EXPECT_LE(threads() - threads_before, 1);
