@@ -58,7 +58,8 @@ class Preferences {
   // Hides (`excluded`) or shows again `path`, an absolute path without "..",
   // and answers the new list. While bound, the change is applied to the
   // file as it is now, under a lock that every change of every run takes
-  // (refused when another change holds it too long: util::kOwnFileLockWait),
+  // (refused when another change holds it too long: util::kOwnFileLockWait,
+  // or when the file does not answer: util::kOwnFileChangeLimit),
   // and the list becomes what was written; a file that cannot be read now is
   // left alone and the change refused, and one that did not load exactly
   // as written is first kept beside the new one (kFile + ".bad"). A list of

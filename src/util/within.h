@@ -25,11 +25,11 @@ std::string took_longer(std::string_view doing, std::chrono::milliseconds limit)
 // Runs `job` on a thread of its own and waits at most `limit` for it.
 // `doing` says what it does ("reading /a/b") and is the key of the calls
 // that hang: once a caller gave up on a call (it is stuck), every later call
-// with the same key fails at once, until that call returned. Calls with a key that nobody
-// gave up on run side by side. Fails with kind TimedOut (took_longer) at the
-// limit, with kind TimedOut and what happened when refused at once, as
-// panicked when `job` threw, or with the system's error when no thread
-// could be started. Answers once `job` returned otherwise.
+// with the same key fails at once, until that call returned. Calls with a
+// key that nobody gave up on run side by side. Fails with kind TimedOut
+// (took_longer) at the limit, with kind TimedOut and what happened when
+// refused at once, as panicked when `job` threw, or with the system's error
+// when no thread could be started. Answers once `job` returned otherwise.
 err::Status run_within(const std::string& doing, std::chrono::milliseconds limit,
                        std::function<void()> job);
 
