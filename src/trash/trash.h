@@ -102,9 +102,9 @@ std::optional<std::string> home_trash(const std::optional<std::string>& home);
 // What every check of one batch shares, read once per batch: the volumes'
 // mount points and every mount point of the mount table (never from
 // file-system statistics, so a dead network mount cannot hold the batch),
-// every folder that may be the user's home trash (resolved as far as it
-// exists, as it may not be made yet), and the home folder and
-// the desktop's standard folders (documents, downloads, ...), each as given
+// every folder that may be a home trash (resolved as far as it exists, as
+// it may not be made yet), and every home the run knows of and its users'
+// standard folders (documents, downloads, ...), each as given
 // and as resolved, and the identities of these folders and of those above
 // them, of the system folders and of the volumes' trash folders; the
 // identities of the scan root and the folders above it are added by the

@@ -141,9 +141,8 @@ std::optional<std::string> resolved(const std::string& path) {
 }
 
 // Whether `folder` is `home` or lies inside it, as given or once resolved.
-// A home of "/" holds everything and is nobody's home folder.
+// A home that resolves to "/" holds everything and is nobody's home folder.
 bool lies_in(const std::string& folder, const std::string& home) {
-  if (util::same_path(home, "/")) return false;
   if (util::path_starts_with(folder, home)) return true;
   const auto real_home = resolved(home);
   const auto real_folder = resolved(folder);
@@ -196,7 +195,7 @@ std::vector<std::string> special_dirs_in(const std::string& config,
 // The password-database homes of the other users a run as root knows of:
 // the one that started it, and the owner of each folder it was given that is
 // not root's. A folder whose owner cannot be read is another's too, but
-// names no one.
+// names no one; a home of "/" is nobody's home folder.
 std::vector<std::string> known_user_homes() {
   std::vector<uid_t> users;
   for (const char* variable : {"SUDO_UID", "PKEXEC_UID"})
@@ -209,7 +208,8 @@ std::vector<std::string> known_user_homes() {
   std::vector<std::string> homes;
   for (uid_t uid : users) {
     if (uid == ::geteuid()) continue;
-    if (auto home = password_home(uid)) add_distinct(homes, *home);
+    if (auto home = password_home(uid); home && !util::same_path(*home, "/"))
+      add_distinct(homes, *home);
   }
   return homes;
 }
