@@ -6,10 +6,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +191,21 @@ TEST(BaseFolders, OnlyAbsoluteValuesCount) {
   }
 }
 
+// Each of `variables` set as `given` names it, through `expand`, and the
+// others unset, until the answer goes.
+std::vector<std::unique_ptr<test::ScopedEnv>> given_env(
+    std::span<const char* const> variables, const std::map<std::string, std::string>& given,
+    const std::function<std::string(const std::string&)>& expand) {
+  std::vector<std::unique_ptr<test::ScopedEnv>> env;
+  for (const char* variable : variables) {
+    auto at = given.find(variable);
+    const std::string value = at != given.end() ? expand(at->second) : std::string();
+    env.push_back(
+        std::make_unique<test::ScopedEnv>(variable, at != given.end() ? value.c_str() : nullptr));
+  }
+  return env;
+}
+
 // A run as root given another user's folders (sudo keeping the user's
 // environment) keeps nothing there: $HOME gives way to root's home from the
 // password database, and a base folder of that user's is dropped; a folder
@@ -273,13 +290,7 @@ TEST(BaseFolders, ARunAsRootSetsAsideAnotherUsersFolders) {
   test::ScopedEnv pkexec_env("PKEXEC_UID", nullptr);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::unique_ptr<test::ScopedEnv>> env;
-    for (const char* variable : variables) {
-      auto given = c.given.find(variable);
-      const std::string value = given != c.given.end() ? expand(given->second) : std::string();
-      env.push_back(std::make_unique<test::ScopedEnv>(
-          variable, given != c.given.end() ? value.c_str() : nullptr));
-    }
+    const auto env = given_env(variables, c.given, expand);
     util::settle_environment();
     for (const char* variable : variables) {
       auto after = c.after.find(variable);
@@ -384,13 +395,7 @@ TEST(BaseFolders, ARunAsRootSetsAsideWhatLiesInTheHomeOfAUserItKnows) {
                                    "SUDO_UID",       "PKEXEC_UID"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::unique_ptr<test::ScopedEnv>> env;
-    for (const char* variable : variables) {
-      auto given = c.given.find(variable);
-      const std::string value = given != c.given.end() ? expand(given->second) : std::string();
-      env.push_back(std::make_unique<test::ScopedEnv>(
-          variable, given != c.given.end() ? value.c_str() : nullptr));
-    }
+    const auto env = given_env(variables, c.given, expand);
     util::settle_environment();
     const util::SetAside& aside = util::set_aside();
     std::vector<std::string> names;
