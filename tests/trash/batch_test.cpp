@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -1164,20 +1165,30 @@ TEST_F(RealTrash, ARunAsRootGivenTheUsersConfigurationRefusesTheirStandardFolder
   }
 }
 
-// The home folder of a user, as their own runs leave it: a standard folder
-// by its English name and one by the name their user-dirs.dirs gives it,
-// the desktop's trash and the program's data folder with the hidden list.
+// What a user's own runs leave in their home: a standard folder by its
+// English name and one by the name their user-dirs.dirs gives it, the
+// desktop's trash, and the program's data folder with the page's stored
+// choices (webview).
+constexpr std::array<const char*, 5> kHomeFiles{
+    "/Documents/d", "/Dokumente/d", "/.local/share/Trash/files/old/f",
+    "/.local/share/Trash/info/old.trashinfo", "/.local/share/com.quillmere/webview/s"};
+
+// Such a home, with its user-dirs.dirs and a folder beside them that may go.
 void make_home(const std::string& home) {
   auto put = [](const std::string& path) {
     stdfs::create_directories(stdfs::path(path).parent_path());
     std::ofstream(path) << std::string(4000, 'x');
   };
-  for (const char* rel : {"/Documents/d", "/Dokumente/d", "/.local/share/Trash/files/old/f",
-                          "/.local/share/Trash/info/old.trashinfo",
-                          "/.local/share/com.quillmere/webview/s", "/project/p"})
-    put(home + rel);
+  for (const char* rel : kHomeFiles) put(home + rel);
+  put(home + "/project/p");
   stdfs::create_directories(home + "/.config");
   std::ofstream(home + "/.config/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+}
+
+// Every file of make_home's but the one that may go, as it was made.
+void expect_home_kept(const std::string& home) {
+  for (const char* rel : kHomeFiles)
+    EXPECT_EQ(test::read_text(home + rel), std::string(4000, 'x')) << home + rel;
 }
 
 // What a home made by make_home keeps, reached at `home`, and last the
@@ -1239,6 +1250,7 @@ TEST_F(RealTrash, AHomeElsewhereLeavesTheOneThePasswordDatabaseGives) {
       cases.pop_back();
     }
     check_then_trash_each(h, cases);
+    expect_home_kept(user_home);
   }
 }
 
@@ -1334,6 +1346,7 @@ TEST_P(RootRun, LeavesEveryFolderOfTheUserItKnowsOf) {
   }
   // The run hides a path of its own.
   ASSERT_TRUE(h.api->preferences.set(users + "/elsewhere", true));
+  expect_home_kept(alice);
 
   for (const auto& entry : stdfs::recursive_directory_iterator(alice)) {
     struct stat st {};
