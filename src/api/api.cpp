@@ -360,18 +360,21 @@ trash::Context Api::fresh_trash_context(const TimedFs& timed) const {
   auto read_user_dirs = [&timed](const std::string& path) {
     return timed.read_small_file(path, util::kUserDirsCap);
   };
+  util::KnownHomes known = util::known_homes();
+  // The facade's own answer, which tests point at a folder of theirs.
+  if (auto own_home = home()) known.add_home(*own_home);
   trash::Context context =
-      trash::Context::read(timed, home(), trash::desktop_standard_folders(read_user_dirs));
+      trash::Context::read(timed, known, util::known_special_dirs(known, read_user_dirs));
   // The exclusions file lies in the program's data folder, next to its
   // other files.
   if (auto own_file = preferences.file()) {
     const std::filesystem::path own_folder = own_file->parent_path();
-    context.add_own_folder(timed, own_folder.string());
-    // The same folder of the user whose folders a run as root set aside:
-    // their own runs go on using it.
-    if (const auto& other_data = util::set_aside().data_dir)
-      context.add_own_folder(timed,
-                             (std::filesystem::path(*other_data) / own_folder.filename()).string());
+    std::vector<std::string> own{own_folder.string()};
+    // The same folder in every known data folder: the runs of the user it
+    // belongs to go on using it.
+    for (const auto& data : known.data_dirs)
+      own.push_back((std::filesystem::path(data) / own_folder.filename()).string());
+    context.add_own_folders(timed, own);
   }
   return context;
 }

@@ -468,47 +468,35 @@ std::optional<Refusal> inside_protected_folder(const fs::FileSystem& file_system
 
 }  // namespace
 
-std::vector<std::string> desktop_standard_folders(const util::UserDirsReader& read) {
-  // Not GLib's lookup, which reads user-dirs.dirs through a relative
-  // $XDG_CONFIG_HOME taken as given, and with no limit.
-  std::vector<std::string> out = util::user_special_dirs(read);
-  // A run as root given another user's home uses root's, but that user's
-  // folders are as much theirs as before.
-  for (auto& folder : util::set_aside_special_dirs(read)) out.push_back(std::move(folder));
-  return out;
-}
-
 std::optional<std::string> home_trash(const std::optional<std::string>& home) {
   if (auto data = util::xdg_data_home()) return joined(*data, "/Trash");
   if (!home || home->empty()) return std::nullopt;
   return joined(*home, "/.local/share/Trash");
 }
 
-Context Context::read(const fs::FileSystem& file_system, const std::optional<std::string>& home,
+Context Context::read(const fs::FileSystem& file_system, const util::KnownHomes& known,
                       const std::vector<std::string>& standard) {
   Context out;
   out.volume_paths = file_system.volume_paths();
   out.mount_points = file_system.mount_points();
 
-  // The home folder and the desktop's standard folders, wherever they are.
+  // Every home the run knows of and the desktop's standard folders,
+  // wherever they are.
   std::vector<std::string> homes;
-  if (home && is_absolute_env(home->c_str())) homes.push_back(*home);
-  // And the other user's, which a run as root was given and set aside.
-  const util::SetAside& aside = util::set_aside();
-  if (aside.home) homes.push_back(*aside.home);
+  for (const auto& home : known.homes)
+    if (is_absolute_env(home.c_str())) homes.push_back(home);
   out.home_folders = given_and_resolved(file_system, homes);
   std::vector<std::string> absolute;
   for (const auto& folder : standard)
     if (is_absolute_env(folder.c_str())) absolute.push_back(folder);
   out.standard_folders = given_and_resolved(file_system, absolute);
 
-  // The desktop's trash follows $XDG_DATA_HOME when set: refuse every
-  // folder it could be.
+  // The desktop's trash follows $XDG_DATA_HOME when set, and each user's
+  // own runs keep theirs in their data folder: refuse every folder it could
+  // be.
   std::vector<std::string> given;
-  if (auto t = home_trash(home)) given.push_back(*t);
-  if (home && !home->empty()) given.push_back(joined(*home, "/.local/share/Trash"));
-  if (aside.data_dir) given.push_back(joined(*aside.data_dir, "/Trash"));
-  if (aside.home) given.push_back(joined(*aside.home, "/.local/share/Trash"));
+  for (const auto& data : known.data_dirs)
+    if (is_absolute_env(data.c_str())) given.push_back(joined(data, "/Trash"));
 
   out.home_trash_folders = given_and_resolved_below_existing(file_system, given);
   IdentityReader reader(file_system, out);
@@ -518,8 +506,16 @@ Context Context::read(const fs::FileSystem& file_system, const std::optional<std
 }
 
 void Context::add_own_folder(const fs::FileSystem& file_system, const std::string& folder) {
-  if (!is_absolute_env(folder.c_str())) return;
-  for (auto& known : given_and_resolved_below_existing(file_system, {folder}))
+  add_own_folders(file_system, {folder});
+}
+
+void Context::add_own_folders(const fs::FileSystem& file_system,
+                              const std::vector<std::string>& folders) {
+  std::vector<std::string> absolute;
+  for (const auto& folder : folders)
+    if (is_absolute_env(folder.c_str())) absolute.push_back(folder);
+  if (absolute.empty()) return;
+  for (auto& known : given_and_resolved_below_existing(file_system, absolute))
     add_distinct(own_folders, std::move(known));
   read_identities(file_system, *this);
 }

@@ -102,9 +102,9 @@ std::optional<std::string> home_trash(const std::optional<std::string>& home);
 // What every check of one batch shares, read once per batch: the volumes'
 // mount points and every mount point of the mount table (never from
 // file-system statistics, so a dead network mount cannot hold the batch),
-// every folder that may be the user's home trash (resolved as far as it
-// exists, as it may not be made yet), and the home folder and
-// the desktop's standard folders (documents, downloads, ...), each as given
+// every folder that may be a home trash (resolved as far as it exists, as
+// it may not be made yet), and every home the run knows of and its users'
+// standard folders (documents, downloads, ...), each as given
 // and as resolved, and the identities of these folders and of those above
 // them, of the system folders and of the volumes' trash folders; the
 // identities of the scan root and the folders above it are added by the
@@ -151,21 +151,16 @@ struct Context {
   // Adds the program's own data folder: neither it, nor anything in it, nor
   // a folder holding it may go.
   void add_own_folder(const fs::FileSystem& file_system, const std::string& folder);
+  // The same for several, read together.
+  void add_own_folders(const fs::FileSystem& file_system, const std::vector<std::string>& folders);
 
-  // `home` is the user's home folder (util::home_folder); $XDG_DATA_HOME is
-  // taken into account as well, as the desktop's trash does, and so are the
-  // home and data folder of the user whose folders a run as root set aside
-  // (util::set_aside). `standard_folders` are the desktop's own
-  // (desktop_standard_folders), that user's included.
-  static Context read(const fs::FileSystem& file_system, const std::optional<std::string>& home,
+  // `known` are the homes the run knows of (util::known_homes), each with
+  // the trash in each of its data folders; `standard_folders` are the
+  // desktop's standard folders those homes' users name
+  // (util::known_special_dirs).
+  static Context read(const fs::FileSystem& file_system, const util::KnownHomes& known,
                       const std::vector<std::string>& standard_folders);
 };
-
-// The desktop's standard folders of this user (desktop, documents,
-// downloads, music, pictures, public, templates, videos) that are set, and
-// those of the user whose folders a run as root set aside, each
-// "user-dirs.dirs" read through `read`.
-std::vector<std::string> desktop_standard_folders(const util::UserDirsReader& read);
 
 // Whether a folder of this name directly inside a home folder is one of the
 // home's standard folders (Documents, Downloads, ...), ignoring ASCII case.

@@ -4,14 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <map>
 #include <string_view>
 
 #include "util/log.h"
+#include "util/path_components.h"
 
 namespace util {
 namespace {
@@ -115,12 +119,41 @@ std::optional<uid_t> folder_owner(std::string folder) {
   }
 }
 
-// Whether `folder` belongs to a user other than this process's. A folder
-// whose owner cannot be read is not known to be ours, and counts as
-// another's.
-bool another_users(const std::string& folder) {
-  const auto owner = folder_owner(folder);
-  return !owner || *owner != ::geteuid();
+// The user id a variable names ($SUDO_UID, $PKEXEC_UID): decimal digits
+// only.
+std::optional<uid_t> uid_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  const std::string_view text(value);
+  unsigned long long uid = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), uid);
+  if (error != std::errc() || end != text.data() + text.size() ||
+      uid >= static_cast<unsigned long long>(static_cast<uid_t>(-1)))
+    return std::nullopt;
+  return static_cast<uid_t>(uid);
+}
+
+// `path` with every link resolved; none when it does not exist.
+std::optional<std::string> resolved(const std::string& path) {
+  char out[PATH_MAX];
+  if (::realpath(path.c_str(), out) == nullptr) return std::nullopt;
+  return std::string(out);
+}
+
+// Whether `folder` is `home` or lies inside it, as given or once resolved.
+// A home that resolves to "/" holds everything and is nobody's home folder.
+bool lies_in(const std::string& folder, const std::string& home) {
+  if (util::path_starts_with(folder, home)) return true;
+  const auto real_home = resolved(home);
+  const auto real_folder = resolved(folder);
+  return real_home && real_folder && *real_home != "/" &&
+         util::path_starts_with(*real_folder, *real_home);
+}
+
+void add_distinct(std::vector<std::string>& to, const std::string& path) {
+  for (const auto& known : to)
+    if (util::same_path(known, path)) return;
+  to.push_back(path);
 }
 
 // The base folders that may be another user's, in the order they are told.
@@ -159,10 +192,47 @@ std::vector<std::string> special_dirs_in(const std::string& config,
   return out;
 }
 
+// The password-database homes of the other users a run as root knows of:
+// the one that started it, and the owner of each folder it was given that is
+// not root's. A folder whose owner cannot be read is another's too, but
+// names no one; a home of "/" is nobody's home folder.
+std::vector<std::string> known_user_homes() {
+  std::vector<uid_t> users;
+  for (const char* variable : {"SUDO_UID", "PKEXEC_UID"})
+    if (auto uid = uid_env(variable)) users.push_back(*uid);
+  for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                               "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+    if (auto given = absolute_env(variable))
+      if (auto owner = folder_owner(*given)) users.push_back(*owner);
+  }
+  std::vector<std::string> homes;
+  for (uid_t uid : users) {
+    if (uid == ::geteuid()) continue;
+    if (auto home = password_home(uid); home && !util::same_path(*home, "/"))
+      add_distinct(homes, *home);
+  }
+  return homes;
+}
+
+// What "$HOME" stands for in the user-dirs.dirs set aside: the home set
+// aside with it, else its owner's.
+std::optional<std::string> set_aside_config_home(const SetAside& aside) {
+  return aside.home ? aside.home : aside.config_owner_home;
+}
+
 // Sets aside what a run as root was given of another user's folders.
 SetAside set_aside_foreign_folders() {
   SetAside out;
   if (::geteuid() != 0) return out;
+  out.user_homes = known_user_homes();
+  // Another user's: owned by them, or in the home of a user the run knows
+  // of, which a root-owned home would otherwise let through.
+  auto another_users = [&](const std::string& folder) {
+    const auto owner = folder_owner(folder);
+    if (!owner || *owner != ::geteuid()) return true;
+    return std::any_of(out.user_homes.begin(), out.user_homes.end(),
+                       [&](const std::string& home) { return lies_in(folder, home); });
+  };
   const auto given_home = absolute_env("HOME");
   const bool home_aside = given_home && another_users(*given_home);
   if (home_aside) out.variables.emplace_back("HOME", *given_home);
@@ -236,8 +306,53 @@ std::vector<std::string> user_special_dirs(const UserDirsReader& read) {
 std::vector<std::string> set_aside_special_dirs(const UserDirsReader& read) {
   const SetAside& aside = set_aside();
   if (!aside.config_dir) return {};
-  return special_dirs_in(*aside.config_dir, aside.home ? aside.home : aside.config_owner_home,
-                         read);
+  return special_dirs_in(*aside.config_dir, set_aside_config_home(aside), read);
+}
+
+void KnownHomes::add_home(const std::string& home) {
+  if (!is_absolute(home.c_str())) return;
+  for (const auto& known : homes)
+    if (util::same_path(known, home)) return;
+  homes.push_back(home);
+  add_user_dirs(home + "/.config", home);
+  add_data_dir(home + "/.local/share");
+}
+
+void KnownHomes::add_user_dirs(const std::string& config_dir,
+                               const std::optional<std::string>& home) {
+  if (!is_absolute(config_dir.c_str())) return;
+  for (const auto& known : user_dirs)
+    if (util::same_path(known.config_dir, config_dir) && known.home == home) return;
+  user_dirs.push_back(UserDirs{config_dir, home});
+}
+
+void KnownHomes::add_data_dir(const std::string& data_dir) {
+  if (is_absolute(data_dir.c_str())) add_distinct(data_dirs, data_dir);
+}
+
+KnownHomes known_homes() {
+  const SetAside& aside = set_aside();
+  KnownHomes out;
+  const auto home = home_folder();
+  if (home) out.add_home(*home);
+  if (aside.home) out.add_home(*aside.home);
+  if (auto entry = password_home(::getuid())) out.add_home(*entry);
+  for (const auto& other : aside.user_homes) out.add_home(other);
+  // Base folders the environment names apart from a home: this run's own,
+  // and those it set aside.
+  if (auto config = absolute_env("XDG_CONFIG_HOME")) out.add_user_dirs(*config, home);
+  if (aside.config_dir) out.add_user_dirs(*aside.config_dir, set_aside_config_home(aside));
+  if (auto data = xdg_data_home()) out.add_data_dir(*data);
+  if (aside.data_dir) out.add_data_dir(*aside.data_dir);
+  return out;
+}
+
+std::vector<std::string> known_special_dirs(const KnownHomes& known, const UserDirsReader& read) {
+  std::vector<std::string> out;
+  for (const auto& file : known.user_dirs)
+    for (auto& folder : special_dirs_in(file.config_dir, file.home, read))
+      out.push_back(std::move(folder));
+  return out;
 }
 
 }  // namespace util

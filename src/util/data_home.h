@@ -47,11 +47,14 @@ std::optional<std::string> user_cache_dir();   // $XDG_CACHE_HOME, ~/.cache
 //
 // A run as root keeps nothing in another user's folders (the environment of
 // `sudo -E`): whatever root made there would stay root's, and the user's own
-// runs could no longer change it. $HOME, when it or the nearest folder above
-// it that exists belongs to another user, gives way to root's home from the
-// password database (none without an entry), as sudo sets it; each such
-// base folder ($XDG_DATA_HOME, $XDG_CONFIG_HOME, $XDG_CACHE_HOME,
-// $XDG_STATE_HOME, $XDG_RUNTIME_DIR) is dropped. set_aside() tells what was.
+// runs could no longer change it. A folder is another user's when it or the
+// nearest folder above it that exists belongs to another user, or when it
+// lies in the home that the password database gives a user the run knows of
+// (SetAside::user_homes), whoever owns that home. $HOME, when another
+// user's, gives way to root's home from the password database (none without
+// an entry), as sudo sets it; each such base folder ($XDG_DATA_HOME,
+// $XDG_CONFIG_HOME, $XDG_CACHE_HOME, $XDG_STATE_HOME, $XDG_RUNTIME_DIR) is
+// dropped. set_aside() tells what was.
 //
 // Call it first thing, while the process has one thread: changing the
 // environment is not safe while another reads it.
@@ -74,6 +77,10 @@ struct SetAside {
   // configuration folder set aside (or the nearest folder above it); none
   // when no configuration folder was set aside or its owner has no entry.
   std::optional<std::string> config_owner_home;
+  // The homes, from the password database, of the other users a run as root
+  // knows of: the user that $SUDO_UID or $PKEXEC_UID names and the owner of
+  // each folder set aside. Empty in any other run.
+  std::vector<std::string> user_homes;
 };
 // Read after settle_environment() returned, from any thread.
 const SetAside& set_aside();
@@ -108,5 +115,41 @@ std::vector<std::string> user_special_dirs(const UserDirsReader& read);
 // set aside, else that of the configuration folder's owner in the password
 // database, never the run's own.
 std::vector<std::string> set_aside_special_dirs(const UserDirsReader& read);
+
+// Every home this run knows of, and the folders of their users that hold
+// what the desktop and this program keep for them: the one list that the
+// trash check protects. Where the program keeps its own files is
+// home_folder()'s answer alone.
+struct KnownHomes {
+  // $HOME; in a run as root, the $HOME it was given and set aside; the home
+  // that the password database gives the running user; in a run as root, the
+  // homes of the other users it knows of (SetAside::user_homes). Absolute,
+  // each once, in that order.
+  std::vector<std::string> homes;
+  // Each configuration folder whose "user-dirs.dirs" names standard folders,
+  // with the home that "$HOME" stands for there (none: such entries are
+  // ignored): <home>/.config of each home, $XDG_CONFIG_HOME and the one set
+  // aside.
+  struct UserDirs {
+    std::string config_dir;
+    std::optional<std::string> home;
+  };
+  std::vector<UserDirs> user_dirs;
+  // Each data folder, which holds a home trash and this program's data
+  // folder: <home>/.local/share of each home, $XDG_DATA_HOME and the one set
+  // aside.
+  std::vector<std::string> data_dirs;
+
+  // Adds an absolute home with its configuration and data folders; a home
+  // known already, or a relative one, adds nothing.
+  void add_home(const std::string& home);
+  void add_user_dirs(const std::string& config_dir, const std::optional<std::string>& home);
+  void add_data_dir(const std::string& data_dir);
+};
+KnownHomes known_homes();
+
+// The standard folders that each "user-dirs.dirs" of `known` names, read
+// through `read` as user_special_dirs reads its own.
+std::vector<std::string> known_special_dirs(const KnownHomes& known, const UserDirsReader& read);
 
 }  // namespace util

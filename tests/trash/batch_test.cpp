@@ -13,9 +13,11 @@
 #include <cstring>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <set>
@@ -35,10 +37,14 @@
 #include "support/log_capture.h"
 #include "support/mounts.h"
 #include "support/own_process.h"
+#include "support/passwd.h"
 #include "support/real_fs_wrapper.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
+#include "suggestion_preferences/preferences.h"
 #include "trash/trash.h"
 #include "util/data_home.h"
+#include "util/path_components.h"
 
 namespace {
 
@@ -1135,12 +1141,7 @@ TEST_F(RealTrash, ARunAsRootGivenTheUsersConfigurationRefusesTheirStandardFolder
   ASSERT_EQ(::lchown(alice.c_str(), kUser, kUser), 0);
   for (const auto& entry : stdfs::recursive_directory_iterator(alice))
     ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kUser), 0) << entry.path();
-  {
-    std::ifstream system("/etc/passwd");
-    std::ofstream entries(dir / "passwd");
-    entries << system.rdbuf() << "alice:x:" << kUser << ":" << kUser << "::" << alice
-            << ":/usr/sbin/nologin\n";
-  }
+  test::write_passwd(dir / "passwd", {{kUser, alice}});
   test::Mounts mounts;
   ASSERT_TRUE(mounts.bind(dir / "passwd", "/etc/passwd")) << std::strerror(errno);
   ASSERT_NE(::getpwuid(kUser), nullptr);
@@ -1163,5 +1164,216 @@ TEST_F(RealTrash, ARunAsRootGivenTheUsersConfigurationRefusesTheirStandardFolder
     EXPECT_EQ(ok(h, check_cmd, {{"path", c.path}}), reason);
   }
 }
+
+// What a user's own runs leave in their home: a standard folder by its
+// English name and one by the name their user-dirs.dirs gives it, the
+// desktop's trash, and the program's data folder with the page's stored
+// choices (webview).
+constexpr std::array<const char*, 5> kHomeFiles{
+    "/Documents/d", "/Dokumente/d", "/.local/share/Trash/files/old/f",
+    "/.local/share/Trash/info/old.trashinfo", "/.local/share/com.quillmere/webview/s"};
+
+// Such a home, with its user-dirs.dirs and a folder beside them that may go.
+void make_home(const std::string& home) {
+  auto put = [](const std::string& path) {
+    stdfs::create_directories(stdfs::path(path).parent_path());
+    std::ofstream(path) << std::string(4000, 'x');
+  };
+  for (const char* rel : kHomeFiles) put(home + rel);
+  put(home + "/project/p");
+  stdfs::create_directories(home + "/.config");
+  std::ofstream(home + "/.config/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+}
+
+// Every file of make_home's but the one that may go, as it was made.
+void expect_home_kept(const std::string& home) {
+  for (const char* rel : kHomeFiles)
+    EXPECT_EQ(test::read_text(home + rel), std::string(4000, 'x')) << home + rel;
+}
+
+// What a home made by make_home keeps, reached at `home`, and last the
+// folder beside them that may go.
+std::vector<PathCase> home_cases(const std::string& home) {
+  return {
+      {home, "user_folder"},
+      {home + "/Documents", "user_folder"},
+      {home + "/Dokumente", "user_folder"},
+      {home + "/.local", "system"},  // holds the trash
+      {home + "/.local/share", "system"},
+      {home + "/.local/share/Trash", "system"},
+      {home + "/.local/share/Trash/files/old", "system"},
+      {home + "/.local/share/com.quillmere", "system"},
+      {home + "/.local/share/com.quillmere/webview", "system"},
+      {home + "/project", nullptr},
+  };
+}
+
+// A user whose $HOME points elsewhere (a fresh profile, a sandbox's own
+// home) keeps the home the password database gives them, under /home and
+// outside it, while the program's own files follow $HOME (the fixture's).
+// The running user's entry is the test's, in a mount namespace of its own,
+// and both places are drives of their own.
+TEST_F(RealTrash, AHomeElsewhereLeavesTheOneThePasswordDatabaseGives) {
+  if (!test::in_own_mount_namespace()) return;
+  test::Mounts mounts;
+  std::string why;
+  const std::string outside = dir.mkdir("export");
+  if (!stdfs::is_directory("/home") || stdfs::is_symlink("/home"))
+    GTEST_SKIP() << "/home is no folder here to mount a drive on";
+  if (!mounts.ext4_image(dir / "home.img", 32 << 20, "/home", why) ||
+      !mounts.ext4_image(dir / "export.img", 32 << 20, outside, why))
+    GTEST_SKIP() << "cannot mount a second file system here: " << why;
+  test::write_passwd(dir / "passwd", {});
+  ASSERT_TRUE(mounts.bind(dir / "passwd", "/etc/passwd")) << std::strerror(errno);
+  const auto data_dir = util::user_data_dir();
+  ASSERT_EQ(data_dir, data_home);
+
+  struct Place {
+    std::string parent;
+    // The desktop's trash takes nothing from a drive mounted on /home, which
+    // it counts as a system mount.
+    bool trash_takes;
+  };
+  for (const Place& place : {Place{"/home", false}, Place{outside, true}}) {
+    SCOPED_TRACE(place.parent);
+    const std::string user_home = place.parent + "/u";
+    test::write_passwd(dir / "passwd", {{::getuid(), user_home}});
+    ASSERT_EQ(::getpwuid(::getuid())->pw_dir, user_home);
+    make_home(user_home);
+    Harness h;
+    h.api->preferences.configure(*data_dir + "/com.quillmere");
+    ASSERT_TRUE(h.api->tree_initialize(place.parent));
+    h.wait_completed();
+    std::vector<PathCase> cases = home_cases(user_home);
+    if (!place.trash_takes) {
+      EXPECT_EQ(ok(h, check_cmd, {{"path", cases.back().path}}), nullptr);
+      cases.pop_back();
+    }
+    check_then_trash_each(h, cases);
+    expect_home_kept(user_home);
+  }
+}
+
+// How a run as root was started: its environment, where "@" stands for
+// root's home, "~" for the user's, "#" for the user's id and "^" for their
+// runtime folder.
+struct RootStart {
+  const char* name;
+  std::vector<std::pair<const char*, std::string>> env;
+  bool home_owned_by_root = false;
+};
+
+// Its name in the test's name and in failures.
+void PrintTo(const RootStart& start, std::ostream* out) { *out << start.name; }
+
+class RootRun : public RealTrash, public ::testing::WithParamInterface<RootStart> {};
+
+// A run as root knows the user who started it, or whose folders it was
+// given and set aside; whatever it was given, it refuses everything of
+// theirs that a home gets (plainly and through a bind of their drive),
+// keeps its own files out of their home, and the user's next run finds
+// their hidden list and can change it. The user is the one the
+// unprivileged children run as, with a home on a drive of the test's; the
+// password database is the test's, in a mount namespace of its own.
+TEST_P(RootRun, LeavesEveryFolderOfTheUserItKnowsOf) {
+  if (!test::in_own_mount_namespace()) return;
+  const RootStart& start = GetParam();
+  constexpr uid_t kUser = 65534;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  test::Mounts mounts;
+  std::string why;
+  const std::string users = dir.mkdir("users");
+  if (!mounts.ext4_image(dir / "users.img", 32 << 20, users, why))
+    GTEST_SKIP() << "cannot mount a second file system here: " << why;
+  const std::string alice = users + "/alice";
+  const std::string root_home = dir.mkdir("root-home");
+  const std::string runtime = dir.mkdir("run-user");
+  test::write_passwd(dir / "passwd", {{0, root_home}, {kUser, alice}});
+  ASSERT_TRUE(mounts.bind(dir / "passwd", "/etc/passwd")) << std::strerror(errno);
+  make_home(alice);
+  ASSERT_EQ(::lchown(runtime.c_str(), kUser, kUser), 0);
+  ASSERT_EQ(::lchown(alice.c_str(), kUser, kUser), 0);
+  for (const auto& entry : stdfs::recursive_directory_iterator(alice))
+    ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kUser), 0) << entry.path();
+  if (start.home_owned_by_root) {
+    ASSERT_EQ(::lchown(alice.c_str(), 0, 0), 0);
+  }
+
+  // The user's own run hid a path.
+  const std::string user_data = alice + "/.local/share/com.quillmere";
+  const std::string hidden = alice + "/project/p";
+  ASSERT_EQ(test::exit_status_unprivileged([&] {
+              suggestion_preferences::Preferences own;
+              own.configure(user_data);
+              return own.set(hidden, true) ? 0 : 1;
+            }),
+            0);
+
+  std::vector<std::unique_ptr<ScopedEnv>> env;
+  for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                               "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "SUDO_UID", "PKEXEC_UID"})
+    env.push_back(std::make_unique<ScopedEnv>(variable, nullptr));
+  for (const auto& [variable, given] : start.env) {
+    std::string value = given;
+    if (value.starts_with("@")) value = root_home + value.substr(1);
+    if (value.starts_with("~")) value = alice + value.substr(1);
+    if (value == "#") value = std::to_string(kUser);
+    if (value == "^") value = runtime;
+    env.push_back(std::make_unique<ScopedEnv>(variable, value.c_str()));
+  }
+  util::settle_environment();
+  EXPECT_STREQ(std::getenv("HOME"), root_home.c_str()) << "the run's home is not root's own";
+  ASSERT_STREQ(std::getenv("HOME"), g_get_home_dir())
+      << "GLib read the home folder before the test set it";
+  const auto data_dir = util::user_data_dir();
+  ASSERT_TRUE(data_dir);
+  EXPECT_FALSE(util::path_starts_with(*data_dir, alice))
+      << *data_dir << ": the run keeps its own files in the user's home";
+  Harness h;
+  h.api->preferences.configure(*data_dir + "/com.quillmere");
+
+  const std::string bound = dir.mkdir("bound");
+  ASSERT_TRUE(mounts.bind(users, bound)) << std::strerror(errno);
+  for (const std::string& root : {users, bound}) {
+    SCOPED_TRACE(root);
+    // Made again for each scan: the first moved it.
+    dir.write("users/alice/project/p", 4000);
+    ASSERT_EQ(::lchown((alice + "/project").c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::lchown(hidden.c_str(), kUser, kUser), 0);
+    ASSERT_TRUE(h.api->tree_initialize(root));
+    h.wait_completed();
+    check_then_trash_each(h, home_cases(root + "/alice"));
+  }
+  // The run hides a path of its own.
+  ASSERT_TRUE(h.api->preferences.set(users + "/elsewhere", true));
+  expect_home_kept(alice);
+
+  for (const auto& entry : stdfs::recursive_directory_iterator(alice)) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kUser) << entry.path() << " became root's";
+  }
+  // The user's next run.
+  EXPECT_EQ(test::exit_status_unprivileged([&] {
+              suggestion_preferences::Preferences next;
+              next.configure(user_data);
+              if (next.list() != std::vector<std::string>{hidden}) return 1;
+              return next.set(alice + "/Documents", true) ? 0 : 2;
+            }),
+            0)
+      << "1: the hidden list is not the user's; 2: hiding failed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, RootRun,
+    ::testing::Values(
+        RootStart{"SudoKeepingTheConfigurationFolder",
+                  {{"HOME", "@"}, {"XDG_CONFIG_HOME", "~/.config"}}},
+        RootStart{"SudoKeepingTheDataFolder", {{"HOME", "@"}, {"XDG_DATA_HOME", "~/.local/share"}}},
+        RootStart{"PlainSudo", {{"HOME", "@"}, {"SUDO_UID", "#"}}},
+        RootStart{"Pkexec", {{"HOME", "@"}, {"PKEXEC_UID", "#"}}},
+        RootStart{"SuKeepingTheRuntimeFolder", {{"HOME", "@"}, {"XDG_RUNTIME_DIR", "^"}}},
+        RootStart{"SudoKeepingAHomeOwnedByRoot", {{"HOME", "~"}, {"SUDO_UID", "#"}}, true}),
+    [](const ::testing::TestParamInfo<RootStart>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -22,11 +22,20 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "trash/trash.h"
+#include "util/data_home.h"
 #include "volumes/volumes.h"
 
 namespace {
 
 using Code = trash::Refusal::Code;
+
+// A run that knows of `home` alone, and of $XDG_DATA_HOME when set.
+util::KnownHomes homes_of(const std::string& home) {
+  util::KnownHomes known;
+  known.add_home(home);
+  if (auto data = util::xdg_data_home()) known.add_data_dir(*data);
+  return known;
+}
 namespace stdfs = std::filesystem;
 
 std::shared_ptr<disk::TreeBuilder> scan(const std::string& root,
@@ -165,9 +174,9 @@ TEST_F(FakeTree, TheHomeAndItsStandardFoldersAreRefusedWhereverTheyAre) {
   builder = scan("/", fake);
   ASSERT_TRUE(builder);
   test::ScopedEnv home_env("HOME", "/home/u");
-  context = trash::Context::read(*fake, std::string("/var/home/u"),
-                                 {"/home/u/Dokumente", "/var/home/u/Téléchargements",
-                                  "/srv/photos", "relative/ignored"});
+  context = trash::Context::read(
+      *fake, homes_of("/var/home/u"),
+      {"/home/u/Dokumente", "/var/home/u/Téléchargements", "/srv/photos", "relative/ignored"});
   struct Case {
     const char* path;
     std::optional<Code> refused;
@@ -251,7 +260,7 @@ TEST_F(FakeTree, FoldersHoldingTheHomeTrashOrTheProgramsFilesStay) {
   for (const auto& setup : setups) {
     SCOPED_TRACE(setup.data_home ? setup.data_home : "no XDG_DATA_HOME");
     test::ScopedEnv data_env("XDG_DATA_HOME", setup.data_home);
-    context = trash::Context::read(*fake, std::string("/home/u"), {});
+    context = trash::Context::read(*fake, homes_of("/home/u"), {});
     context.add_own_folder(*fake, "/apps/own/quillmere");
     for (const auto& c : setup.cases) {
       auto checked = check(c.path);
@@ -277,7 +286,7 @@ TEST_F(FakeTree, FoldersReachedThroughABindMountGetTheirOwnAnswer) {
   ASSERT_NO_FATAL_FAILURE(mirror(*fake, "/disk", "/srv/bind"));
   test::ScopedEnv home_env("HOME", "/disk/users/u");
   test::ScopedEnv data_env("XDG_DATA_HOME", nullptr);
-  context = trash::Context::read(*fake, std::string("/disk/users/u"), {"/disk/users/u/Musik"});
+  context = trash::Context::read(*fake, homes_of("/disk/users/u"), {"/disk/users/u/Musik"});
   context.add_own_folder(*fake, "/disk/users/u/.local/share/quillmere");
 
   struct Case {
@@ -387,9 +396,9 @@ TEST_F(FakeTree, AVolumesTrashFoldersHoldWhatTheyHoldUnderAnyName) {
   // What an earlier run in this process learnt of the share is forgotten
   // while it is not mounted.
   silent->share_mounted = false;
-  context = trash::Context::read(*fake, std::string("/home/u"), {});
+  context = trash::Context::read(*fake, homes_of("/home/u"), {});
   silent->share_mounted = true;
-  context = trash::Context::read(*fake, std::string("/home/u"), {});
+  context = trash::Context::read(*fake, homes_of("/home/u"), {});
   EXPECT_EQ(silent->asked, 1) << "the share's first trash name, then none";
 
   struct Case {
@@ -411,12 +420,12 @@ TEST_F(FakeTree, AVolumesTrashFoldersHoldWhatTheyHoldUnderAnyName) {
     EXPECT_EQ(code_of(checked), c.refused) << describe(checked);
   }
 
-  context = trash::Context::read(*fake, std::string("/home/u"), {});
+  context = trash::Context::read(*fake, homes_of("/home/u"), {});
   EXPECT_EQ(silent->asked, 1) << "not asked again while it stays mounted";
   silent->share_mounted = false;
-  context = trash::Context::read(*fake, std::string("/home/u"), {});
+  context = trash::Context::read(*fake, homes_of("/home/u"), {});
   silent->share_mounted = true;
-  context = trash::Context::read(*fake, std::string("/home/u"), {});
+  context = trash::Context::read(*fake, homes_of("/home/u"), {});
   EXPECT_EQ(silent->asked, 2) << "asked again once mounted anew";
   builder = scan("/srv/own", fake);
   ASSERT_TRUE(builder);

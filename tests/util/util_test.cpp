@@ -1,13 +1,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +25,8 @@
 
 #include <future>
 
+#include "support/mounts.h"
+#include "support/passwd.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
@@ -185,6 +191,21 @@ TEST(BaseFolders, OnlyAbsoluteValuesCount) {
   }
 }
 
+// Each of `variables` set as `given` names it, through `expand`, and the
+// others unset, until the answer goes.
+std::vector<std::unique_ptr<test::ScopedEnv>> given_env(
+    std::span<const char* const> variables, const std::map<std::string, std::string>& given,
+    const std::function<std::string(const std::string&)>& expand) {
+  std::vector<std::unique_ptr<test::ScopedEnv>> env;
+  for (const char* variable : variables) {
+    auto at = given.find(variable);
+    const std::string value = at != given.end() ? expand(at->second) : std::string();
+    env.push_back(
+        std::make_unique<test::ScopedEnv>(variable, at != given.end() ? value.c_str() : nullptr));
+  }
+  return env;
+}
+
 // A run as root given another user's folders (sudo keeping the user's
 // environment) keeps nothing there: $HOME gives way to root's home from the
 // password database, and a base folder of that user's is dropped; a folder
@@ -264,15 +285,12 @@ TEST(BaseFolders, ARunAsRootSetsAsideAnotherUsersFolders) {
        {{"HOME", "@/new/home"}}, {}, std::nullopt, std::nullopt, {}},
       {"no HOME", {}, {{"HOME", root_home}}, {}, std::nullopt, std::nullopt, {}},
   };
+  // The user who started the test run is no user of these cases.
+  test::ScopedEnv sudo_env("SUDO_UID", nullptr);
+  test::ScopedEnv pkexec_env("PKEXEC_UID", nullptr);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::unique_ptr<test::ScopedEnv>> env;
-    for (const char* variable : variables) {
-      auto given = c.given.find(variable);
-      const std::string value = given != c.given.end() ? expand(given->second) : std::string();
-      env.push_back(std::make_unique<test::ScopedEnv>(
-          variable, given != c.given.end() ? value.c_str() : nullptr));
-    }
+    const auto env = given_env(variables, c.given, expand);
     util::settle_environment();
     for (const char* variable : variables) {
       auto after = c.after.find(variable);
@@ -305,6 +323,101 @@ TEST(BaseFolders, ARunAsRootSetsAsideAnotherUsersFolders) {
     if (!c.after.contains("XDG_DATA_HOME")) {
       EXPECT_EQ(util::user_data_dir(), expand(c.after.at("HOME")) + "/.local/share");
     }
+  }
+}
+
+// A run as root knows the user who started it ($SUDO_UID, $PKEXEC_UID) and
+// the owner of each folder it set aside. What lies in the home the password
+// database gives such a user is theirs, whoever owns it (a home of root's
+// given by `sudo -E`), and is set aside too; every home the run knows of is
+// on the one list the trash protects. The password database is the test's,
+// in a mount namespace of its own.
+TEST(BaseFolders, ARunAsRootSetsAsideWhatLiesInTheHomeOfAUserItKnows) {
+  if (!test::in_own_mount_namespace()) return;
+  constexpr uid_t kUser = 54321;
+  constexpr uid_t kNoEntry = 54322;
+  constexpr uid_t kAtRoot = 54323;
+  ASSERT_EQ(::getpwuid(kUser), nullptr) << kUser << " must have no password entry";
+  test::TempDir dir;
+  // "~" stands for the user's home, owned by root; "@" for a folder of
+  // root's; "%" for root's home in the password database.
+  const std::string user = dir.mkdir("alice");
+  const std::string own = dir.mkdir("root-folders");
+  const std::string run = dir.mkdir("alice-run");
+  dir.mkdir("alice/.cache");
+  ASSERT_EQ(::lchown(run.c_str(), kUser, kUser), 0);
+  const std::string linked = dir.symlink(user, "linked-home");
+  test::write_passwd(dir / "passwd", {{kUser, user}, {kAtRoot, "/"}});
+  test::Mounts mounts;
+  ASSERT_TRUE(mounts.bind(dir / "passwd", "/etc/passwd")) << std::strerror(errno);
+  const passwd* root_entry = ::getpwuid(0);
+  ASSERT_NE(root_entry, nullptr);
+  const std::string root_home = root_entry->pw_dir;
+  auto expand = [&](const std::string& text) {
+    if (text.starts_with("~")) return user + text.substr(1);
+    if (text.starts_with("@")) return own + text.substr(1);
+    if (text.starts_with("%")) return root_home + text.substr(1);
+    return text;
+  };
+  const std::string uid = std::to_string(kUser);
+
+  using Env = std::map<std::string, std::string>;  // unset when not named
+  struct Case {
+    const char* name;
+    Env given;
+    std::vector<std::string> set_aside;  // variable names, in order
+    std::vector<std::string> user_homes;
+    std::vector<std::string> homes;  // on the trash's list
+  };
+  const std::vector<Case> cases{
+      {"sudo -E, a home of root's", {{"HOME", "~"}, {"SUDO_UID", uid}}, {"HOME"}, {"~"},
+       {"%", "~"}},
+      {"pkexec, a home of root's", {{"HOME", "~"}, {"PKEXEC_UID", uid}}, {"HOME"}, {"~"},
+       {"%", "~"}},
+      {"the home through a link", {{"HOME", linked}, {"SUDO_UID", uid}}, {"HOME"}, {"~"},
+       {"%", linked, "~"}},
+      {"a base folder in it", {{"HOME", "@"}, {"XDG_CACHE_HOME", "~/.cache"}, {"SUDO_UID", uid}},
+       {"XDG_CACHE_HOME"}, {"~"}, {"@", "%", "~"}},
+      {"the owner of another folder set aside",
+       {{"HOME", "~"}, {"XDG_RUNTIME_DIR", run}}, {"HOME", "XDG_RUNTIME_DIR"}, {"~"},
+       {"%", "~"}},
+      {"plain sudo: root's own folders stay", {{"HOME", "%"}, {"SUDO_UID", uid}}, {}, {"~"},
+       {"%", "~"}},
+      {"root started it", {{"HOME", "~"}, {"SUDO_UID", "0"}}, {}, {}, {"~", "%"}},
+      {"no user id", {{"HOME", "~"}, {"SUDO_UID", uid + "x"}}, {}, {}, {"~", "%"}},
+      {"a user without an entry", {{"HOME", "~"}, {"SUDO_UID", std::to_string(kNoEntry)}}, {},
+       {}, {"~", "%"}},
+      {"a user whose home is the root", {{"HOME", "@"}, {"SUDO_UID", std::to_string(kAtRoot)}},
+       {}, {}, {"@", "%"}},
+  };
+  const char* const variables[] = {"HOME",           "XDG_DATA_HOME",  "XDG_CONFIG_HOME",
+                                   "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR",
+                                   "SUDO_UID",       "PKEXEC_UID"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto env = given_env(variables, c.given, expand);
+    util::settle_environment();
+    const util::SetAside& aside = util::set_aside();
+    std::vector<std::string> names;
+    for (const auto& [name, value] : aside.variables) names.push_back(name);
+    EXPECT_EQ(names, c.set_aside);
+    auto expanded = [&](const std::vector<std::string>& list) {
+      std::vector<std::string> out;
+      for (const auto& text : list) out.push_back(expand(text));
+      return out;
+    };
+    EXPECT_EQ(aside.user_homes, expanded(c.user_homes));
+    EXPECT_EQ(util::known_homes().homes, expanded(c.homes));
+    if (c.user_homes.empty()) {
+      // No user known: a home of root's stays the run's.
+      EXPECT_STREQ(std::getenv("HOME"), expand(c.given.at("HOME")).c_str());
+      continue;
+    }
+    // Nothing of the run's own in the user's home, under any name.
+    for (auto folder : {util::user_data_dir(), util::user_config_dir(), util::user_cache_dir()})
+      EXPECT_FALSE(folder && util::path_starts_with(
+                                 std::filesystem::weakly_canonical(*folder).string(), user))
+          << *folder;
   }
 }
 
