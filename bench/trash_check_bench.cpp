@@ -42,13 +42,14 @@ double ms_since(Clock::time_point start) {
          10;
 }
 
-// The folders a trash check protects, read as the facade reads them: the
-// user's "user-dirs.dirs" under the timed file system's limit.
+// The folders a trash check protects, read as the facade reads them: every
+// known home's "user-dirs.dirs" under the timed file system's limit.
 trash::Context context_of(const api::TimedFs& timed) {
-  return trash::Context::read(timed, util::home_folder(),
-                              trash::desktop_standard_folders([&timed](const std::string& path) {
-                                return timed.read_small_file(path, util::kUserDirsCap);
-                              }));
+  const util::KnownHomes known = util::known_homes();
+  return trash::Context::read(
+      timed, known, util::known_special_dirs(known, [&timed](const std::string& path) {
+        return timed.read_small_file(path, util::kUserDirsCap);
+      }));
 }
 
 // Scans `root` through the facade and waits for the end.
