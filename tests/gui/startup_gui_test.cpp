@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include "api/api.h"
 #include "harness.h"
 #include "lib/startup.h"
+#include "support/eventually.h"
 #include "support/fake_analytics.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -38,8 +41,10 @@ class StartupTest : public ShellTest {
  protected:
   // Runs `body` in an App configured by the program's start-up, with a fake
   // analytics provider; "main" (the test page) exists before the setup
-  // routine runs, as in the program. Answers the exit status.
-  int run_started(const std::function<void(shell::App&)>& body) {
+  // routine runs, as in the program. `after_loop` runs once the loop has
+  // ended, while the App still stands. Answers the exit status.
+  int run_started(const std::function<void(shell::App&)>& body,
+                  const std::function<void()>& after_loop = {}) {
     api_ = api::Api::create();
     shell::App app(context_ ? context_ : test_context(), 2);
     lib::Options options;
@@ -56,6 +61,7 @@ class StartupTest : public ShellTest {
       if (::testing::Test::HasFailure()) a.request_exit(1);
     });
     const int status = app.run();
+    if (after_loop) after_loop();
     lib::detach_listeners(app);
     return status;
   }
@@ -209,6 +215,62 @@ TEST_F(StartupTest, ASecondLaunchFocusesMainWithoutShowingAHiddenOne) {
     app.request_exit(0);
   });
   EXPECT_EQ(status, 0);
+}
+
+// Every worker of the task pool stuck (on a drive that stopped answering,
+// say): the exit waits for none of them to come free. A watchdog frees them
+// when the exit has not come in time, so that the test ends either way.
+TEST_F(StartupTest, TheExitWaitsForNoWorkerOfTheTaskPool) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t stuck = 0;
+  bool freed = false;
+  std::function<void()> free_workers = [&] {
+    {
+      std::lock_guard lock(mutex);
+      freed = true;
+    }
+    changed.notify_all();
+  };
+  bool watchdog_fired = false;
+  std::function<void()> on_watchdog = [&] {
+    watchdog_fired = true;
+    free_workers();
+  };
+  guint watchdog = 0;
+  const int status = run_started(
+      [&](shell::App& app) {
+        const std::size_t workers = app.tasks().size();
+        for (std::size_t i = 0; i < workers; ++i) {
+          app.tasks().spawn([&] {
+            std::unique_lock lock(mutex);
+            ++stuck;
+            changed.notify_all();
+            changed.wait(lock, [&] { return freed; });
+          });
+        }
+        ASSERT_TRUE(spin_until(
+            [&] {
+              std::lock_guard lock(mutex);
+              return stuck == workers;
+            },
+            10s));
+        watchdog = g_timeout_add(
+            static_cast<guint>(test::scaled(10s).count()),
+            +[](gpointer fire) -> gboolean {
+              (*static_cast<std::function<void()>*>(fire))();
+              return G_SOURCE_REMOVE;
+            },
+            &on_watchdog);
+        app.request_exit(0);
+      },
+      [&] {
+        if (!watchdog_fired && watchdog != 0) g_source_remove(watchdog);
+        free_workers();
+      });
+  EXPECT_FALSE(watchdog_fired) << "the exit came only once the workers were freed";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(provider_->names(), (std::vector<std::string>{"app_started", "app_closed"}));
 }
 
 // Logout, Ctrl+C and a closed terminal go through the same exit sequence as

@@ -1,6 +1,6 @@
 // The exit sequence driven the way the shell drives it: every request goes
-// through on_exit_requested, a prevented one stays held, and the task the
-// sequence spawns re-issues the first request once analytics shut down.
+// through on_exit_requested, a prevented one stays held, and the sequence's
+// own thread re-issues the first request once analytics shut down.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "lib/exit.h"
-#include "shell/tasks.h"
 #include "support/eventually.h"
 #include "support/fake_analytics.h"
 #include "support/fake_fs.h"
@@ -29,7 +28,6 @@ class Shell {
       : sequence_(lib::ExitSequence::Env{
                       .scan_progress = std::move(progress),
                       .analytics = [analytics] { return analytics; },
-                      .spawn = [this](std::function<void()> job) { pool_.spawn(std::move(job)); },
                       .request_exit = [this](std::optional<int> s) { request(s); },
                   },
                   limit) {}
@@ -61,7 +59,6 @@ class Shell {
   std::optional<int> exited_;
   int requests_ = 0;
   lib::ExitSequence sequence_;
-  shell::TaskPool pool_{2};  // joined first: its jobs use the sequence
 };
 
 TEST(ExitSequence, WithoutAScanRecordsOnlyAppClosedWithTheSessionLength) {
