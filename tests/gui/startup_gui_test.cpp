@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -439,6 +440,58 @@ TEST(Exit, TheWaitForWebKitEndsAtItsLimitWhileTheLoopStaysBusy) {
                             << ran.signal << "\n"
                             << ran.out;
   EXPECT_THAT(ran.out, ::testing::HasSubstr("had not ended 3 s after the program's last window"));
+}
+
+// A web process that has not yet told WebKit its pid as the last window
+// closes (held at its start). WebKit reads that pid from the loop and takes
+// a process that ended without telling it for its own crash: had the exit
+// ended this one, the next turn of the loop would abort. This process goes
+// on turning its loop, as a test program does for its next test, and lets
+// the held one go, which then ends by itself. In a child, as that abort
+// ends the whole process.
+class GoesOnAfterAWebProcessHeldBeforeItsPid : public ShellTest {
+  void TestBody() override {
+    const char* held = std::getenv("QM_HOLD_WEB_PROCESS");
+    ASSERT_NE(held, nullptr);
+    test::ScopedEnv preload("LD_PRELOAD", QUILLMERE_HOLD_WEB_PROCESS);
+    std::vector<pid_t> web;
+    run_app([&](shell::App& app) {
+      shell::WindowDefinition def;
+      def.label = "main";
+      ASSERT_TRUE(app.create_window(def));
+      ASSERT_TRUE(spin_until(
+          [&] {
+            web = held_web_processes(held);
+            return !web.empty();
+          },
+          60s))
+          << "no web process started";
+    });
+    for (pid_t pid : web) std::filesystem::remove(std::string(held) + "/" + std::to_string(pid));
+    const bool ended = spin_until(
+        [&] {
+          return std::ranges::none_of(util::living_children(), [&](const util::Child& child) {
+            return std::ranges::find(web, child.pid) != web.end();
+          });
+        },
+        60s);
+    EXPECT_TRUE(ended) << "the web process let go did not end";
+  }
+};
+[[maybe_unused]] const bool kGoesOnAfterAWebProcessHeldBeforeItsPid =
+    register_probe<GoesOnAfterAWebProcessHeldBeforeItsPid>("ExitProbe",
+                                                           "GoesOnAfterAWebProcessHeldBeforeItsPid");
+
+TEST(Exit, AWebProcessNotYetKnownToWebKitIsNotEndedUnderALoopThatGoesOn) {
+  test::TempDir dir;
+  const auto ran = run_probe("ExitProbe.GoesOnAfterAWebProcessHeldBeforeItsPid",
+                             {"QM_HOLD_WEB_PROCESS=" + dir.mkdir("held"),
+                              "QM_HOLD_WEB_PROCESS_BEFORE_PID=1"},
+                             120s);
+  EXPECT_EQ(ran.status, 0) << "-1: still running at the limit, or killed by signal " << ran.signal
+                           << "\n"
+                           << ran.out;
+  EXPECT_THAT(ran.out, ::testing::HasSubstr("had not told WebKit its pid 3 s after"));
 }
 
 std::uint64_t du_bytes(const std::string& path) {
