@@ -479,15 +479,14 @@ class GoesOnAfterAWebProcessHeldBeforeItsPid : public ShellTest {
   }
 };
 [[maybe_unused]] const bool kGoesOnAfterAWebProcessHeldBeforeItsPid =
-    register_probe<GoesOnAfterAWebProcessHeldBeforeItsPid>("ExitProbe",
-                                                           "GoesOnAfterAWebProcessHeldBeforeItsPid");
+    register_probe<GoesOnAfterAWebProcessHeldBeforeItsPid>(
+        "ExitProbe", "GoesOnAfterAWebProcessHeldBeforeItsPid");
 
 TEST(Exit, AWebProcessNotYetKnownToWebKitIsNotEndedUnderALoopThatGoesOn) {
   test::TempDir dir;
-  const auto ran = run_probe("ExitProbe.GoesOnAfterAWebProcessHeldBeforeItsPid",
-                             {"QM_HOLD_WEB_PROCESS=" + dir.mkdir("held"),
-                              "QM_HOLD_WEB_PROCESS_BEFORE_PID=1"},
-                             120s);
+  const auto ran = run_probe(
+      "ExitProbe.GoesOnAfterAWebProcessHeldBeforeItsPid",
+      {"QM_HOLD_WEB_PROCESS=" + dir.mkdir("held"), "QM_HOLD_WEB_PROCESS_BEFORE_PID=1"}, 120s);
   EXPECT_EQ(ran.status, 0) << "-1: still running at the limit, or killed by signal " << ran.signal
                            << "\n"
                            << ran.out;
