@@ -194,14 +194,22 @@ bool Analytics::record_locked(event::Event event) {
 
 err::Status Analytics::set_enabled(bool value) {
   if (!data_dir) return err::fail("analytics is not configured");
-  std::unique_lock lock(identity_mutex_);
-  HeldHere held;
+  // One switch at a time, its write included, so the file and the choice
+  // in memory end alike. The identity lock is held only to change the
+  // choice, never across the write: events, the exit's among them, must
+  // not wait for a drive that may have stopped answering.
+  std::lock_guard switching(switch_mutex_);
   if (!value) {
+    std::lock_guard lock(identity_mutex_);
+    HeldHere held;
     identity_.enabled = false;
     enabled->store(false);
   }
+  // Only a switch changes the identity, and this one holds the switch lock.
   const Identity next{identity_.installation_id, value};
   if (err::Status saved = next.save(*data_dir); !saved) return saved;
+  std::lock_guard lock(identity_mutex_);
+  HeldHere held;
   identity_ = next;
   enabled->store(value);
   return {};

@@ -128,7 +128,8 @@ class Analytics {
   bool track_from_panic(event::Event event, std::chrono::milliseconds wait);
 
   // Switches recording and stores the choice in "analytics.json". Switching
-  // off takes effect at once, even when the file cannot be written.
+  // off takes effect at once, even when the file cannot be written. Waits
+  // for an earlier switch's write; events never wait for this one's.
   err::Status set_enabled(bool value);
 
   // Starts every provider's shutdown on a thread of its own; the answer
@@ -166,7 +167,11 @@ class Analytics {
   bool record_locked(event::Event event);
 
   Now now_;
-  // Identity first, then session, when both are held.
+  // Held by set_enabled from start to end, the file's write included; taken
+  // before the identity lock.
+  std::mutex switch_mutex_;
+  // Identity first, then session, when both are held; never across a file
+  // write.
   mutable std::timed_mutex identity_mutex_;
   Identity identity_;
   mutable std::mutex session_mutex_;

@@ -1,6 +1,7 @@
 #include "lib/exit.h"
 
 #include "util/log.h"
+#include "util/thread.h"
 
 namespace lib {
 
@@ -30,14 +31,20 @@ bool ExitSequence::on_exit_requested(std::optional<int> status) {
          .session_duration_ms = analytics->elapsed_ms()}));
   }
 
-  env_.spawn([analytics, stage = stage_, limit = limit_, request_exit = env_.request_exit,
-              code = status.value_or(0)] {
+  auto wait_then_exit = [analytics, stage = stage_, limit = limit_,
+                         request_exit = env_.request_exit, code = status.value_or(0)] {
     if (analytics && !analytics->shutdown()->wait_for(limit)) {
       util::log<"quillmere::lib">().warn("analytics did not shut down in time");
     }
     stage->store(ShutDown);
     request_exit(code);
-  });
+  };
+  if (auto started = util::start_detached("quillmere-exit", 0, wait_then_exit); !started) {
+    // The wait is bounded: holding the caller for it still ends the program.
+    util::log<"quillmere::lib">().warn("couldn't start the exit's thread: {}",
+                                       started.error().display());
+    wait_then_exit();
+  }
   return true;
 }
 

@@ -1,7 +1,8 @@
 // The exit sequence: every exit request is held back until analytics has
 // recorded the end of the session and shut down (at most a time limit);
 // then the first request's status goes through. Free of GTK so it can be
-// driven directly.
+// driven directly. The wait runs on a thread of its own, never on the task
+// pool, whose workers may all be stuck (on a drive that stopped answering).
 #pragma once
 
 #include <atomic>
@@ -23,8 +24,6 @@ class ExitSequence {
     std::function<std::optional<api::ScanProgress>()> scan_progress;
     // The stored analytics object; null when none is stored.
     std::function<std::shared_ptr<analytics::Analytics>()> analytics;
-    // Runs a job on the asynchronous task pool; nobody waits for it.
-    std::function<void(std::function<void()>)> spawn;
     // Issues a new exit request (which reaches `on_exit_requested` again).
     std::function<void(std::optional<int>)> request_exit;
   };

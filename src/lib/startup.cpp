@@ -210,7 +210,6 @@ void configure(shell::App& app, std::shared_ptr<api::Api> api, Options options) 
             return stored ? stored->scan_progress() : std::nullopt;
           },
           .analytics = [&app] { return app.state<analytics::Analytics>(); },
-          .spawn = [&app](std::function<void()> job) { app.tasks().spawn(std::move(job)); },
           .request_exit = [&app](std::optional<int> status) { app.request_exit(status); },
       },
       options.shutdown_limit);

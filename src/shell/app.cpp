@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "shell/internal.h"
 #include "shell/shell.h"
 #include "util/data_home.h"
+#include "util/file.h"
 #include "util/log.h"
 #include "util/glib_ref.h"
 #include "util/panic.h"
@@ -49,10 +51,40 @@ std::vector<util::Child> webkit_children() {
   return out;
 }
 
+// Whether WebKit still waits for `child` to tell it its pid. A process it
+// starts tells it over a socket, whose descriptor the third argument names,
+// and closes that socket once it has. WebKit reads the pid from the loop,
+// and a process that ends without telling it makes WebKit abort the whole
+// program at the loop's next turn: such a process must not be ended from
+// here. One whose arguments do not read that way counts as still telling.
+bool still_telling_its_pid(const util::Child& child) {
+  const std::string proc = "/proc/" + std::to_string(child.pid);
+  auto command = util::read_file(proc + "/cmdline");
+  if (!command) return true;
+  std::vector<std::string_view> arguments;
+  for (std::string_view rest = *command; !rest.empty();) {
+    const auto end = rest.find('\0');
+    arguments.push_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  int fd = -1;
+  if (arguments.size() < 4 ||
+      std::from_chars(arguments[3].data(), arguments[3].data() + arguments[3].size(), fd).ec !=
+          std::errc{}) {
+    return true;
+  }
+  std::error_code error;
+  const auto socket = std::filesystem::read_symlink(proc + "/fd/" + std::to_string(fd), error);
+  return !error && socket.string().starts_with("socket:");
+}
+
 // WebKit lets its processes go as its context goes but does not wait for
 // them, and one still starting runs on past the program's exit, into a
 // session or display that may be gone. They end once they read the closed
-// connection; one that has not within the limit is asked to. A context that
+// connection; one that has not within the limit is asked to, unless WebKit
+// still waits for its pid: that one ends by itself, once it has told WebKit
+// and read its connection. A context that
 // outlives the program's reference (someone else holds it) still uses its
 // processes: they are its holder's, not ours to end.
 void end_webkit_children(util::GRef<WebKitWebContext> context) {
@@ -87,6 +119,13 @@ void end_webkit_children(util::GRef<WebKitWebContext> context) {
     left = webkit_children();
   }
   for (const auto& child : left) {
+    if (still_telling_its_pid(child)) {
+      log().warn(
+          "a WebKit process ({} {}) had not told WebKit its pid {} s after the program's last "
+          "window; it is left to end by itself",
+          child.pid, child.name, kLimit.count());
+      continue;
+    }
     log().warn(
         "a WebKit process ({} {}) had not ended {} s after the program's last window; "
         "ending it",

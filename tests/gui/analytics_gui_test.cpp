@@ -101,24 +101,22 @@ TEST_F(ProgramTest, AUsageSessionReachesTheServiceFromStartToQuit) {
 
 TEST_F(ProgramTest, ExitKeepsItsLimitWhenTheServiceNeverAnswers) {
   test::BlackHole hole;
-  // A short regular flush, so a request to the black hole is under way when
-  // the program quits.
+  // A short regular flush, so that an event recorded goes out at once.
   analytics_ = [&](shell::App& app) {
     return analytics::Analytics::configured(
         analytics::Config{kKey, hole.host(), app.data_dir(), {}, true, 50ms});
   };
   test::LogCapture logs("quillmere::lib");
-  test::LogCapture delivery("quillmere::analytics::posthog");
   Steady::time_point quit;
   const int status = run_main([&](shell::App& app, shell::Window& w) {
     ASSERT_TRUE(wait_for_targets(w));
-    // The start-up's events have met the black hole (each request gives up
-    // after 3 s); then one more event goes out with the next regular flush,
-    // and its request is still waiting when the program quits.
-    ASSERT_TRUE(spin_until([&] { return !delivery.lines().empty(); }, 60s));
-    spin_for(3200ms);
+    // The program quits as a request has just reached the service: the
+    // delivery thread is held for that request's 3 s, longer than the exit
+    // waits for analytics. Requests go one at a time, so whatever went out
+    // before has given up by then.
+    const std::size_t before = hole.connections();
     app.state<analytics::Analytics>()->track(analytics::event::Event::app_started());
-    spin_for(300ms);
+    ASSERT_TRUE(spin_until([&] { return hole.connections() > before; }, 60s));
     quit = Steady::now();
   });
   EXPECT_EQ(status, 0);

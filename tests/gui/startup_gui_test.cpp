@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,8 +48,10 @@ class StartupTest : public ShellTest {
  protected:
   // Runs `body` in an App configured by the program's start-up, with a fake
   // analytics provider; "main" (the test page) exists before the setup
-  // routine runs, as in the program. Answers the exit status.
-  int run_started(const std::function<void(shell::App&)>& body) {
+  // routine runs, as in the program. `after_loop` runs once the loop has
+  // ended, while the App still stands. Answers the exit status.
+  int run_started(const std::function<void(shell::App&)>& body,
+                  const std::function<void()>& after_loop = {}) {
     api_ = api::Api::create();
     shell::App app(context_ ? context_ : test_context(), 2);
     lib::Options options;
@@ -65,6 +69,7 @@ class StartupTest : public ShellTest {
       if (::testing::Test::HasFailure()) a.request_exit(1);
     });
     const int status = app.run();
+    if (after_loop) after_loop();
     lib::detach_listeners(app);
     return status;
   }
@@ -266,6 +271,62 @@ TEST_F(StartupTest, ASecondLaunchFocusesMainWithoutShowingAHiddenOne) {
   EXPECT_EQ(status, 0);
 }
 
+// Every worker of the task pool stuck (on a drive that stopped answering,
+// say): the exit waits for none of them to come free. A watchdog frees them
+// when the exit has not come in time, so that the test ends either way.
+TEST_F(StartupTest, TheExitWaitsForNoWorkerOfTheTaskPool) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t stuck = 0;
+  bool freed = false;
+  std::function<void()> free_workers = [&] {
+    {
+      std::lock_guard lock(mutex);
+      freed = true;
+    }
+    changed.notify_all();
+  };
+  bool watchdog_fired = false;
+  std::function<void()> on_watchdog = [&] {
+    watchdog_fired = true;
+    free_workers();
+  };
+  guint watchdog = 0;
+  const int status = run_started(
+      [&](shell::App& app) {
+        const std::size_t workers = app.tasks().size();
+        for (std::size_t i = 0; i < workers; ++i) {
+          app.tasks().spawn([&] {
+            std::unique_lock lock(mutex);
+            ++stuck;
+            changed.notify_all();
+            changed.wait(lock, [&] { return freed; });
+          });
+        }
+        ASSERT_TRUE(spin_until(
+            [&] {
+              std::lock_guard lock(mutex);
+              return stuck == workers;
+            },
+            10s));
+        watchdog = g_timeout_add(
+            static_cast<guint>(test::scaled(10s).count()),
+            +[](gpointer fire) -> gboolean {
+              (*static_cast<std::function<void()>*>(fire))();
+              return G_SOURCE_REMOVE;
+            },
+            &on_watchdog);
+        app.request_exit(0);
+      },
+      [&] {
+        if (!watchdog_fired && watchdog != 0) g_source_remove(watchdog);
+        free_workers();
+      });
+  EXPECT_FALSE(watchdog_fired) << "the exit came only once the workers were freed";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(provider_->names(), (std::vector<std::string>{"app_started", "app_closed"}));
+}
+
 // Logout, Ctrl+C and a closed terminal go through the same exit sequence as
 // closing the main window: analytics shuts down once, the status is 0.
 class StartupSignalTest : public StartupTest, public ::testing::WithParamInterface<int> {};
@@ -432,6 +493,57 @@ TEST(Exit, TheWaitForWebKitEndsAtItsLimitWhileTheLoopStaysBusy) {
                             << ran.signal << "\n"
                             << ran.out;
   EXPECT_THAT(ran.out, ::testing::HasSubstr("had not ended 3 s after the program's last window"));
+}
+
+// A web process that has not yet told WebKit its pid as the last window
+// closes (held at its start). WebKit reads that pid from the loop and takes
+// a process that ended without telling it for its own crash: had the exit
+// ended this one, the next turn of the loop would abort. This process goes
+// on turning its loop, as a test program does for its next test, and lets
+// the held one go, which then ends by itself. In a child, as that abort
+// ends the whole process.
+class GoesOnAfterAWebProcessHeldBeforeItsPid : public ShellTest {
+  void TestBody() override {
+    const char* held = std::getenv("QM_HOLD_WEB_PROCESS");
+    ASSERT_NE(held, nullptr);
+    test::ScopedEnv preload("LD_PRELOAD", QUILLMERE_HOLD_WEB_PROCESS);
+    std::vector<pid_t> web;
+    run_app([&](shell::App& app) {
+      shell::WindowDefinition def;
+      def.label = "main";
+      ASSERT_TRUE(app.create_window(def));
+      ASSERT_TRUE(spin_until(
+          [&] {
+            web = held_web_processes(held);
+            return !web.empty();
+          },
+          60s))
+          << "no web process started";
+    });
+    for (pid_t pid : web) std::filesystem::remove(std::string(held) + "/" + std::to_string(pid));
+    const bool ended = spin_until(
+        [&] {
+          return std::ranges::none_of(util::living_children(), [&](const util::Child& child) {
+            return std::ranges::find(web, child.pid) != web.end();
+          });
+        },
+        60s);
+    EXPECT_TRUE(ended) << "the web process let go did not end";
+  }
+};
+[[maybe_unused]] const bool kGoesOnAfterAWebProcessHeldBeforeItsPid =
+    register_probe<GoesOnAfterAWebProcessHeldBeforeItsPid>(
+        "ExitProbe", "GoesOnAfterAWebProcessHeldBeforeItsPid");
+
+TEST(Exit, AWebProcessNotYetKnownToWebKitIsNotEndedUnderALoopThatGoesOn) {
+  test::TempDir dir;
+  const auto ran = run_probe(
+      "ExitProbe.GoesOnAfterAWebProcessHeldBeforeItsPid",
+      {"QM_HOLD_WEB_PROCESS=" + dir.mkdir("held"), "QM_HOLD_WEB_PROCESS_BEFORE_PID=1"}, 120s);
+  EXPECT_EQ(ran.status, 0) << "-1: still running at the limit, or killed by signal " << ran.signal
+                           << "\n"
+                           << ran.out;
+  EXPECT_THAT(ran.out, ::testing::HasSubstr("had not told WebKit its pid 3 s after"));
 }
 
 std::uint64_t du_bytes(const std::string& path) {

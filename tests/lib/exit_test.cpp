@@ -1,15 +1,17 @@
 // The exit sequence driven the way the shell drives it: every request goes
-// through on_exit_requested, a prevented one stays held, and the task the
-// sequence spawns re-issues the first request once analytics shut down.
+// through on_exit_requested, a prevented one stays held, and the sequence's
+// own thread re-issues the first request once analytics shut down.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "lib/exit.h"
-#include "shell/tasks.h"
+#include "support/dead_mount.h"
 #include "support/eventually.h"
 #include "support/fake_analytics.h"
 #include "support/fake_fs.h"
@@ -29,7 +31,6 @@ class Shell {
       : sequence_(lib::ExitSequence::Env{
                       .scan_progress = std::move(progress),
                       .analytics = [analytics] { return analytics; },
-                      .spawn = [this](std::function<void()> job) { pool_.spawn(std::move(job)); },
                       .request_exit = [this](std::optional<int> s) { request(s); },
                   },
                   limit) {}
@@ -61,7 +62,6 @@ class Shell {
   std::optional<int> exited_;
   int requests_ = 0;
   lib::ExitSequence sequence_;
-  shell::TaskPool pool_{2};  // joined first: its jobs use the sequence
 };
 
 TEST(ExitSequence, WithoutAScanRecordsOnlyAppClosedWithTheSessionLength) {
@@ -192,6 +192,37 @@ TEST(ExitSequence, WithoutAnalyticsOrWithItOffTheExitGoesStraightThrough) {
   }
   EXPECT_TRUE(off->names().empty());
   EXPECT_EQ(off->shutdowns(), 1);  // off records nothing, but its provider still stops
+}
+
+// Switching analytics off writes the choice to a drive that stopped
+// answering: the write hangs, and the exit, which records the end of the
+// session, goes through all the same. The request is made on a thread of
+// its own, so that a wait there cannot hang the test.
+TEST(ExitSequence, ASwitchHangingOnADeadDriveDoesNotHoldTheExit) {
+  test::DeadMount dead;
+  if (!dead.mounted()) GTEST_SKIP() << dead.why();
+  auto provider = std::make_shared<test::FakeProvider>();
+  auto analytics = std::make_shared<analytics::Analytics>(
+      std::vector<std::shared_ptr<analytics::Provider>>{provider},
+      analytics::Identity{*util::Uuid::v4(), true}, dead.path(), "direct");
+  std::thread off([&] { (void)analytics->set_enabled(false); });
+  // Off at once, before the write.
+  EXPECT_TRUE(test::eventually([&] { return !analytics->is_enabled(); }));
+
+  Shell shell(analytics);
+  std::promise<std::optional<int>> exited;
+  auto status = exited.get_future();
+  std::thread request([&] {
+    shell.request(2);
+    exited.set_value(shell.wait_exit());
+  });
+  const bool in_time = status.wait_for(test::scaled(30s)) == std::future_status::ready;
+  dead.abort();  // frees the write, and with it the request if it waited
+  request.join();
+  off.join();
+  EXPECT_TRUE(in_time) << "the exit waited for the switch's write";
+  EXPECT_EQ(status.get(), 2);
+  EXPECT_EQ(provider->shutdowns(), 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "support/analytics_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -119,14 +120,23 @@ BlackHole::BlackHole() {
   auto [fd, port] = bound_socket();
   fd_ = fd;
   port_ = port;
-  // Connections complete in the kernel's backlog and are never accepted.
-  if (::listen(fd_, 64) != 0) {
+  // Connections complete in the kernel's backlog; connections() takes them
+  // from there only to count them.
+  if (::listen(fd_, 64) != 0 || ::fcntl(fd_, F_SETFL, O_NONBLOCK) != 0) {
     ::close(fd_);
     throw std::runtime_error("the black hole could not listen");
   }
 }
 
-BlackHole::~BlackHole() { ::close(fd_); }
+BlackHole::~BlackHole() {
+  for (int fd : accepted_) ::close(fd);
+  ::close(fd_);
+}
+
+std::size_t BlackHole::connections() {
+  for (int fd; (fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) accepted_.push_back(fd);
+  return accepted_.size();
+}
 
 std::string closed_port_host() {
   auto [fd, port] = bound_socket();

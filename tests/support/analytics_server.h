@@ -68,10 +68,14 @@ class BlackHole {
   BlackHole(const BlackHole&) = delete;
   BlackHole& operator=(const BlackHole&) = delete;
   std::string host() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // How many connections have been made so far, so that a test can tell
+  // when a request has just begun. Call from one thread at a time.
+  std::size_t connections();
 
  private:
   int fd_ = -1;
   int port_ = 0;
+  std::vector<int> accepted_;  // kept open, never read
 };
 
 // "http://127.0.0.1:<port>" of a port that was free a moment ago and has no

@@ -4,8 +4,9 @@
 // (it sends it over the socket its third argument names, then closes that)
 // and before it reads its connection. It leaves an empty file named by its
 // pid in the folder QM_HOLD_WEB_PROCESS names, and waits there while that
-// file stays (two minutes at most). Held before telling its pid, it would
-// make WebKit abort the program the moment it sees the process end.
+// file stays (two minutes at most). With QM_HOLD_WEB_PROCESS_BEFORE_PID set
+// it stops before its own code runs instead, before it has told WebKit its
+// pid: a process WebKit waits for, which must not be ended.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -38,6 +39,10 @@ void hold() {
 __attribute__((constructor)) void find_pid_socket(int argc, char** argv, char**) {
   if (std::strcmp(program_invocation_short_name, "WebKitWebProcess") != 0) return;
   if (std::getenv("QM_HOLD_WEB_PROCESS") == nullptr || argc < 4) return;
+  if (std::getenv("QM_HOLD_WEB_PROCESS_BEFORE_PID") != nullptr) {
+    hold();
+    return;
+  }
   pid_socket = std::atoi(argv[3]);
 }
 
