@@ -8,7 +8,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { aiScenario } from "../mock/scenario";
 import { focusNow, focusSamplerScript } from "./focusCheck";
-import { openScannedHome, useRig, waitSettled, type OpenOptions } from "./rig";
+import { accessibilityTree, axFindAll, openScannedHome, useRig, waitSettled, type OpenOptions } from "./rig";
 import { text } from "./texts";
 import { scaled } from "../timeScale";
 
@@ -700,7 +700,54 @@ const confirmCancelled = (how: "Escape" | "Cancel", size: TrashWindow, locale: "
   },
 });
 
+/**
+ * Three items marked and their list opened from the keyboard: the next Tab
+ * reaches the list's first ×, and Shift+Tab from there the toggle, as a
+ * screen reader reads them too (the toggle, then the list), while the list
+ * is drawn above the bar's row; past the last × Tab goes on to Unmark all.
+ */
+const markedListAfterToggle = (size: TrashWindow, locale: "en" | "ar"): Case => ({
+  name: `Tab after opening the marked list reaches its first item, Shift+Tab the toggle, and a screen reader meets them in that order (${size}, ${locale})`,
+  shot: `marked-list-open-${sizeSlug(size)}-${locale}`,
+  options: trashOptions(size, locale),
+  run: async (page) => {
+    await markRows(page, "Downloads", ".cache", "Videos");
+    await openMarkedList(page);
+    await waitSettled(page);
+    await resetWatch(page);
+    const unmark = (name: string) => text(locale, "trash.unmarkItem").replace("{{name}}", name);
+    const steps: Array<[string, string]> = [];
+    for (const key of ["Tab", "Shift+Tab", "Tab", "Tab", "Tab", "Tab"]) {
+      await page.keyboard.press(key);
+      steps.push([key, await focused(page)]);
+    }
+    // Largest first: Videos, Downloads, .cache.
+    expect(steps).toEqual([
+      ["Tab", unmark("Videos")],
+      ["Shift+Tab", text(locale, "trash.hideList")],
+      ["Tab", unmark("Videos")],
+      ["Tab", unmark("Downloads")],
+      ["Tab", unmark(".cache")],
+      ["Tab", text(locale, "trash.clear")],
+    ]);
+    const region = axFindAll(await accessibilityTree(page), (n) => n.role === "region" && n.name === text(locale, "trash.barLabel"));
+    expect(region).toHaveLength(1);
+    const order = axFindAll(region[0], (n) => n.role === "button" || n.role === "list").map((n) => n.name);
+    expect(order.slice(0, 2)).toEqual([text(locale, "trash.hideList"), text(locale, "trash.listLabel")]);
+    const drawn = await page.evaluate(() => {
+      const list = document.querySelector(".marked-list")!.getBoundingClientRect();
+      const toggle = document.querySelector(".trash-bar-toggle")!.getBoundingClientRect();
+      const bar = document.querySelector(".trash-bar")!.getBoundingClientRect();
+      return { above: list.bottom <= toggle.top, inBar: list.top >= bar.top - 0.5 && list.left >= bar.left - 0.5 && list.right <= bar.right + 0.5 };
+    });
+    expect(drawn).toEqual({ above: true, inBar: true });
+  },
+});
+
 const cases: Case[] = [
+  markedListAfterToggle("1280×800", "en"),
+  markedListAfterToggle("640×400 at 200 %", "en"),
+  markedListAfterToggle("760×800", "ar"),
   trashFromStartScreen("Escape", "1280×800", "en"),
   trashFromStartScreen("Escape", "760×800", "ar"),
   trashFromStartScreen("Done", "640×400 at 200 %", "en"),
