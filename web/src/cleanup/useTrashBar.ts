@@ -92,15 +92,18 @@ export function useTrashBar() {
       setError(null);
       clicked("confirm_cleanup");
       try {
-        const result = await trashMarked();
-        if (dontAskAgain) setTrashFlag(SKIP_TRASH_CONFIRMATION);
-        setConfirmOpen(false);
-        if (result.trashed.length > 0) setToast({ bytes: result.trashed_bytes, id: Date.now() });
-        if (readTrashFlag(SKIP_TRASH_RESULT) && result.failed.length === 0) {
-          void requestReviewIfClean(result);
-        } else {
-          setOutcome(result);
-        }
+        // The confirmation hands over to the result in the update that drops
+        // the moved marks: with none left it would close a render early.
+        await trashMarked((result) => {
+          if (dontAskAgain) setTrashFlag(SKIP_TRASH_CONFIRMATION);
+          setConfirmOpen(false);
+          if (result.trashed.length > 0) setToast({ bytes: result.trashed_bytes, id: Date.now() });
+          if (readTrashFlag(SKIP_TRASH_RESULT) && result.failed.length === 0) {
+            void requestReviewIfClean(result);
+          } else {
+            setOutcome(result);
+          }
+        });
       } catch (e) {
         setError(translateBackendError(errorText(e), t));
       } finally {

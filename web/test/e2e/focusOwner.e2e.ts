@@ -744,10 +744,66 @@ const markedListAfterToggle = (size: TrashWindow, locale: "en" | "ar"): Case => 
   },
 });
 
+declare global {
+  interface Window {
+    __dialogFrames?: { frames: number; faults: string[] };
+  }
+}
+
+/**
+ * Two items marked, Move to Trash in the bar, and the move confirmed from
+ * the keyboard while the back end holds its answer: at every animation frame
+ * from the press to the result dialog's arrival one dialog is drawn and
+ * holds the focus, on something drawn and uncovered.
+ */
+const moveFrames = (size: TrashWindow, locale: "en" | "ar"): Case => ({
+  name: `every frame of a move, from the confirmation through "Moving…" to the result, draws a dialog that holds the focus (${size}, ${locale})`,
+  options: trashOptions(size, locale),
+  run: async (page) => {
+    await markRows(page, "Downloads", ".cache");
+    await keyTo(page, ".trash-bar .btn-danger");
+    await page.keyboard.press("Enter");
+    await keyTo(page, ".dialog-panel .btn-danger");
+    await waitSettled(page);
+    await resetWatch(page);
+    rig.mock.script("trash_items", { delayMs: 800 });
+    await page.evaluate(() => {
+      const seen = { frames: 0, faults: [] as string[] };
+      window.__dialogFrames = seen;
+      const frame = () => {
+        const panels = [...document.querySelectorAll(".dialog-panel")];
+        const active = document.activeElement;
+        const fault =
+          panels.length !== 1
+            ? `${panels.length} dialogs`
+            : !panels[0].contains(active)
+              ? `focus outside the dialog, on ${active?.tagName.toLowerCase()}.${active?.className}`
+              : window.__focusSampler!.judge().problems.join(", ");
+        seen.frames += 1;
+        if (fault && seen.faults.at(-1) !== fault) seen.faults.push(fault);
+        if (!document.querySelector("#trash-result-title")) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    });
+    await page.keyboard.press("Enter");
+    await page.locator(".dialog-panel .trash-moving-ring").waitFor();
+    await rig.screenshot(page, `focus-owner-moving-${sizeSlug(size)}-${locale}`);
+    await page.locator("#trash-result-title").waitFor();
+    await waitSettled(page);
+    await rig.screenshot(page, `focus-owner-moved-${sizeSlug(size)}-${locale}`);
+    const seen = await page.evaluate(() => window.__dialogFrames!);
+    expect(seen.frames).toBeGreaterThan(1);
+    expect(seen.faults).toEqual([]);
+  },
+});
+
 const cases: Case[] = [
   markedListAfterToggle("1280×800", "en"),
   markedListAfterToggle("640×400 at 200 %", "en"),
   markedListAfterToggle("760×800", "ar"),
+  moveFrames("1280×800", "en"),
+  moveFrames("640×400 at 200 %", "en"),
+  moveFrames("760×800", "ar"),
   trashFromStartScreen("Escape", "1280×800", "en"),
   trashFromStartScreen("Escape", "760×800", "ar"),
   trashFromStartScreen("Done", "640×400 at 200 %", "en"),
