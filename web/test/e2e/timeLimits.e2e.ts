@@ -4,7 +4,7 @@ import { existsSync, readFileSync, rmSync } from "node:fs";
 import { resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
-import { scaled } from "../timeScale";
+import { readTimeScale, scaled, timeScale } from "../timeScale";
 import { walk, walkScenario, type WalkSize } from "./focusWalk";
 import { outRoot, screenshotDir } from "./paths";
 import { useRig } from "./rig";
@@ -19,9 +19,12 @@ afterEach(() => {
 
 describe("the time scale", () => {
   it("sets how long a page's load may take", async () => {
-    // A fiftieth of the scale the run was given: 30 s become 0.6 s or so.
-    const tiny = (Number(earlier) > 0 ? Number(earlier) : 1) / 50;
-    process.env.QUILLMERE_TEST_TIME_SCALE = String(tiny);
+    // A fiftieth of the scale the run was given (30 s become 0.6 s or so),
+    // written as the factor's grammar takes it: in thousandths, at least one.
+    const tiny = Math.max(1, Math.round(readTimeScale(earlier).factor * 20)) / 1000;
+    process.env.QUILLMERE_TEST_TIME_SCALE = tiny.toFixed(3);
+    // In force as meant, not the 1 that a refused text stands for.
+    expect(timeScale()).toBe(readTimeScale(process.env.QUILLMERE_BUILD_TIME_SCALE).factor * tiny);
     const limit = scaled(30_000);
     // The page's script comes 5 s (scaled as the run was) late; the load waits for it.
     const late = scaled(5000) * 50;
