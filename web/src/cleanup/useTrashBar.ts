@@ -68,15 +68,17 @@ export function useTrashBar() {
   const [bar, setBar] = useState<HTMLElement | null>(null);
   const shown = items.length > 0;
   // One dialog at a time: the result, else the confirmation, else a failure.
-  const dialog = outcome ? "result" : confirmOpen && shown ? "confirm" : error !== null ? "error" : null;
+  // The confirmation stays while its move runs: the moved marks go in an
+  // update of their own, which may be drawn before the outcome's.
+  const dialog = outcome ? "result" : confirmOpen && (shown || moving) ? "confirm" : error !== null ? "error" : null;
   useReportedHeight(bar);
 
   useEffect(() => {
-    if (shown) return;
+    if (shown || moving) return;
     setExpanded(false);
     // A confirmation of nothing must not reappear with the next mark.
     setConfirmOpen(false);
-  }, [shown]);
+  }, [shown, moving]);
 
   useEffect(() => {
     if (!toast) return;
@@ -92,18 +94,15 @@ export function useTrashBar() {
       setError(null);
       clicked("confirm_cleanup");
       try {
-        // The confirmation hands over to the result in the update that drops
-        // the moved marks: with none left it would close a render early.
-        await trashMarked((result) => {
-          if (dontAskAgain) setTrashFlag(SKIP_TRASH_CONFIRMATION);
-          setConfirmOpen(false);
-          if (result.trashed.length > 0) setToast({ bytes: result.trashed_bytes, id: Date.now() });
-          if (readTrashFlag(SKIP_TRASH_RESULT) && result.failed.length === 0) {
-            void requestReviewIfClean(result);
-          } else {
-            setOutcome(result);
-          }
-        });
+        const result = await trashMarked();
+        if (dontAskAgain) setTrashFlag(SKIP_TRASH_CONFIRMATION);
+        setConfirmOpen(false);
+        if (result.trashed.length > 0) setToast({ bytes: result.trashed_bytes, id: Date.now() });
+        if (readTrashFlag(SKIP_TRASH_RESULT) && result.failed.length === 0) {
+          void requestReviewIfClean(result);
+        } else {
+          setOutcome(result);
+        }
       } catch (e) {
         setError(translateBackendError(errorText(e), t));
       } finally {

@@ -13,17 +13,11 @@ function cleanupStatus(outcome: TrashOutcome): "success" | "partial" | "failed" 
   return outcome.trashed.length > 0 ? "partial" : "failed";
 }
 
-/**
- * Moves the marked items; answers the outcome. `settled`, when given, is
- * handed the outcome just before the marks change, so that the caller's own
- * state (the trash bar's dialogs) follows it in the same update: no render
- * sees the moved marks gone without their outcome.
- */
-export function useTrashMarked(): (settled?: (outcome: TrashOutcome) => void) => Promise<TrashOutcome> {
+export function useTrashMarked(): () => Promise<TrashOutcome> {
   const store = useSessionStore();
   return useRecoilCallback(
     ({ snapshot, set }) =>
-      async (settled?: (outcome: TrashOutcome) => void) => {
+      async () => {
         const { items } = snapshot.getLoadable(markedItemsSelector).getValue();
         let outcome: TrashOutcome;
         try {
@@ -43,7 +37,6 @@ export function useTrashMarked(): (settled?: (outcome: TrashOutcome) => void) =>
           failed_count: outcome.failed.length,
           moved_bytes: outcome.trashed_bytes,
         });
-        settled?.(outcome);
         // Their rows stay listed until the poll reads the scan again: no focus on them meanwhile.
         itemsLeaving(outcome.trashed);
         const moved = (path: string) => outcome.trashed.some((t) => t === path || isInside(path, t));

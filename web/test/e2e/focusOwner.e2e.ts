@@ -752,9 +752,11 @@ declare global {
 
 /**
  * Two items marked, Move to Trash in the bar, and the move confirmed from
- * the keyboard while the back end holds its answer: at every animation frame
- * from the press to the result dialog's arrival one dialog is drawn and
- * holds the focus, on something drawn and uncovered.
+ * the keyboard while the back end holds its answer: from the press to the
+ * result dialog's arrival, after every change to the page one dialog is
+ * there, the confirmation still naming the two items it was asked to move,
+ * and at every animation frame it holds the focus, on something drawn and
+ * uncovered.
  */
 const moveFrames = (size: TrashWindow, locale: "en" | "ar"): Case => ({
   name: `every frame of a move, from the confirmation through "Moving…" to the result, draws a dialog that holds the focus (${size}, ${locale})`,
@@ -770,18 +772,30 @@ const moveFrames = (size: TrashWindow, locale: "en" | "ar"): Case => ({
     await page.evaluate(() => {
       const seen = { frames: 0, faults: [] as string[] };
       window.__dialogFrames = seen;
+      const asked = document.querySelector("#trash-confirm-title")!.textContent;
+      const note = (fault: string) => {
+        if (fault && seen.faults.at(-1) !== fault) seen.faults.push(fault);
+      };
+      // The dialogs as each change to the page leaves them, whether or not a frame shows it.
+      const dialogFault = () => {
+        const panels = document.querySelectorAll(".dialog-panel").length;
+        const title = document.querySelector("#trash-confirm-title")?.textContent ?? asked;
+        return panels !== 1 ? `${panels} dialogs` : title !== asked ? `the confirmation asks "${title}"` : "";
+      };
+      const changes = new MutationObserver(() => note(dialogFault()));
+      changes.observe(document.body, { subtree: true, childList: true, characterData: true });
+      // And at every frame, where focus is.
       const frame = () => {
-        const panels = [...document.querySelectorAll(".dialog-panel")];
         const active = document.activeElement;
         const fault =
-          panels.length !== 1
-            ? `${panels.length} dialogs`
-            : !panels[0].contains(active)
-              ? `focus outside the dialog, on ${active?.tagName.toLowerCase()}.${active?.className}`
-              : window.__focusSampler!.judge().problems.join(", ");
+          dialogFault() ||
+          (!document.querySelector(".dialog-panel")!.contains(active)
+            ? `focus outside the dialog, on ${active?.tagName.toLowerCase()}.${active?.className}`
+            : window.__focusSampler!.judge().problems.join(", "));
         seen.frames += 1;
-        if (fault && seen.faults.at(-1) !== fault) seen.faults.push(fault);
-        if (!document.querySelector("#trash-result-title")) requestAnimationFrame(frame);
+        note(fault);
+        if (document.querySelector("#trash-result-title")) changes.disconnect();
+        else requestAnimationFrame(frame);
       };
       requestAnimationFrame(frame);
     });
