@@ -65,7 +65,6 @@ export function TrashBar() {
           data-floating="trash-bar"
           aria-label={t("trash.barLabel", { context: trashContext })}
         >
-          {expanded && <MarkedList items={items} />}
           <div className="trash-bar-row">
             <div className="trash-bar-lead">
               <span className="trash-bar-badge floating-badge" aria-hidden="true">
@@ -85,6 +84,8 @@ export function TrashBar() {
                 <ChevronIcon down={expanded} size={16} />
               </button>
             </div>
+            {/* After its toggle for the keyboard and a screen reader; drawn above the row (cleanup.css). */}
+            {expanded && <MarkedList items={items} />}
             <div className="trash-bar-actions">
               <Button variant="secondary" disabled={moving} onClick={actions.clearMarks}>
                 {t("trash.clear")}

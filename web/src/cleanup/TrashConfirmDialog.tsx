@@ -18,9 +18,13 @@ export interface TrashConfirmDialogProps {
 }
 
 /** Lists what will be moved and asks before moving it. */
-export function TrashConfirmDialog({ items, totalSize, moving, error, onCancel, onConfirm }: TrashConfirmDialogProps) {
+export function TrashConfirmDialog({ items: marked, totalSize: markedSize, moving, error, onCancel, onConfirm }: TrashConfirmDialogProps) {
   const { t } = useTranslation();
   const [dontShowAgain, setDontShowAgain] = useState(false);
+  // While the move runs it lists what it was asked to move: the marks may go before the outcome comes.
+  const [asked, setAsked] = useState({ items: marked, totalSize: markedSize });
+  if (!moving && (asked.items !== marked || asked.totalSize !== markedSize)) setAsked({ items: marked, totalSize: markedSize });
+  const { items, totalSize } = moving ? asked : { items: marked, totalSize: markedSize };
   const context = trashContext;
   return (
     <Dialog labelledBy="trash-confirm-title" onClose={() => !moving && onCancel()}>

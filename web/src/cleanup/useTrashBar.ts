@@ -68,15 +68,17 @@ export function useTrashBar() {
   const [bar, setBar] = useState<HTMLElement | null>(null);
   const shown = items.length > 0;
   // One dialog at a time: the result, else the confirmation, else a failure.
-  const dialog = outcome ? "result" : confirmOpen && shown ? "confirm" : error !== null ? "error" : null;
+  // The confirmation stays while its move runs: the moved marks go in an
+  // update of their own, which may be drawn before the outcome's.
+  const dialog = outcome ? "result" : confirmOpen && (shown || moving) ? "confirm" : error !== null ? "error" : null;
   useReportedHeight(bar);
 
   useEffect(() => {
-    if (shown) return;
+    if (shown || moving) return;
     setExpanded(false);
     // A confirmation of nothing must not reappear with the next mark.
     setConfirmOpen(false);
-  }, [shown]);
+  }, [shown, moving]);
 
   useEffect(() => {
     if (!toast) return;

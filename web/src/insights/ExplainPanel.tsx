@@ -9,7 +9,7 @@ import { CloseIcon } from "../cleanup/icons";
 import { chartPaneAtom, computingSizesAtom, LATEST_ONLY, rootAtom } from "../core/store";
 import { configuringState } from "../core/store/startState";
 import { ASIDE, floatingTop, leads, otherLayers, requestLayer, useStepAside, watchLayers } from "../ui/floatingLayers";
-import { rememberFocus, restoreFocus, type FocusMark } from "../ui/focusOwner";
+import { focusLost, rememberFocus, restoreFocus, type FocusMark } from "../ui/focusOwner";
 import { AiDisclaimer } from "./AiDisclaimer";
 import { ExplanationCard } from "./ExplanationCard";
 import { besideArea, fitPanel, MIN_PANEL_HEIGHT, panelArea, panelWidth, placePanel, type Area, type Fit, type Placement, type Point } from "./panelPosition";
@@ -244,7 +244,7 @@ function PanelWindow() {
       // that asked, or for a layer it met where it was moved).
       if (panel.current) requestLayer(panel.current);
       card.focus({ preventScroll: true });
-    } else if (!document.activeElement || document.activeElement === document.body) {
+    } else if (focusLost()) {
       // Focus nowhere: to the panel where it is drawn, else by the owner's rules.
       restoreFocus(null, panel.current);
     }

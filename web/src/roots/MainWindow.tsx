@@ -7,8 +7,8 @@ import { configuringState } from "../core/store/startState";
 import { useTreePoll } from "../scan/useTreePoll";
 import { usePreferencesSync } from "../theme/usePreferencesSync";
 import { StartScreen } from "../scan/StartScreen";
-import { focusableWithin } from "../ui/focusable";
-import { installFocusOwner, ownFocusProps, rememberFocus, restoreFocus } from "../ui/focusOwner";
+import { firstControl, focusLost, installFocusOwner, ownFocusProps, rememberFocus, restoreFocus, viewLanding } from "../ui/focusOwner";
+import { Spinner } from "../ui/Spinner";
 import { afterNextFrame } from "./afterNextFrame";
 
 // The results, the panels over them and the scan's toast come in a script of
@@ -24,13 +24,24 @@ const ResultsPanels = lazy(() => resultsScreens().then((m) => ({ default: m.Resu
 const ScanToast = lazy(() => resultsScreens().then((m) => ({ default: m.ScanToast })));
 
 /**
+ * Where focus goes once a scan has started: the open sidebar tab, which is
+ * the results' first control while a scan runs (New scan is disabled then,
+ * and the drive's figures come later). Named, so that results drawn after the
+ * scan has ended (their script came late) take focus there too, not on New
+ * scan, which would send the user straight back.
+ */
+function afterScan(results: HTMLElement): HTMLElement | null {
+  return viewLanding("tab") ?? firstControl(results);
+}
+
+/**
  * While the start screen covers the results, nothing behind it can take focus
  * or a click, and focus starts inside it. When it goes, focus returns to the
  * control that opened it, or after a scan start (or with no such control) to
  * the results' first control. Answers what to call when a scan started from
- * the screen.
+ * the screen, and when the results have drawn.
  */
-function useStartScreenFocus(shown: boolean, behind: RefObject<HTMLElement>, layer: RefObject<HTMLElement>): () => void {
+function useStartScreenFocus(shown: boolean, behind: RefObject<HTMLElement>, layer: RefObject<HTMLElement>) {
   // Whether the scan the screen started has reported itself, and where focus
   // landed as the screen closed (null while it is shown). The report comes
   // just after the state change that closes the screen has been drawn, in the
@@ -38,12 +49,10 @@ function useStartScreenFocus(shown: boolean, behind: RefObject<HTMLElement>, lay
   // can reach a control in between.
   const scanStarted = useRef(false);
   const landed = useRef<Element | null>(null);
-  const stopWaiting = useRef<() => void>(() => {});
 
   useLayoutEffect(() => {
     const results = behind.current;
     if (!shown || !results) return;
-    stopWaiting.current();
     const opener = results.contains(document.activeElement) ? rememberFocus(document.activeElement) : null;
     scanStarted.current = false;
     landed.current = null;
@@ -52,49 +61,52 @@ function useStartScreenFocus(shown: boolean, behind: RefObject<HTMLElement>, lay
     return () => {
       results.removeAttribute("inert");
       // Land at once: a key pressed before the next task must find a control.
-      if (scanStarted.current || nowhere()) {
-        restoreFocus(scanStarted.current ? null : opener, focusableWithin(results)[0] ?? null);
-      }
+      if (scanStarted.current) restoreFocus(null, afterScan(results));
+      else if (focusLost()) restoreFocus(opener, firstControl(results));
       landed.current = document.activeElement;
-      if (nowhere()) stopWaiting.current = landOnFirstDrawn(results);
     };
   }, [shown, behind, layer]);
-  useLayoutEffect(() => () => stopWaiting.current(), []);
 
-  return useCallback(() => {
+  const started = useCallback(() => {
     scanStarted.current = true;
     const results = behind.current;
-    // Reported after the close: the results' first control takes over,
-    // unless focus has moved on meanwhile.
+    // Reported after the close: the results' landing takes over, unless
+    // focus has moved on meanwhile.
     if (results && landed.current !== null && document.activeElement === landed.current && !results.hasAttribute("inert")) {
-      restoreFocus(null, focusableWithin(results)[0] ?? null);
+      restoreFocus(null, afterScan(results));
     }
     landed.current = null;
   }, [behind]);
-}
 
-function nowhere(): boolean {
-  const active = document.activeElement;
-  return active === null || active === document.body || !active.isConnected;
+  // The results come in a script of their own: a start screen closed before
+  // it arrived left focus on their placeholder, which goes as they draw. In
+  // that same commit, before a key can be read, focus lands as the close
+  // would have landed it.
+  const drawn = useCallback(() => {
+    const results = behind.current;
+    if (!results || !focusLost() || results.hasAttribute("inert")) return;
+    restoreFocus(null, scanStarted.current ? afterScan(results) : firstControl(results));
+  }, [behind]);
+
+  return { started, drawn };
 }
 
 /**
- * The results come in a script of their own: a start screen closed before it
- * has arrived leaves no control to land on. Focus then goes to the results'
- * first control as soon as they draw one (in the same task, before a key can
- * be read), unless it has found a place meanwhile. Answers how to stop
- * waiting.
+ * Holds focus where the results will be while their script is on its way
+ * (a start screen closed before it arrived): focus is never on nothing.
  */
-function landOnFirstDrawn(results: HTMLElement): () => void {
-  const observer = new MutationObserver(() => {
-    if (!nowhere()) return observer.disconnect();
-    const first = focusableWithin(results)[0];
-    if (!first) return;
-    observer.disconnect();
-    restoreFocus(null, first);
-  });
-  observer.observe(results, { childList: true, subtree: true, attributes: true });
-  return () => observer.disconnect();
+function ResultsArriving() {
+  return (
+    <div className="results-arriving" tabIndex={-1}>
+      <Spinner />
+    </div>
+  );
+}
+
+/** Calls `onDrawn` in the commit that draws what it stands beside. */
+function Drawn({ onDrawn }: { onDrawn: () => void }) {
+  useLayoutEffect(onDrawn, [onDrawn]);
+  return null;
 }
 
 /** The root of window "main": every screen of the scan and its results. */
@@ -110,14 +122,15 @@ export function MainWindow() {
   const view = useRef<HTMLDivElement>(null);
   const behind = useRef<HTMLDivElement>(null);
   const layer = useRef<HTMLDivElement>(null);
-  const scanStarted = useStartScreenFocus(startShown, behind, layer);
+  const resultsFocus = useStartScreenFocus(startShown, behind, layer);
   useLayoutEffect(() => (view.current ? installFocusOwner(view.current) : undefined), []);
 
   return (
     <div className="main-window" ref={view}>
       <div className="main-layer" ref={behind}>
-        <Suspense fallback={null}>
+        <Suspense fallback={<ResultsArriving />}>
           <ResultsView />
+          <Drawn onDrawn={resultsFocus.drawn} />
         </Suspense>
       </div>
       <Suspense fallback={null}>
@@ -128,7 +141,7 @@ export function MainWindow() {
         <div className="main-layer" ref={layer} {...ownFocusProps}>
           <StartScreen
             onConfigured={() => {
-              scanStarted();
+              resultsFocus.started();
               restartPoll();
             }}
           />

@@ -10,6 +10,7 @@
 // depends on the layers after it, so no two wait on each other. A modal
 // dialog moves none of them: its controls are drawn over every layer.
 import { useEffect, useState } from "react";
+import { focusLost } from "./focusOwner";
 
 /**
  * The floating layers, first to last: the trash bar (the marks the user
@@ -71,9 +72,7 @@ function onFocusIn(e: FocusEvent): void {
 
 /** Where the focus is, or is on its way to. */
 function focusTarget(): Element | null {
-  const active = document.activeElement;
-  const lost = !active || active === document.body || active === document.documentElement;
-  return lost && arriving?.isConnected ? arriving : active;
+  return focusLost() && arriving?.isConnected ? arriving : document.activeElement;
 }
 
 function holdsFocus(layer: Element): boolean {

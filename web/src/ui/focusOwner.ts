@@ -101,9 +101,10 @@ function inView(el: Element | null): boolean {
   return root !== null && el instanceof HTMLElement && root.contains(el) && el.closest(`[${OWN}]`) === null;
 }
 
-function lost(): boolean {
+/** Nothing holds focus: the page itself has it, or an element that has left the page. */
+export function focusLost(): boolean {
   const a = document.activeElement;
-  return a === null || a === document.body || a === document.documentElement;
+  return a === null || a === document.body || a === document.documentElement || !a.isConnected;
 }
 
 /** Whether the view takes keys: not behind a modal dialog, nor under a layer that places focus on its own. */
@@ -229,14 +230,26 @@ function keepPlace(el: HTMLElement): void {
 }
 
 /**
- * The first control that Tab reaches in the layer that places focus on its
- * own, else the part of it that holds focus: a control, not the whole
- * screen, which every layer over it would step aside for.
+ * A layer's first control: the first that Tab reaches in it, else the part
+ * of it that holds focus (a screen, or a placeholder while its content is on
+ * its way) rather than nothing.
+ */
+export function firstControl(layer: HTMLElement): HTMLElement | null {
+  return tabStops(layer)[0] ?? layer.querySelector<HTMLElement>("[tabindex]");
+}
+
+/**
+ * The first control of the layer that places focus on its own: a control,
+ * not the whole screen, which every layer over it would step aside for.
  */
 function ownLayerLanding(view: HTMLElement): HTMLElement | null {
   const layer = view.querySelector<HTMLElement>(`[${OWN}]`);
-  if (!layer) return null;
-  return tabStops(layer)[0] ?? layer.querySelector<HTMLElement>("[tabindex]");
+  return layer ? firstControl(layer) : null;
+}
+
+/** The view's landing of this name, when one is drawn that can take focus. */
+export function viewLanding(name: Landing): HTMLElement | null {
+  return root ? landingOf(root, name) : null;
 }
 
 /** Brings the remembered control's order up to date while it is drawn. */
@@ -251,8 +264,8 @@ function refresh(mark: FocusMark): void {
 function check(): void {
   const mark = held;
   if (!mark) return;
-  const gone = lost() ? !away : document.activeElement === mark.el;
-  if (gone && !usable(mark.el) && (guarding() || lost())) land(mark);
+  const gone = focusLost() ? !away : document.activeElement === mark.el;
+  if (gone && !usable(mark.el) && (guarding() || focusLost())) land(mark);
   else if (isDrawn(mark.el)) refresh(mark);
 }
 
@@ -287,7 +300,7 @@ function onFocusOut(e: FocusEvent): void {
   // focus on the page; a window losing focus keeps its element active.
   if (e.relatedTarget !== null || held === null || e.target !== held.el) return;
   queueMicrotask(() => {
-    if (held && !away && lost()) land(held);
+    if (held && !away && focusLost()) land(held);
   });
 }
 
@@ -553,9 +566,9 @@ export function itemsLeaving(paths: readonly string[]): void {
 export function folderChanged(): void {
   if (!root || !guarding()) return;
   const now = document.activeElement;
-  if (lost() ? away : !inView(now)) return;
+  if (focusLost() ? away : !inView(now)) return;
   if (now instanceof HTMLElement && inView(now) && usable(now) && lastPressed !== null && now.contains(lastPressed)) return;
   const row = landingOf(root, "contents");
   if (row) row.focus();
-  else if (lost()) land(held);
+  else if (focusLost()) land(held);
 }

@@ -17,9 +17,14 @@ export const CHROMIUM_ARGS = [
 /** Playwright's own limit for a start, a load or an action, on a quiet machine. */
 const PLAYWRIGHT_LIMIT_MS = 30_000;
 
+/** How long Chromium is given to start, stretched by the time scale as it is now. */
+export function launchLimitMs(): number {
+  return scaled(PLAYWRIGHT_LIMIT_MS);
+}
+
 /** Headless Chromium with a fresh profile, no network beyond loopback needed. */
 export function launchChromium(): Promise<Browser> {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, timeout: scaled(PLAYWRIGHT_LIMIT_MS) });
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, timeout: launchLimitMs() });
 }
 
 /** A new context whose pages' loads and actions wait as long as the tests' time scale allows. */

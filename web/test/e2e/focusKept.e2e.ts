@@ -244,7 +244,8 @@ const steps: Step[] = [
   {
     name: "× on a marked item",
     run: async (page) => {
-      await page.keyboard.press("Shift+Tab");
+      // The list follows its toggle: the first item's ×.
+      await page.keyboard.press("Tab");
       await page.keyboard.press("Enter");
       await marked(page, 2);
     },

@@ -8,7 +8,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { aiScenario } from "../mock/scenario";
 import { focusNow, focusSamplerScript } from "./focusCheck";
-import { openScannedHome, useRig, waitSettled, type OpenOptions } from "./rig";
+import { accessibilityTree, axFindAll, openScannedHome, useRig, waitSettled, type OpenOptions } from "./rig";
 import { text } from "./texts";
 import { scaled } from "../timeScale";
 
@@ -700,7 +700,124 @@ const confirmCancelled = (how: "Escape" | "Cancel", size: TrashWindow, locale: "
   },
 });
 
+/**
+ * Three items marked and their list opened from the keyboard: the next Tab
+ * reaches the list's first ×, and Shift+Tab from there the toggle, as a
+ * screen reader reads them too (the toggle, then the list), while the list
+ * is drawn above the bar's row; past the last × Tab goes on to Unmark all.
+ */
+const markedListAfterToggle = (size: TrashWindow, locale: "en" | "ar"): Case => ({
+  name: `Tab after opening the marked list reaches its first item, Shift+Tab the toggle, and a screen reader meets them in that order (${size}, ${locale})`,
+  shot: `marked-list-open-${sizeSlug(size)}-${locale}`,
+  options: trashOptions(size, locale),
+  run: async (page) => {
+    await markRows(page, "Downloads", ".cache", "Videos");
+    await openMarkedList(page);
+    await waitSettled(page);
+    await resetWatch(page);
+    const unmark = (name: string) => text(locale, "trash.unmarkItem").replace("{{name}}", name);
+    const steps: Array<[string, string]> = [];
+    for (const key of ["Tab", "Shift+Tab", "Tab", "Tab", "Tab", "Tab"]) {
+      await page.keyboard.press(key);
+      steps.push([key, await focused(page)]);
+    }
+    // Largest first: Videos, Downloads, .cache.
+    expect(steps).toEqual([
+      ["Tab", unmark("Videos")],
+      ["Shift+Tab", text(locale, "trash.hideList")],
+      ["Tab", unmark("Videos")],
+      ["Tab", unmark("Downloads")],
+      ["Tab", unmark(".cache")],
+      ["Tab", text(locale, "trash.clear")],
+    ]);
+    const region = axFindAll(await accessibilityTree(page), (n) => n.role === "region" && n.name === text(locale, "trash.barLabel"));
+    expect(region).toHaveLength(1);
+    const order = axFindAll(region[0], (n) => n.role === "button" || n.role === "list").map((n) => n.name);
+    expect(order.slice(0, 2)).toEqual([text(locale, "trash.hideList"), text(locale, "trash.listLabel")]);
+    const drawn = await page.evaluate(() => {
+      const list = document.querySelector(".marked-list")!.getBoundingClientRect();
+      const toggle = document.querySelector(".trash-bar-toggle")!.getBoundingClientRect();
+      const bar = document.querySelector(".trash-bar")!.getBoundingClientRect();
+      return { above: list.bottom <= toggle.top, inBar: list.top >= bar.top - 0.5 && list.left >= bar.left - 0.5 && list.right <= bar.right + 0.5 };
+    });
+    expect(drawn).toEqual({ above: true, inBar: true });
+  },
+});
+
+declare global {
+  interface Window {
+    __dialogFrames?: { frames: number; faults: string[] };
+  }
+}
+
+/**
+ * Two items marked, Move to Trash in the bar, and the move confirmed from
+ * the keyboard while the back end holds its answer: from the press to the
+ * result dialog's arrival, after every change to the page one dialog is
+ * there, the confirmation still naming the two items it was asked to move,
+ * and at every animation frame it holds the focus, on something drawn and
+ * uncovered.
+ */
+const moveFrames = (size: TrashWindow, locale: "en" | "ar"): Case => ({
+  name: `every frame of a move, from the confirmation through "Moving…" to the result, draws a dialog that holds the focus (${size}, ${locale})`,
+  options: trashOptions(size, locale),
+  run: async (page) => {
+    await markRows(page, "Downloads", ".cache");
+    await keyTo(page, ".trash-bar .btn-danger");
+    await page.keyboard.press("Enter");
+    await keyTo(page, ".dialog-panel .btn-danger");
+    await waitSettled(page);
+    await resetWatch(page);
+    rig.mock.script("trash_items", { delayMs: 800 });
+    await page.evaluate(() => {
+      const seen = { frames: 0, faults: [] as string[] };
+      window.__dialogFrames = seen;
+      const asked = document.querySelector("#trash-confirm-title")!.textContent;
+      const note = (fault: string) => {
+        if (fault && seen.faults.at(-1) !== fault) seen.faults.push(fault);
+      };
+      // The dialogs as each change to the page leaves them, whether or not a frame shows it.
+      const dialogFault = () => {
+        const panels = document.querySelectorAll(".dialog-panel").length;
+        const title = document.querySelector("#trash-confirm-title")?.textContent ?? asked;
+        return panels !== 1 ? `${panels} dialogs` : title !== asked ? `the confirmation asks "${title}"` : "";
+      };
+      const changes = new MutationObserver(() => note(dialogFault()));
+      changes.observe(document.body, { subtree: true, childList: true, characterData: true });
+      // And at every frame, where focus is.
+      const frame = () => {
+        const active = document.activeElement;
+        const fault =
+          dialogFault() ||
+          (!document.querySelector(".dialog-panel")!.contains(active)
+            ? `focus outside the dialog, on ${active?.tagName.toLowerCase()}.${active?.className}`
+            : window.__focusSampler!.judge().problems.join(", "));
+        seen.frames += 1;
+        note(fault);
+        if (document.querySelector("#trash-result-title")) changes.disconnect();
+        else requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    });
+    await page.keyboard.press("Enter");
+    await page.locator(".dialog-panel .trash-moving-ring").waitFor();
+    await rig.screenshot(page, `focus-owner-moving-${sizeSlug(size)}-${locale}`);
+    await page.locator("#trash-result-title").waitFor();
+    await waitSettled(page);
+    await rig.screenshot(page, `focus-owner-moved-${sizeSlug(size)}-${locale}`);
+    const seen = await page.evaluate(() => window.__dialogFrames!);
+    expect(seen.frames).toBeGreaterThan(1);
+    expect(seen.faults).toEqual([]);
+  },
+});
+
 const cases: Case[] = [
+  markedListAfterToggle("1280×800", "en"),
+  markedListAfterToggle("640×400 at 200 %", "en"),
+  markedListAfterToggle("760×800", "ar"),
+  moveFrames("1280×800", "en"),
+  moveFrames("640×400 at 200 %", "en"),
+  moveFrames("760×800", "ar"),
   trashFromStartScreen("Escape", "1280×800", "en"),
   trashFromStartScreen("Escape", "760×800", "ar"),
   trashFromStartScreen("Done", "640×400 at 200 %", "en"),

@@ -692,22 +692,28 @@ export async function walk(rig: Rig, size: WalkSize, seed: number, { file, steps
   const replay = `replay: QUILLMERE_WALK_SEED=${hex(seed)} npx vitest run --config test/e2e/vitest.config.ts test/e2e/${file}`;
   const reportFile = resolve(outRoot, `focus-walk-${size.name}-${hex(seed)}.txt`);
   const pageOpening: Opening = { errors: [] };
+  const firstLine = (e: unknown) => (e instanceof Error ? e.message.split("\n")[0] : String(e));
   let opening: Awaited<ReturnType<typeof openOnClock>>;
   try {
+    if (rig.launchFailure) throw rig.launchFailure.error;
     opening = await beforeLimit(deadline, openOnClock(rig, size, seed, { beforeLoad, opening: pageOpening }));
   } catch (e) {
     const stoppedAt = Date.now();
+    const launch = rig.launchFailure;
     // Reported as a step that runs out of time is: what happened, the page as it was, the report's file.
-    const outcome =
-      e instanceof OutOfTime
+    const outcome = launch
+      ? `Chromium did not start, before step 0 of ${steps}: ${firstLine(launch.error)}`
+      : e instanceof OutOfTime
         ? `ran out of time (${minutes(limitMs)}) while opening the page, before step 0 of ${steps}`
-        : `the page did not open, before step 0 of ${steps}: ${e instanceof Error ? e.message.split("\n")[0] : String(e)}`;
+        : `the page did not open, before step 0 of ${steps}: ${firstLine(e)}`;
     const name = `focus-walk-${size.name}-${hex(seed)}-opening-stopped`;
     const lastShot = pageOpening.page ? await lastScreenshot(rig, pageOpening.page, name) : null;
     const lines = [
       `focus walk at ${size.name}, seed ${hex(seed)}: ${outcome}`,
       replay,
-      `Chromium took ${seconds(rig.launchMs)} to start; the walk took ${seconds(stoppedAt - started)} opening the page`,
+      launch
+        ? `Chromium was given ${seconds(launch.limitMs)} to start and was waited for ${seconds(rig.launchMs)}; the walk opened no page`
+        : `Chromium took ${seconds(rig.launchMs)} to start; the walk took ${seconds(stoppedAt - started)} opening the page`,
       ...(lastShot ? [`screenshot when the opening stopped: ${lastShot}`] : []),
       ...pageOpening.errors.map((error) => `page error: ${error}`),
     ];
@@ -830,7 +836,7 @@ export async function walk(rig: Rig, size: WalkSize, seed: number, { file, steps
 
 /** The walk at one size, in the test file that calls it (named as `file`). */
 export function walkAtSize(size: WalkSize, file: string): void {
-  const rig = useRig(walkScenario);
+  const rig = useRig(walkScenario, { reportsLaunch: true });
   const seed = process.env.QUILLMERE_WALK_SEED ? parseSeed(process.env.QUILLMERE_WALK_SEED) : seedOf("focus walk", size.name);
   describe(`focus walk at ${size.name}`, () => {
     const limitMs = walkLimitMs(STEPS);

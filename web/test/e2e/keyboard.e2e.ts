@@ -5,6 +5,7 @@ import { describe, expect, it } from "vitest";
 import { basicScenario } from "../mock/scenario";
 import { dir, file } from "../mock/tree";
 import { accessibilityTree, axFindAll, openScannedHome, pickHomeRecordMenus, useRig, waitSettled, type AxNode, type OpenOptions } from "./rig";
+import { focusNow, focusSamplerScript } from "./focusCheck";
 import { text } from "./texts";
 import { scaled } from "../timeScale";
 
@@ -139,13 +140,17 @@ describe("keyboard and focus", () => {
     expect(errors).toEqual([]);
   });
 
-  it("a scan started before the results' script has arrived hands focus to their first control as they draw", async () => {
-    // The script is held until the start screen has closed with nothing
-    // behind it to take focus.
+  it.each([
+    { state: "still running", finished: false },
+    { state: "finished", finished: true },
+  ])("a scan started before the results' script has arrived, $state when it arrives: focus is never on nothing, and lands on the open tab as after any scan", async ({ finished }) => {
+    // The script is held until the start screen has closed, and with a
+    // finished scan until the scan's last poll has been answered.
     let release = () => {};
     const held = new Promise<void>((resolve) => (release = resolve));
     const { page, errors } = await rig.open({
       init: pickHomeRecordMenus,
+      scripts: [focusSamplerScript],
       beforeLoad: async (p) => {
         await p.route(/\/assets\/resultsScreens-[^/]*\.js$/, async (route) => {
           await held;
@@ -153,18 +158,24 @@ describe("keyboard and focus", () => {
         });
       },
     });
+    if (!finished) rig.mock.script("tree_get", { delayMs: scaled(30_000) });
     await page.locator(".target-option").last().click();
+    await page.evaluate(() => window.__focusSampler!.start());
     await page.locator(".btn-primary:not(:disabled)").click();
     await page.locator(".start-screen").waitFor({ state: "detached" });
-    expect(await page.evaluate(() => document.querySelector(".results-view") === null && document.activeElement === document.body)).toBe(true);
+    expect(await page.evaluate(() => document.querySelector(".results-view"))).toBeNull();
+    if (finished) {
+      await expect.poll(() => rig.mock.requests("tree_get").length, { timeout: scaled(10_000) }).toBeGreaterThanOrEqual(2);
+      await waitSettled(page);
+    }
+    expect(await focusNow(page)).toMatchObject({ lost: false, problems: [] });
     release();
     await page.waitForFunction(() => document.activeElement?.closest(".results-view") != null);
-    // The same control a scan started with the results drawn lands on.
-    const first = await page.evaluate(() => {
-      const controls = document.querySelector(".main-layer")!.querySelectorAll<HTMLElement>("button:not(:disabled), [tabindex]");
-      return [...controls].find((el) => el.tabIndex >= 0 && el.checkVisibility()) === document.activeElement;
-    });
-    expect(first).toBe(true);
+    // New scan is the results' first control once the scan is over; focus goes where a scan started over drawn results sends it.
+    expect(await page.locator(".storage-new-scan").isEnabled()).toBe(finished);
+    expect(await focusAt(page)).toMatchObject({ inResults: true, name: "Contents" });
+    await waitSettled(page);
+    expect(await page.evaluate(() => window.__focusSampler!.take())).toEqual([]);
     expect(errors).toEqual([]);
   });
 
@@ -433,9 +444,9 @@ describe("focus stays on the page when its control goes", () => {
     await pressUntil(page, "Tab", (f) => f.name === "Show marked items");
     await page.keyboard.press("Enter");
     await expect.poll(() => page.locator(".marked-row").count()).toBe(3);
-    // The list sits above its toggle: back to the middle row's ×.
-    await page.keyboard.press("Shift+Tab");
-    await page.keyboard.press("Shift+Tab");
+    // The list follows its toggle: on to the middle row's ×.
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
     expect((await focusAt(page)).name).toBe("Unmark Projects");
 
     await page.keyboard.press("Enter");

@@ -6,7 +6,7 @@ import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, expect, inject } from "vitest";
 import type { Scenario } from "../mock/scenario";
 import { isCommandPath, startMockServer, type MockServer } from "../mock/server";
-import { launchChromium, newContext } from "./chromium";
+import { launchChromium, launchLimitMs, newContext } from "./chromium";
 import { screenshotDir } from "./paths";
 import { scaled } from "../timeScale";
 
@@ -48,10 +48,21 @@ export interface Rig {
   readonly browser: Browser;
   /** How long Chromium took to start, in ms: with the page's opening, what the time scale must cover. */
   readonly launchMs: number;
+  /**
+   * Chromium's start failed: why, and the time it was given (launchMs is
+   * how long it was tried). Only a rig whose tests report it themselves
+   * goes on to them; null when it started.
+   */
+  readonly launchFailure: { error: unknown; limitMs: number } | null;
   /** A new page in its own context (own storage), loaded from the mock. */
   open(options?: OpenOptions): Promise<OpenedPage>;
   /** Saves a PNG in the test file's folder under the run's screenshot folder; answers its path. */
   screenshot(page: Page, name: string): Promise<string>;
+}
+
+export interface RigOptions {
+  /** A Chromium that does not start fails no hook: the tests find it in launchFailure and report it (the focus walk). */
+  reportsLaunch?: boolean;
 }
 
 /**
@@ -59,17 +70,25 @@ export interface Rig {
  * for this test file; closes the pages after each test and everything after
  * the file. `scenario` is called afresh before each test.
  */
-export function useRig(scenario?: () => Scenario): Rig {
+export function useRig(scenario?: () => Scenario, { reportsLaunch = false }: RigOptions = {}): Rig {
   let mock: MockServer | undefined;
   let browser: Browser | undefined;
   let launchMs = 0;
+  let launchFailure: Rig["launchFailure"] = null;
   const contexts: BrowserContext[] = [];
 
   beforeAll(async () => {
     mock = await startMockServer({ port: 0, dist: inject("pageDir"), scenario: scenario?.() });
     const launching = Date.now();
-    browser = await launchChromium();
-    launchMs = Date.now() - launching;
+    const limitMs = launchLimitMs();
+    try {
+      browser = await launchChromium();
+    } catch (error) {
+      if (!reportsLaunch) throw error;
+      launchFailure = { error, limitMs };
+    } finally {
+      launchMs = Date.now() - launching;
+    }
   });
   afterEach(async () => {
     await Promise.all(contexts.splice(0).map((c) => c.close()));
@@ -92,6 +111,9 @@ export function useRig(scenario?: () => Scenario): Rig {
     },
     get launchMs() {
       return launchMs;
+    },
+    get launchFailure() {
+      return launchFailure;
     },
     async open(options = {}) {
       const context = await newContext(this.browser, {

@@ -3,8 +3,8 @@
 import { existsSync, readFileSync, rmSync } from "node:fs";
 import { resolve } from "node:path";
 import type { Page } from "playwright-core";
-import { afterEach, describe, expect, it } from "vitest";
-import { scaled } from "../timeScale";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { readTimeScale, scaled, timeScale } from "../timeScale";
 import { walk, walkScenario, type WalkSize } from "./focusWalk";
 import { outRoot, screenshotDir } from "./paths";
 import { useRig } from "./rig";
@@ -19,9 +19,12 @@ afterEach(() => {
 
 describe("the time scale", () => {
   it("sets how long a page's load may take", async () => {
-    // A fiftieth of the scale the run was given: 30 s become 0.6 s or so.
-    const tiny = (Number(earlier) > 0 ? Number(earlier) : 1) / 50;
-    process.env.QUILLMERE_TEST_TIME_SCALE = String(tiny);
+    // A fiftieth of the scale the run was given (30 s become 0.6 s or so),
+    // written as the factor's grammar takes it: in thousandths, at least one.
+    const tiny = Math.max(1, Math.round(readTimeScale(earlier).factor * 20)) / 1000;
+    process.env.QUILLMERE_TEST_TIME_SCALE = tiny.toFixed(3);
+    // In force as meant, not the 1 that a refused text stands for.
+    expect(timeScale()).toBe(readTimeScale(process.env.QUILLMERE_BUILD_TIME_SCALE).factor * tiny);
     const limit = scaled(30_000);
     // The page's script comes 5 s (scaled as the run was) late; the load waits for it.
     const late = scaled(5000) * 50;
@@ -109,4 +112,28 @@ describe("a focus walk whose page does not open in time", () => {
     },
     scaled(150_000),
   );
+});
+
+describe("a focus walk whose Chromium does not start in time", () => {
+  // A thousandth of the scale while the rig starts: Chromium is given 30 ms.
+  beforeAll(() => {
+    process.env.QUILLMERE_TEST_TIME_SCALE = "0.001";
+  });
+  const starved = useRig(walkScenario, { reportsLaunch: true });
+  const size: WalkSize = { name: "1280x800-launch", width: 1280, height: 800, locale: "en", colorScheme: "light" };
+  const seed = 0x0badf00d;
+  const path = resolve(outRoot, "focus-walk-1280x800-launch-0x0badf00d.txt");
+
+  it("says what ran out and writes its report, with the time Chromium was given and how long it was waited for", async () => {
+    rmSync(path, { force: true });
+    const failure = await walk(starved, size, seed, { file: "timeLimits.e2e.ts", steps: 5, limitMs: scaled(60_000) }).then(
+      () => "the walk passed",
+      (e: unknown) => String(e),
+    );
+    expect(failure).toMatch(/: Chromium did not start, before step 0 of 5: browserType\.launch: Timeout 30ms exceeded/);
+    const written = readFileSync(path, "utf8").split("\n");
+    expect(written[0]).toMatch(/Chromium did not start, before step 0 of 5/);
+    expect(written[2]).toMatch(/^Chromium was given 0\.0 s to start and was waited for \d+\.\d s; the walk opened no page$/);
+    expect(written.slice(3)).toEqual(["", "steps:", ""]);
+  });
 });

@@ -3,7 +3,7 @@
 // the control that had focus before the toast took it (through the focus
 // owner, which finds it again when it was redrawn), else the view's landing.
 import { useLayoutEffect, useRef, type FocusEvent } from "react";
-import { rememberFocus, restoreFocus, type FocusMark } from "../../ui/focusOwner";
+import { focusLost, rememberFocus, restoreFocus, type FocusMark } from "../../ui/focusOwner";
 
 export interface ToastFocusHandlers {
   onFocus: (e: FocusEvent<HTMLElement>) => void;
@@ -11,8 +11,6 @@ export interface ToastFocusHandlers {
 }
 
 const within = (box: HTMLElement, target: EventTarget | null) => target instanceof Node && box.contains(target);
-
-const focusLost = () => document.activeElement === null || document.activeElement === document.body;
 
 export function useFocusReturn(): ToastFocusHandlers {
   const cameFrom = useRef<FocusMark | null>(null);
