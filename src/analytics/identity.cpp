@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/file.h"
+#include "util/within.h"
 
 namespace analytics {
 namespace {
@@ -95,6 +96,28 @@ err::Result<Created> create(const std::string& folder, const std::string& path,
   return Created::yes;
 }
 
+// load_or_create on the calling thread.
+err::Result<Identity> load_or_create_here(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return err::fail(err::Error::from_errno(ec.value()).context("couldn't create " + folder));
+  const std::string path = path_in(folder, kIdentityFile);
+  // Normally one round; a lost race to create reads the winner's file. A
+  // file that keeps vanishing between the two is not worth more rounds.
+  for (int round = 0; round < 3; ++round) {
+    auto existing = read_existing(path);
+    if (!existing) return std::unexpected(std::move(existing.error()));
+    if (existing->first == Found::identity) return existing->second;
+    auto id = util::Uuid::v4();
+    if (!id) return std::unexpected(std::move(id.error()));
+    const Identity fresh{*id, true};
+    auto created = create(folder, path, fresh);
+    if (!created) return std::unexpected(std::move(created.error()));
+    if (*created == Created::yes) return fresh;
+  }
+  return err::fail(err::Error("couldn't create " + path + ": it keeps disappearing"));
+}
+
 }  // namespace
 
 std::string Identity::serialise() const {
@@ -146,35 +169,27 @@ err::Result<Identity> Identity::parse(std::string_view text) {
 }
 
 err::Result<Identity> Identity::load_or_create(const std::string& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return err::fail(err::Error::from_errno(ec.value()).context("couldn't create " + folder));
-  const std::string path = path_in(folder, kIdentityFile);
-  // Normally one round; a lost race to create reads the winner's file. A
-  // file that keeps vanishing between the two is not worth more rounds.
-  for (int round = 0; round < 3; ++round) {
-    auto existing = read_existing(path);
-    if (!existing) return std::unexpected(std::move(existing.error()));
-    if (existing->first == Found::identity) return existing->second;
-    auto id = util::Uuid::v4();
-    if (!id) return std::unexpected(std::move(id.error()));
-    const Identity fresh{*id, true};
-    auto created = create(folder, path, fresh);
-    if (!created) return std::unexpected(std::move(created.error()));
-    if (*created == Created::yes) return fresh;
-  }
-  return err::fail(err::Error("couldn't create " + path + ": it keeps disappearing"));
+  // Start-up runs this on the main thread: a data folder on a drive that
+  // stopped answering must leave analytics off, not the window unopened.
+  return util::within<Identity>("setting up " + path_in(folder, kIdentityFile),
+                                util::kOwnFileChangeLimit,
+                                [folder] { return load_or_create_here(folder); });
 }
 
 err::Status Identity::save(const std::string& folder) const {
   const std::string path = path_in(folder, kIdentityFile);
   // Through a new file of a name of its own: a fixed temporary name could
-  // hold anything by now (a FIFO would block the open for good, and with it
-  // every caller waiting on the identity lock), and a second writer could
-  // rename the other's half-written file into place.
-  if (auto written = util::write_file_atomically(path, serialise()); !written)
-    return err::fail(std::move(written.error()).context("couldn't replace " + path));
-  return sync_folder(folder);
+  // hold anything by now (a FIFO would block the open for good), and a
+  // second writer could rename the other's half-written file into place.
+  // On a thread of its own under the own files' limit, with the key of
+  // their writes, so that a drive that stopped answering holds no caller.
+  return util::within("writing " + path, util::kOwnFileChangeLimit,
+                      [folder, path, text = serialise()]() -> err::Status {
+                        if (auto written = util::write_file_atomically(path, text); !written)
+                          return err::fail(
+                              std::move(written.error()).context("couldn't replace " + path));
+                        return sync_folder(folder);
+                      });
 }
 
 }  // namespace analytics

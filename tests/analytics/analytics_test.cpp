@@ -1,5 +1,6 @@
 // The analytics object as start-up uses it, and the events the back end
 // builds, as JSON.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <stdexcept>
@@ -21,11 +23,13 @@
 #include "analytics/exception.h"
 #include "analytics/posthog.h"
 #include "support/analytics_server.h"
+#include "support/dead_mount.h"
 #include "support/eventually.h"
 #include "support/fake_analytics.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "util/file.h"
 #include "util/panic.h"
 
 using namespace std::chrono_literals;
@@ -359,6 +363,54 @@ TEST(AnalyticsSwitch, AFifoBesideTheFileNeitherBlocksTheSwitchNorTheEventsAfterI
   ASSERT_TRUE(a->set_enabled(true));
   a->track(event::Event::app_started());
   EXPECT_EQ(provider->names(), std::vector<std::string>{"app_started"});
+}
+
+// The data folder on a drive that stopped answering: setting analytics up
+// at start-up and a switch each answer within the own files' limit, with
+// analytics off, and a later switch gives up at once instead of holding one
+// more worker for the limit.
+TEST(AnalyticsSwitch, OnADeadDriveTheSetUpAndTheSwitchesAnswerInTime) {
+  test::DeadMount dead;
+  if (!dead.mounted()) GTEST_SKIP() << dead.why();
+  // Each call on a thread of its own, so that a hang fails the test instead
+  // of holding it: the drive is let go then.
+  const auto answer_of = [&](const std::function<err::Status()>& call) -> std::optional<err::Status> {
+    std::promise<err::Status> answered;
+    auto answer = answered.get_future();
+    std::thread caller([&] { answered.set_value(call()); });
+    const bool in_time =
+        answer.wait_for(test::scaled(util::kOwnFileChangeLimit + 5s)) == std::future_status::ready;
+    if (!in_time) dead.abort();
+    caller.join();
+    if (!in_time) return std::nullopt;
+    return answer.get();
+  };
+  const std::string data = dead.path() + "/data";
+
+  auto set_up = answer_of([&]() -> err::Status {
+    auto identity = analytics::Identity::load_or_create(data);
+    if (!identity) return std::unexpected(identity.error());
+    return {};
+  });
+  ASSERT_TRUE(set_up) << "setting analytics up waited for the drive";
+  ASSERT_FALSE(*set_up);
+  EXPECT_TRUE(set_up->error().is_kind(err::Kind::TimedOut)) << set_up->error().display();
+
+  auto provider = std::make_shared<test::FakeProvider>();
+  auto a = std::make_shared<analytics::Analytics>(
+      std::vector<std::shared_ptr<analytics::Provider>>{provider},
+      analytics::Identity{*util::Uuid::v4(), true}, data, "direct");
+  auto off = answer_of([&] { return a->set_enabled(false); });
+  ASSERT_TRUE(off) << "switching off waited for the drive";
+  ASSERT_FALSE(*off);
+  EXPECT_TRUE(off->error().is_kind(err::Kind::TimedOut)) << off->error().display();
+  EXPECT_FALSE(a->status().enabled) << "off for the rest of the run";
+
+  auto on = answer_of([&] { return a->set_enabled(true); });
+  ASSERT_TRUE(on) << "switching on waited for the drive";
+  ASSERT_FALSE(*on);
+  EXPECT_THAT(on->error().display(), testing::HasSubstr("gave up at once"));
+  EXPECT_FALSE(a->status().enabled) << "a failed switch-on changes nothing";
 }
 
 TEST(AnalyticsShutdown, WaitsForEveryProviderAndCanBeAbandoned) {
