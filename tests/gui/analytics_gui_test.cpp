@@ -34,6 +34,21 @@ std::vector<json> named(const std::vector<json>& events, const std::string& name
   return out;
 }
 
+// Waits until the back end has answered every usage event the page sent,
+// the results screen's among them. The page does not wait for its events, so
+// quitting before then lets the exit's own events overtake them.
+bool results_screen_recorded(shell::Window& w) {
+  return spin_until(
+      [&] {
+        return run_js(w,
+                      "const a = window.__QUILLMERE_ANALYTICS__;"
+                      "return a.pending === 0 && a.answered.some((e) =>"
+                      "  e.name === 'screen_viewed' && e.properties.screen === 'results');") ==
+               "true";
+      },
+      30s);
+}
+
 TEST_F(ProgramTest, AUsageSessionReachesTheServiceFromStartToQuit) {
   test::AnalyticsServer server;
   test::TempDir scanned;
@@ -50,6 +65,7 @@ TEST_F(ProgramTest, AUsageSessionReachesTheServiceFromStartToQuit) {
     ASSERT_TRUE(settings::show(app));
     ASSERT_TRUE(start_scan(w, scanned.path()));
     ASSERT_TRUE(wait_scanned(w, scanned.path()));
+    ASSERT_TRUE(results_screen_recorded(w));
   });
   EXPECT_EQ(status, 0);
 

@@ -1,7 +1,8 @@
 // The program's windows as it starts them (the main window, or the settings
 // window for "?settings"), plus probes for the native GUI tests and the
 // start-up benchmark: one mirrors the scan state of the store on the window,
-// the other notes when the user first saw each stage painted.
+// one notes when the user first saw each stage painted, and one follows the
+// page's usage events until the back end has answered them.
 import "./firstModule";
 import "../../src/roots/pageStart";
 import { lazy, StrictMode, Suspense, useEffect, useLayoutEffect, useState } from "react";
@@ -19,6 +20,7 @@ import { rootForQuery, windowRoot } from "../../src/roots/bootstrap";
 import { translationReady } from "../../src/i18n";
 import { configuringState } from "../../src/core/store/startState";
 import { listen } from "../../src/shell";
+import { shellTransport, type AnalyticsEvent } from "../../src/analytics/AnalyticsClient";
 
 export interface PageState {
   configuring: boolean;
@@ -45,10 +47,20 @@ export interface PaintMarks {
 
 const CurrentPath = lazy(() => import("./CurrentPath"));
 
+/**
+ * The page's usage events: those the back end has answered (so recorded), in
+ * the order of their answers, and how many are still on their way.
+ */
+export interface AnalyticsProbe {
+  answered: AnalyticsEvent[];
+  pending: number;
+}
+
 declare global {
   interface Window {
     __QUILLMERE_PAGE_STATE__?: PageState;
     __QUILLMERE_PAINT_MARKS__?: PaintMarks;
+    __QUILLMERE_ANALYTICS__?: AnalyticsProbe;
   }
 }
 
@@ -59,6 +71,27 @@ window.__QUILLMERE_PAINT_MARKS__ = marks;
 listen("scan-finished", () => {
   marks.scanFinished ??= Date.now();
 }).catch(() => {});
+
+// The page sends its events without waiting for them; a test that quits
+// waits here first, or the exit's own events may overtake them. Each still
+// goes out as the page sent it.
+const analytics: AnalyticsProbe = { answered: [], pending: 0 };
+window.__QUILLMERE_ANALYTICS__ = analytics;
+const send = shellTransport.send;
+shellTransport.send = (event) => {
+  const sent = send(event);
+  analytics.pending += 1;
+  sent.then(
+    () => {
+      analytics.answered.push(event);
+      analytics.pending -= 1;
+    },
+    () => {
+      analytics.pending -= 1;
+    },
+  );
+  return sent;
+};
 
 // Two frames: the first callback runs before the frame is painted, the second
 // once it has been.
