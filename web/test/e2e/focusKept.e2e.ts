@@ -9,7 +9,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { aiScenario } from "../mock/scenario";
 import { focusNow } from "./focusCheck";
-import { openScannedHome, useRig, waitSettled } from "./rig";
+import { openScannedHome, pressWhatIsThis, useRig, waitSettled } from "./rig";
 import { text } from "./texts";
 import { scaled } from "../timeScale";
 
@@ -156,7 +156,7 @@ const steps: Step[] = [
     name: "? on a row, which asks what it is",
     run: async (page) => {
       await rowTo(page, "Videos");
-      await page.keyboard.press("?");
+      await pressWhatIsThis(page);
       await card(page).waitFor();
     },
   },

@@ -8,7 +8,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { aiScenario } from "../mock/scenario";
 import { focusNow, focusSamplerScript } from "./focusCheck";
-import { accessibilityTree, axFindAll, openScannedHome, useRig, waitSettled, type OpenOptions } from "./rig";
+import { accessibilityTree, axFindAll, openScannedHome, pressWhatIsThis, useRig, waitSettled, type OpenOptions } from "./rig";
 import { text } from "./texts";
 import { scaled } from "../timeScale";
 
@@ -337,7 +337,7 @@ const onlyStop = (where: "start screen" | "dialog"): Case => ({
       only = ".start-screen .btn-cancel";
     } else {
       await rowTo(page, "Videos");
-      await page.keyboard.press("?");
+      await pressWhatIsThis(page);
       await page.locator(".ai-panel .ai-card[aria-busy=false]").waitFor();
       await keyTo(page, ".ai-panel-footer .ai-link");
       await page.keyboard.press("Enter");
@@ -396,7 +396,7 @@ const panelOverMarkedList = async (page: Page) => {
   await markRows(page, "Downloads");
   await openMarkedList(page);
   await rowTo(page, "Videos");
-  await page.keyboard.press("?");
+  await pressWhatIsThis(page);
   await page.locator(".ai-panel .ai-card[aria-busy=false]").waitFor();
 };
 
@@ -491,7 +491,7 @@ const returnBelowLoadingCard: Case = {
     await page.keyboard.press("Shift+ArrowLeft");
     await expect.poll(() => page.locator(".sidebar-box").evaluate((b) => b.getBoundingClientRect().width)).toBe(300);
     await rowTo(page, "Videos");
-    await page.keyboard.press("?");
+    await pressWhatIsThis(page);
     await page.locator(".ai-panel .ai-card[aria-busy=false]").waitFor();
     let release = () => {};
     const held = new Promise<void>((r) => (release = r));
@@ -977,7 +977,7 @@ const cases: Case[] = [
   }),
   resizeUnder('Explanation panel: its "What AI sees"', { viewport: { width: 1280, height: 800 } }, async (page) => {
     await rowTo(page, "Videos");
-    await page.keyboard.press("?");
+    await pressWhatIsThis(page);
     await page.locator(".ai-panel .ai-card[aria-busy=false]").waitFor();
     await waitSettled(page);
     await keyTo(page, ".ai-panel-footer .ai-link");

@@ -186,6 +186,17 @@ export async function openScannedHome(rig: Rig, options: OpenOptions = {}): Prom
 }
 
 /**
+ * Presses "?" on the focused contents row once the page offers it there:
+ * after a scan the page asks the back end whether the AI service is
+ * configured, and until the answer comes the key does nothing (the row then
+ * holds its "What is this?" button, which a narrow window does not show).
+ */
+export async function pressWhatIsThis(page: Page): Promise<void> {
+  await page.locator('.contents-row:focus [data-focus-kind="explain"]').waitFor({ state: "attached", timeout: scaled(10_000) });
+  await page.keyboard.press("?");
+}
+
+/**
  * Waits until the page holds still: no finite animation or transition runs
  * and nothing in the document changed for `quietFrames` frames in a row
  * (chart morphs and fades change attributes every frame). Endless ones,
