@@ -150,10 +150,12 @@ bool lies_in(const std::string& folder, const std::string& home) {
          util::path_starts_with(*real_folder, *real_home);
 }
 
-void add_distinct(std::vector<std::string>& to, const std::string& path) {
+// Adds `path` unless `to` holds it already; whether it was added.
+bool add_distinct(std::vector<std::string>& to, const std::string& path) {
   for (const auto& known : to)
-    if (util::same_path(known, path)) return;
+    if (util::same_path(known, path)) return false;
   to.push_back(path);
+  return true;
 }
 
 // The base folders that may be another user's, in the order they are told.
@@ -310,10 +312,7 @@ std::vector<std::string> set_aside_special_dirs(const UserDirsReader& read) {
 }
 
 void KnownHomes::add_home(const std::string& home) {
-  if (!is_absolute(home.c_str())) return;
-  for (const auto& known : homes)
-    if (util::same_path(known, home)) return;
-  homes.push_back(home);
+  if (!is_absolute(home.c_str()) || !add_distinct(homes, home)) return;
   add_user_dirs(home + "/.config", home);
   add_data_dir(home + "/.local/share");
 }
