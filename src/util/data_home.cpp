@@ -9,13 +9,16 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <map>
 #include <string_view>
 
+#include "util/file.h"
 #include "util/log.h"
 #include "util/path_components.h"
+#include "util/within.h"
 
 namespace util {
 namespace {
@@ -26,6 +29,9 @@ std::optional<std::string> absolute_env(const char* name) {
   if (const char* value = std::getenv(name); is_absolute(value)) return std::string(value);
   return std::nullopt;
 }
+
+// Where a user's data folder lies in their home when nothing else names it.
+constexpr const char* kDataBelowHome = "/.local/share";
 
 std::optional<std::string> base_dir(const char* variable, const char* below_home) {
   if (auto given = absolute_env(variable)) return given;
@@ -119,18 +125,47 @@ std::optional<uid_t> folder_owner(std::string folder) {
   }
 }
 
-// The user id a variable names ($SUDO_UID, $PKEXEC_UID): decimal digits
-// only.
-std::optional<uid_t> uid_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  const std::string_view text(value);
+// A user id written in decimal digits only, as $SUDO_UID, $PKEXEC_UID and
+// the login record give it; none for anything else, and for the id that
+// means none (an unset login record says 4294967295).
+std::optional<uid_t> decimal_uid(std::string_view text) {
+  if (text.empty()) return std::nullopt;
   unsigned long long uid = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), uid);
   if (error != std::errc() || end != text.data() + text.size() ||
       uid >= static_cast<unsigned long long>(static_cast<uid_t>(-1)))
     return std::nullopt;
   return static_cast<uid_t>(uid);
+}
+
+// The user id a variable names ($SUDO_UID, $PKEXEC_UID).
+std::optional<uid_t> uid_env(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::nullopt : decimal_uid(value);
+}
+
+// The user a variable names by login ($DOAS_USER), from the password
+// database.
+std::optional<uid_t> login_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwnam_r(value, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+    return std::nullopt;
+  return found->pw_uid;
+}
+
+// The kernel's record of who logged in to the session this process belongs
+// to, which `su -`, sudo and every login keep whatever the environment
+// says; none when unset (a process started outside any login).
+std::optional<uid_t> login_record() {
+  auto text = read_file("/proc/self/loginuid");
+  if (!text) return std::nullopt;
+  std::string_view uid = *text;
+  while (!uid.empty() && (uid.back() == '\n' || uid.back() == ' ')) uid.remove_suffix(1);
+  return decimal_uid(uid);
 }
 
 // `path` with every link resolved; none when it does not exist.
@@ -140,14 +175,56 @@ std::optional<std::string> resolved(const std::string& path) {
   return std::string(out);
 }
 
+// What start-up saw of a folder: its owner (folder_owner) and where it lies
+// once every link is resolved; not `answered` when its drive did not answer
+// in time.
+struct Seen {
+  bool answered = false;
+  std::optional<uid_t> owner;
+  std::optional<std::string> real;
+};
+
+// Start-up's looks at folders, each taken once and all of them within one
+// limit, so that a drive that stopped answering (a network home gone away)
+// holds the start no longer than a read of the program's own files may.
+// Each look runs on a thread of its own (util::within) that reads no
+// environment: the process still counts as having one thread while the
+// environment is changed.
+class Looks {
+ public:
+  explicit Looks(std::chrono::milliseconds limit)
+      : deadline_(std::chrono::steady_clock::now() + limit) {}
+
+  const Seen& at(const std::string& folder) {
+    if (auto it = seen_.find(folder); it != seen_.end()) return it->second;
+    Seen seen;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline_ - std::chrono::steady_clock::now());
+    if (left > std::chrono::milliseconds::zero()) {
+      auto looked = within<Seen>("looking at " + folder, left, [folder]() -> err::Result<Seen> {
+        return Seen{true, folder_owner(folder), resolved(folder)};
+      });
+      if (looked) seen = std::move(*looked);
+    }
+    return seen_.emplace(folder, std::move(seen)).first->second;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point deadline_;
+  std::map<std::string, Seen> seen_;
+};
+
 // Whether `folder` is `home` or lies inside it, as given or once resolved.
 // A home that resolves to "/" holds everything and is nobody's home folder.
-bool lies_in(const std::string& folder, const std::string& home) {
+// What lies in a home that did not answer does not answer either: a folder
+// that answered lies in it by its name alone.
+bool lies_in(Looks& looks, const std::string& folder, const std::string& home) {
   if (util::path_starts_with(folder, home)) return true;
-  const auto real_home = resolved(home);
-  const auto real_folder = resolved(folder);
-  return real_home && real_folder && *real_home != "/" &&
-         util::path_starts_with(*real_folder, *real_home);
+  const Seen& at_home = looks.at(home);
+  const Seen& at_folder = looks.at(folder);
+  if (!at_folder.answered) return true;
+  return at_home.real && at_folder.real && *at_home.real != "/" &&
+         util::path_starts_with(*at_folder.real, *at_home.real);
 }
 
 // Adds `path` unless `to` holds it already; whether it was added.
@@ -194,22 +271,30 @@ std::vector<std::string> special_dirs_in(const std::string& config,
   return out;
 }
 
-// The password-database homes of the other users a run as root knows of:
-// the one that started it, and the owner of each folder it was given that is
-// not root's. A folder whose owner cannot be read is another's too, but
-// names no one; a home of "/" is nobody's home folder.
-std::vector<std::string> known_user_homes() {
-  std::vector<uid_t> users;
-  for (const char* variable : {"SUDO_UID", "PKEXEC_UID"})
-    if (auto uid = uid_env(variable)) users.push_back(*uid);
+// The other users a run as root knows of: the one that started it (sudo,
+// pkexec, doas), the one the kernel's login record names (`su -` keeps no
+// variable of theirs), and the owner of each folder it was given that is not
+// root's. A folder whose owner cannot be read, or that did not answer, is
+// another's too, but names no one.
+std::vector<uid_t> known_users(Looks& looks) {
+  std::vector<std::optional<uid_t>> named{uid_env("SUDO_UID"), uid_env("PKEXEC_UID"),
+                                          login_env("DOAS_USER"), login_record()};
   for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
                                "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
-    if (auto given = absolute_env(variable))
-      if (auto owner = folder_owner(*given)) users.push_back(*owner);
+    if (auto given = absolute_env(variable)) named.push_back(looks.at(*given).owner);
   }
+  std::vector<uid_t> users;
+  for (const auto& uid : named)
+    if (uid && *uid != ::geteuid() && std::ranges::find(users, *uid) == users.end())
+      users.push_back(*uid);
+  return users;
+}
+
+// The password-database homes of `users`; a home of "/" is nobody's home
+// folder.
+std::vector<std::string> homes_of(const std::vector<uid_t>& users) {
   std::vector<std::string> homes;
   for (uid_t uid : users) {
-    if (uid == ::geteuid()) continue;
     if (auto home = password_home(uid); home && !util::same_path(*home, "/"))
       add_distinct(homes, *home);
   }
@@ -226,14 +311,18 @@ std::optional<std::string> set_aside_config_home(const SetAside& aside) {
 SetAside set_aside_foreign_folders() {
   SetAside out;
   if (::geteuid() != 0) return out;
-  out.user_homes = known_user_homes();
+  Looks looks(kSmallFileLimit);
+  out.users = known_users(looks);
+  out.user_homes = homes_of(out.users);
   // Another user's: owned by them, or in the home of a user the run knows
-  // of, which a root-owned home would otherwise let through.
+  // of, which a root-owned home would otherwise let through. A folder that
+  // does not answer in time counts as another's: better no files than
+  // root's files in a user's home.
   auto another_users = [&](const std::string& folder) {
-    const auto owner = folder_owner(folder);
-    if (!owner || *owner != ::geteuid()) return true;
+    const Seen& seen = looks.at(folder);
+    if (!seen.answered || !seen.owner || *seen.owner != ::geteuid()) return true;
     return std::any_of(out.user_homes.begin(), out.user_homes.end(),
-                       [&](const std::string& home) { return lies_in(folder, home); });
+                       [&](const std::string& home) { return lies_in(looks, folder, home); });
   };
   const auto given_home = absolute_env("HOME");
   const bool home_aside = given_home && another_users(*given_home);
@@ -257,7 +346,7 @@ SetAside set_aside_foreign_folders() {
   // Below the home set aside, where no base folder of the run's own is named.
   if (home_aside) {
     out.home = given_home;
-    if (!data_aside && !absolute_env("XDG_DATA_HOME")) out.data_dir = *given_home + "/.local/share";
+    if (!data_aside && !absolute_env("XDG_DATA_HOME")) out.data_dir = *given_home + kDataBelowHome;
     if (!config_aside && !absolute_env("XDG_CONFIG_HOME"))
       out.config_dir = *given_home + "/.config";
     // As sudo sets it: root's home from the password database.
@@ -267,7 +356,7 @@ SetAside set_aside_foreign_folders() {
       ::unsetenv("HOME");
   }
   if (out.config_dir)
-    if (auto owner = folder_owner(*out.config_dir)) out.config_owner_home = password_home(*owner);
+    if (auto owner = looks.at(*out.config_dir).owner) out.config_owner_home = password_home(*owner);
   return out;
 }
 
@@ -281,7 +370,13 @@ std::optional<std::string> home_folder() {
 
 std::optional<std::string> xdg_data_home() { return absolute_env("XDG_DATA_HOME"); }
 
-std::optional<std::string> user_data_dir() { return base_dir("XDG_DATA_HOME", "/.local/share"); }
+std::optional<std::string> data_dir_for(const std::optional<std::string>& home) {
+  if (auto given = absolute_env("XDG_DATA_HOME")) return given;
+  if (home) return *home + kDataBelowHome;
+  return std::nullopt;
+}
+
+std::optional<std::string> user_data_dir() { return data_dir_for(home_folder()); }
 std::optional<std::string> user_config_dir() { return base_dir("XDG_CONFIG_HOME", "/.config"); }
 std::optional<std::string> user_cache_dir() { return base_dir("XDG_CACHE_HOME", "/.cache"); }
 
@@ -299,22 +394,10 @@ void settle_environment() {
 
 const SetAside& set_aside() { return g_set_aside; }
 
-std::vector<std::string> user_special_dirs(const UserDirsReader& read) {
-  auto config = user_config_dir();
-  if (!config) return {};
-  return special_dirs_in(*config, home_folder(), read);
-}
-
-std::vector<std::string> set_aside_special_dirs(const UserDirsReader& read) {
-  const SetAside& aside = set_aside();
-  if (!aside.config_dir) return {};
-  return special_dirs_in(*aside.config_dir, set_aside_config_home(aside), read);
-}
-
 void KnownHomes::add_home(const std::string& home) {
   if (!is_absolute(home.c_str()) || !add_distinct(homes, home)) return;
   add_user_dirs(home + "/.config", home);
-  add_data_dir(home + "/.local/share");
+  add_data_dir(home + kDataBelowHome);
 }
 
 void KnownHomes::add_user_dirs(const std::string& config_dir,

@@ -9,6 +9,8 @@
 // no file rather than writing to "/" or to the working folder.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -38,6 +40,10 @@ std::optional<std::string> user_data_dir();    // $XDG_DATA_HOME, ~/.local/share
 std::optional<std::string> user_config_dir();  // $XDG_CONFIG_HOME, ~/.config
 std::optional<std::string> user_cache_dir();   // $XDG_CACHE_HOME, ~/.cache
 
+// The data folder by the rule of user_data_dir for a user whose home is
+// `home`: $XDG_DATA_HOME when absolute, else <home>/.local/share.
+std::optional<std::string> data_dir_for(const std::optional<std::string>& home);
+
 // Makes the environment say what the rules above decide, for the libraries
 // that read it themselves (GLib, GTK, WebKit, dconf, the graphics driver),
 // which would otherwise keep their caches and settings below the working
@@ -50,14 +56,18 @@ std::optional<std::string> user_cache_dir();   // $XDG_CACHE_HOME, ~/.cache
 // runs could no longer change it. A folder is another user's when it or the
 // nearest folder above it that exists belongs to another user, or when it
 // lies in the home that the password database gives a user the run knows of
-// (SetAside::user_homes), whoever owns that home. $HOME, when another
-// user's, gives way to root's home from the password database (none without
-// an entry), as sudo sets it; each such base folder ($XDG_DATA_HOME,
+// (SetAside::users), whoever owns that home. $HOME, when another user's,
+// gives way to root's home from the password database (none without an
+// entry), as sudo sets it; each such base folder ($XDG_DATA_HOME,
 // $XDG_CONFIG_HOME, $XDG_CACHE_HOME, $XDG_STATE_HOME, $XDG_RUNTIME_DIR) is
 // dropped. set_aside() tells what was.
 //
+// Its looks at folders take kSmallFileLimit in all, whatever drive they are
+// on: a folder that did not answer by then counts as another user's.
+//
 // Call it first thing, while the process has one thread: changing the
-// environment is not safe while another reads it.
+// environment is not safe while another reads it (the threads its looks run
+// on read none).
 void settle_environment();
 
 // What the last settle_environment() set aside: the other user's folders a
@@ -77,9 +87,14 @@ struct SetAside {
   // configuration folder set aside (or the nearest folder above it); none
   // when no configuration folder was set aside or its owner has no entry.
   std::optional<std::string> config_owner_home;
-  // The homes, from the password database, of the other users a run as root
-  // knows of: the user that $SUDO_UID or $PKEXEC_UID names and the owner of
-  // each folder set aside. Empty in any other run.
+  // The other users a run as root knows of, each once: those that $SUDO_UID,
+  // $PKEXEC_UID and $DOAS_USER name, the one the kernel's login record
+  // (/proc/self/loginuid) names, and the owner of each folder it was given;
+  // never root. Empty in any other run. Every part of the program that
+  // keeps a user's things safe, or their names out of a report, takes them
+  // from here.
+  std::vector<uid_t> users;
+  // Their homes, from the password database, where absolute and not "/".
   std::vector<std::string> user_homes;
 };
 // Read after settle_environment() returned, from any thread.
@@ -95,26 +110,6 @@ using UserDirsReader = std::function<err::Result<std::string>(const std::string&
 // PATH_MAX each come to 32 KiB, and the file written by the desktop's tools
 // is under 1 KiB.
 inline constexpr std::size_t kUserDirsCap = 64 * 1024;
-
-// The desktop's standard folders (Documents, Downloads, ... under the names
-// the user's language gives them) that "user-dirs.dirs" in user_config_dir()
-// names, read afresh on each call through `read`. Entries of the form
-// "$HOME/..." are taken below home_folder(), absolute ones as they are; any
-// other is ignored, and so is one that names the home itself (the way such
-// a folder is switched off). Absolute, without a trailing slash.
-//
-// A file that cannot be read (a FIFO, a device, a folder, one larger than
-// kUserDirsCap, one on a drive that does not answer in time) counts as
-// absent, and is logged once per run: the check that asks again each second
-// must not fill the log.
-std::vector<std::string> user_special_dirs(const UserDirsReader& read);
-
-// The same for the user whose folders a run as root set aside, from
-// "user-dirs.dirs" in their configuration folder; empty when none was set
-// aside. "$HOME" there is that user's home: the one the run was given and
-// set aside, else that of the configuration folder's owner in the password
-// database, never the run's own.
-std::vector<std::string> set_aside_special_dirs(const UserDirsReader& read);
 
 // Every home this run knows of, and the folders of their users that hold
 // what the desktop and this program keep for them: the one list that the
@@ -148,8 +143,17 @@ struct KnownHomes {
 };
 KnownHomes known_homes();
 
-// The standard folders that each "user-dirs.dirs" of `known` names, read
-// through `read` as user_special_dirs reads its own.
+// The desktop's standard folders (Documents, Downloads, ... under the names
+// the user's language gives them) that each "user-dirs.dirs" of `known`
+// names, read afresh on each call through `read`. Entries of the form
+// "$HOME/..." are taken below that file's home, absolute ones as they are;
+// any other is ignored, and so is one that names the home itself (the way
+// such a folder is switched off). Absolute, without a trailing slash.
+//
+// A file that cannot be read (a FIFO, a device, a folder, one larger than
+// kUserDirsCap, one on a drive that does not answer in time) counts as
+// absent, and is logged once per run: the check that asks again each second
+// must not fill the log.
 std::vector<std::string> known_special_dirs(const KnownHomes& known, const UserDirsReader& read);
 
 }  // namespace util

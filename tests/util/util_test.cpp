@@ -25,6 +25,9 @@
 
 #include <future>
 
+#include "support/dead_mount.h"
+#include "support/eventually.h"
+#include "support/login_record.h"
 #include "support/mounts.h"
 #include "support/passwd.h"
 #include "support/scoped_env.h"
@@ -43,6 +46,8 @@
 #include "util/words.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 // user-dirs.dirs read as the checks read it, without their time limit.
 err::Result<std::string> read_whole(const std::string& path) {
@@ -191,6 +196,16 @@ TEST(BaseFolders, OnlyAbsoluteValuesCount) {
   }
 }
 
+// The standard folders that the "user-dirs.dirs" of the configuration
+// folder `config` names, among those of `known`; none without one.
+std::vector<std::string> special_dirs_of(util::KnownHomes known,
+                                         const std::optional<std::string>& config) {
+  std::erase_if(known.user_dirs, [&](const util::KnownHomes::UserDirs& file) {
+    return !config || file.config_dir != *config;
+  });
+  return util::known_special_dirs(known, read_whole);
+}
+
 // Each of `variables` set as `given` names it, through `expand`, and the
 // others unset, until the answer goes.
 std::vector<std::unique_ptr<test::ScopedEnv>> given_env(
@@ -288,6 +303,9 @@ TEST(BaseFolders, ARunAsRootSetsAsideAnotherUsersFolders) {
   // The user who started the test run is no user of these cases.
   test::ScopedEnv sudo_env("SUDO_UID", nullptr);
   test::ScopedEnv pkexec_env("PKEXEC_UID", nullptr);
+  test::ScopedEnv doas_env("DOAS_USER", nullptr);
+  const test::LoginRecord no_login(std::nullopt);
+  if (!no_login.set()) GTEST_SKIP() << no_login.why();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto env = given_env(variables, c.given, expand);
@@ -318,7 +336,7 @@ TEST(BaseFolders, ARunAsRootSetsAsideAnotherUsersFolders) {
               c.set_aside.empty() ? std::nullopt : std::optional(expand(c.after.at("HOME"))));
     std::vector<std::string> special;
     for (const auto& folder : c.special) special.push_back(expand(folder));
-    EXPECT_EQ(util::set_aside_special_dirs(read_whole), special);
+    EXPECT_EQ(special_dirs_of(util::known_homes(), aside.config_dir), special);
     // The run's own base folders follow the home it settled on.
     if (!c.after.contains("XDG_DATA_HOME")) {
       EXPECT_EQ(util::user_data_dir(), expand(c.after.at("HOME")) + "/.local/share");
@@ -326,8 +344,10 @@ TEST(BaseFolders, ARunAsRootSetsAsideAnotherUsersFolders) {
   }
 }
 
-// A run as root knows the user who started it ($SUDO_UID, $PKEXEC_UID) and
-// the owner of each folder it set aside. What lies in the home the password
+// A run as root knows the user who started it ($SUDO_UID, $PKEXEC_UID,
+// $DOAS_USER by login), the one the kernel's login record names (`su -`
+// leaves nothing else of theirs; a record of root's adds no one) and the
+// owner of each folder it set aside. What lies in the home the password
 // database gives such a user is theirs, whoever owns it (a home of root's
 // given by `sudo -E`), and is set aside too; every home the run knows of is
 // on the one list the trash protects. The password database is the test's,
@@ -368,34 +388,50 @@ TEST(BaseFolders, ARunAsRootSetsAsideWhatLiesInTheHomeOfAUserItKnows) {
     std::vector<std::string> set_aside;  // variable names, in order
     std::vector<std::string> user_homes;
     std::vector<std::string> homes;  // on the trash's list
+    std::optional<uid_t> login;      // the login record; none: unset
   };
+  const std::string login = ::getpwuid(kUser)->pw_name;
   const std::vector<Case> cases{
       {"sudo -E, a home of root's", {{"HOME", "~"}, {"SUDO_UID", uid}}, {"HOME"}, {"~"},
-       {"%", "~"}},
+       {"%", "~"}, std::nullopt},
       {"pkexec, a home of root's", {{"HOME", "~"}, {"PKEXEC_UID", uid}}, {"HOME"}, {"~"},
-       {"%", "~"}},
+       {"%", "~"}, std::nullopt},
       {"the home through a link", {{"HOME", linked}, {"SUDO_UID", uid}}, {"HOME"}, {"~"},
-       {"%", linked, "~"}},
+       {"%", linked, "~"}, std::nullopt},
       {"a base folder in it", {{"HOME", "@"}, {"XDG_CACHE_HOME", "~/.cache"}, {"SUDO_UID", uid}},
-       {"XDG_CACHE_HOME"}, {"~"}, {"@", "%", "~"}},
+       {"XDG_CACHE_HOME"}, {"~"}, {"@", "%", "~"}, std::nullopt},
       {"the owner of another folder set aside",
        {{"HOME", "~"}, {"XDG_RUNTIME_DIR", run}}, {"HOME", "XDG_RUNTIME_DIR"}, {"~"},
-       {"%", "~"}},
+       {"%", "~"}, std::nullopt},
       {"plain sudo: root's own folders stay", {{"HOME", "%"}, {"SUDO_UID", uid}}, {}, {"~"},
-       {"%", "~"}},
-      {"root started it", {{"HOME", "~"}, {"SUDO_UID", "0"}}, {}, {}, {"~", "%"}},
-      {"no user id", {{"HOME", "~"}, {"SUDO_UID", uid + "x"}}, {}, {}, {"~", "%"}},
+       {"%", "~"}, std::nullopt},
+      {"root started it", {{"HOME", "~"}, {"SUDO_UID", "0"}}, {}, {}, {"~", "%"}, std::nullopt},
+      {"no user id", {{"HOME", "~"}, {"SUDO_UID", uid + "x"}}, {}, {}, {"~", "%"}, std::nullopt},
       {"a user without an entry", {{"HOME", "~"}, {"SUDO_UID", std::to_string(kNoEntry)}}, {},
-       {}, {"~", "%"}},
+       {}, {"~", "%"}, std::nullopt},
       {"a user whose home is the root", {{"HOME", "@"}, {"SUDO_UID", std::to_string(kAtRoot)}},
-       {}, {}, {"@", "%"}},
+       {}, {}, {"@", "%"}, std::nullopt},
+      {"su -: root's own folders, the login record names the user", {{"HOME", "%"}}, {}, {"~"},
+       {"%", "~"}, kUser},
+      {"su -, a base folder in the user's home", {{"HOME", "%"}, {"XDG_CACHE_HOME", "~/.cache"}},
+       {"XDG_CACHE_HOME"}, {"~"}, {"%", "~"}, kUser},
+      {"su -, the user's home of root's", {{"HOME", "~"}}, {"HOME"}, {"~"}, {"%", "~"}, kUser},
+      {"a login record of root's", {{"HOME", "~"}}, {}, {}, {"~", "%"}, 0},
+      {"doas: root's own folders", {{"HOME", "%"}, {"DOAS_USER", login}}, {}, {"~"}, {"%", "~"},
+       std::nullopt},
+      {"doas keeping a home of root's", {{"HOME", "~"}, {"DOAS_USER", login}}, {"HOME"}, {"~"},
+       {"%", "~"}, std::nullopt},
+      {"doas naming no user", {{"HOME", "~"}, {"DOAS_USER", login + "-gone"}}, {}, {},
+       {"~", "%"}, std::nullopt},
   };
-  const char* const variables[] = {"HOME",           "XDG_DATA_HOME",  "XDG_CONFIG_HOME",
-                                   "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR",
-                                   "SUDO_UID",       "PKEXEC_UID"};
+  const char* const variables[] = {"HOME",           "XDG_DATA_HOME",   "XDG_CONFIG_HOME",
+                                   "XDG_CACHE_HOME", "XDG_STATE_HOME",  "XDG_RUNTIME_DIR",
+                                   "SUDO_UID",       "PKEXEC_UID",      "DOAS_USER"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto env = given_env(variables, c.given, expand);
+    const test::LoginRecord record(c.login);
+    if (!record.set()) GTEST_SKIP() << record.why();
     util::settle_environment();
     const util::SetAside& aside = util::set_aside();
     std::vector<std::string> names;
@@ -419,6 +455,52 @@ TEST(BaseFolders, ARunAsRootSetsAsideWhatLiesInTheHomeOfAUserItKnows) {
                                  std::filesystem::weakly_canonical(*folder).string(), user))
           << *folder;
   }
+}
+
+// A run as root whose known user's home lies on a drive that stopped
+// answering (a network home gone away; `su -`, so the login record names
+// them) starts within the limit of its looks at folders: the folder of
+// theirs it was given and could not look at counts as theirs, and root's own
+// stay. Aborting the drive afterwards lets a start that hangs end too.
+TEST(BaseFolders, ARunAsRootStartsInTimeWhenTheHomeOfAUserItKnowsDoesNotAnswer) {
+  if (!test::in_own_mount_namespace()) return;
+  test::DeadMount dead;
+  if (!dead.mounted()) GTEST_SKIP() << dead.why();
+  constexpr uid_t kUser = 54321;
+  ASSERT_EQ(::getpwuid(kUser), nullptr) << kUser << " must have no password entry";
+  test::TempDir dir;
+  const std::string own = dir.mkdir("root-folders");
+  const std::string user = dead.path() + "/alice";
+  test::write_passwd(dir / "passwd", {{kUser, user}});
+  test::Mounts mounts;
+  ASSERT_TRUE(mounts.bind(dir / "passwd", "/etc/passwd")) << std::strerror(errno);
+  const test::LoginRecord record(kUser);
+  if (!record.set()) GTEST_SKIP() << record.why();
+  const char* const variables[] = {"HOME",           "XDG_DATA_HOME",  "XDG_CONFIG_HOME",
+                                   "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR",
+                                   "SUDO_UID",       "PKEXEC_UID",     "DOAS_USER"};
+  const auto env = given_env(
+      variables,
+      {{"HOME", own}, {"XDG_DATA_HOME", own + "/data"}, {"XDG_CONFIG_HOME", user + "/.config"}},
+      [](const std::string& text) { return text; });
+
+  const auto start = std::chrono::steady_clock::now();
+  auto settled = std::async(std::launch::async, [] { util::settle_environment(); });
+  const bool answered = settled.wait_for(util::kSmallFileLimit + test::scaled(2s)) ==
+                        std::future_status::ready;
+  const auto took = std::chrono::steady_clock::now() - start;
+  dead.abort();
+  settled.wait();
+  ASSERT_TRUE(answered) << "still looking at the drive that does not answer after "
+                        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                        << " ms";
+  EXPECT_STREQ(std::getenv("HOME"), own.c_str());
+  EXPECT_STREQ(std::getenv("XDG_DATA_HOME"), (own + "/data").c_str());
+  EXPECT_EQ(std::getenv("XDG_CONFIG_HOME"), nullptr);
+  const util::SetAside& aside = util::set_aside();
+  ASSERT_EQ(aside.variables.size(), 1u);
+  EXPECT_EQ(aside.variables.front().first, "XDG_CONFIG_HOME");
+  EXPECT_EQ(aside.user_homes, std::vector<std::string>{user});
 }
 
 // A user's own run is not a run as root: a home of root's stays its home.
@@ -495,7 +577,12 @@ TEST(BaseFolders, StandardFoldersComeFromUserDirsInTheConfigurationFolder) {
     std::vector<std::string> expected;
     for (const auto& path : c.expected)
       expected.push_back(path.starts_with("~") ? home + path.substr(1) : path);
-    std::vector<std::string> found = util::user_special_dirs(read_whole);
+    // Those of this test's files; the machine's own user may have some too.
+    util::KnownHomes known = util::known_homes();
+    std::erase_if(known.user_dirs, [&](const util::KnownHomes::UserDirs& file) {
+      return !util::path_starts_with(file.config_dir, dir.path());
+    });
+    std::vector<std::string> found = util::known_special_dirs(known, read_whole);
     std::ranges::sort(found);
     std::ranges::sort(expected);
     EXPECT_EQ(found, expected);
