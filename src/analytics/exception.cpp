@@ -1,14 +1,14 @@
 #include "analytics/exception.h"
 
 #include <glib.h>
-#include <pwd.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 
 #include "util/data_home.h"
+#include "util/login_name.h"
 #include "util/utf8.h"
 #include "util/words.h"
 
@@ -243,29 +243,28 @@ std::vector<ExceptionFrame> drop_panic_machinery(std::vector<ExceptionFrame> fra
 
 PersonalNames PersonalNames::of_this_process() {
   PersonalNames names;
-  auto add_home = [&](const char* home) {
-    if (home == nullptr) return;
-    std::string h(home);
-    while (h.size() > 1 && h.back() == '/') h.pop_back();
-    if (h.size() < 2) return;  // "/" names nobody
-    if (std::find(names.homes.begin(), names.homes.end(), h) == names.homes.end())
-      names.homes.push_back(std::move(h));
-  };
-  add_home(g_getenv("HOME"));
-  add_home(g_get_home_dir());
-  // The home of the user whose folders a run as root set aside: the paths
-  // the run meets are as much theirs.
-  if (const auto& other = util::set_aside().home) add_home(other->c_str());
-  std::string login;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr) {
-    add_home(pw->pw_dir);
-    if (pw->pw_name != nullptr) login = pw->pw_name;
+  // Every home the run knows of: its own, the one a run as root was given
+  // and set aside, and those of the other users it knows of.
+  for (std::string home : util::known_homes().homes) {
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    if (home.size() < 2) continue;  // "/" names nobody
+    if (std::find(names.homes.begin(), names.homes.end(), home) == names.homes.end())
+      names.homes.push_back(std::move(home));
   }
-  if (login.empty() && g_get_user_name() != nullptr) login = g_get_user_name();
   // Longest first, so "/home/al/work" goes before "/home/al".
   std::sort(names.homes.begin(), names.homes.end(),
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  if (!login.empty()) names.words.emplace_back(login, "@user");
+  // The running user's login first, then those of the other users a run as
+  // root knows of: the paths and messages it meets are as much theirs.
+  std::vector<std::string> logins;
+  if (auto own = util::login_name())
+    logins.push_back(*own);
+  else if (const char* name = g_get_user_name(); name != nullptr && *name != '\0')
+    logins.emplace_back(name);
+  for (uid_t uid : util::set_aside().users)
+    if (auto login = util::login_name_of(uid); login && std::ranges::find(logins, *login) == logins.end())
+      logins.push_back(std::move(*login));
+  for (auto& login : logins) names.words.emplace_back(std::move(login), "@user");
   if (const char* host = g_get_host_name(); host != nullptr && *host != '\0')
     names.words.emplace_back(host, "@host");
   return names;

@@ -10,7 +10,21 @@
 #include <string>
 #include <vector>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
 #include "analytics/exception.h"
+#include "support/login_record.h"
+#include "support/mounts.h"
+#include "support/passwd.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "util/data_home.h"
 #include "util/panic.h"
 #include "util/utf8.h"
 
@@ -342,6 +356,64 @@ TEST(ExceptionScrub, NoPieceOfTheLoginOrHostStaysInAnyForm) {
       names);
   EXPECT_EQ(clean.message, "on @host as @user_tax");
   EXPECT_EQ(clean.frames[0], (ExceptionFrame{"@user\x1b", "@user_a.cpp", 1}));
+}
+
+// A crash report of a run as root names no user the run knows of, however
+// it was started (sudo, pkexec, doas by login, `su -` with only the kernel's
+// login record): their login is scrubbed as a word, their home as a path,
+// through the real scrubber with the names of this process. The password
+// database is the test's, in a mount namespace of its own.
+TEST(ExceptionScrub, ARunAsRootNamesNoUserItKnowsOf) {
+  if (!test::in_own_mount_namespace()) return;
+  constexpr uid_t kUser = 54321;
+  ASSERT_EQ(::getpwuid(kUser), nullptr) << kUser << " must have no password entry";
+  test::TempDir dir;
+  const std::string home = dir.mkdir("alice");
+  test::write_passwd(dir / "passwd", {{kUser, home}});
+  test::Mounts mounts;
+  ASSERT_TRUE(mounts.bind(dir / "passwd", "/etc/passwd")) << std::strerror(errno);
+  const std::string login = ::getpwuid(kUser)->pw_name;
+  const std::string root_home = ::getpwuid(0)->pw_dir;
+
+  struct Case {
+    const char* name;
+    const char* variable;  // names the user; null: none
+    std::string value;
+    bool logged_in;
+  };
+  const std::vector<Case> cases{
+      {"sudo", "SUDO_UID", std::to_string(kUser), false},
+      {"pkexec", "PKEXEC_UID", std::to_string(kUser), false},
+      {"doas", "DOAS_USER", login, false},
+      {"su -", nullptr, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<test::ScopedEnv>> env;
+    for (const char* variable :
+         {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+          "XDG_RUNTIME_DIR", "SUDO_UID", "PKEXEC_UID", "DOAS_USER"})
+      env.push_back(std::make_unique<test::ScopedEnv>(variable, nullptr));
+    env.push_back(std::make_unique<test::ScopedEnv>("HOME", root_home.c_str()));
+    if (c.variable) env.push_back(std::make_unique<test::ScopedEnv>(c.variable, c.value.c_str()));
+    const test::LoginRecord record(c.logged_in ? std::optional(kUser) : std::nullopt);
+    if (!record.set()) GTEST_SKIP() << record.why();
+    util::settle_environment();
+
+    const auto names = ex::PersonalNames::of_this_process();
+    EXPECT_NE(std::ranges::find(names.homes, home), names.homes.end());
+    ExceptionProperties report{.source = ExceptionSource::native,
+                               .kind = "std::runtime_error",
+                               .message = "owner " + login + " has no access",
+                               .frames = {{"open for " + login, "/build/src/f.cpp", 3}},
+                               .handled = false};
+    const auto clean = ExceptionProperties::scrubbed(report);
+    EXPECT_EQ(clean.message, "owner @user has no access");
+    ASSERT_EQ(clean.frames.size(), 1u);
+    EXPECT_EQ(clean.frames[0].function, "open for @user");
+    EXPECT_EQ(ex::scrub_personal(home + "/notes.txt", names), "~/notes.txt");
+    EXPECT_EQ(analytics::record::write_record(clean).dump().find(login), std::string::npos);
+  }
 }
 
 TEST(ExceptionFrames, OutermostFirstWithSevenKeys) {
