@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,14 +43,14 @@ double ms_since(Clock::time_point start) {
          10;
 }
 
-// The folders a trash check protects, read as the facade reads them: every
-// known home's "user-dirs.dirs" under the timed file system's limit.
-trash::Context context_of(const api::TimedFs& timed) {
-  const util::KnownHomes known = util::known_homes();
-  return trash::Context::read(
-      timed, known, util::known_special_dirs(known, [&timed](const std::string& path) {
-        return timed.read_small_file(path, util::kUserDirsCap);
-      }));
+// The folders a trash check protects, read as the facade reads them for a
+// batch: the program's data folder (where the program keeps it) is one of
+// them.
+trash::Context context_of(const api::Api& api, const api::TimedFs& timed) {
+  std::optional<std::filesystem::path> own_folder;
+  if (const auto data = util::user_data_dir())
+    own_folder = std::filesystem::path(*data) / "com.quillmere";
+  return api::read_trash_context(timed, api.home(), own_folder);
 }
 
 // Scans `root` through the facade and waits for the end.
@@ -89,7 +90,7 @@ bool batch(const std::string& dir, std::size_t count, nlohmann::ordered_json& ou
   // The checks and removals trash_items makes, without the moves.
   const api::TimedFs timed(api->readers, api->file_system, std::chrono::milliseconds(20'000));
   auto start = Clock::now();
-  const auto context = context_of(timed);
+  const auto context = context_of(*api, timed);
   std::size_t accepted = 0;
   for (const auto& path : paths) accepted += trash::check(timed, *builder, path, context) ? 1 : 0;
   const double check_ms = ms_since(start);
@@ -189,8 +190,8 @@ int main(int argc, char** argv) {
   std::vector<double> batch_micros;
   batch_micros.reserve(paths.size());
   std::size_t batch_accepted = 0;
-  const auto context =
-      context_of(api::TimedFs(api->readers, api->file_system, std::chrono::milliseconds(20'000)));
+  const auto context = context_of(
+      *api, api::TimedFs(api->readers, api->file_system, std::chrono::milliseconds(20'000)));
   for (const auto& path : paths) {
     const auto start = Clock::now();
     auto checked = trash::check(*api->file_system, *builder, path, context);
@@ -209,13 +210,11 @@ int main(int argc, char** argv) {
   std::vector<double> context_micros;
   {
     const api::TimedFs timed(api->readers, api->file_system, std::chrono::milliseconds(20'000));
-    const auto data = util::user_data_dir();
     constexpr int kContexts = 200;
     context_micros.reserve(kContexts);
     for (int i = 0; i < kContexts; ++i) {
       const auto start = Clock::now();
-      auto context = context_of(timed);
-      if (data) context.add_own_folder(timed, *data + "/com.quillmere");
+      auto context = context_of(*api, timed);
       context_micros.push_back(
           std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }

@@ -354,29 +354,33 @@ void Api::watch(const scan_measurements::Measurement& m,
   m.watch(std::make_shared<BuilderSource>(b), storage_cell, kind, still_running_listener.listener);
 }
 
-trash::Context Api::fresh_trash_context(const TimedFs& timed) const {
+trash::Context read_trash_context(const TimedFs& timed, const std::optional<std::string>& own_home,
+                                  const std::optional<std::filesystem::path>& own_folder) {
   // The user's own file, read on this command's worker: under the same
   // limit as every other read here.
   auto read_user_dirs = [&timed](const std::string& path) {
     return timed.read_small_file(path, util::kUserDirsCap);
   };
   util::KnownHomes known = util::known_homes();
-  // The facade's own answer, which tests point at a folder of theirs.
-  if (auto own_home = home()) known.add_home(*own_home);
+  if (own_home) known.add_home(*own_home);
   trash::Context context =
       trash::Context::read(timed, known, util::known_special_dirs(known, read_user_dirs));
-  // The exclusions file lies in the program's data folder, next to its
-  // other files.
-  if (auto own_file = preferences.file()) {
-    const std::filesystem::path own_folder = own_file->parent_path();
-    std::vector<std::string> own{own_folder.string()};
-    // The same folder in every known data folder: the runs of the user it
-    // belongs to go on using it.
+  if (own_folder) {
+    std::vector<std::string> own{own_folder->string()};
     for (const auto& data : known.data_dirs)
-      own.push_back((std::filesystem::path(data) / own_folder.filename()).string());
+      own.push_back((std::filesystem::path(data) / own_folder->filename()).string());
     context.add_own_folders(timed, own);
   }
   return context;
+}
+
+trash::Context Api::fresh_trash_context(const TimedFs& timed) const {
+  // The facade's own home, which tests point at a folder of theirs; the
+  // exclusions file lies in the program's data folder, next to its other
+  // files.
+  std::optional<std::filesystem::path> own_folder;
+  if (auto own_file = preferences.file()) own_folder = own_file->parent_path();
+  return read_trash_context(timed, home(), own_folder);
 }
 
 trash::Context Api::trash_context(const TimedFs& timed) const {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -228,6 +229,14 @@ class Api {
   // The same read now, with the program's own data folder once it is known.
   trash::Context fresh_trash_context(const TimedFs& timed) const;
 };
+
+// The folders a trash check protects, read now through `timed`: every home
+// the run knows of (util::known_homes) with `own_home`, their users' standard
+// folders, and the program's data folder `own_folder` (none: not known yet)
+// together with a folder of its name in every known data folder, which the
+// runs of the user each belongs to go on using.
+trash::Context read_trash_context(const TimedFs& timed, const std::optional<std::string>& own_home,
+                                  const std::optional<std::filesystem::path>& own_folder);
 
 // The command's entry: refused in a store-sandboxed build, otherwise the
 // facade's re-measure.

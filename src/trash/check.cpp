@@ -468,10 +468,12 @@ std::optional<Refusal> inside_protected_folder(const fs::FileSystem& file_system
 
 }  // namespace
 
+std::string trash_in(std::string_view data_dir) { return joined(data_dir, "/Trash"); }
+
 std::optional<std::string> home_trash(const std::optional<std::string>& home) {
-  if (auto data = util::xdg_data_home()) return joined(*data, "/Trash");
-  if (!home || home->empty()) return std::nullopt;
-  return joined(*home, "/.local/share/Trash");
+  auto data = util::data_dir_for(home && !home->empty() ? home : std::nullopt);
+  if (!data) return std::nullopt;
+  return trash_in(*data);
 }
 
 Context Context::read(const fs::FileSystem& file_system, const util::KnownHomes& known,
@@ -496,17 +498,13 @@ Context Context::read(const fs::FileSystem& file_system, const util::KnownHomes&
   // be.
   std::vector<std::string> given;
   for (const auto& data : known.data_dirs)
-    if (is_absolute_env(data.c_str())) given.push_back(joined(data, "/Trash"));
+    if (is_absolute_env(data.c_str())) given.push_back(trash_in(data));
 
   out.home_trash_folders = given_and_resolved_below_existing(file_system, given);
   IdentityReader reader(file_system, out);
   out.system_identities = read_system_and_volume_trash(reader, out);
   read_identities(file_system, out);
   return out;
-}
-
-void Context::add_own_folder(const fs::FileSystem& file_system, const std::string& folder) {
-  add_own_folders(file_system, {folder});
 }
 
 void Context::add_own_folders(const fs::FileSystem& file_system,

@@ -95,8 +95,10 @@ std::optional<Protection> location_protection(std::span<const std::string_view> 
 // listed.
 std::vector<std::string> system_locations();
 
-// The freedesktop home trash: $XDG_DATA_HOME/Trash when that variable holds
-// an absolute path, otherwise <home>/.local/share/Trash; none without either.
+// The freedesktop home trash that a data folder holds: <data>/Trash.
+std::string trash_in(std::string_view data_dir);
+// The home trash of a user whose home is `home`: the one in the data folder
+// util::data_dir_for gives; none without one.
 std::optional<std::string> home_trash(const std::optional<std::string>& home);
 
 // What every check of one batch shares, read once per batch: the volumes'
@@ -148,10 +150,8 @@ struct Context {
   };
   std::shared_ptr<RootFolders> root_folders = std::make_shared<RootFolders>();
 
-  // Adds the program's own data folder: neither it, nor anything in it, nor
-  // a folder holding it may go.
-  void add_own_folder(const fs::FileSystem& file_system, const std::string& folder);
-  // The same for several, read together.
+  // Adds the program's own data folders: neither they, nor anything in
+  // them, nor a folder holding one may go. Read together.
   void add_own_folders(const fs::FileSystem& file_system, const std::vector<std::string>& folders);
 
   // `known` are the homes the run knows of (util::known_homes), each with

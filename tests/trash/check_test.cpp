@@ -261,7 +261,7 @@ TEST_F(FakeTree, FoldersHoldingTheHomeTrashOrTheProgramsFilesStay) {
     SCOPED_TRACE(setup.data_home ? setup.data_home : "no XDG_DATA_HOME");
     test::ScopedEnv data_env("XDG_DATA_HOME", setup.data_home);
     context = trash::Context::read(*fake, homes_of("/home/u"), {});
-    context.add_own_folder(*fake, "/apps/own/quillmere");
+    context.add_own_folders(*fake, {"/apps/own/quillmere"});
     for (const auto& c : setup.cases) {
       auto checked = check(c.path);
       EXPECT_EQ(code_of(checked), c.refused) << c.path << ": " << describe(checked);
@@ -287,7 +287,7 @@ TEST_F(FakeTree, FoldersReachedThroughABindMountGetTheirOwnAnswer) {
   test::ScopedEnv home_env("HOME", "/disk/users/u");
   test::ScopedEnv data_env("XDG_DATA_HOME", nullptr);
   context = trash::Context::read(*fake, homes_of("/disk/users/u"), {"/disk/users/u/Musik"});
-  context.add_own_folder(*fake, "/disk/users/u/.local/share/quillmere");
+  context.add_own_folders(*fake, {"/disk/users/u/.local/share/quillmere"});
 
   struct Case {
     const char* rel;
