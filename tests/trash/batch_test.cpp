@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -1269,141 +1270,142 @@ struct RootStart {
 // Its name in the test's name and in failures.
 void PrintTo(const RootStart& start, std::ostream* out) { *out << start.name; }
 
-class RootRun : public RealTrash, public ::testing::WithParamInterface<RootStart> {};
+// Each start with the user's home on a drive of its own outside /home, and
+// on one mounted on /home.
+class RootRun : public RealTrash,
+                public ::testing::WithParamInterface<std::tuple<RootStart, bool>> {};
 
 // A run as root knows the user who started it, who logged in, or whose
 // folders it was given and set aside; whatever it was given, it refuses
 // everything of theirs that a home gets (plainly and through a bind of their
 // drive), keeps its own files out of their home, and the user's next run
 // finds their hidden list and can change it. The user is the one the
-// unprivileged children run as, with a home on a drive of the test's, outside
-// /home and under it; the password database is the test's, in a mount
-// namespace of its own.
+// unprivileged children run as; the password database is the test's, in a
+// mount namespace of its own.
 TEST_P(RootRun, LeavesEveryFolderOfTheUserItKnowsOf) {
   if (!test::in_own_mount_namespace()) return;
-  const RootStart& start = GetParam();
+  const auto& [start, under_home] = GetParam();
   constexpr uid_t kUser = 65534;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   test::Mounts mounts;
   std::string why;
-  if (!stdfs::is_directory("/home") || stdfs::is_symlink("/home"))
+  if (under_home && (!stdfs::is_directory("/home") || stdfs::is_symlink("/home")))
     GTEST_SKIP() << "/home is no folder here to mount a drive on";
-  const std::string outside = dir.mkdir("users");
-  if (!mounts.ext4_image(dir / "users.img", 32 << 20, outside, why) ||
-      !mounts.ext4_image(dir / "home.img", 32 << 20, "/home", why))
+  const std::string users = under_home ? std::string("/home") : dir.mkdir("users");
+  if (!mounts.ext4_image(dir / "users.img", 32 << 20, users, why))
     GTEST_SKIP() << "cannot mount a second file system here: " << why;
+  const std::string alice = users + "/alice";
   const std::string root_home = dir.mkdir("root-home");
   const std::string runtime = dir.mkdir("run-user");
-  ASSERT_EQ(::lchown(runtime.c_str(), kUser, kUser), 0);
   const passwd* user_entry = ::getpwuid(kUser);
   ASSERT_NE(user_entry, nullptr);
   const std::string login = user_entry->pw_name;
-  test::write_passwd(dir / "passwd", {});
+  test::write_passwd(dir / "passwd", {{0, root_home}, {kUser, alice}});
   ASSERT_TRUE(mounts.bind(dir / "passwd", "/etc/passwd")) << std::strerror(errno);
   const test::LoginRecord record(start.logged_in ? std::optional(kUser) : std::nullopt);
   if (!record.set()) GTEST_SKIP() << record.why();
-
-  int round = 0;
-  for (const std::string& users : {outside, std::string("/home")}) {
-    SCOPED_TRACE(users);
-    const std::string alice = users + "/alice";
-    test::write_passwd(dir / "passwd", {{0, root_home}, {kUser, alice}});
-    make_home(alice);
-    ASSERT_EQ(::lchown(alice.c_str(), kUser, kUser), 0);
-    for (const auto& entry : stdfs::recursive_directory_iterator(alice))
-      ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kUser), 0) << entry.path();
-    if (start.home_owned_by_root) {
-      ASSERT_EQ(::lchown(alice.c_str(), 0, 0), 0);
-    }
-
-    // The user's own run hid a path.
-    const std::string user_data = alice + "/.local/share/com.quillmere";
-    const std::string hidden = alice + "/project/p";
-    ASSERT_EQ(test::exit_status_unprivileged([&] {
-                suggestion_preferences::Preferences own;
-                own.configure(user_data);
-                return own.set(hidden, true) ? 0 : 1;
-              }),
-              0);
-
-    std::vector<std::unique_ptr<ScopedEnv>> env;
-    for (const char* variable :
-         {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-          "XDG_RUNTIME_DIR", "SUDO_UID", "PKEXEC_UID", "DOAS_USER"})
-      env.push_back(std::make_unique<ScopedEnv>(variable, nullptr));
-    for (const auto& [variable, given] : start.env) {
-      std::string value = given;
-      if (value.starts_with("@")) value = root_home + value.substr(1);
-      if (value.starts_with("~")) value = alice + value.substr(1);
-      if (value == "#") value = std::to_string(kUser);
-      if (value == "$") value = login;
-      if (value == "^") value = runtime;
-      env.push_back(std::make_unique<ScopedEnv>(variable, value.c_str()));
-    }
-    util::settle_environment();
-    EXPECT_STREQ(std::getenv("HOME"), root_home.c_str()) << "the run's home is not root's own";
-    ASSERT_STREQ(std::getenv("HOME"), g_get_home_dir())
-        << "GLib read the home folder before the test set it";
-    const auto data_dir = util::user_data_dir();
-    ASSERT_TRUE(data_dir);
-    EXPECT_FALSE(util::path_starts_with(*data_dir, alice))
-        << *data_dir << ": the run keeps its own files in the user's home";
-    Harness h;
-    h.api->preferences.configure(*data_dir + "/com.quillmere");
-
-    const std::string bound = dir.mkdir("bound" + std::to_string(round++));
-    ASSERT_TRUE(mounts.bind(users, bound)) << std::strerror(errno);
-    for (const std::string& root : {users, bound}) {
-      SCOPED_TRACE(root);
-      // Made again for each scan: the first moved it.
-      stdfs::create_directories(alice + "/project");
-      std::ofstream(hidden) << std::string(4000, 'x');
-      ASSERT_EQ(::lchown((alice + "/project").c_str(), kUser, kUser), 0);
-      ASSERT_EQ(::lchown(hidden.c_str(), kUser, kUser), 0);
-      ASSERT_TRUE(h.api->tree_initialize(root));
-      h.wait_completed();
-      std::vector<PathCase> cases = home_cases(root + "/alice");
-      if (root == "/home") {
-        // The desktop's trash takes nothing from a drive mounted on /home,
-        // which it counts as a system mount.
-        EXPECT_EQ(ok(h, check_cmd, {{"path", cases.back().path}}), nullptr);
-        cases.pop_back();
-      }
-      check_then_trash_each(h, cases);
-    }
-    // The run hides a path of its own.
-    ASSERT_TRUE(h.api->preferences.set(users + "/elsewhere", true));
-    expect_home_kept(alice);
-
-    for (const auto& entry : stdfs::recursive_directory_iterator(alice)) {
-      struct stat st {};
-      ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
-      EXPECT_EQ(st.st_uid, kUser) << entry.path() << " became root's";
-    }
-    // The user's next run.
-    EXPECT_EQ(test::exit_status_unprivileged([&] {
-                suggestion_preferences::Preferences next;
-                next.configure(user_data);
-                if (next.list() != std::vector<std::string>{hidden}) return 1;
-                return next.set(alice + "/Documents", true) ? 0 : 2;
-              }),
-              0)
-        << "1: the hidden list is not the user's; 2: hiding failed";
+  make_home(alice);
+  ASSERT_EQ(::lchown(runtime.c_str(), kUser, kUser), 0);
+  ASSERT_EQ(::lchown(alice.c_str(), kUser, kUser), 0);
+  for (const auto& entry : stdfs::recursive_directory_iterator(alice))
+    ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kUser), 0) << entry.path();
+  if (start.home_owned_by_root) {
+    ASSERT_EQ(::lchown(alice.c_str(), 0, 0), 0);
   }
+
+  // The user's own run hid a path.
+  const std::string user_data = alice + "/.local/share/com.quillmere";
+  const std::string hidden = alice + "/project/p";
+  ASSERT_EQ(test::exit_status_unprivileged([&] {
+              suggestion_preferences::Preferences own;
+              own.configure(user_data);
+              return own.set(hidden, true) ? 0 : 1;
+            }),
+            0);
+
+  std::vector<std::unique_ptr<ScopedEnv>> env;
+  for (const char* variable :
+       {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+        "XDG_RUNTIME_DIR", "SUDO_UID", "PKEXEC_UID", "DOAS_USER"})
+    env.push_back(std::make_unique<ScopedEnv>(variable, nullptr));
+  for (const auto& [variable, given] : start.env) {
+    std::string value = given;
+    if (value.starts_with("@")) value = root_home + value.substr(1);
+    if (value.starts_with("~")) value = alice + value.substr(1);
+    if (value == "#") value = std::to_string(kUser);
+    if (value == "$") value = login;
+    if (value == "^") value = runtime;
+    env.push_back(std::make_unique<ScopedEnv>(variable, value.c_str()));
+  }
+  util::settle_environment();
+  EXPECT_STREQ(std::getenv("HOME"), root_home.c_str()) << "the run's home is not root's own";
+  ASSERT_STREQ(std::getenv("HOME"), g_get_home_dir())
+      << "GLib read the home folder before the test set it";
+  const auto data_dir = util::user_data_dir();
+  ASSERT_TRUE(data_dir);
+  EXPECT_FALSE(util::path_starts_with(*data_dir, alice))
+      << *data_dir << ": the run keeps its own files in the user's home";
+  Harness h;
+  h.api->preferences.configure(*data_dir + "/com.quillmere");
+
+  const std::string bound = dir.mkdir("bound");
+  ASSERT_TRUE(mounts.bind(users, bound)) << std::strerror(errno);
+  for (const std::string& root : {users, bound}) {
+    SCOPED_TRACE(root);
+    // Made again for each scan: the first moved it.
+    stdfs::create_directories(alice + "/project");
+    std::ofstream(hidden) << std::string(4000, 'x');
+    ASSERT_EQ(::lchown((alice + "/project").c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::lchown(hidden.c_str(), kUser, kUser), 0);
+    ASSERT_TRUE(h.api->tree_initialize(root));
+    h.wait_completed();
+    std::vector<PathCase> cases = home_cases(root + "/alice");
+    if (root == "/home") {
+      // The desktop's trash takes nothing from a drive mounted on /home,
+      // which it counts as a system mount.
+      EXPECT_EQ(ok(h, check_cmd, {{"path", cases.back().path}}), nullptr);
+      cases.pop_back();
+    }
+    check_then_trash_each(h, cases);
+  }
+  // The run hides a path of its own.
+  ASSERT_TRUE(h.api->preferences.set(users + "/elsewhere", true));
+  expect_home_kept(alice);
+
+  for (const auto& entry : stdfs::recursive_directory_iterator(alice)) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kUser) << entry.path() << " became root's";
+  }
+  // The user's next run.
+  EXPECT_EQ(test::exit_status_unprivileged([&] {
+              suggestion_preferences::Preferences next;
+              next.configure(user_data);
+              if (next.list() != std::vector<std::string>{hidden}) return 1;
+              return next.set(alice + "/Documents", true) ? 0 : 2;
+            }),
+            0)
+      << "1: the hidden list is not the user's; 2: hiding failed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Starts, RootRun,
-    ::testing::Values(
-        RootStart{"SudoKeepingTheConfigurationFolder",
-                  {{"HOME", "@"}, {"XDG_CONFIG_HOME", "~/.config"}}},
-        RootStart{"SudoKeepingTheDataFolder", {{"HOME", "@"}, {"XDG_DATA_HOME", "~/.local/share"}}},
-        RootStart{"PlainSudo", {{"HOME", "@"}, {"SUDO_UID", "#"}}},
-        RootStart{"Pkexec", {{"HOME", "@"}, {"PKEXEC_UID", "#"}}},
-        RootStart{"Doas", {{"HOME", "@"}, {"DOAS_USER", "$"}}},
-        RootStart{"SuLogin", {{"HOME", "@"}}, false, true},
-        RootStart{"SuKeepingTheRuntimeFolder", {{"HOME", "@"}, {"XDG_RUNTIME_DIR", "^"}}},
-        RootStart{"SudoKeepingAHomeOwnedByRoot", {{"HOME", "~"}, {"SUDO_UID", "#"}}, true}),
-    [](const ::testing::TestParamInfo<RootStart>& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            RootStart{"SudoKeepingTheConfigurationFolder",
+                      {{"HOME", "@"}, {"XDG_CONFIG_HOME", "~/.config"}}},
+            RootStart{"SudoKeepingTheDataFolder",
+                      {{"HOME", "@"}, {"XDG_DATA_HOME", "~/.local/share"}}},
+            RootStart{"PlainSudo", {{"HOME", "@"}, {"SUDO_UID", "#"}}},
+            RootStart{"Pkexec", {{"HOME", "@"}, {"PKEXEC_UID", "#"}}},
+            RootStart{"Doas", {{"HOME", "@"}, {"DOAS_USER", "$"}}},
+            RootStart{"SuLogin", {{"HOME", "@"}}, false, true},
+            RootStart{"SuKeepingTheRuntimeFolder", {{"HOME", "@"}, {"XDG_RUNTIME_DIR", "^"}}},
+            RootStart{"SudoKeepingAHomeOwnedByRoot", {{"HOME", "~"}, {"SUDO_UID", "#"}}, true}),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<RootStart, bool>>& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "UnderHome" : "");
+    });
 
 }  // namespace
