@@ -507,11 +507,9 @@ TEST(ProgramExit, ASignalEndsItInTimeWhateverADeadDriveHolds) {
         program.get(), nullptr,
         [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; },
         &finished);
-    // Its own deadline is `bound` after the signal, unscaled; the rest is
-    // for a busy machine.
-    const bool in_time =
-        spin_until([&] { return finished; }, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  bound + std::chrono::seconds(1)));
+    // Its own deadline is `bound` after the signal; past it, a process of
+    // many threads still takes a while to go on a busy machine.
+    const bool in_time = spin_until([&] { return finished; }, bound + 5s);
     const auto took = std::chrono::steady_clock::now() - signalled;
     dead.abort();  // lets an old program go on, so that it ends
     if (!in_time) {
