@@ -14,6 +14,7 @@
 #include "lib/exit.h"
 #include "lib/logging.h"
 #include "lib/router.h"
+#include "shell/exit_watch.h"
 #include "updates/updates.h"
 #include "settings/settings.h"
 #include "util/data_home.h"
@@ -110,6 +111,12 @@ updates::Updates::Options update_options(shell::App& app, const Options& options
 std::optional<std::vector<std::string>> helper_arguments(std::span<const std::string> args) {
   if (args.size() < 2 || args[1] != "--measure-as-admin") return std::nullopt;
   return std::vector<std::string>(args.begin() + 2, args.end());
+}
+
+std::chrono::milliseconds exit_limit(const Options& options) {
+  // For what the steps between the limited waits take on a busy machine.
+  constexpr std::chrono::milliseconds kMargin{2000};
+  return options.shutdown_limit + shell::kAppExitLimit + kMargin;
 }
 
 Options options_from_environment() {
@@ -294,8 +301,15 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  // Before any thread starts: GTK, WebKit and the graphics driver read the
-  // base folders themselves.
+  // Asked to end, the program ends, from here on: even start-up's first
+  // look at the folders may wait on a drive that stopped answering.
+  shell::end_process_within(exit_limit(options_from_environment()));
+  if (auto watched = shell::watch_terminate_signals(); !watched) {
+    std::fprintf(stderr, "terminating signals end the process at once: %s\n",
+                 watched.error().display().c_str());
+  }
+  // Before any other thread starts (the watch's reads no environment): GTK,
+  // WebKit and the graphics driver read the base folders themselves.
   util::settle_environment();
   run(argc, argv);
 }

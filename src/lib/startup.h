@@ -49,6 +49,11 @@ struct Options {
   bool crash_hook = true;
 };
 
+// How long the program's exit may take once asked for: the exit sequence's
+// wait for analytics, the App's own waits and a margin. Past it the process
+// ends however far its exit got (shell::end_process_within).
+std::chrono::milliseconds exit_limit(const Options& options);
+
 // Options of the real program: sandboxed when APP_SANDBOX_CONTAINER_ID is
 // set (with any value, even an empty one).
 Options options_from_environment();

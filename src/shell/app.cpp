@@ -1,6 +1,5 @@
 // The application: its life from start-up to exit or restart, its windows
 // by label, the asset scheme, shared state and the signals that end it.
-#include <glib-unix.h>
 #include <malloc.h>
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
@@ -21,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "shell/bridge.h"
+#include "shell/exit_watch.h"
 #include "shell/internal.h"
 #include "shell/shell.h"
 #include "util/data_home.h"
@@ -74,9 +74,13 @@ bool still_telling_its_pid(const util::Child& child) {
           std::errc{}) {
     return true;
   }
+  // A descriptor that is gone was closed: the pid was told. One that is
+  // there but cannot be read counts as still telling, as a command line
+  // that cannot be read does.
   std::error_code error;
   const auto socket = std::filesystem::read_symlink(proc + "/fd/" + std::to_string(fd), error);
-  return !error && socket.string().starts_with("socket:");
+  if (error) return error != std::errc::no_such_file_or_directory;
+  return socket.string().starts_with("socket:");
 }
 
 // WebKit lets its processes go as its context goes but does not wait for
@@ -89,8 +93,8 @@ bool still_telling_its_pid(const util::Child& child) {
 // processes: they are its holder's, not ours to end.
 void end_webkit_children(util::GRef<WebKitWebContext> context) {
   using Clock = std::chrono::steady_clock;
-  constexpr auto kLimit = std::chrono::seconds(3);
-  const auto until = Clock::now() + kLimit;
+  constexpr auto kLimit = std::chrono::duration_cast<std::chrono::seconds>(kWebKitProcessWait);
+  const auto until = Clock::now() + kWebKitProcessWait;
   // WebKit lets its processes go from the loop, and a view a callback
   // still holds lets the context go from there too. The loop may never
   // fall idle (a page can keep it busy): the limit bounds every turn.
@@ -211,8 +215,8 @@ App::~App() {
   // One turn per call: a page can keep the loop busy forever.
   auto pump = [] { g_main_context_iteration(nullptr, FALSE); };
   // A body blocked for long (an administrator prompt, a measurement) gets a
-  // moment, then is left to the process's end rather than holding the exit.
-  constexpr std::chrono::milliseconds kBodyGrace{1000};
+  // moment (kBodyGrace), then is left to the process's end rather than
+  // holding the exit.
   tasks_.stop(pump, kBodyGrace);
   blocking_.stop(pump, kBodyGrace);
   windows_.clear();
@@ -396,6 +400,8 @@ void App::post(Job job) const {
 }
 
 void App::request_exit(std::optional<int> status) {
+  // The loop may never come to it: the program's deadline starts here.
+  exit_asked(status.value_or(0));
   post([this, status] {
     ExitRequest request(status);
     if (exit_requested_) exit_requested_(*this, request);
@@ -444,29 +450,19 @@ int App::run(int argc, char** argv) {
   argv_.clear();
   for (int i = 0; i < argc; ++i) argv_.emplace_back(argv[i]);
   // The signals arrive through the loop as any other event, so they meet
-  // the same exit handler as a closed window; the sources go with the loop.
-  struct SignalSource {
-    App* app;
-    int signal;
-  };
-  std::vector<std::unique_ptr<SignalSource>> signal_data;
-  std::vector<guint> signal_sources;
-  if (terminate_signal_) {
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-      auto data = std::make_unique<SignalSource>(SignalSource{this, signal});
-      signal_sources.push_back(g_unix_signal_add(
-          signal,
-          +[](gpointer p) -> gboolean {
-            auto* source = static_cast<SignalSource*>(p);
-            source->app->terminate_signal_(*source->app, source->signal);
-            return G_SOURCE_CONTINUE;
-          },
-          data.get()));
-      signal_data.push_back(std::move(data));
+  // the same exit handler as a closed window. They are received off the
+  // loop (see exit_watch.h), which a stuck main thread cannot hold.
+  const bool signals = terminate_signal_ != nullptr;
+  if (signals) {
+    if (auto watched = watch_terminate_signals(); !watched) {
+      log().warn("terminating signals end the process at once: {}", watched.error().display());
     }
+    receive_terminate_signals([this](int signal) {
+      post([this, signal] { terminate_signal_(*this, signal); });
+    });
   }
   const int status = g_application_run(G_APPLICATION(gtk_app_.get()), argc, argv);
-  for (guint id : signal_sources) g_source_remove(id);
+  if (signals) receive_terminate_signals(nullptr);
   if (!started_) return status;  // a second launch: the first instance took over
 
   if (restart_) {

@@ -99,8 +99,9 @@ class App {
   void on_exit_requested(std::function<void(App&, ExitRequest&)> callback);
   // Called on the main thread when the process receives SIGTERM (the
   // desktop's logout), SIGINT (a terminal's Ctrl+C) or SIGHUP (its terminal
-  // went away) while the loop runs; without a callback those signals end
-  // the process as usual.
+  // went away) while the loop runs, or received one before it ran since
+  // watch_terminate_signals() (exit_watch.h). Without a callback those
+  // signals end the process as usual, unless something watches them.
   void on_terminate_signal(std::function<void(App&, int signal)> callback);
   void add_command(std::string name, CommandHandler handler, Run run = Run::Task,
                    Args args = Args::Merged);

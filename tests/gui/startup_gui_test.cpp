@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtk/gtk.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +31,8 @@
 #include "support/eventually.h"
 #include "support/fake_analytics.h"
 #include "support/log_capture.h"
+#include "support/mounts.h"
+#include "support/passwd.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "updates/updates.h"
@@ -344,11 +348,13 @@ INSTANTIATE_TEST_SUITE_P(Signals, StartupSignalTest, ::testing::Values(SIGTERM, 
                          });
 
 // The program itself, started with a home of its own and `extra` in its
-// environment.
+// environment; its output goes to `log_file` when one is named.
 util::GRef<GSubprocess> launch_program(
-    const test::TempDir& home, const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+    const test::TempDir& home, const std::vector<std::pair<std::string, std::string>>& extra = {},
+    const std::string& log_file = {}) {
   GError* error = nullptr;
   util::GRef<GSubprocessLauncher> launcher(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE));
+  if (!log_file.empty()) g_subprocess_launcher_set_stdout_file_path(launcher.get(), log_file.c_str());
   g_subprocess_launcher_setenv(launcher.get(), "HOME", home.path().c_str(), TRUE);
   g_subprocess_launcher_setenv(launcher.get(), "XDG_DATA_HOME", (home / "data").c_str(), TRUE);
   g_subprocess_launcher_setenv(launcher.get(), "XDG_CACHE_HOME", (home / "cache").c_str(), TRUE);
@@ -410,6 +416,125 @@ TEST_F(StartupTest, TheProgramEndsWithStatus0OnSigterm) {
   expect_ends_on_sigterm(program.get());
 }
 
+// Whether a thread of process `pid` waits in the kernel for a FUSE drive's
+// answer.
+bool waits_on_a_fuse_drive(pid_t pid) {
+  std::error_code error;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    const std::string wchan = test::read_text(task.path() / "wchan");
+    if (wchan.find("fuse") != std::string::npos || wchan == "request_wait_answer") return true;
+  }
+  return false;
+}
+
+// The children of process `pid`, by pid.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  std::error_code error;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::istringstream children(test::read_text(task.path() / "children"));
+    for (pid_t child = 0; children >> child;) out.push_back(child);
+  }
+  return out;
+}
+
+bool has_ended(pid_t pid) {
+  const auto stat = util::parse_proc_stat(test::read_text("/proc/" + std::to_string(pid) + "/stat"));
+  return !stat || stat->state == 'Z';
+}
+
+// Asked to end, the program ends within its exit's bound, with the status
+// asked for, whatever waits on a drive that stopped answering before it
+// started: its data folder, WebKit's folder there, its cache folder, or in a
+// run as root (sudo -E) the home of the user who started it. Its main thread
+// waits there (in WebKit, or in start-up's first look at the folders) and
+// never turns the loop again. Each run is signalled once a thread of it
+// waits on the drive.
+TEST(ProgramExit, ASignalEndsItInTimeWhateverADeadDriveHolds) {
+  if (!test::in_own_mount_namespace()) return;
+  constexpr uid_t kUser = 54331;
+  ASSERT_EQ(::getpwuid(kUser), nullptr) << kUser << " must have no password entry";
+  const auto bound = lib::exit_limit(lib::Options{});
+  enum class Dead { DataFolder, WebKitFolder, CacheFolder, UsersHomeInARootRun };
+  const std::pair<const char*, Dead> cases[] = {
+      {"the data folder", Dead::DataFolder},
+      {"WebKit's folder in the data folder", Dead::WebKitFolder},
+      {"the cache folder", Dead::CacheFolder},
+      {"a run as root by a user whose home is on the drive", Dead::UsersHomeInARootRun},
+  };
+  for (const auto& [name, where] : cases) {
+    SCOPED_TRACE(name);
+    test::DeadMount dead;
+    if (!dead.mounted()) GTEST_SKIP() << dead.why();
+    test::TempDir home;
+    std::vector<std::pair<std::string, std::string>> extra;
+    test::Mounts mounts;
+    switch (where) {
+      case Dead::DataFolder:
+        extra.emplace_back("XDG_DATA_HOME", dead.path() + "/data");
+        break;
+      case Dead::WebKitFolder:
+        ASSERT_TRUE(mounts.bind(dead.path(), home.mkdir("data/com.quillmere/webview")))
+            << std::strerror(errno);
+        break;
+      case Dead::CacheFolder:
+        extra.emplace_back("XDG_CACHE_HOME", dead.path() + "/cache");
+        break;
+      case Dead::UsersHomeInARootRun:
+        test::write_passwd(home / "passwd", {{kUser, dead.path() + "/alice"}});
+        ASSERT_TRUE(mounts.bind(home / "passwd", "/etc/passwd")) << std::strerror(errno);
+        extra.insert(extra.end(), {{"SUDO_UID", std::to_string(kUser)},
+                                   {"HOME", dead.path() + "/alice"},
+                                   {"XDG_DATA_HOME", dead.path() + "/alice/.local/share"},
+                                   {"XDG_CACHE_HOME", dead.path() + "/alice/.cache"}});
+        break;
+    }
+    const std::string log = home / "log";
+    const auto program = launch_program(home, extra, log);
+    ASSERT_NE(program, nullptr);
+    const pid_t pid = std::stoi(g_subprocess_get_identifier(program.get()));
+    const bool stuck = test::eventually([&] { return waits_on_a_fuse_drive(pid); }, 60s);
+    if (!stuck) g_subprocess_force_exit(program.get());
+    ASSERT_TRUE(stuck) << "nothing of the program waited on the drive\n" << test::read_text(log);
+    const std::vector<pid_t> children = children_of(pid);
+
+    const auto signalled = std::chrono::steady_clock::now();
+    g_subprocess_send_signal(program.get(), SIGTERM);
+    bool finished = false;
+    g_subprocess_wait_async(
+        program.get(), nullptr,
+        [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; },
+        &finished);
+    // Its own deadline is `bound` after the signal; past it, a process of
+    // many threads still takes a while to go on a busy machine.
+    const bool in_time = spin_until([&] { return finished; }, bound + 5s);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    dead.abort();  // lets an old program go on, so that it ends
+    if (!in_time) {
+      g_subprocess_force_exit(program.get());
+      spin_until([&] { return finished; }, 30s);
+    }
+    EXPECT_TRUE(in_time) << "still running " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                         << " ms after SIGTERM\n"
+                         << test::read_text(log);
+    if (in_time) {
+      std::printf("[ measured ] %s: ended %lld ms after SIGTERM\n", name,
+                  static_cast<long long>(
+                      std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+      EXPECT_TRUE(g_subprocess_get_if_exited(program.get())) << "killed by the signal instead";
+      if (g_subprocess_get_if_exited(program.get())) {
+        EXPECT_EQ(g_subprocess_get_exit_status(program.get()), 0);
+      }
+    }
+    // WebKit's processes, which waited on the drive too, end once it is gone.
+    for (pid_t child : children)
+      EXPECT_TRUE(test::eventually([&] { return has_ended(child); }, 30s))
+          << "process " << child << " outlived the program";
+  }
+}
+
 // The web processes held at their start (tools/hold_web_process.cpp) in
 // `folder`, by pid.
 std::vector<pid_t> held_web_processes(const std::string& folder) {
@@ -449,13 +574,19 @@ TEST_F(StartupTest, AWebProcessStillStartingAtSigtermEndsWithTheProgram) {
   ASSERT_TRUE(started) << "no web process started";
 
   expect_ends_on_sigterm(program.get());
+  // The program's exit signalled it; it ends a moment later.
   for (pid_t pid : web) {
-    const auto stat =
-        util::parse_proc_stat(test::read_text("/proc/" + std::to_string(pid) + "/stat"));
-    const bool ended = !stat || stat->state == 'Z';
+    auto stat_of = [pid] {
+      return util::parse_proc_stat(test::read_text("/proc/" + std::to_string(pid) + "/stat"));
+    };
+    const bool ended = test::eventually([&] {
+      const auto stat = stat_of();
+      return !stat || stat->state == 'Z';
+    }, 10s);
     EXPECT_TRUE(ended) << "web process " << pid << " outlived the program";
     // Not the program's any more, but still the held web process.
-    if (!ended && stat->name == "WebKitWebProces") ::kill(pid, SIGKILL);
+    if (const auto stat = stat_of(); !ended && stat && stat->name == "WebKitWebProces")
+      ::kill(pid, SIGKILL);
   }
 }
 

@@ -3,6 +3,7 @@
 // own thread re-issues the first request once analytics shut down.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -15,6 +16,7 @@
 #include "support/eventually.h"
 #include "support/fake_analytics.h"
 #include "support/fake_fs.h"
+#include "util/file.h"
 
 using namespace std::chrono_literals;
 
@@ -195,9 +197,10 @@ TEST(ExitSequence, WithoutAnalyticsOrWithItOffTheExitGoesStraightThrough) {
 }
 
 // Switching analytics off writes the choice to a drive that stopped
-// answering: the write hangs, and the exit, which records the end of the
-// session, goes through all the same. The request is made on a thread of
-// its own, so that a wait there cannot hang the test.
+// answering: the write hangs until it gives up at the own files' limit, and
+// the exit, which records the end of the session, comes before that, while
+// the write still hangs. The request is made on a thread of its own, so that
+// a wait there cannot hang the test.
 TEST(ExitSequence, ASwitchHangingOnADeadDriveDoesNotHoldTheExit) {
   test::DeadMount dead;
   if (!dead.mounted()) GTEST_SKIP() << dead.why();
@@ -205,6 +208,7 @@ TEST(ExitSequence, ASwitchHangingOnADeadDriveDoesNotHoldTheExit) {
   auto analytics = std::make_shared<analytics::Analytics>(
       std::vector<std::shared_ptr<analytics::Provider>>{provider},
       analytics::Identity{*util::Uuid::v4(), true}, dead.path(), "direct");
+  const auto switching = Clock::now();
   std::thread off([&] { (void)analytics->set_enabled(false); });
   // Off at once, before the write.
   EXPECT_TRUE(test::eventually([&] { return !analytics->is_enabled(); }));
@@ -212,15 +216,22 @@ TEST(ExitSequence, ASwitchHangingOnADeadDriveDoesNotHoldTheExit) {
   Shell shell(analytics);
   std::promise<std::optional<int>> exited;
   auto status = exited.get_future();
+  Clock::time_point exit_came;
   std::thread request([&] {
     shell.request(2);
-    exited.set_value(shell.wait_exit());
+    const auto ended = shell.wait_exit();
+    exit_came = Clock::now();
+    exited.set_value(ended);
   });
-  const bool in_time = status.wait_for(test::scaled(30s)) == std::future_status::ready;
+  const bool came = status.wait_for(test::scaled(30s)) == std::future_status::ready;
   dead.abort();  // frees the write, and with it the request if it waited
   request.join();
   off.join();
-  EXPECT_TRUE(in_time) << "the exit waited for the switch's write";
+  ASSERT_TRUE(came) << "the exit waited for the drive";
+  // Not a speed test: an exit that waited for the write came only once the
+  // write gave up, at its limit after the switch began.
+  EXPECT_LT(exit_came - switching, util::kOwnFileChangeLimit)
+      << "the exit waited for the switch's write to give up";
   EXPECT_EQ(status.get(), 2);
   EXPECT_EQ(provider->shutdowns(), 1);
 }
