@@ -15,8 +15,6 @@
 
 namespace shell {
 
-// The answer slot of one IPC call. Main thread only; answering twice is a
-// no-op and dropping it unanswered rejects the call.
 // The JSON text a page receives for an answer: {"ok": value} or
 // {"err": text}. Takes the answer by value so a large one is moved into the
 // envelope, not copied.
@@ -24,20 +22,24 @@ std::string envelope_text(Answer a);
 // The envelope of an answer whose value is JSON text already written.
 std::string envelope_text(TextAnswer a);
 
+// The answer slot of one IPC call, usable and droppable on any thread. What
+// it holds of WebKit (the call's reply, the JSC context of its value) is
+// answered and released on the main thread only, exactly once: an answer or
+// a last reference off the main thread is handed to the main loop. The first
+// answer counts; one dropped unanswered rejects the call. Once the App has
+// begun its end, nothing more goes to its pages: the reply is only released.
 class App::Reply {
  public:
-  Reply(WebKitScriptMessageReply* reply, JSCContext* context);
-  ~Reply();
+  Reply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<const bool> app_alive);
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
   void answer(const Answer& a);
-  // The answer as envelope_text made it (on any thread); main thread only.
-  void answer_text(const std::string& envelope);
+  // The answer as envelope_text made it.
+  void answer_text(std::string envelope);
 
  private:
-  util::GOwned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply_;
-  util::GRef<JSCContext> context_;
-  bool answered_ = false;
+  struct Slot;
+  std::shared_ptr<Slot> slot_;  // destroyed on the main thread (make_main_bound)
 };
 
 struct Image {

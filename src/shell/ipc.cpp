@@ -31,16 +31,34 @@ std::string callback_script(std::uint64_t id, const Json& payload) {
 
 }  // namespace
 
-// Reply: the answer slot of one IPC call. Created and destroyed on the main
-// thread; a reply dropped without an answer rejects the call.
+// What a Reply holds of WebKit; main thread only.
+struct App::Reply::Slot {
+  Slot(WebKitScriptMessageReply* r, JSCContext* c, std::weak_ptr<const bool> alive)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))),
+        app_alive(std::move(alive)) {}
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  ~Slot() { answer(envelope_text(Answer(std::unexpected<std::string>("the call was dropped")))); }
 
-App::Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context)
-    : reply_(webkit_script_message_reply_ref(reply)),
-      context_(JSC_CONTEXT(g_object_ref(context))) {}
+  void answer(const std::string& envelope) {
+    if (answered) return;
+    answered = true;
+    // The views and their web processes go in the App's end; an answer then
+    // has no page left to reach.
+    if (app_alive.expired()) return;
+    util::GRef<JSCValue> value(jsc_value_new_string(context.get(), envelope.c_str()));
+    webkit_script_message_reply_return_value(reply.get(), value.get());
+  }
 
-App::Reply::~Reply() {
-  if (!answered_) answer(std::unexpected<std::string>("the call was dropped"));
-}
+  util::GOwned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+  util::GRef<JSCContext> context;
+  std::weak_ptr<const bool> app_alive;
+  bool answered = false;
+};
+
+App::Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context,
+                  std::weak_ptr<const bool> app_alive)
+    : slot_(make_main_bound<Slot>(reply, context, std::move(app_alive))) {}
 
 std::string envelope_text(Answer a) {
   // Ordered, so an answer's fields reach the page in the order it built them.
@@ -81,25 +99,23 @@ std::optional<std::string> serialised(const std::string& command, A answer) noex
 }
 
 void answer_envelope(App::Reply& reply, const std::string& command,
-                     const std::optional<std::string>& text) {
+                     std::optional<std::string> text) {
   if (text)
-    reply.answer_text(*text);
+    reply.answer_text(std::move(*text));
   else
     reply.answer(std::unexpected<std::string>(fmt::format("command {} panicked", command)));
 }
 
 }  // namespace
 
-void App::Reply::answer(const Answer& a) {
-  if (answered_) return;
-  answer_text(envelope_text(a));
-}
+void App::Reply::answer(const Answer& a) { answer_text(envelope_text(a)); }
 
-void App::Reply::answer_text(const std::string& envelope) {
-  if (answered_) return;
-  answered_ = true;
-  util::GRef<JSCValue> value(jsc_value_new_string(context_.get(), envelope.c_str()));
-  webkit_script_message_reply_return_value(reply_.get(), value.get());
+void App::Reply::answer_text(std::string envelope) {
+  if (on_main_thread()) {
+    slot_->answer(envelope);
+    return;
+  }
+  post_to_main([slot = slot_, envelope = std::move(envelope)] { slot->answer(envelope); });
 }
 
 void App::emit(std::string event, Json payload) {
@@ -184,8 +200,6 @@ void App::handle_call(Window& window, std::string name, Json args, std::string_v
     answer_envelope(*reply, name, run());
     return;
   }
-  // The reply object moves to the worker and back, so its last reference
-  // is always dropped on the main thread.
   Job job = [this, run = std::move(run), reply = std::move(reply), name]() mutable {
     // Serialised here, so a large answer (the scan tree) costs the main
     // thread only the hand-over of its text.
@@ -193,9 +207,7 @@ void App::handle_call(Window& window, std::string name, Json args, std::string_v
     // The answer's document was thousands of small blocks, now free in this
     // worker's malloc arena, which glibc keeps for the thread's next use.
     if (text && text->size() >= kLargeAnswerBytes) release_heap_when_quiet();
-    post_to_main([reply = std::move(reply), text = std::move(text), name = std::move(name)] {
-      answer_envelope(*reply, name, text);
-    });
+    answer_envelope(*reply, name, std::move(text));
   };
   if (it->second.run == Run::Blocking)
     blocking_.spawn(std::move(job));

@@ -53,40 +53,49 @@ bool pump_until(std::mutex& mutex, const std::function<bool()>& done,
 
 }  // namespace
 
-TaskPool::TaskPool(std::size_t workers, std::string name) : name_(std::move(name)) {
+struct TaskPool::State {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Job> queue;
+  bool stopping = false;
+  std::size_t exited = 0;
+};
+
+TaskPool::TaskPool(std::size_t workers, std::string name) : state_(std::make_shared<State>()) {
   if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
   threads_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
-    threads_.emplace_back([this] {
-      util::set_thread_name(name_);
-      work();
+    threads_.emplace_back([state = state_, name] {
+      util::set_thread_name(name);
+      work(*state);
     });
   }
 }
 
 TaskPool::~TaskPool() {
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
   }
-  wake_.notify_all();
+  state_->wake.notify_all();
   for (auto& t : threads_) t.join();
 }
 
 void TaskPool::spawn(Job job) {
   {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    queue_.push_back(std::move(job));
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopping) return;
+    state_->queue.push_back(std::move(job));
   }
-  wake_.notify_one();
+  state_->wake.notify_one();
 }
 
 void TaskPool::stop(const std::function<void()>& pump,
                     std::optional<std::chrono::milliseconds> limit) {
-  close_queue(mutex_, stopping_, queue_, wake_);
-  const bool all_exited =
-      pump_until(mutex_, [&] { return exited_ == threads_.size(); }, pump, limit);
+  State& s = *state_;
+  close_queue(s.mutex, s.stopping, s.queue, s.wake);
+  const std::size_t workers = threads_.size();
+  const bool all_exited = pump_until(s.mutex, [&] { return s.exited == workers; }, pump, limit);
   for (auto& t : threads_) {
     if (all_exited) {
       t.join();
@@ -95,86 +104,100 @@ void TaskPool::stop(const std::function<void()>& pump,
     }
   }
   threads_.clear();
-  exited_ = 0;
 }
 
-void TaskPool::work() {
+void TaskPool::work(State& s) {
   for (;;) {
     Job job;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) {
-        ++exited_;
+      std::unique_lock lock(s.mutex);
+      s.wake.wait(lock, [&] { return s.stopping || !s.queue.empty(); });
+      if (s.queue.empty()) {
+        ++s.exited;
         return;
       }
-      job = std::move(queue_.front());
-      queue_.pop_front();
+      job = std::move(s.queue.front());
+      s.queue.pop_front();
     }
     run_guarded(job, "task");
   }
 }
 
-BlockingPool::BlockingPool(std::size_t max_threads) : max_threads_(max_threads) {}
+struct BlockingPool::State {
+  explicit State(std::size_t max) : max_threads(max) {}
+  std::mutex mutex;
+  std::condition_variable wake, done;
+  std::deque<Job> queue;
+  std::size_t max_threads;
+  std::size_t threads = 0, idle = 0;
+  bool stopping = false;
+  bool abandoned = false;  // stop() gave up waiting; the destructor does too
+};
+
+BlockingPool::BlockingPool(std::size_t max_threads)
+    : state_(std::make_shared<State>(max_threads)) {}
 
 BlockingPool::~BlockingPool() {
-  std::unique_lock lock(mutex_);
-  stopping_ = true;
-  wake_.notify_all();
-  if (!abandoned_) done_.wait(lock, [&] { return threads_ == 0; });
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  s.stopping = true;
+  s.wake.notify_all();
+  if (!s.abandoned) s.done.wait(lock, [&] { return s.threads == 0; });
 }
 
 void BlockingPool::stop(const std::function<void()>& pump,
                         std::optional<std::chrono::milliseconds> limit) {
-  close_queue(mutex_, stopping_, queue_, wake_);
-  if (!pump_until(mutex_, [&] { return threads_ == 0; }, pump, limit)) {
-    std::lock_guard lock(mutex_);
-    abandoned_ = true;
+  State& s = *state_;
+  close_queue(s.mutex, s.stopping, s.queue, s.wake);
+  if (!pump_until(s.mutex, [&] { return s.threads == 0; }, pump, limit)) {
+    std::lock_guard lock(s.mutex);
+    s.abandoned = true;
   }
 }
 
 void BlockingPool::spawn(Job job) {
-  std::lock_guard lock(mutex_);
-  if (stopping_) return;
-  queue_.push_back(std::move(job));
-  if (idle_ > 0 || threads_ >= max_threads_) {
-    wake_.notify_one();
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  if (s.stopping) return;
+  s.queue.push_back(std::move(job));
+  if (s.idle > 0 || s.threads >= s.max_threads) {
+    s.wake.notify_one();
     return;
   }
-  ++threads_;
+  ++s.threads;
   try {
-    std::thread([this] {
+    std::thread([state = state_] {
       util::set_thread_name("quillmere-block");
-      work();
+      work(*state);
     }).detach();
   } catch (const std::system_error&) {
     // No new thread: the job waits for one already running, and the count
     // stays true so that stopping does not wait for a thread that never was.
-    --threads_;
+    --s.threads;
   }
 }
 
-void BlockingPool::work() {
+void BlockingPool::work(State& s) {
   using namespace std::chrono_literals;
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(s.mutex);
   for (;;) {
-    if (!queue_.empty()) {
-      Job job = std::move(queue_.front());
-      queue_.pop_front();
+    if (!s.queue.empty()) {
+      Job job = std::move(s.queue.front());
+      s.queue.pop_front();
       lock.unlock();
       run_guarded(job, "blocking");
       job = nullptr;
       lock.lock();
       continue;
     }
-    if (stopping_) break;
-    ++idle_;
-    const bool woke = wake_.wait_for(lock, 10s, [&] { return stopping_ || !queue_.empty(); });
-    --idle_;
+    if (s.stopping) break;
+    ++s.idle;
+    const bool woke = s.wake.wait_for(lock, 10s, [&] { return s.stopping || !s.queue.empty(); });
+    --s.idle;
     if (!woke) break;  // idle too long
   }
-  --threads_;
-  done_.notify_all();
+  --s.threads;
+  s.done.notify_all();
 }
 
 void set_main_thread() { main_thread_id = std::this_thread::get_id(); }

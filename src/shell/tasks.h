@@ -4,6 +4,9 @@
 //
 // Jobs never let an exception out: a throwing job is logged and dropped, so a
 // fault in one command cannot take a worker down.
+//
+// A worker left behind by a stop with a limit keeps the pool's queue and
+// lock alive by itself: it may finish after the pool, and its owner, are gone.
 #pragma once
 
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -43,14 +47,10 @@ class TaskPool {
             std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
  private:
-  void work();
+  struct State;
+  static void work(State& state);
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Job> queue_;
-  bool stopping_ = false;
-  std::size_t exited_ = 0;
-  std::string name_;
+  std::shared_ptr<State> state_;  // shared with every worker
   std::vector<std::thread> threads_;
 };
 
@@ -69,23 +69,33 @@ class BlockingPool {
             std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
  private:
-  void work();
+  struct State;
+  static void work(State& state);
 
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  std::deque<Job> queue_;
-  std::size_t max_threads_;
-  std::size_t threads_ = 0, idle_ = 0;
-  bool stopping_ = false;
-  bool abandoned_ = false;  // stop() gave up waiting; the destructor does too
+  std::shared_ptr<State> state_;  // shared with every thread
 };
 
-// Runs `job` on the main thread's loop, after the jobs posted before it.
+// Runs `job` on the main thread's loop, after the jobs posted before it. The
+// job is destroyed there too, run or not; posted once the loop has turned for
+// the last time, it is never run nor destroyed.
 void post_to_main(Job job);
 // True on the thread that runs the GTK main loop.
 bool on_main_thread();
 // Marks the calling thread as the main thread (done by the shell at start).
 void set_main_thread();
+
+// Makes a T that is destroyed on the main thread, whichever thread lets go of
+// its last reference: for what wraps objects of the main thread's libraries
+// (WebKit's, JSC's), which must not be touched elsewhere. Let go of on
+// another thread, it is handed to the main loop and destroyed there (as
+// post_to_main says, never once the loop has stopped turning for good).
+template <typename T, typename... A>
+std::shared_ptr<T> make_main_bound(A&&... args) {
+  return std::shared_ptr<T>(new T(std::forward<A>(args)...), [](T* raw) {
+    std::shared_ptr<T> last(raw);
+    if (!on_main_thread()) post_to_main([last = std::move(last)] {});
+  });
+}
 
 // Runs `fn` on the main thread and waits for its answer. Called on the main
 // thread itself it runs `fn` at once (waiting would dead-lock).

@@ -207,7 +207,8 @@ void Window::eval(const std::string& script) {
 }
 
 void Window::receive(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
-  auto reply = std::make_shared<App::Reply>(raw_reply, jsc_value_get_context(value));
+  auto reply =
+      std::make_shared<App::Reply>(raw_reply, jsc_value_get_context(value), app_->alive_watch_);
   // The bridge only exists in our own pages' top frame; a page that is not
   // ours (or a message without the expected form) gets a refusal, nothing run.
   if (!is_our_page(webkit_web_view_get_uri(view_)) || !jsc_value_is_string(value)) {

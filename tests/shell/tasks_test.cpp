@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <condition_variable>
@@ -126,6 +127,70 @@ TEST(MainThread, PostedJobsRunInOrderAndWaitingCallsGetAnswers) {
   worker.join();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(answer.load(), 50);
+}
+
+
+// What wraps objects of WebKit or JSC goes on the main thread, whichever
+// thread lets go of it last: a job that ran on a worker, a job a stopped pool
+// dropped unrun there, a post from a worker that a later turn of the loop
+// runs; at once when the main thread itself lets go.
+TEST(MainBound, IsDestroyedOnTheMainThreadWhoeverLetsGoLast) {
+  shell::set_main_thread();
+  struct Ends {
+    std::atomic<int> on_main = 0, elsewhere = 0;
+  };
+  struct Probe {
+    explicit Probe(Ends& e) : ends(e) {}
+    ~Probe() { ++(shell::on_main_thread() ? ends.on_main : ends.elsewhere); }
+    Ends& ends;
+  };
+  using Hold = std::shared_ptr<Probe>;
+  const struct {
+    const char* way;
+    std::function<void(Hold)> let_go;  // on a worker, unless said
+    bool at_once;                      // gone before the loop turns
+  } cases[] = {
+      {"in a job that ran on a worker",
+       [](Hold h) {
+         shell::TaskPool pool(1);
+         pool.spawn([h = std::move(h)] {});
+       },
+       false},
+      {"in a job a stopped pool dropped unrun on a worker",
+       [](Hold h) {
+         shell::TaskPool stopped(1);
+         stopped.stop([] {});
+         std::thread([&] { stopped.spawn([h = std::move(h)] {}); }).join();
+       },
+       false},
+      {"in a job a stopped blocking pool dropped unrun on a worker",
+       [](Hold h) {
+         shell::BlockingPool stopped(1);
+         stopped.stop([] {});
+         std::thread([&] { stopped.spawn([h = std::move(h)] {}); }).join();
+       },
+       false},
+      {"posted from a worker while the loop stood still",
+       [](Hold h) {
+         std::thread([h = std::move(h)]() mutable {
+           shell::post_to_main([h] {});
+           h.reset();
+         }).join();
+       },
+       false},
+      {"on the main thread", [](Hold h) { h.reset(); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.way);
+    Ends ends;
+    c.let_go(shell::make_main_bound<Probe>(ends));
+    EXPECT_EQ(ends.on_main.load(), c.at_once ? 1 : 0) << "gone before the loop turned";
+    for (int turns = 0; ends.on_main.load() == 0 && turns < 1000; ++turns) {
+      g_main_context_iteration(nullptr, FALSE);
+    }
+    EXPECT_EQ(ends.on_main.load(), 1);
+    EXPECT_EQ(ends.elsewhere.load(), 0);
+  }
 }
 
 }  // namespace
