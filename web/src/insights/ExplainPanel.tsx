@@ -133,7 +133,7 @@ function PanelWindow() {
   const aside = useStepAside(panelEl, "explain-panel");
   const list = useRef<HTMLDivElement | null>(null);
   const [listEl, setListEl] = useState<HTMLDivElement | null>(null);
-  const { ref: regionRef, ...region } = useScrollRegion<HTMLDivElement>({ label: t("ai.explain") });
+  const { ref: regionRef, ...region } = useScrollRegion<HTMLDivElement>({ label: t("ai.explain") }, "group");
   const listRef = useCallback(
     (el: HTMLDivElement | null) => {
       list.current = el;

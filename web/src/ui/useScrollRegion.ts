@@ -15,7 +15,7 @@ export type ScrollRegionName = { label: string } | { labelledBy: string };
 
 export interface ScrollRegionProps<E extends HTMLElement> {
   ref: (el: E | null) => void;
-  role?: "region";
+  role?: "region" | "group";
   "aria-label"?: string;
   "aria-labelledby"?: string;
   "data-scroll-region": "";
@@ -55,11 +55,11 @@ export function syncScrollStop(el: HTMLElement): void {
 
 /**
  * Props for an element that scrolls: spread them on it. `role` null keeps
- * the element's own role (a list); otherwise it is a region. The Tab stop
+ * the element's own role (a list); a group holds regions of its own (cards). The Tab stop
  * is set on the element directly, watched from its own and its content's
  * changes of size, and the content's changes (a control enabled, added).
  */
-export function useScrollRegion<E extends HTMLElement>(name: ScrollRegionName, role: "region" | null = "region"): ScrollRegionProps<E> {
+export function useScrollRegion<E extends HTMLElement>(name: ScrollRegionName, role: "region" | "group" | null = "region"): ScrollRegionProps<E> {
   const [el, setEl] = useState<E | null>(null);
   useLayoutEffect(() => {
     if (!el) return;
