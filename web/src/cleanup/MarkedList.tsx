@@ -6,6 +6,7 @@ import { pathSeparator } from "../platform";
 import { CloseIcon } from "./icons";
 import { isolatePath } from "../ui/bidi";
 import { focusProps } from "../ui/focusOwner";
+import { useScrollRegion } from "../ui/useScrollRegion";
 
 /** Everything up to and including the last separator. */
 export function folderPart(path: string, separator: string = pathSeparator): string {
@@ -20,8 +21,9 @@ export interface MarkedListProps {
 export function MarkedList({ items }: MarkedListProps) {
   const { t } = useTranslation();
   const unmark = useUnmark();
+  const list = useScrollRegion<HTMLUListElement>({ label: t("trash.listLabel") }, null);
   return (
-    <ul className="marked-list" aria-label={t("trash.listLabel")}>
+    <ul className="marked-list" {...list}>
       {items.map((item) => (
         <li key={item.fullPath} className="marked-row" title={isolatePath(item.fullPath)}>
           <div className="marked-row-text">

@@ -3,6 +3,7 @@ import { useTranslation } from "react-i18next";
 import type { ProcessedNode } from "../core/layout";
 import { Button } from "../ui/Button";
 import { Dialog } from "../ui/Dialog";
+import { useScrollRegion } from "../ui/useScrollRegion";
 import { formatBytes } from "../ui/formatBytes";
 import { TrashIcon, WarningIcon } from "./icons";
 import { trashContext } from "./trashContext";
@@ -21,6 +22,7 @@ export interface TrashConfirmDialogProps {
 export function TrashConfirmDialog({ items: marked, totalSize: markedSize, moving, error, onCancel, onConfirm }: TrashConfirmDialogProps) {
   const { t } = useTranslation();
   const [dontShowAgain, setDontShowAgain] = useState(false);
+  const list = useScrollRegion<HTMLUListElement>({ label: t("trash.listLabel") }, null);
   // While the move runs it lists what it was asked to move: the marks may go before the outcome comes.
   const [asked, setAsked] = useState({ items: marked, totalSize: markedSize });
   if (!moving && (asked.items !== marked || asked.totalSize !== markedSize)) setAsked({ items: marked, totalSize: markedSize });
@@ -34,7 +36,7 @@ export function TrashConfirmDialog({ items: marked, totalSize: markedSize, movin
       </h2>
       <p className="trash-text">{t("trash.confirmWhat", { context })}</p>
       <p className="trash-text">{t("trash.confirmSpace", { size: formatBytes(totalSize), context })}</p>
-      <ul className="trash-path-list">
+      <ul className="trash-path-list" {...list}>
         {items.map((item) => (
           <li key={item.fullPath}>
             <bdi dir="ltr" className="trash-path">

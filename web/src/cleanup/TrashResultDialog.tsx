@@ -1,8 +1,9 @@
-import { useState } from "react";
+import { useId, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { TrashOutcome } from "../api";
 import { Button } from "../ui/Button";
 import { Dialog } from "../ui/Dialog";
+import { useScrollRegion } from "../ui/useScrollRegion";
 import { formatBytes } from "../ui/formatBytes";
 import { CheckIcon, CloseIcon, WarningIcon } from "./icons";
 import { trashContext } from "./trashContext";
@@ -17,6 +18,8 @@ export interface TrashResultDialogProps {
 /** What was moved, what space it still takes, and what could not go and why. */
 export function TrashResultDialog({ outcome, onClose }: TrashResultDialogProps) {
   const { t } = useTranslation();
+  const failedId = useId();
+  const failedList = useScrollRegion<HTMLUListElement>({ labelledBy: failedId }, null);
   const [dontShowAgain, setDontShowAgain] = useState(false);
   const context = trashContext;
   const moved = outcome.trashed.length;
@@ -46,8 +49,8 @@ export function TrashResultDialog({ outcome, onClose }: TrashResultDialogProps) 
       )}
       {failed > 0 && (
         <>
-          <p className="trash-text">{t("trash.failed", { count: failed, context })}</p>
-          <ul className="trash-path-list">
+          <p id={failedId} className="trash-text">{t("trash.failed", { count: failed, context })}</p>
+          <ul className="trash-path-list" {...failedList}>
             {outcome.failed.map((f) => (
               <li key={f.path}>
                 <span>

@@ -10,6 +10,7 @@ import { chartPaneAtom, computingSizesAtom, LATEST_ONLY, rootAtom } from "../cor
 import { configuringState } from "../core/store/startState";
 import { ASIDE, floatingTop, leads, otherLayers, requestLayer, useStepAside, watchLayers } from "../ui/floatingLayers";
 import { focusLost, rememberFocus, restoreFocus, type FocusMark } from "../ui/focusOwner";
+import { useScrollRegion } from "../ui/useScrollRegion";
 import { AiDisclaimer } from "./AiDisclaimer";
 import { ExplanationCard } from "./ExplanationCard";
 import { besideArea, fitPanel, MIN_PANEL_HEIGHT, panelArea, panelWidth, placePanel, type Area, type Fit, type Placement, type Point } from "./panelPosition";
@@ -132,10 +133,15 @@ function PanelWindow() {
   const aside = useStepAside(panelEl, "explain-panel");
   const list = useRef<HTMLDivElement | null>(null);
   const [listEl, setListEl] = useState<HTMLDivElement | null>(null);
-  const listRef = useCallback((el: HTMLDivElement | null) => {
-    list.current = el;
-    setListEl(el);
-  }, []);
+  const { ref: regionRef, ...region } = useScrollRegion<HTMLDivElement>({ label: t("ai.explain") }, "group");
+  const listRef = useCallback(
+    (el: HTMLDivElement | null) => {
+      list.current = el;
+      setListEl(el);
+      regionRef(el);
+    },
+    [regionRef],
+  );
   const footerScrolls = useFooterScrolls(listEl, requests.length);
   const header = useRef<HTMLDivElement>(null);
   const drag = useRef<Point | null>(null);
@@ -348,7 +354,7 @@ function PanelWindow() {
           <CloseIcon size={14} />
         </button>
       </div>
-      <div ref={listRef} className={footerScrolls ? `ai-panel-list ${LIST_SHORT}` : "ai-panel-list"}>
+      <div ref={listRef} className={footerScrolls ? `ai-panel-list ${LIST_SHORT}` : "ai-panel-list"} {...region}>
         {open.map((r) => (
           <ExplanationCard key={r.path} path={r.path} stacked={open.length > 1} onClose={() => close(r.path)} onBusy={onBusy} />
         ))}

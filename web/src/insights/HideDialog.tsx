@@ -6,6 +6,7 @@ import { useRecoilState } from "recoil";
 import { hiddenError, hideRequest, useLoadExclusions, useSetExcluded } from "../core/store";
 import { Button } from "../ui/Button";
 import { Dialog } from "../ui/Dialog";
+import { useScrollRegion } from "../ui/useScrollRegion";
 import "./insights.css";
 
 export const HIDE_NOTICE_KEY = "quillmere.hideNoticeDismissed";
@@ -37,6 +38,8 @@ export function HideDialog() {
   const [hiding, setHiding] = useState(false);
   const [failed, setFailed] = useState(false);
   const titleId = useId();
+  // A long path scrolls in its box: named after the question it belongs to.
+  const pathBox = useScrollRegion<HTMLParagraphElement>({ labelledBy: titleId });
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | undefined;
     let live = true;
@@ -101,7 +104,7 @@ export function HideDialog() {
         {t("hidden.title")}
       </h2>
       <p>{t("hidden.description")}</p>
-      <p className="ai-hide-path">
+      <p className="ai-hide-path" {...pathBox}>
         <bdi dir="ltr">{pending}</bdi>
       </p>
       <label className="ai-check">

@@ -69,6 +69,12 @@ let lastPressed: Element | null = null;
 const leaving = new Set<string>();
 /** The user's last press was a pointer's or a wheel's, not a key's. */
 let pointerLast = false;
+/**
+ * The control focus is on its way to: between the old control's focusout and
+ * the new one's focusin the page holds focus, and what the old one's going
+ * changes meanwhile (a row that hides its buttons) is no loss to repair.
+ */
+let arriving: Element | null = null;
 
 /** Drawn: on the page and rendered, not hidden by its own or an ancestor's style. */
 function isDrawn(el: Element): boolean {
@@ -264,6 +270,7 @@ function refresh(mark: FocusMark): void {
 function check(): void {
   const mark = held;
   if (!mark) return;
+  if (focusLost() && arriving?.isConnected) return;
   const gone = focusLost() ? !away : document.activeElement === mark.el;
   if (gone && !usable(mark.el) && (guarding() || focusLost())) land(mark);
   else if (isDrawn(mark.el)) refresh(mark);
@@ -288,11 +295,25 @@ function onMutations(records: MutationRecord[]): void {
 
 function onFocusIn(e: FocusEvent): void {
   const el = e.target as Element | null;
+  arriving = null;
   // Focus in a dialog or in a layer of its own leaves the view's control remembered.
   away = !inView(el);
   if (!away && held?.el !== el) held = markOf(el as HTMLElement);
   note();
   watchFocused();
+}
+
+/** Before any other listener of the focusout (React's, whose renders come in between): where focus is going. */
+function onFocusLeaving(e: FocusEvent): void {
+  const to = e.relatedTarget instanceof Element ? e.relatedTarget : null;
+  arriving = to;
+  // A move the browser gives up (its target gone meanwhile) is judged once the task is over.
+  if (to !== null)
+    setTimeout(() => {
+      if (arriving !== to) return;
+      arriving = null;
+      check();
+    }, 0);
 }
 
 function onFocusOut(e: FocusEvent): void {
@@ -504,6 +525,7 @@ export function installFocusOwner(view: HTMLElement): () => void {
     attributeFilter: ["hidden", "inert", "disabled", "tabindex", "class", "style"],
   });
   document.addEventListener("focusin", onFocusIn);
+  document.addEventListener("focusout", onFocusLeaving, true);
   document.addEventListener("focusout", onFocusOut);
   document.addEventListener("keydown", onPress, true);
   document.addEventListener("pointerdown", onPress, true);
@@ -517,6 +539,7 @@ export function installFocusOwner(view: HTMLElement): () => void {
   return () => {
     observer.disconnect();
     document.removeEventListener("focusin", onFocusIn);
+    document.removeEventListener("focusout", onFocusLeaving, true);
     document.removeEventListener("focusout", onFocusOut);
     document.removeEventListener("keydown", onPress, true);
     document.removeEventListener("pointerdown", onPress, true);
@@ -532,6 +555,7 @@ export function installFocusOwner(view: HTMLElement): () => void {
       held = null;
       lastPressed = null;
       pointerLast = false;
+      arriving = null;
       leaving.clear();
     }
   };

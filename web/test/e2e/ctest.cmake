@@ -52,10 +52,12 @@ foreach(file IN LISTS QM_E2E_FILES)
     ENVIRONMENT "${QM_E2E_ENVIRONMENT};QUILLMERE_E2E_PAGE_BUILT=1")
 endforeach()
 
-# The focus walks: each size's file at three seeds, each seed an entry of its
-# own (web_e2e.focusWalk.<size>.<seed>) so that they run side by side. The
-# first seed of each size is the file's own (what it walks with no seed
-# given); 0x00c0ffee walks 600 steps in the smallest window. The walk's own
+# The focus walks: each size's file at three seeds, the smallest window at
+# four, each seed an entry of its own (web_e2e.focusWalk.<size>.<seed>) so
+# that they run side by side. The first seed of each size is the file's own
+# (what it walks with no seed given); 0x00c0ffee walks 600 steps in the
+# smallest window, and 0x0badf00d goes into an unreadable folder there and
+# rescans it, its panel's one control disabled meanwhile. The walk's own
 # limit is 3 s a step and at least 15 minutes (walkLimitMs in focusWalk.ts);
 # the entry's is two minutes more, for the report of a walk that ran out of
 # time and Chromium's close. Entries: size, seed, steps.
@@ -68,7 +70,8 @@ set(QM_FOCUS_WALKS
   760x800-ar 0x1a2b3c4d 300
   640x400-200 0x68b4d12c 300
   640x400-200 0x00c0ffee 600
-  640x400-200 0x1a2b3c4d 300)
+  640x400-200 0x1a2b3c4d 300
+  640x400-200 0x0badf00d 300)
 while(QM_FOCUS_WALKS)
   list(POP_FRONT QM_FOCUS_WALKS size seed steps)
   add_test(NAME web_e2e.focusWalk.${size}.${seed}

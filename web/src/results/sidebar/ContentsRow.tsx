@@ -194,7 +194,20 @@ export function ContentsRow({ node, parentSize, highlighted, tabStop = true, onZ
         enter();
       }}
       onBlur={(e) => {
-        if (e.relatedTarget instanceof Node && e.currentTarget.contains(e.relatedTarget)) return;
+        const row = e.currentTarget;
+        if (e.relatedTarget instanceof Node && row.contains(e.relatedTarget)) return;
+        if (e.relatedTarget === null) {
+          // Dropped on the page (a press on the chart): the focus owner hands
+          // it back within this task, to the button still drawn, whether or
+          // not the pointer's leaving the row has been drawn yet. Judged once
+          // it has had its say.
+          setTimeout(() => {
+            if (row.contains(document.activeElement)) return;
+            setFocused(false);
+            leave();
+          }, 0);
+          return;
+        }
         setFocused(false);
         leave();
       }}

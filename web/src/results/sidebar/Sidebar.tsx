@@ -9,6 +9,7 @@ import { StoragePanel } from "../../scan/storage/StoragePanel";
 import { configuringState } from "../../core/store/startState";
 import { computingSizesAtom, ignoredAtom } from "../../core/store";
 import { useBusyButton } from "../../ui/useBusyButton";
+import { useScrollRegion } from "../../ui/useScrollRegion";
 import { landingProps } from "../../ui/focusLanding";
 import { focusProps } from "../../ui/focusOwner";
 import { ContentsNav } from "./ContentsNav";
@@ -46,6 +47,9 @@ export function Sidebar({ className }: { className?: string }) {
   const resetReview = useResetReview();
   // Outlives the Contents tab, so the list is entered where it was left.
   const rowStops = useRowStops();
+  const tabName = { nodes: t("tabs.contents"), suggestions: t("tabs.suggestions"), excluded: t("tabs.excluded") };
+  // Named after the open tab: it is what a keyboard user scrolls when nothing in it takes Tab.
+  const body = useScrollRegion<HTMLDivElement>({ label: tabName[tab] });
 
   useEffect(() => {
     if (computing) setTab((open) => (open === "suggestions" ? "nodes" : open));
@@ -65,13 +69,13 @@ export function Sidebar({ className }: { className?: string }) {
     <aside className={["sidebar", className].filter(Boolean).join(" ")}>
       <StoragePanel />
       <div className="sidebar-tabs">
-        {tabButton("nodes", <span>{t("tabs.contents")}</span>)}
+        {tabButton("nodes", <span>{tabName.nodes}</span>)}
         {aiAvailable &&
           tabButton(
             "suggestions",
             <>
               <SparkleIcon />
-              <span>{t("tabs.suggestions")}</span>
+              <span>{tabName.suggestions}</span>
               {reviewCount !== null && reviewCount > 0 && <span className="sidebar-pill tabular">{reviewCount}</span>}
             </>,
             computing,
@@ -79,13 +83,13 @@ export function Sidebar({ className }: { className?: string }) {
         {tabButton(
           "excluded",
           <>
-            <span>{t("tabs.excluded")}</span>
+            <span>{tabName.excluded}</span>
             {ignored.length > 0 && <span className="sidebar-pill tabular">{ignored.length}</span>}
           </>,
         )}
       </div>
       {tab === "nodes" && <ContentsNav />}
-      <div className="sidebar-body" aria-busy={computing}>
+      <div className="sidebar-body" aria-busy={computing} {...body}>
         {tab === "excluded" ? <HiddenTab /> : tab === "suggestions" ? <SuggestionsPanel /> : <ContentsTab stops={rowStops} />}
       </div>
     </aside>

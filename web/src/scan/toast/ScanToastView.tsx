@@ -8,6 +8,7 @@ import { formatBytes } from "../../ui/formatBytes";
 import { LineIcon } from "../../ui/LineIcon";
 import { isolateName } from "../../ui/bidi";
 import { useBusyButton } from "../../ui/useBusyButton";
+import { useScrollRegion } from "../../ui/useScrollRegion";
 import type { ToastFocusHandlers } from "./useFocusReturn";
 import type { FailedToast, FinishedToast, RunningToast, ScanToastFace } from "./useScanToast";
 
@@ -86,6 +87,7 @@ function FailedToastView({ toast, layer }: { toast: FailedToast; layer: Layer })
 function FinishedToastView({ toast, layer }: { toast: FinishedToast; layer: Layer }) {
   const { t } = useTranslation();
   const { unreadable, detailsOpen } = toast;
+  const details = useScrollRegion<HTMLParagraphElement>({ label: t("toast.unreadableLabel") });
   return (
     <div {...cardProps("", layer)} role="status">
       <div className="scan-toast-row">
@@ -112,7 +114,7 @@ function FinishedToastView({ toast, layer }: { toast: FinishedToast; layer: Laye
           <CloseIcon />
         </button>
       </div>
-      {detailsOpen && unreadable > 0 && <p className="scan-toast-details">{t("toast.unreadable", { count: unreadable })}</p>}
+      {detailsOpen && unreadable > 0 && <p className="scan-toast-details" {...details}>{t("toast.unreadable", { count: unreadable })}</p>}
     </div>
   );
 }
