@@ -1,6 +1,7 @@
 // The page's analytics client: every usage event of the page goes to the
 // back end as one `analytics_track` command, without waiting for it. Outside
 // the desktop shell nothing is sent.
+import { analyticsHook } from "../api/testHooks";
 import { isBrowserMode } from "../platform";
 import { invoke } from "../shell/ipc";
 
@@ -30,7 +31,10 @@ export const shellTransport: AnalyticsTransport = {
 };
 
 export const browserTransport: AnalyticsTransport = {
-  send: () => Promise.resolve(),
+  send: (event) => {
+    analyticsHook()?.(event);
+    return Promise.resolve();
+  },
   status: () => Promise.resolve({ configured: false, enabled: false }),
   setEnabled: () => Promise.resolve(),
 };

@@ -1,4 +1,4 @@
 export { AnalyticsClient } from "./AnalyticsClient";
 export type { EventProperties } from "./AnalyticsClient";
-export { installErrorReporting } from "./installErrorReporting";
+export { installErrorReporting, reportCaughtError } from "./installErrorReporting";
 export { useScreenTracking } from "./useScreenTracking";

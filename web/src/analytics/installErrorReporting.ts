@@ -46,15 +46,18 @@ function asText(value: unknown, fallback: string): string {
  */
 export function createErrorReporter(
   track: (name: string, properties: EventProperties) => void,
-): (value: unknown, fallback: string) => void {
+): (value: unknown, fallback: string, handled?: boolean) => void {
   let sent = 0;
   const reported = new Set<string>();
-  return (value, fallback) => {
+  return (value, fallback, handled = false) => {
     if (sent >= maxErrorReports) return;
     const isError = value instanceof Error;
     const kind = isError ? value.name : typeof value;
     const message = isError ? value.message : asText(value, fallback);
-    const key = `${kind}: ${message}`;
+    // A caught error counts apart from an uncaught one: React's development
+    // build also hands each error it catches to the window, before the
+    // screen that caught it reports it as handled.
+    const key = `${handled ? "handled " : ""}${kind}: ${message}`;
     if (reported.has(key)) return;
     reported.add(key);
     sent += 1;
@@ -63,18 +66,29 @@ export function createErrorReporter(
       kind,
       message,
       frames: isError ? stackFrames(value.stack) : [],
-      handled: false,
+      handled,
     });
   };
 }
 
 let installed = false;
+let pageReporter: ReturnType<typeof createErrorReporter> | null = null;
+
+/** The page's one reporter: its count and memory hold for every error it sends. */
+function pageReport(): ReturnType<typeof createErrorReporter> {
+  return (pageReporter ??= createErrorReporter((name, properties) => AnalyticsClient.track(name, properties)));
+}
+
+/** Reports an error that the page caught and showed the user (a screen that could not load or draw). */
+export function reportCaughtError(error: unknown): void {
+  pageReport()(error, "error", true);
+}
 
 /** Reports the page's uncaught errors and unhandled rejections; once a page. */
 export function installErrorReporting(): void {
   if (installed || typeof window === "undefined") return;
   installed = true;
-  const report = createErrorReporter((name, properties) => AnalyticsClient.track(name, properties));
+  const report = pageReport();
   window.addEventListener("error", (e: ErrorEvent) => {
     report(e.error ?? e.message, "error");
   });

@@ -4,7 +4,7 @@ export { backendApi, nativeUi } from "./backend";
 export { IpcBackendApi } from "./IpcBackendApi";
 export type { Invoke } from "./IpcBackendApi";
 export { MockBackendApi, MOCK_PORT, REQUEST_FAILED, defaultMockBaseUrl } from "./MockBackendApi";
-export { menuHook, notifyPermissionHook, pickFolderHook, testHooksEnabled, updateCheckHook } from "./testHooks";
+export { analyticsHook, drawFailsHook, menuHook, notifyPermissionHook, pickFolderHook, testHooksEnabled, updateCheckHook } from "./testHooks";
 export { IpcNativeUi } from "./IpcNativeUi";
 export { MockNativeUi } from "./MockNativeUi";
 export type { MenuChoice, MenuRequest, NativeUi } from "./NativeUi";

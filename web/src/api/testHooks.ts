@@ -25,6 +25,10 @@ declare global {
     __QUILLMERE_E2E_NOTIFY_PERMISSION__?: string;
     /** The self-updater's answer to a check, which browser mode has no back end for. */
     __QUILLMERE_E2E_UPDATE_CHECK__?: unknown;
+    /** Answers whether the named screen throws as it draws, to show what a fault in it does. */
+    __QUILLMERE_E2E_DRAW_FAILS__?: (screen: string) => boolean;
+    /** Receives each usage event, which browser mode sends nowhere. */
+    __QUILLMERE_E2E_ANALYTICS__?: (event: { name: string; properties: Record<string, unknown> }) => void;
   }
 }
 
@@ -65,4 +69,20 @@ export function updateCheckHook(): unknown {
   if (import.meta.env.MODE !== "e2e" && import.meta.env.MODE !== "test") return undefined;
   if (typeof window === "undefined") return undefined;
   return window.__QUILLMERE_E2E_UPDATE_CHECK__ ?? undefined;
+}
+
+/** Whether a test build was asked to make `screen` throw as it draws. */
+export function drawFailsHook(screen: string): boolean {
+  if (import.meta.env.MODE !== "e2e" && import.meta.env.MODE !== "test") return false;
+  if (typeof window === "undefined") return false;
+  const hook = window.__QUILLMERE_E2E_DRAW_FAILS__;
+  return typeof hook === "function" && hook(screen) === true;
+}
+
+/** Where a test build hands the usage events that browser mode sends nowhere, when a test asked for them. */
+export function analyticsHook(): ((event: { name: string; properties: Record<string, unknown> }) => void) | undefined {
+  if (import.meta.env.MODE !== "e2e" && import.meta.env.MODE !== "test") return undefined;
+  if (typeof window === "undefined") return undefined;
+  const hook = window.__QUILLMERE_E2E_ANALYTICS__;
+  return typeof hook === "function" ? hook : undefined;
 }

@@ -138,6 +138,7 @@ describe("trash bar", () => {
     expect(api.treeGet).toHaveBeenCalledTimes(1);
     expect(store.get(rootAtom)?.children?.map((c) => c.name)).toEqual(["logs"]);
     expect(dialogTitle()).toBe(t("trash.doneTitle", { count: 2 }));
+    expect(within(dialog()!).getByText(/still take/)).toHaveTextContent(`They still take up ${formatBytes(1000 * MB)} on the disk. To delete them for good`);
     expect(screen.getByRole("status")).toHaveTextContent(t("toast.cleanedUp", { size: formatBytes(1000 * MB) }));
     expect(store.get(markedAtom)).toEqual([]);
     expect(bar()).toBeNull();
@@ -175,6 +176,8 @@ describe("trash bar", () => {
     await act(async () => reply.resolve(outcome(["/home/u/cache"], [], 300 * MB)));
     expect(api.trashItems).toHaveBeenCalledTimes(1);
     expect(dialogTitle()).toBe(t("trash.doneTitle", { count: 1 }));
+    // One item is spoken of as one.
+    expect(within(dialog()!).getByText(/still take/)).toHaveTextContent(`It still takes up ${formatBytes(300 * MB)} on the disk. To delete it for good`);
   });
 
   it("stores the confirmation's box only when the move succeeds, and then skips the confirmation", async () => {

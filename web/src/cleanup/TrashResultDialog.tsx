@@ -44,7 +44,7 @@ export function TrashResultDialog({ outcome, onClose }: TrashResultDialogProps) 
       </div>
       {moved > 0 && (
         <p className="trash-text trash-empty-to-free">
-          {t("trash.emptyToFree", { size: formatBytes(outcome.trashed_bytes), context })}
+          {t("trash.emptyToFree", { count: moved, size: formatBytes(outcome.trashed_bytes), context })}
         </p>
       )}
       {failed > 0 && (

@@ -1,5 +1,5 @@
-import { lazy, Suspense, useCallback, useLayoutEffect, useRef, type RefObject } from "react";
-import { useRecoilValue } from "recoil";
+import { lazy, Suspense, useCallback, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { useRecoilValue, useSetRecoilState } from "recoil";
 import { useScreenTracking } from "../analytics";
 import { computingSizesAtom } from "../core/store/atoms";
 import { useAccessResume } from "../scan/access";
@@ -10,6 +10,8 @@ import { StartScreen } from "../scan/StartScreen";
 import { firstControl, focusLost, installFocusOwner, ownFocusProps, rememberFocus, restoreFocus, viewLanding } from "../ui/focusOwner";
 import { Spinner } from "../ui/Spinner";
 import { afterNextFrame } from "./afterNextFrame";
+import { retryableImport } from "./retryableImport";
+import { DrawFault, ScreenBoundary } from "./ScreenBoundary";
 
 // The results, the panels over them and the scan's toast come in a script of
 // their own, loaded once the start screen's has run: none of them shows
@@ -17,11 +19,18 @@ import { afterNextFrame } from "./afterNextFrame";
 // It is asked for once the start screen's first frame is painted: asked in the
 // first render, its style sheet, fetch and evaluation could land before that
 // frame. A window that paints no frames (hidden) asks for it a little later.
-let firstFrame: Promise<void> | undefined;
-const resultsScreens = () => (firstFrame ??= afterNextFrame(250)).then(() => import("./resultsScreens"));
-const ResultsView = lazy(() => resultsScreens().then((m) => ({ default: m.ResultsView })));
-const ResultsPanels = lazy(() => resultsScreens().then((m) => ({ default: m.ResultsPanels })));
-const ScanToast = lazy(() => resultsScreens().then((m) => ({ default: m.ScanToast })));
+// A script that did not arrive can be asked for again (retryableImport); each
+// try has its own lazy parts, as a part that failed stays failed.
+const resultsScreens = retryableImport(() => afterNextFrame(250).then(() => import("./resultsScreens")));
+const part = <K extends "ResultsView" | "ResultsPanels" | "ScanToast">(name: K) =>
+  lazy(() => resultsScreens.load().then((m) => ({ default: m[name] })));
+let resultsParts = { attempt: -1, ResultsView: part("ResultsView"), ResultsPanels: part("ResultsPanels"), ScanToast: part("ScanToast") };
+function partsOfTry(attempt: number): typeof resultsParts {
+  if (resultsParts.attempt !== attempt) {
+    resultsParts = { attempt, ResultsView: part("ResultsView"), ResultsPanels: part("ResultsPanels"), ScanToast: part("ScanToast") };
+  }
+  return resultsParts;
+}
 
 /**
  * Where focus goes once a scan has started: the open sidebar tab, which is
@@ -125,26 +134,55 @@ export function MainWindow() {
   const resultsFocus = useStartScreenFocus(startShown, behind, layer);
   useLayoutEffect(() => (view.current ? installFocusOwner(view.current) : undefined), []);
 
+  // The results' script asked for again draws the results and the layers
+  // over them, which share it, with the parts of the new try.
+  const [attempt, setAttempt] = useState(resultsScreens.attempt);
+  const { ResultsView, ResultsPanels, ScanToast } = partsOfTry(attempt);
+  const loadAgain = useCallback(() => {
+    resultsScreens.retry();
+    setAttempt(resultsScreens.attempt);
+  }, []);
+  const setConfiguring = useSetRecoilState(configuringState);
+  const backToStart = useCallback(() => setConfiguring(true), [setConfiguring]);
+  const startLanding = useCallback(() => layer.current?.querySelector<HTMLElement>(".start-screen") ?? null, []);
+  const resultsFrame = useCallback(
+    (message: ReactNode) => (
+      <div className="main-layer" ref={behind}>
+        {message}
+      </div>
+    ),
+    [],
+  );
+
   return (
     <div className="main-window" ref={view}>
-      <div className="main-layer" ref={behind}>
-        <Suspense fallback={<ResultsArriving />}>
-          <ResultsView />
-          <Drawn onDrawn={resultsFocus.drawn} />
+      <ScreenBoundary screen="results" onRetry={loadAgain} onBackToStart={backToStart} frame={resultsFrame}>
+        <div className="main-layer" ref={behind}>
+          <Suspense fallback={<ResultsArriving />}>
+            <ResultsView />
+            <DrawFault screen="results" />
+            <Drawn onDrawn={resultsFocus.drawn} />
+          </Suspense>
+        </div>
+      </ScreenBoundary>
+      <ScreenBoundary screen="panels" placement="layer" onRetry={loadAgain} resetKey={attempt}>
+        <Suspense fallback={null}>
+          <ScanToast />
+          <ResultsPanels />
+          <DrawFault screen="panels" />
         </Suspense>
-      </div>
-      <Suspense fallback={null}>
-        <ScanToast />
-        <ResultsPanels />
-      </Suspense>
+      </ScreenBoundary>
       {startShown && (
         <div className="main-layer" ref={layer} {...ownFocusProps}>
-          <StartScreen
-            onConfigured={() => {
-              resultsFocus.started();
-              restartPoll();
-            }}
-          />
+          <ScreenBoundary screen="start" landing={startLanding}>
+            <StartScreen
+              onConfigured={() => {
+                resultsFocus.started();
+                restartPoll();
+              }}
+            />
+            <DrawFault screen="start" />
+          </ScreenBoundary>
         </div>
       )}
     </div>

@@ -132,7 +132,7 @@ describe("the target list", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     api.volumesList.mockReturnValue(new Promise(() => {}));
     renderScreen();
-    expect(screen.getByText("Loading...")).toBeInTheDocument();
+    expect(screen.getByText("Loading…")).toBeInTheDocument();
     await act(() => vi.advanceTimersByTimeAsync(11_999));
     expect(screen.queryByRole("button", { name: /Whole disk/ })).toBeNull();
     await act(() => vi.advanceTimersByTimeAsync(1));
@@ -207,7 +207,7 @@ describe("starting a scan", () => {
     (document.activeElement as HTMLElement).blur();
     await userEvent.keyboard("{Enter}");
     await waitFor(() => expect(read(savingConfigState)).toBe(true));
-    expect(screen.getByText("Saving configuration...")).toBeInTheDocument();
+    expect(screen.getByText("Saving configuration…")).toBeInTheDocument();
     await userEvent.keyboard("{Enter}");
     expect(api.treeInitialize).toHaveBeenCalledTimes(1);
     await act(async () => finish());

@@ -6,7 +6,7 @@ export interface SpinnerProps {
   className?: string;
 }
 
-/** A turning ring and a text ("Loading..." unless given). */
+/** A turning ring and a text ("Loading…" unless given). */
 export function Spinner({ text, className }: SpinnerProps) {
   const { t } = useTranslation();
   return (

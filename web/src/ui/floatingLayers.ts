@@ -10,7 +10,7 @@
 // depends on the layers after it, so no two wait on each other. A modal
 // dialog moves none of them: its controls are drawn over every layer.
 import { useEffect, useState } from "react";
-import { focusLost } from "./focusOwner";
+import { focusLost } from "./focusable";
 
 /**
  * The floating layers, first to last: the trash bar (the marks the user

@@ -26,7 +26,9 @@
 import { pathSeparator } from "../platform";
 import { leads } from "./floatingLayers";
 import { LANDINGS, LANDING_ATTRIBUTE, type Landing } from "./focusLanding";
-import { displayed, isTabKey, tabRound } from "./focusable";
+import { displayed, focusLost, isTabKey, tabRound } from "./focusable";
+
+export { focusLost } from "./focusable";
 
 const KIND = "data-focus-kind";
 const ITEM = "data-focus-item";
@@ -105,12 +107,6 @@ function usable(el: HTMLElement): boolean {
 
 function inView(el: Element | null): boolean {
   return root !== null && el instanceof HTMLElement && root.contains(el) && el.closest(`[${OWN}]`) === null;
-}
-
-/** Nothing holds focus: the page itself has it, or an element that has left the page. */
-export function focusLost(): boolean {
-  const a = document.activeElement;
-  return a === null || a === document.body || a === document.documentElement || !a.isConnected;
 }
 
 /** Whether the view takes keys: not behind a modal dialog, nor under a layer that places focus on its own. */

@@ -18,6 +18,12 @@ export function isTabKey(e: { key: string; code: string }): boolean {
   return e.key === "Tab" || (e.key === "Unidentified" && e.code === "Tab");
 }
 
+/** Nothing holds focus: the page itself has it, or an element that has left the page. */
+export function focusLost(): boolean {
+  const a = document.activeElement;
+  return a === null || a === document.body || a === document.documentElement || !a.isConnected;
+}
+
 /** Whether nothing between `el` and `within` hides it. */
 export function displayed(el: Element, within: Element): boolean {
   for (let e: Element | null = el; e && e !== within; e = e.parentElement) {

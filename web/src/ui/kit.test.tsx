@@ -90,7 +90,7 @@ describe("Button", () => {
 describe("Spinner", () => {
   it("shows its text, or the loading message, with a ring hidden from assistive technology", () => {
     const { container, rerender } = render(<Spinner />);
-    expect(screen.getByText("Loading...")).toBeInTheDocument();
+    expect(screen.getByText("Loading…")).toBeInTheDocument();
     expect(container.querySelector(".spinner-ring")).toHaveAttribute("aria-hidden", "true");
     rerender(<Spinner text="Counting" />);
     expect(screen.getByText("Counting")).toBeInTheDocument();

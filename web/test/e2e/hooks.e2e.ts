@@ -9,7 +9,7 @@ import type { Browser } from "playwright-core";
 
 // The shipped build must not honour the window hooks a test script sets.
 const shippedDir = resolve(outRoot, "shipped-page");
-const HOOKS = ["__QUILLMERE_E2E_MENU__", "__QUILLMERE_E2E_PICK_FOLDER__"];
+const HOOKS = ["__QUILLMERE_E2E_MENU__", "__QUILLMERE_E2E_PICK_FOLDER__", "__QUILLMERE_E2E_DRAW_FAILS__", "__QUILLMERE_E2E_ANALYTICS__"];
 
 let browser: Browser;
 const mocks: Record<string, MockServer> = {};

@@ -12,9 +12,14 @@ import { useRig } from "./rig";
 const rig = useRig(walkScenario);
 
 const earlier = process.env.QUILLMERE_TEST_TIME_SCALE;
+const earlierBuild = process.env.QUILLMERE_BUILD_TIME_SCALE;
+const restore = (name: string, value: string | undefined) => {
+  if (value === undefined) delete process.env[name];
+  else process.env[name] = value;
+};
 afterEach(() => {
-  if (earlier === undefined) delete process.env.QUILLMERE_TEST_TIME_SCALE;
-  else process.env.QUILLMERE_TEST_TIME_SCALE = earlier;
+  restore("QUILLMERE_TEST_TIME_SCALE", earlier);
+  restore("QUILLMERE_BUILD_TIME_SCALE", earlierBuild);
 });
 
 describe("the time scale", () => {
@@ -115,8 +120,11 @@ describe("a focus walk whose page does not open in time", () => {
 });
 
 describe("a focus walk whose Chromium does not start in time", () => {
-  // A thousandth of the scale while the rig starts: Chromium is given 30 ms.
+  // The smallest factor there is while the rig starts, whatever the build's
+  // own (a sanitizer build's would give Chromium 150 or 240 ms, in which it
+  // may start): Chromium is given 30 ms.
   beforeAll(() => {
+    delete process.env.QUILLMERE_BUILD_TIME_SCALE;
     process.env.QUILLMERE_TEST_TIME_SCALE = "0.001";
   });
   const starved = useRig(walkScenario, { reportsLaunch: true });

@@ -28,9 +28,9 @@ describe("every table in locales/", () => {
     }
   });
 
-  // Translations write the ellipsis as one character, and a section of the
-  // settings window is not named like the window itself.
-  it.each(languages.filter((l) => l !== "en"))("%s writes … and names its settings sections apart from the window", (lang) => {
+  // Every table, English included, writes the ellipsis as one character, and
+  // a section of the settings window is not named like the window itself.
+  it.each(languages)("%s writes … and names its settings sections apart from the window", (lang) => {
     const table = read(lang) as Loose;
     const texts = (t: unknown): string[] =>
       typeof t === "string" ? [t] : Array.isArray(t) ? t.flatMap(texts) : t && typeof t === "object" ? Object.values(t).flatMap(texts) : [];

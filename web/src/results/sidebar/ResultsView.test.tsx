@@ -48,7 +48,7 @@ describe("ResultsView", () => {
 
   it("waits with a spinner before any tree", () => {
     inStore(<ResultsView />);
-    expect(screen.getByText("Loading...")).toBeInTheDocument();
+    expect(screen.getByText("Loading…")).toBeInTheDocument();
   });
 
   it("draws the chart for a tree, busy while a rescan runs", () => {
