@@ -171,8 +171,10 @@ err::Result<Identity> Identity::parse(std::string_view text) {
 err::Result<Identity> Identity::load_or_create(const std::string& folder) {
   // Start-up runs this on the main thread: a data folder on a drive that
   // stopped answering must leave analytics off, not the window unopened.
+  // A read's limit, as for each other file start-up reads: it takes no lock
+  // to wait for, and writes only the rare first time.
   return util::within<Identity>("setting up " + path_in(folder, kIdentityFile),
-                                util::kOwnFileChangeLimit,
+                                util::kSmallFileLimit,
                                 [folder] { return load_or_create_here(folder); });
 }
 

@@ -410,7 +410,13 @@ std::optional<trash::Refusal> Api::trash_check(const std::string& path) const {
   auto current = current_builder();
   if (!current) return trash::Refusal::of(trash::Refusal::Code::NotInScan);
   const TimedFs timed = timed_file_system();
-  auto checked = trash::check(timed, *current, path, trash_context(timed));
+  // The folders the check protects are the user's and the program's own,
+  // read as their small files are: all together within a small file's
+  // limit, so that a data folder on a drive that stopped answering costs a
+  // check that limit once, not the check's limit once for each folder. The
+  // item's own reads then get the check's limit, together too.
+  const trash::Context context = trash_context(timed.for_one_answer(util::kSmallFileLimit));
+  auto checked = trash::check(timed.for_one_answer(), *current, path, context);
   if (checked) return std::nullopt;
   return std::move(checked.error());
 }

@@ -6,6 +6,7 @@
 
 #include "timed_read/timed_read.h"
 #include "util/file.h"
+#include "util/within.h"
 
 namespace api {
 namespace {
@@ -18,29 +19,63 @@ TimedFs::TimedFs(timed_read::ReadersPtr readers, std::shared_ptr<const fs::FileS
                  std::chrono::milliseconds limit)
     : readers_(std::move(readers)), inner_(std::move(inner)), limit_(limit) {}
 
+TimedFs TimedFs::for_one_answer(std::optional<std::chrono::milliseconds> most) const {
+  TimedFs out = *this;
+  out.deadline_ = std::chrono::steady_clock::now() + std::min(limit_, most.value_or(limit_));
+  return out;
+}
+
+std::optional<std::chrono::milliseconds> TimedFs::limit_now() const {
+  if (!deadline_) return limit_;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      *deadline_ - std::chrono::steady_clock::now());
+  if (left <= std::chrono::milliseconds::zero()) return std::nullopt;
+  return std::min(limit_, left);
+}
+
+err::Error TimedFs::time_up(std::string_view doing, const std::string& path,
+                            std::chrono::milliseconds limit) {
+  return err::Error::io(err::Kind::TimedOut,
+                        std::string(doing) + " " + path +
+                            " gave up at once: " + util::took_longer("the answer", limit));
+}
+
 err::Result<fs::Metadata> TimedFs::metadata(const std::string& path) const {
-  if (readers_->saturated()) return inner_->metadata(path);
-  return timed_read::metadata(readers_, inner_, path, limit_, kNeverCancelled);
+  const auto limit = limit_now();
+  if (!limit) return std::unexpected(time_up("reading the folder's status", path, limit_));
+  return timed_read::metadata(readers_, inner_, path, *limit, kNeverCancelled);
 }
 
 err::Result<std::vector<fs::DirEntry>> TimedFs::read_dir(const std::string& path) const {
-  if (readers_->saturated()) return inner_->read_dir(path);
-  return timed_read::read_dir(readers_, inner_, path, limit_, kNeverCancelled);
+  // Past the cap, a command gives up at once: listing directly could hold
+  // its worker for good.
+  if (readers_->saturated())
+    return std::unexpected(err::Error::io(
+        err::Kind::TimedOut, "listing " + path + " gave up at once: " +
+                                 std::to_string(timed_read::kMaxStuck) +
+                                 " folder-readers are stuck on drives that stopped answering"));
+  const auto limit = limit_now();
+  if (!limit) return std::unexpected(time_up("listing the folder", path, limit_));
+  return timed_read::read_dir(readers_, inner_, path, *limit, kNeverCancelled);
 }
 
 err::Result<fs::Metadata> TimedFs::symlink_metadata(const std::string& path) const {
-  if (readers_->saturated()) return inner_->symlink_metadata(path);
-  return timed_read::symlink_metadata(readers_, inner_, path, limit_, kNeverCancelled);
+  const auto limit = limit_now();
+  if (!limit) return std::unexpected(time_up("reading the item's status", path, limit_));
+  return timed_read::symlink_metadata(readers_, inner_, path, *limit, kNeverCancelled);
 }
 
 err::Result<std::string> TimedFs::canonicalize(const std::string& path) const {
-  if (readers_->saturated()) return inner_->canonicalize(path);
-  return timed_read::canonicalize(readers_, inner_, path, limit_, kNeverCancelled);
+  const auto limit = limit_now();
+  if (!limit) return std::unexpected(time_up("resolving the folder", path, limit_));
+  return timed_read::canonicalize(readers_, inner_, path, *limit, kNeverCancelled);
 }
 
 err::Result<std::string> TimedFs::read_small_file(const std::string& path,
                                                   std::size_t cap) const {
-  return util::read_own_file_within(path, cap, std::min(limit_, util::kSmallFileLimit));
+  const auto limit = limit_now();
+  if (!limit) return std::unexpected(time_up("reading", path, limit_));
+  return util::read_own_file_within(path, cap, std::min(*limit, util::kSmallFileLimit));
 }
 
 std::optional<bool> TimedFs::is_network(const std::string& path) const {

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,12 @@ class TimedFs final : public fs::FileSystem {
  public:
   TimedFs(timed_read::ReadersPtr readers, std::shared_ptr<const fs::FileSystem> inner,
           std::chrono::milliseconds limit);
+
+  // The same file system with its calls limited to `limit` (or `most`, when
+  // shorter) from now all together, for a command that makes many (a trash
+  // check): each call gets what is left of it, and fails at once when
+  // nothing is.
+  TimedFs for_one_answer(std::optional<std::chrono::milliseconds> most = std::nullopt) const;
 
   // Time-limited: the calls that read a path.
   err::Result<fs::Metadata> metadata(const std::string& path) const override;
@@ -55,6 +63,12 @@ class TimedFs final : public fs::FileSystem {
   timed_read::ReadersPtr readers_;
   std::shared_ptr<const fs::FileSystem> inner_;
   std::chrono::milliseconds limit_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+
+  // This call's limit: none when the answer's time is up.
+  std::optional<std::chrono::milliseconds> limit_now() const;
+  static err::Error time_up(std::string_view doing, const std::string& path,
+                            std::chrono::milliseconds limit);
 };
 
 }  // namespace api

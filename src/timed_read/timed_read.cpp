@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "timed_read/wait.h"
 #include "util/log.h"
 #include "util/thread.h"
@@ -64,6 +66,9 @@ struct Cell {
   std::optional<Resolved> resolved;
   std::exception_ptr panic;
   bool blocked = false;  // the reader slept during the job
+  // The job's claim on its path, let go by the reader once the job returned
+  // (none for a listing).
+  std::shared_ptr<util::HangClaim> claim;
   std::uint64_t listed = 0;  // standard listings the job took
 };
 
@@ -120,6 +125,7 @@ void reader_main(const std::shared_ptr<Cell>& cell) {
     const bool measure = cell->measure;
     const std::uint64_t switches = measure ? voluntary_switches() : 0;
     const std::uint64_t listings = fs::standard_listings_on_this_thread();
+    auto claim = std::move(cell->claim);
     try {
       switch (cell->job) {
         case Job::Listing: cell->listing.emplace(fs->read_dir(*path)); break;
@@ -133,6 +139,7 @@ void reader_main(const std::shared_ptr<Cell>& cell) {
     cell->blocked = measure && voluntary_switches() != switches;
     cell->listed = fs::standard_listings_on_this_thread() - listings;
     fs.reset();
+    claim.reset();
     std::uint32_t expected = Posted;
     if (!cell->state.compare_exchange_strong(expected, Done, std::memory_order_seq_cst)) break;
     if (cell->owner_sleeping.load(std::memory_order_seq_cst)) futex_wake(cell->state);
@@ -249,6 +256,18 @@ Answer run_job(const ReadersPtr& readers, const std::shared_ptr<const fs::FileSy
                std::string_view what, std::chrono::milliseconds limit,
                const std::atomic<bool>& cancel, std::chrono::milliseconds slice, bool* blocked,
                std::uint64_t* listed = nullptr) {
+  const auto begun = Clock::now();
+  const auto deadline = begun + limit;
+  // A status or a resolution is what a command asks of one path, and a
+  // burst of commands asks it again and again: one reader at a time per
+  // path, as for every other call that may hang. A scan lists each folder
+  // once; its listings are bounded by their owner's count instead.
+  std::shared_ptr<util::HangClaim> claim;
+  if (job != Job::Listing) {
+    auto taken = util::HangClaim::take(fmt::format("{} {}", what, path), limit, deadline, &cancel);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    claim = std::move(*taken);
+  }
   if (!HELPER) {
     auto made = Helper::start(readers);
     if (!made) return std::unexpected(std::move(made.error()));
@@ -261,6 +280,7 @@ Answer run_job(const ReadersPtr& readers, const std::shared_ptr<const fs::FileSy
   cell.fs = fs;
   cell.path = shared_path;
   cell.job = job;
+  cell.claim = claim;
   cell.measure = blocked != nullptr;
   // A status read or a resolution takes microseconds while its owner waits
   // idle: run on the owner's processor, so each hand-off is a switch between
@@ -278,7 +298,6 @@ Answer run_job(const ReadersPtr& readers, const std::shared_ptr<const fs::FileSy
     helper.waiting().path = shared_path;
     helper.waiting().start = start;
   }
-  const auto deadline = start + limit;
   auto clear_waiting = [&] {
     std::lock_guard lock(helper.waiting().mutex);
     helper.waiting().path.reset();
@@ -297,6 +316,7 @@ Answer run_job(const ReadersPtr& readers, const std::shared_ptr<const fs::FileSy
     bool cancelled = waited && cancel.load(std::memory_order_relaxed);
     if (cancelled || (waited && now >= deadline)) {
       if (!helper.abandon()) continue;  // the answer came just now
+      if (claim) claim->give_up();
       // Dropping the helper closes nothing the stuck reader still needs; its
       // waiting cell disappears from the list on the next clean-up.
       HELPER.reset();

@@ -17,12 +17,15 @@
 
 #include "err/error.h"
 #include "fs/fs.h"
+#include "util/within.h"
 
 namespace timed_read {
 
-// From this many stuck folder-readers on, callers list directly, without a
-// time limit, rather than leave ever more threads hanging.
-inline constexpr std::uint64_t kMaxStuck = 64;
+// From this many stuck folder-readers of one owner on, a scan lists
+// directly, without a time limit, rather than leave ever more threads
+// hanging; a command gives up at once instead. The same bound as that of
+// every other call that may hang (util/within.h).
+inline constexpr std::uint64_t kMaxStuck = util::kMaxStuck;
 
 // The folder-readers of one owner: the program's scans and checks share one,
 // and a test has its own, so that one owner's counts never reach another's.
@@ -59,6 +62,11 @@ err::Result<std::vector<fs::DirEntry>> read_dir(
 // under the same limit and cancel flag: the status of a folder on a file
 // system that no longer answers blocks as a listing does. Times out with
 // "reading the folder's status took longer than 20s".
+//
+// This and the two below claim their path as util::within's calls do
+// ("reading the folder's status /a/b"): one folder-reader at a time per
+// path and call, and a path whose call is stuck fails later calls at once
+// ("... gave up at once: an earlier one has been stuck for 2.5s").
 err::Result<fs::Metadata> metadata(const ReadersPtr& readers,
                                    const std::shared_ptr<const fs::FileSystem>& fs,
                                    const std::string& path, std::chrono::milliseconds limit,

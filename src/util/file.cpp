@@ -357,7 +357,9 @@ err::Status change_own_file(const std::string& path, const OwnFormat& format,
   if (auto next = change((*locked)->now); !next) {
     done = std::unexpected(std::move(next.error()));
   } else if (*next) {
-    done = within(doing, kOwnFileChangeLimit,
+    // Under a key of its own: a change waiting for the lock holds the
+    // first half's key meanwhile.
+    done = within("writing " + path, kOwnFileChangeLimit,
                   [path, own, mode, held = *locked, text = std::move(**next)]() -> err::Status {
                     return write_locked(path, *held, text, own, mode);
                   });

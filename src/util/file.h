@@ -55,8 +55,8 @@ err::Result<std::string> read_file(const std::string& path, int extra_flags = 0)
 
 // How long a read of a small file (one of the program's own, or one of the
 // user's such as "user-dirs.dirs") may take before it counts as unreadable:
-// a local file takes microseconds, and the page gives up on a command after
-// 4 s, which the command's other work must fit in too.
+// a local file takes microseconds, and the command or the start-up that
+// reads it waits this long at most for it, with its other work still to do.
 inline constexpr std::chrono::milliseconds kSmallFileLimit{2000};
 
 // One of the program's own small files, read whole with care: a FIFO, a
@@ -72,8 +72,9 @@ err::Result<std::string> read_own_file(const std::string& path, std::size_t cap)
 
 // The same under `limit`: the read runs on a thread of its own (within,
 // "reading <path>"), and fails with kind TimedOut ("reading <path> took
-// longer than 0.3s") once `limit` passed. Until that read returns, later
-// reads of the path fail at once with the same kind, saying so.
+// longer than 0.3s") once `limit` passed. One read of the path runs at a
+// time: later ones wait for it, and once it is stuck (util/within.h) fail at
+// once with the same kind, saying so, until it returned.
 err::Result<std::string> read_own_file_within(const std::string& path, std::size_t cap,
                                               std::chrono::milliseconds limit);
 // within for any such read: `what` names what it reads (an absolute path, or
@@ -138,11 +139,13 @@ err::Status write_own_file(const std::string& path, std::string_view data, mode_
 // kOwnFileLockWait is refused. Under the lock, the temporary copies of the
 // file that a writer killed mid-write left beside it are removed first.
 //
-// The folder, the lock and the read, then the write, run on a thread of
-// their own (within, "changing <path>"), `change` on the caller's: either
-// half not done within kOwnFileChangeLimit refuses the change with kind
-// TimedOut, and until it returns, later changes of the file are refused at
-// once. A change given up before its write writes nothing; one given up
+// The folder, the lock and the read (within, "changing <path>"), then the
+// write (within, "writing <path>", as write_own_file's) run on a thread of
+// their own each, `change` on the caller's: either half not done within
+// kOwnFileChangeLimit refuses the change with kind TimedOut. Each half runs
+// for one change of the file at a time: later ones wait for it, and once it
+// is stuck (util/within.h) are refused at once, until it returned. A change
+// given up before its write writes nothing; one given up
 // during it lands whole or not at all.
 //
 // A file that exists but cannot be read (no permission, a folder, a FIFO or

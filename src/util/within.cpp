@@ -1,5 +1,6 @@
 #include "util/within.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -11,7 +12,7 @@
 namespace util {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = HangClaim::Clock;
 
 // "20", "0.3", "1.25": seconds without trailing zeros.
 std::string seconds_text(std::chrono::milliseconds time) {
@@ -21,26 +22,18 @@ std::string seconds_text(std::chrono::milliseconds time) {
   return text;
 }
 
-// One call, shared by its caller and its thread; guarded by the registry's
-// mutex.
-struct Call {
-  std::condition_variable ended;
-  bool done = false;
-  bool threw = false;
-  bool given_up = false;
+// The call that holds a key.
+struct Slot {
   Clock::time_point start;
-};
-
-// The calls given up on and not returned yet (stuck), by key, with the start
-// of the oldest: what later calls with that key are refused for.
-struct Stuck {
-  int calls = 0;
-  Clock::time_point since;
+  bool given_up = false;
 };
 
 struct Registry {
   std::mutex mutex;
-  std::map<std::string, Stuck, std::less<>> stuck;
+  // Woken whenever a key is let go or given up on.
+  std::condition_variable changed;
+  std::map<std::string, Slot, std::less<>> held;
+  std::size_t stuck = 0;
 };
 
 // Outlives the statics of the process: a stuck call's thread may return
@@ -50,61 +43,125 @@ Registry& registry() {
   return *registry;
 }
 
+// How long a cancel may go unseen while a key is waited for.
+constexpr auto kCancelSlice = std::chrono::milliseconds(100);
+
+err::Error refused(const std::string& doing, std::string why) {
+  return err::Error::io(err::Kind::TimedOut, fmt::format("{} gave up at once: {}", doing, why));
+}
+
 }  // namespace
 
 std::string took_longer(std::string_view doing, std::chrono::milliseconds limit) {
   return fmt::format("{} took longer than {}s", doing, seconds_text(limit));
 }
 
-err::Status run_within(const std::string& doing, std::chrono::milliseconds limit,
-                       std::function<void()> job) {
+err::Result<std::shared_ptr<HangClaim>> HangClaim::take(const std::string& doing,
+                                                        std::chrono::milliseconds limit,
+                                                        Clock::time_point deadline,
+                                                        const std::atomic<bool>* cancel) {
   Registry& reg = registry();
-  auto call = std::make_shared<Call>();
+  std::unique_lock lock(reg.mutex);
+  for (;;) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) return std::unexpected(err::Error::cancelled());
+    const auto now = Clock::now();
+    auto it = reg.held.find(doing);
+    if (it == reg.held.end()) {
+      if (reg.stuck >= kMaxStuck) {
+        return std::unexpected(refused(
+            doing, fmt::format("{} calls are stuck on drives that stopped answering", reg.stuck)));
+      }
+      reg.held.emplace(doing, Slot{now, false});
+      return std::make_shared<HangClaim>(Key{}, doing);
+    }
+    const Slot& slot = it->second;
+    const auto running = std::chrono::duration_cast<std::chrono::milliseconds>(now - slot.start);
+    if (slot.given_up || running >= kStuckAfter) {
+      // Tenths are enough to tell how long it has been stuck.
+      return std::unexpected(refused(
+          doing, fmt::format("an earlier one has been stuck for {}s",
+                             seconds_text(std::max(running, std::chrono::milliseconds(100)) / 100 *
+                                          100))));
+    }
+    if (now >= deadline) return std::unexpected(err::Error::io(err::Kind::TimedOut, took_longer(doing, limit)));
+    auto until = std::min(deadline, slot.start + kStuckAfter);
+    if (cancel) until = std::min(until, now + kCancelSlice);
+    reg.changed.wait_until(lock, until);
+  }
+}
+
+HangClaim::~HangClaim() {
+  Registry& reg = registry();
   {
     std::lock_guard lock(reg.mutex);
-    if (auto it = reg.stuck.find(doing); it != reg.stuck.end()) {
-      // Tenths are enough to tell how long it has been stuck.
-      const auto stuck_for =
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - it->second.since);
-      return std::unexpected(
-          err::Error::io(err::Kind::TimedOut,
-                         fmt::format("{} gave up at once: an earlier one has been stuck for {}s",
-                                     doing, seconds_text(stuck_for / 100 * 100))));
-    }
-    call->start = Clock::now();
+    if (given_up_) --reg.stuck;
+    reg.held.erase(key_);
   }
-  auto started = start_detached("file-access", 0, [call, doing, job = std::move(job)] {
-    // Answered however the job ends: an exception escaping it is the thread
-    // boundary's to report, but must not leave the key stuck.
-    struct Finish {
-      Call& call;
-      const std::string& doing;
-      bool returned = false;
-      ~Finish() {
-        Registry& reg = registry();
-        {
-          std::lock_guard lock(reg.mutex);
-          call.done = true;
-          call.threw = !returned;
-          if (call.given_up) {
-            auto it = reg.stuck.find(doing);
-            if (it != reg.stuck.end() && --it->second.calls == 0) reg.stuck.erase(it);
+  reg.changed.notify_all();
+}
+
+void HangClaim::give_up() {
+  Registry& reg = registry();
+  {
+    std::lock_guard lock(reg.mutex);
+    if (given_up_) return;
+    given_up_ = true;
+    ++reg.stuck;
+    if (auto it = reg.held.find(key_); it != reg.held.end()) it->second.given_up = true;
+  }
+  reg.changed.notify_all();
+}
+
+std::size_t stuck_calls() {
+  Registry& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  return reg.stuck;
+}
+
+namespace {
+
+// One call, shared by its caller and its thread.
+struct Call {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  bool threw = false;
+};
+
+}  // namespace
+
+err::Status run_within(const std::string& doing, std::chrono::milliseconds limit,
+                       std::function<void()> job) {
+  const auto deadline = Clock::now() + limit;
+  auto claim = HangClaim::take(doing, limit, deadline);
+  if (!claim) return std::unexpected(std::move(claim.error()));
+  auto call = std::make_shared<Call>();
+  auto started = start_detached(
+      "file-access", 0, [call, held = *claim, job = std::move(job)]() mutable {
+        // Answered however the job ends: an exception escaping it is the
+        // thread boundary's to report, but must not leave the key held.
+        struct Finish {
+          Call& call;
+          std::shared_ptr<HangClaim>& held;
+          bool returned = false;
+          ~Finish() {
+            held.reset();
+            {
+              std::lock_guard lock(call.mutex);
+              call.done = true;
+              call.threw = !returned;
+            }
+            call.ended.notify_all();
           }
-        }
-        call.ended.notify_all();
-      }
-    } finish{*call, doing};
-    job();
-    finish.returned = true;
-  });
+        } finish{*call, held};
+        job();
+        finish.returned = true;
+      });
   if (!started) return std::unexpected(std::move(started.error()));
 
-  std::unique_lock lock(reg.mutex);
-  if (!call->ended.wait_for(lock, limit, [&] { return call->done; })) {
-    call->given_up = true;
-    auto it = reg.stuck.try_emplace(doing, Stuck{0, call->start}).first;
-    ++it->second.calls;
-    if (call->start < it->second.since) it->second.since = call->start;
+  std::unique_lock lock(call->mutex);
+  if (!call->ended.wait_until(lock, deadline, [&] { return call->done; })) {
+    (*claim)->give_up();
     return std::unexpected(err::Error::io(err::Kind::TimedOut, took_longer(doing, limit)));
   }
   if (call->threw) return std::unexpected(err::Error::panicked(doing + " failed"));

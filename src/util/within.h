@@ -1,12 +1,27 @@
-// A call that may hang in the kernel (a file on a drive that stopped
-// answering) made under a time limit: it runs on a thread of its own, and
-// the caller gets an answer once the limit passed whatever the call does.
-// A call given up on is left to end on its own when the system lets it go;
-// until then, later calls of the same kind on the same thing fail at once,
-// so that a dead drive holds one thread, not one for each call.
+// Calls that may hang in the kernel (a file on a drive that stopped
+// answering), made under a time limit: each runs on a thread of its own,
+// and the caller gets an answer once the limit passed whatever the call
+// does. A call given up on is left to end on its own when the system lets
+// it go.
+//
+// What bounds the threads a dead drive holds: every such call claims a key
+// that says what it does to what ("reading /a/b"), and
+// - a key has at most one call in the kernel at a time: a later call with
+//   the key waits for it, and gives up at once once it has run for
+//   kStuckAfter or its caller gave up on it (it is stuck), until it returned;
+// - at most kMaxStuck calls are stuck at once over all keys; past that, a
+//   call of any other key gives up at once too.
+// So one dead file or folder holds at most one thread per thing done to it,
+// and a dead drive at most kMaxStuck threads plus one for each call that its
+// callers are waiting for right now; and a caller waits on a key that
+// another holds for at most kStuckAfter. The status reads and resolutions
+// of timed_read claim their paths here too; a scan's folder listings are
+// bounded by their owner's count of stuck readers instead (timed_read.h).
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,18 +33,62 @@
 
 namespace util {
 
+// Calls stuck at once, over all keys, before calls of new keys give up at
+// once.
+inline constexpr std::size_t kMaxStuck = 64;
+
+// How long a call of a key may run before later calls of the key count it
+// as stuck. A read of a local file takes microseconds; a drive that needs
+// longer than this has a caller waiting for it already.
+inline constexpr std::chrono::milliseconds kStuckAfter{1000};
+
 // "<doing> took longer than 20s" for a 20,000 ms limit ("0.3s" for 300 ms):
 // the one text of every call or listing given up at its limit.
 std::string took_longer(std::string_view doing, std::chrono::milliseconds limit);
 
-// Runs `job` on a thread of its own and waits at most `limit` for it.
-// `doing` says what it does ("reading /a/b") and is the key of the calls
-// that hang: once a caller gave up on a call (it is stuck), every later call
-// with the same key fails at once, until that call returned. Calls with a
-// key that nobody gave up on run side by side. Fails with kind TimedOut
-// (took_longer) at the limit, with kind TimedOut and what happened when
-// refused at once, as panicked when `job` threw, or with the system's error
-// when no thread could be started. Answers once `job` returned otherwise.
+// The claim of one call on its key, held by its caller and by the thread
+// that makes the call: the key is free again once both let go, that is
+// once the call returned.
+class HangClaim {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Claims `doing` for a call whose caller gives up at `deadline`, after
+  // waiting for the call of the key that holds it (see above). Fails at
+  // once with kind TimedOut when the key is stuck or kMaxStuck calls are;
+  // with kind TimedOut (took_longer(doing, limit)) when `deadline` passed
+  // while waiting; cancelled once `cancel` is seen while waiting.
+  static err::Result<std::shared_ptr<HangClaim>> take(const std::string& doing,
+                                                      std::chrono::milliseconds limit,
+                                                      Clock::time_point deadline,
+                                                      const std::atomic<bool>* cancel = nullptr);
+  ~HangClaim();
+  HangClaim(const HangClaim&) = delete;
+  HangClaim& operator=(const HangClaim&) = delete;
+
+  // The caller gave up on the call: the key is stuck until it returned.
+  void give_up();
+
+  // Made by take() only.
+  class Key {
+    friend class HangClaim;
+    Key() = default;
+  };
+  HangClaim(Key, std::string key) : key_(std::move(key)) {}
+
+ private:
+  std::string key_;
+  bool given_up_ = false;  // guarded by the registry's mutex
+};
+
+// Calls stuck right now, over all keys.
+std::size_t stuck_calls();
+
+// Runs `job` on a thread of its own under the claim of `doing`, and waits
+// at most `limit` in all for it. Fails with kind TimedOut (took_longer) at
+// the limit, with kind TimedOut and what happened when refused at once, as
+// panicked when `job` threw, or with the system's error when no thread
+// could be started. Answers once `job` returned otherwise.
 err::Status run_within(const std::string& doing, std::chrono::milliseconds limit,
                        std::function<void()> job);
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,10 @@ TEST(ItemCommandsOnADeadMount, AnswerWithATimedOutErrorWithinTheLimit) {
   std::filesystem::remove(via);
   std::filesystem::create_directory_symlink(dead.path(), via);
   const std::string item = via + "/a";
-  const std::string status_late = "reading the item's status took longer than 0.3s";
+  // The item's status is given up on once (by item_actions); later reads of
+  // it give up at once. How long it has been stuck is left out here.
+  const std::string status_stuck =
+      "reading the item's status " + item + " gave up at once: an earlier one has been stuck for Ns";
 
   struct Case {
     const char* name;
@@ -82,7 +86,7 @@ TEST(ItemCommandsOnADeadMount, AnswerWithATimedOutErrorWithinTheLimit) {
          auto refusal = h.api->trash_check(item);
          return refusal ? nlohmann::ordered_json(*refusal).dump() : std::string("accepted");
        },
-       nlohmann::ordered_json{{"code", "error"}, {"message", status_late}}.dump()},
+       nlohmann::ordered_json{{"code", "error"}, {"message", status_stuck}}.dump()},
       {"trash_items",
        [&] {
          auto outcome = h.api->trash_items({item});
@@ -92,13 +96,15 @@ TEST(ItemCommandsOnADeadMount, AnswerWithATimedOutErrorWithinTheLimit) {
            {"trashed", nlohmann::ordered_json::array()},
            {"trashed_bytes", 0},
            {"failed",
-            {{{"path", item}, {"reason", {{"code", "error"}, {"message", status_late}}}}}}}
+            {{{"path", item}, {"reason", {{"code", "error"}, {"message", status_stuck}}}}}}}
            .dump()},
   };
   for (const auto& c : cases) {
     auto answer = within<std::string>(dead, 10s, c.call);
     ASSERT_TRUE(answer) << c.name;
-    EXPECT_EQ(*answer, c.expected) << c.name;
+    EXPECT_EQ(std::regex_replace(*answer, std::regex("stuck for [0-9.]+s"), "stuck for Ns"),
+              c.expected)
+        << c.name;
   }
 }
 

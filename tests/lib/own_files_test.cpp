@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 #include <optional>
 #include <span>
@@ -22,7 +23,9 @@
 #include <gtest/gtest.h>
 
 #include "access/access.h"
+#include "analytics/analytics.h"
 #include "suggestion_preferences/preferences.h"
+#include "support/dead_mount.h"
 #include "support/eventually.h"
 #include "support/held_lock.h"
 #include "support/log_capture.h"
@@ -320,6 +323,43 @@ TEST(OwnFiles, ALinkToNothingAtTheFilesPlaceStaysAndTheChangeIsLogged) {
     ASSERT_TRUE(stdfs::is_symlink(path)) << "the link was replaced";
     EXPECT_EQ(stdfs::read_symlink(path), target);
     EXPECT_EQ(names_in(dir.path()), alone(file->name));
+  }
+}
+
+// Start-up reads its own files on the main thread, the window still
+// unmapped: with the data folder on a drive that stopped answering, it waits
+// a read's limit for each of them and no longer, analytics included, which
+// a build with a key sets up there.
+TEST(OwnFiles, StartUpWaitsAReadsLimitForEachFileOfADeadDataFolder) {
+  test::DeadMount dead;
+  if (!dead.mounted()) GTEST_SKIP() << dead.why();
+  const std::string data = dead.path() + "/data";
+  struct Case {
+    const char* name;
+    std::function<void()> read;
+  };
+  suggestion_preferences::Preferences hide_list;
+  const std::vector<Case> cases{
+      {"analytics with a key",
+       [&] {
+         auto a = analytics::Analytics::configured(
+             {"key", "https://127.0.0.1:9", data, {}, false, std::chrono::milliseconds(10'000)});
+         EXPECT_FALSE(a->status().enabled) << "off while its file cannot be read";
+       }},
+      {"the hide list", [&] { hide_list.configure(data); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    auto done = std::async(std::launch::async, c.read);
+    if (done.wait_for(test::scaled(util::kOwnFileChangeLimit + std::chrono::seconds(5))) !=
+        std::future_status::ready) {
+      dead.abort();
+      FAIL() << "start-up waited for the drive";
+    }
+    done.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              util::kSmallFileLimit + test::scaled(std::chrono::milliseconds(500)));
   }
 }
 

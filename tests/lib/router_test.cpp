@@ -1,10 +1,13 @@
 // The command router without a display: the table, the decoding of every
 // argument kind, the shell's own bodies, and a real scan routed by name.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <fstream>
 #include <chrono>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -727,6 +730,8 @@ TEST_F(RouterTest, OwnFilesOnADeadDriveHoldNoWorkerForLong) {
   constexpr std::size_t kWorkers = 4;
   std::mutex mutex;
   std::map<std::string, std::vector<std::string>> answers;  // by command
+  // When each command that needs no file of the dead drive answered.
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> others_answered;
   std::size_t calls = 0;
   const auto answered = [&] {
     std::lock_guard lock(mutex);
@@ -734,6 +739,8 @@ TEST_F(RouterTest, OwnFilesOnADeadDriveHoldNoWorkerForLong) {
     for (const auto& [name, list] : answers) n += list.size();
     return n;
   };
+  // The first changes of each file hang from about here until their limit.
+  const auto changes_stuck = std::chrono::steady_clock::now();
   {
     shell::TaskPool pool(kWorkers);
     // Lets go of the drive before the pool waits for its workers, whatever
@@ -749,6 +756,8 @@ TEST_F(RouterTest, OwnFilesOnADeadDriveHoldNoWorkerForLong) {
         const std::string text = !answer ? "not found" : *answer ? (*answer)->dump() : answer->error();
         std::lock_guard lock(mutex);
         answers[name].push_back(text);
+        if (name != "update_dismiss" && name != "ai_set_excluded")
+          others_answered.emplace_back(name, std::chrono::steady_clock::now());
       });
     };
     for (std::size_t k = 0; k < 2 * kWorkers; ++k) {
@@ -765,6 +774,12 @@ TEST_F(RouterTest, OwnFilesOnADeadDriveHoldNoWorkerForLong) {
         << answered() << " of " << calls << " calls answered";
   }
   std::lock_guard lock(mutex);
+  // The other commands were answered while the first changes still hung:
+  // the changes queued after those held no worker for their whole limit.
+  EXPECT_EQ(others_answered.size(), 3 * 2 * kWorkers);
+  for (const auto& [name, at] : others_answered)
+    EXPECT_LT(at - changes_stuck, util::kOwnFileChangeLimit)
+        << name << " answered only after the changes gave up";
   EXPECT_EQ(answers["update_dismiss"], std::vector<std::string>(2 * kWorkers, "null"));
   EXPECT_EQ(answers["ai_set_excluded"],
             std::vector<std::string>(2 * kWorkers, "ai_exclusion_failed"));
@@ -788,6 +803,165 @@ TEST_F(RouterTest, OwnFilesOnADeadDriveHoldNoWorkerForLong) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), late), lines.end())
         << testing::PrintToString(lines);
     for (const auto& line : lines) EXPECT_TRUE(line == late || line.starts_with(at_once)) << line;
+  }
+}
+
+// Bursts of the page's commands while the data folder's drive has stopped
+// answering: each trash check answers within its limit, and at once once one
+// is stuck on the folder; every other command is answered while the first
+// ones still hang; and the dead folder holds one thread for each thing done
+// to it, however many commands come.
+TEST_F(RouterTest, BurstsAgainstADeadDataFolderAreAnsweredInTimeWithBoundedThreads) {
+  test::DeadMount dead;
+  if (!dead.mounted()) GTEST_SKIP() << dead.why();
+  test::TempDir dir;
+  const std::string root = dir.mkdir("tree");
+  dir.write("tree/a/f", 20000);
+  const std::string data = dir.symlink(dir.mkdir("live"), "data");
+  facade->preferences.configure(data);
+  ASSERT_EQ(ok("tree_initialize", {{"path", root}}), nullptr);
+  ASSERT_TRUE(test::eventually([&] {
+    const ordered_json state = ok("tree_get");
+    return state.is_object() && state["completed"] == true;
+  }));
+  const auto check_limit = test::scaled(std::chrono::milliseconds(5000));
+  facade->listing_timeout_ms = static_cast<std::uint64_t>(check_limit.count());
+  const std::string item = root + "/a";
+  const std::string live_check = ok("trash_check", {{"path", item}}).dump();
+  std::filesystem::remove(data);
+  std::filesystem::create_directory_symlink(dead.path(), data);
+  host.data_dir_at = data;
+
+  const auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                         std::filesystem::directory_iterator());
+  };
+  const auto thread_names = [] {
+    std::string names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      std::ifstream syscall(task.path() / "syscall");
+      std::string number;
+      syscall >> number;
+      names += name + "(" + number + ") ";
+    }
+    return names;
+  };
+  // Threads inside a system call other than a wait of their own (a futex,
+  // a poll, a sleep): on the dead drive, as the only other calls here are
+  // short.
+  const auto in_the_drive = [] {
+    long n = 0;
+    const std::string me = std::to_string(::gettid());
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      if (task.path().filename() == me) continue;  // reading these files
+      std::ifstream syscall(task.path() / "syscall");
+      std::string number;
+      syscall >> number;
+      if (number != "running" && number != "202" && number != "7" && number != "232" &&
+          number != "230" && number != "35" && number != "271" && number != "281")
+        ++n;
+    }
+    return n;
+  };
+  using Clock = std::chrono::steady_clock;
+  struct Kind {
+    std::string name;
+    json args;
+    bool dead_folder;  // needs a file or folder of the dead drive
+  };
+  const std::vector<Kind> kinds{
+      {"trash_check", {{"path", item}}, true},
+      {"ai_set_excluded", {{"path", item}, {"excluded", true}}, true},
+      {"update_dismiss", {{"version", "2.0.0"}}, true},
+      {"volumes_list", json::object(), false},
+      {"tree_get", json::object(), false},
+      {"ai_exclusions", json::object(), false},
+      {"item_actions", {{"path", item}}, false},
+      {"scan_progress_bytes", json::object(), false},
+      {"trash_summary", json::object(), false},
+      {"analytics_status", json::object(), false},
+  };
+  struct Answered {
+    std::string name;
+    std::string text;
+    Clock::time_point started;
+    Clock::time_point done;
+  };
+  constexpr std::size_t kWorkers = 4;
+  constexpr std::size_t kEach = 100;
+  std::mutex mutex;
+  std::vector<Answered> answered;
+  {
+    shell::TaskPool pool(kWorkers);
+    // Lets go of the drive before the pool waits for its workers, whatever
+    // happened: a worker stuck on it would hold the test for good.
+    struct Release {
+      test::DeadMount& dead;
+      ~Release() { dead.abort(); }
+    } release{dead};
+    const auto before = threads();
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      {
+        std::lock_guard lock(mutex);
+        answered.clear();
+      }
+      const auto burst = Clock::now();
+      for (std::size_t k = 0; k < kEach; ++k) {
+        for (const auto& kind : kinds) {
+          pool.spawn([&, kind] {
+            const auto started = Clock::now();
+            auto answer = router.call(kind.name, kind.args, host);
+            const std::string text =
+                !answer ? "not found" : *answer ? (*answer)->dump() : answer->error();
+            std::lock_guard lock(mutex);
+            answered.push_back({kind.name, text, started, Clock::now()});
+          });
+        }
+      }
+      const auto count = [&] {
+        std::lock_guard lock(mutex);
+        return answered.size();
+      };
+      ASSERT_TRUE(test::eventually([&] { return count() == kEach * kinds.size(); },
+                                   util::kOwnFileChangeLimit + check_limit + 10s))
+          << count() << " of " << kEach * kinds.size() << " answered";
+      std::lock_guard lock(mutex);
+      std::map<std::string, std::size_t> by_name;
+      for (const auto& a : answered) {
+        ++by_name[a.name];
+        const auto took = a.done - a.started;
+        if (a.name == "trash_check") {
+          EXPECT_EQ(a.text, live_check);
+          EXPECT_LT(took, check_limit + test::scaled(1s)) << "a trash check outlived its limit";
+          // The folder is known to be stuck: no check waits for it again.
+          if (round == 1) {
+            EXPECT_LT(took, util::kStuckAfter) << "a trash check waited again";
+          }
+        }
+        const bool dead_folder =
+            std::any_of(kinds.begin(), kinds.end(),
+                        [&](const Kind& k) { return k.name == a.name && k.dead_folder; });
+        // Answered while the first trash check still hung on the folder.
+        if (!dead_folder) {
+          EXPECT_LT(a.done - burst, check_limit) << a.name << " answered " << a.text << " late";
+        }
+      }
+      for (const auto& kind : kinds) EXPECT_EQ(by_name[kind.name], kEach) << kind.name;
+      // One thread each in the drive for what the burst asks of it: the data
+      // folder's resolution, and the changes of the hide list and of the
+      // update state; besides them, each worker may have made its own
+      // folder-reader, idle between its reads.
+      EXPECT_LE(in_the_drive(), 3) << thread_names();
+      EXPECT_LE(threads() - before, 3 + static_cast<long>(kWorkers))
+          << "after " << (round + 1) * kEach * kinds.size() << " commands: " << thread_names();
+      std::cout << "threads after " << (round + 1) * kEach * kinds.size()
+                << " commands: " << threads() << " (" << threads() - before
+                << " more than before the bursts)\n";
+    }
   }
 }
 

@@ -4,12 +4,16 @@
 #include <sched.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/dead_mount.h"
 #include "support/eventually.h"
 #include "support/scripted_fs.h"
 
@@ -199,6 +203,80 @@ TEST(TimedRead, ExceptionInAListingReachesTheCaller) {
   // The same folder-reader answers the next listing.
   fs->add_dir("/e");
   EXPECT_TRUE(timed_read::read_dir(readers, fs, "/e", test::scaled(20s), cancel));
+}
+
+// Commands asking after one path of a dead drive at once, each on a worker
+// of its own: one folder-reader is left in the drive for each thing asked of
+// that path, the first gives up at its limit, the others no later than
+// util::kStuckAfter, and later ones at once.
+TEST(TimedRead, StatusReadsOfOneDeadPathHoldOneReader) {
+  test::DeadMount dead;
+  if (!dead.mounted()) GTEST_SKIP() << dead.why();
+  auto readers = std::make_shared<timed_read::Readers>();
+  std::shared_ptr<const fs::FileSystem> fs = std::make_shared<fs::RealFs>();
+  const std::atomic<bool> cancel{false};
+  const auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                         std::filesystem::directory_iterator());
+  };
+  const auto limit = test::scaled(std::chrono::milliseconds(2500));
+  const std::string path = dead.path() + "/data";
+  using Call = std::function<err::Status()>;
+  const auto status = [](const auto& answer) -> err::Status {
+    if (!answer) return std::unexpected(answer.error());
+    return {};
+  };
+  const struct Case {
+    const char* doing;
+    Call call;
+  } cases[] = {
+      {"resolving the folder",
+       [&] { return status(timed_read::canonicalize(readers, fs, path, limit, cancel)); }},
+      {"reading the folder's status",
+       [&] { return status(timed_read::metadata(readers, fs, path, limit, cancel)); }},
+      {"reading the item's status",
+       [&] { return status(timed_read::symlink_metadata(readers, fs, path, limit, cancel)); }},
+  };
+  constexpr int kCallers = 8;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doing);
+    const auto before = threads();
+    for (int round = 0; round < 2; ++round) {
+      std::vector<std::future<std::pair<err::Status, std::chrono::steady_clock::duration>>> calls;
+      for (int i = 0; i < kCallers; ++i) {
+        calls.push_back(std::async(std::launch::async, [&] {
+          const auto start = std::chrono::steady_clock::now();
+          auto answer = c.call();
+          return std::pair{answer, std::chrono::steady_clock::now() - start};
+        }));
+      }
+      int late = 0;
+      for (auto& call : calls) {
+        if (call.wait_for(limit + test::scaled(5s)) != std::future_status::ready) {
+          dead.abort();
+          FAIL() << "a call did not answer in time";
+        }
+        auto [answer, took] = call.get();
+        ASSERT_FALSE(answer);
+        const std::string said = answer.error().display();
+        EXPECT_TRUE(answer.error().is_kind(err::Kind::TimedOut)) << said;
+        if (said == util::took_longer(c.doing, limit)) {
+          ++late;
+          continue;
+        }
+        EXPECT_TRUE(said.starts_with(std::string(c.doing) + " " + path +
+                                     " gave up at once: an earlier one has been stuck for "))
+            << said;
+        if (round == 1) {
+          EXPECT_LT(took, util::kStuckAfter) << said;
+        }
+      }
+      EXPECT_EQ(late, round == 0 ? 1 : 0);
+    }
+    // The callers are gone; one reader stays in the drive.
+    EXPECT_TRUE(eventually([&] { return threads() - before <= 1; }))
+        << threads() - before << " threads more than before";
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -91,9 +92,10 @@ TEST(File, OwnFileIsReadOnlyWhenARegularFileWithinTheCap) {
   EXPECT_EQ(device.error().os_code(), EINVAL);
 }
 
-// Reads of one file that nobody gave up on run side by side: a second trash
-// check while the first one reads the user's folders gets its own answer.
-TEST(File, ReadsOfOneFileThatNobodyGaveUpOnRunSideBySide) {
+// Reads of one file run one at a time: a second trash check while the
+// first one reads the user's folders waits for that read, then gets its own
+// answer.
+TEST(File, ReadsOfOneFileRunOneAtATimeEachWithItsOwnAnswer) {
   std::promise<void> go;
   std::shared_future<void> released = go.get_future().share();
   std::atomic<bool> reading = false;
@@ -102,19 +104,90 @@ TEST(File, ReadsOfOneFileThatNobodyGaveUpOnRunSideBySide) {
                              [&, released]() -> err::Result<std::string> {
                                reading = true;
                                released.wait();
+                               reading = false;
                                return std::string("first");
                              });
   });
   // Let go however the test leaves, so that the first read ends.
   struct Release {
     std::promise<void>& go;
-    ~Release() { go.set_value(); }
+    bool done = false;
+    void now() {
+      if (!std::exchange(done, true)) go.set_value();
+    }
+    ~Release() { now(); }
   } release{go};
   ASSERT_TRUE(test::eventually([&] { return reading.load(); }));
-  auto second = util::read_within("one file", std::chrono::minutes(1),
-                                  []() -> err::Result<std::string> { return std::string("second"); });
-  ASSERT_TRUE(second) << second.error().display();
-  EXPECT_EQ(*second, "second");
+  std::atomic<bool> beside_the_first = false;
+  auto second = std::async(std::launch::async, [&] {
+    return util::read_within("one file", std::chrono::minutes(1), [&]() -> err::Result<std::string> {
+      if (reading) beside_the_first = true;
+      return std::string("second");
+    });
+  });
+  // The second read has had time to arrive; it must not have run.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(second.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  release.now();
+  auto first_text = first.get();
+  auto second_text = second.get();
+  ASSERT_TRUE(first_text) << first_text.error().display();
+  ASSERT_TRUE(second_text) << second_text.error().display();
+  EXPECT_EQ(*first_text, "first");
+  EXPECT_EQ(*second_text, "second");
+  EXPECT_FALSE(beside_the_first);
+}
+
+// However many callers read one file of a dead drive at once, it holds one
+// thread: the first read waits its limit, the others wait for it no longer
+// than util::kStuckAfter (or their own limit) and then give up at once.
+TEST(File, ReadsOfOneDeadFileAtOnceHoldOneThread) {
+  test::DeadMount dead;
+  if (!dead.mounted()) GTEST_SKIP() << dead.why();
+  const auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                         std::filesystem::directory_iterator());
+  };
+  constexpr int kCallers = 8;
+  // Shorter than kStuckAfter (the others wait for the first to give up) and
+  // longer (they give up when it has run that long).
+  for (const auto limit : {std::chrono::milliseconds(300), util::kSmallFileLimit}) {
+    SCOPED_TRACE(limit.count());
+    const std::string file = dead.path() + "/own-" + std::to_string(limit.count()) + ".json";
+    const std::string doing = "reading " + file;
+    const auto before = threads();
+    std::vector<std::future<err::Result<std::string>>> reads;
+    for (int i = 0; i < kCallers; ++i)
+      reads.push_back(std::async(std::launch::async,
+                                 [&] { return util::read_own_file_within(file, 64, limit); }));
+    int late = 0;
+    for (auto& read : reads) {
+      if (read.wait_for(test::scaled(limit + std::chrono::seconds(5))) != std::future_status::ready) {
+        dead.abort();
+        FAIL() << "a read did not answer in time";
+      }
+      auto text = read.get();
+      ASSERT_FALSE(text);
+      EXPECT_TRUE(text.error().is_kind(err::Kind::TimedOut)) << text.error().display();
+      const std::string said = text.error().display();
+      if (said == util::took_longer(doing, limit)) {
+        ++late;
+      } else {
+        EXPECT_TRUE(said.starts_with(doing + " gave up at once: an earlier one has been stuck for "))
+            << said;
+      }
+    }
+    // With the shorter limit, the others' limits pass about when the
+    // first's does: they may say so themselves.
+    if (limit < util::kStuckAfter) {
+      EXPECT_GE(late, 1);
+    } else {
+      EXPECT_EQ(late, 1);
+    }
+    // The callers' threads have ended; the one read in the drive stays.
+    EXPECT_TRUE(test::eventually([&] { return threads() - before <= 1; }))
+        << threads() - before << " threads more than before";
+  }
 }
 
 // A read that throws answers at once, as its thread's boundary reports it,
