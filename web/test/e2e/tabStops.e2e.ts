@@ -163,6 +163,13 @@ async function scrollers(page: Page): Promise<Scroller[]> {
 }
 
 /**
+ * What the page logs of the draw fault the row asks for: the fault itself,
+ * and React's development build naming it and the parts it cut short.
+ */
+const ASKED_DRAW_FAULT =
+  /failed to draw \(asked by the test\)|^The above error occurred in |^Warning: Can't perform a React state update on a component that hasn't mounted yet/;
+
+/**
  * What is wrong with a scroller: one held out of the Tab order on purpose
  * (tabindex -1, a screen that holds focus as it opens) never becomes a stop;
  * any other must be named, and must take Tab itself wherever it overflows
@@ -200,6 +207,17 @@ describe("every scroller of the page is named, and a stop where it must be", () 
       await check("the start screen");
       await page.locator(".start-screen .btn-cancel").click();
       await page.locator(".start-screen").waitFor({ state: "detached" });
+      // A screen that failed to draw: its message takes the screen's place.
+      const drawFails = (fails: boolean) => page.evaluate((f) => Object.assign(window, { __QUILLMERE_E2E_DRAW_FAILS__: (screen: string) => f && screen === "start" }), fails);
+      await drawFails(true);
+      await page.locator(".storage-new-scan").click();
+      const failed = page.locator('[data-failed-screen="start"]');
+      await failed.waitFor();
+      await check("a screen that failed to draw");
+      await drawFails(false);
+      await failed.locator(".screen-failure-retry").click();
+      await page.locator(".start-screen .btn-cancel").click();
+      await page.locator(".start-screen").waitFor({ state: "detached" });
       await page.locator(".scan-toast-warn").click();
       await page.locator(".scan-toast-details").waitFor();
       await check("the scan toast's details");
@@ -234,11 +252,10 @@ describe("every scroller of the page is named, and a stop where it must be", () 
       await unreadableDuringRescan(page);
       await check("the unreadable folder during a rescan");
 
-
       expect(problems).toEqual([]);
       // Each scroller the style sheets define was met, so none goes unchecked.
       expect(scrollingClasses().filter((c) => !met.has(c))).toEqual([]);
-      expect(errors).toEqual([]);
+      expect(errors.filter((e) => !ASKED_DRAW_FAULT.test(e))).toEqual([]);
     });
   }
 });
