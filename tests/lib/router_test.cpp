@@ -99,6 +99,23 @@ class RouterTest : public ::testing::Test {
     return answer ? *answer : ordered_json("<rejected>");
   }
 
+  // A scan of <dir>/tree (one folder, one file) with the data folder at
+  // <dir>/data, a link to a live folder that a test can turn elsewhere
+  // (a drive that stops answering). Answers the tree and the link.
+  std::pair<std::string, std::string> scanned_with_data_link(test::TempDir& dir) {
+    std::string root = dir.mkdir("tree");
+    dir.write("tree/a/f", 20000);
+    std::string data = dir.symlink(dir.mkdir("live"), "data");
+    facade->preferences.configure(data);
+    EXPECT_EQ(ok("tree_initialize", {{"path", root}}), nullptr);
+    const bool completed = test::eventually([&] {
+      const ordered_json state = ok("tree_get");
+      return state.is_object() && state["completed"] == true;
+    });
+    if (!completed) ADD_FAILURE() << "the scan of " << root << " did not complete";
+    return {std::move(root), std::move(data)};
+  }
+
   const lib::Router router;
   std::shared_ptr<api::Api> facade = std::make_shared<api::Api>(std::make_shared<fs::RealFs>());
   RecordingHost host;
@@ -712,15 +729,8 @@ TEST_F(RouterTest, OwnFilesOnADeadDriveHoldNoWorkerForLong) {
   test::DeadMount dead;
   if (!dead.mounted()) GTEST_SKIP() << dead.why();
   test::TempDir dir;
-  const std::string root = dir.mkdir("tree");
-  dir.write("tree/a/f", 20000);
-  const std::string data = dir.symlink(dir.mkdir("live"), "data");
-  facade->preferences.configure(data);
-  ASSERT_EQ(ok("tree_initialize", {{"path", root}}), nullptr);
-  ASSERT_TRUE(test::eventually([&] {
-    const ordered_json state = ok("tree_get");
-    return state.is_object() && state["completed"] == true;
-  }));
+  const auto [root, data] = scanned_with_data_link(dir);
+  ASSERT_FALSE(HasFailure());
   std::filesystem::remove(data);
   std::filesystem::create_directory_symlink(dead.path(), data);
   host.data_dir_at = data;
@@ -815,15 +825,8 @@ TEST_F(RouterTest, BurstsAgainstADeadDataFolderAreAnsweredInTimeWithBoundedThrea
   test::DeadMount dead;
   if (!dead.mounted()) GTEST_SKIP() << dead.why();
   test::TempDir dir;
-  const std::string root = dir.mkdir("tree");
-  dir.write("tree/a/f", 20000);
-  const std::string data = dir.symlink(dir.mkdir("live"), "data");
-  facade->preferences.configure(data);
-  ASSERT_EQ(ok("tree_initialize", {{"path", root}}), nullptr);
-  ASSERT_TRUE(test::eventually([&] {
-    const ordered_json state = ok("tree_get");
-    return state.is_object() && state["completed"] == true;
-  }));
+  const auto [root, data] = scanned_with_data_link(dir);
+  ASSERT_FALSE(HasFailure());
   const auto check_limit = test::scaled(std::chrono::milliseconds(5000));
   facade->listing_timeout_ms = static_cast<std::uint64_t>(check_limit.count());
   const std::string item = root + "/a";
