@@ -240,6 +240,9 @@ TEST(TimedRead, StatusReadsOfOneDeadPathHoldOneReader) {
   constexpr int kCallers = 8;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.doing);
+    // ThreadSanitizer's runtime starts a thread of its own beside the
+    // process's first: have it running before counting.
+    std::thread([] {}).join();
     const auto before = threads();
     for (int round = 0; round < 2; ++round) {
       std::vector<std::future<std::pair<err::Status, std::chrono::steady_clock::duration>>> calls;

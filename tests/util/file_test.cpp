@@ -155,6 +155,9 @@ TEST(File, ReadsOfOneDeadFileAtOnceHoldOneThread) {
     SCOPED_TRACE(limit.count());
     const std::string file = dead.path() + "/own-" + std::to_string(limit.count()) + ".json";
     const std::string doing = "reading " + file;
+    // ThreadSanitizer's runtime starts a thread of its own beside the
+    // process's first: have it running before counting.
+    std::thread([] {}).join();
     const auto before = threads();
     std::vector<std::future<err::Result<std::string>>> reads;
     for (int i = 0; i < kCallers; ++i)
