@@ -453,6 +453,15 @@ bool has_ended(pid_t pid) {
 // never turns the loop again. Each run is signalled once a thread of it
 // waits on the drive.
 TEST(ProgramExit, ASignalEndsItInTimeWhateverADeadDriveHolds) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's runtime takes every signal in a handler of its own and
+  // hands it on at the receiving thread's next call that it intercepts. The
+  // kernel gives the signal to the main thread, asleep here in GLib's own
+  // futex wait, which makes no such call: neither the program's handler nor
+  // its signal descriptor ever sees the signal, so the row would measure the
+  // runtime, not the program.
+  GTEST_SKIP() << "ThreadSanitizer holds back a signal that meets a thread asleep in a futex";
+#endif
   if (!test::in_own_mount_namespace()) return;
   constexpr uid_t kUser = 54331;
   ASSERT_EQ(::getpwuid(kUser), nullptr) << kUser << " must have no password entry";
