@@ -8,7 +8,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { basicScenario } from "../mock/scenario";
-import { arcStrokePoint, openScannedHome, useRig, waitSettled } from "./rig";
+import { arcStrokePoint, type OpenOptions, openScannedHome, useRig, waitSettled } from "./rig";
 
 const DOWNLOADS = "/home/user/Downloads";
 const NOTES = `${DOWNLOADS}/notes.pdf`;
@@ -36,8 +36,8 @@ interface Case {
   /** Where the press goes, and with which button. */
   at: (page: Page) => Promise<{ x: number; y: number }>;
   button: "left" | "right";
-  /** Where focus must be once the page is at rest. */
-  lands: string;
+  /** Where focus must be once the page is at rest: still on the row's button, or elsewhere. */
+  lands: "the button" | string;
 }
 
 const centre = (page: Page, selector: string) =>
@@ -47,7 +47,7 @@ const centre = (page: Page, selector: string) =>
   });
 
 const cases: Case[] = [
-  { name: 'a right click on the "other files" arc', at: (page) => arcStrokePoint(page, OTHER_FILES), button: "right", lands: `row-action row-more ${NOTES}` },
+  { name: 'a right click on the "other files" arc', at: (page) => arcStrokePoint(page, OTHER_FILES), button: "right", lands: "the button" },
   { name: "a click on Rescan", at: (page) => centre(page, ".nav-button-end"), button: "left", lands: "nav-button nav-button-end" },
 ];
 
@@ -57,36 +57,46 @@ const holds = [
   { name: "the move drawn first, the rescan's answers held", drawnFirst: true, answersHeld: true },
 ];
 
-describe("focus after a press with focus on a row's More, in Downloads at 640 × 400, 200 %", () => {
-  for (const c of cases) {
-    for (const hold of holds) {
-      if (hold.answersHeld && c.button === "right") continue;
-      it(`${c.name}: ${hold.name}`, async () => {
-        const { page, errors } = await openScannedHome(rig, { viewport: { width: 640, height: 400 }, deviceScaleFactor: 2 });
-        await page.locator(`.contents-row[data-path="${DOWNLOADS}"]`).click();
-        await page.locator(".nav-back").waitFor();
-        // The pointer rests on the row whose More holds focus.
-        const row = page.locator(`.contents-row[data-path="${NOTES}"]`);
-        await row.hover();
-        await row.locator(".row-more").focus();
-        await waitSettled(page);
-        expect(await focused(page)).toBe(`row-action row-more ${NOTES}`);
-        if (hold.answersHeld) {
-          rig.mock.script("tree_rescan_subtree", { delayMs: 1500 });
-          rig.mock.script("tree_get", { delayMs: 1500 });
-        }
-        const to = await c.at(page);
-        if (hold.drawnFirst) {
-          await page.mouse.move(to.x, to.y);
+const sizes: { name: string; options: OpenOptions }[] = [
+  { name: "1280 × 800", options: { viewport: { width: 1280, height: 800 } } },
+  { name: "640 × 400, 200 %", options: { viewport: { width: 640, height: 400 }, deviceScaleFactor: 2 } },
+  { name: "760 × 800 in Arabic", options: { viewport: { width: 760, height: 800 }, locale: "ar" } },
+];
+
+for (const size of sizes) {
+  describe(`focus after a press with focus on a row's last button, in Downloads at ${size.name}`, () => {
+    for (const c of cases) {
+      for (const hold of holds) {
+        if (hold.answersHeld && c.button === "right") continue;
+        it(`${c.name}: ${hold.name}`, async () => {
+          const { page, errors } = await openScannedHome(rig, size.options);
+          await page.locator(`.contents-row[data-path="${DOWNLOADS}"]`).click();
+          await page.locator(".nav-back").waitFor();
+          // The pointer rests on the row whose last button holds focus: More
+          // in a narrow list, Hide in a wide one.
+          const row = page.locator(`.contents-row[data-path="${NOTES}"]`);
+          await row.hover();
+          await row.locator(".row-action:visible").last().focus();
           await waitSettled(page);
-        }
-        await page.mouse.click(to.x, to.y, { button: c.button });
-        await waitSettled(page);
-        await page.waitForFunction(() => document.querySelector(".main-window [aria-busy=true]") === null);
-        await waitSettled(page);
-        expect(await focused(page)).toBe(c.lands);
-        expect(errors).toEqual([]);
-      });
+          const onButton = await focused(page);
+          expect(onButton).toMatch(new RegExp(`^row-action row-(more|extra) ${NOTES}$`));
+          if (hold.answersHeld) {
+            rig.mock.script("tree_rescan_subtree", { delayMs: 1500 });
+            rig.mock.script("tree_get", { delayMs: 1500 });
+          }
+          const to = await c.at(page);
+          if (hold.drawnFirst) {
+            await page.mouse.move(to.x, to.y);
+            await waitSettled(page);
+          }
+          await page.mouse.click(to.x, to.y, { button: c.button });
+          await waitSettled(page);
+          await page.waitForFunction(() => document.querySelector(".main-window [aria-busy=true]") === null);
+          await waitSettled(page);
+          expect(await focused(page)).toBe(c.lands === "the button" ? onButton : c.lands);
+          expect(errors).toEqual([]);
+        });
+      }
     }
-  }
-});
+  });
+}
