@@ -248,10 +248,16 @@ TrashStatus keep_if_checked(int parent, const ParentAndName& split, const TrashF
 
 }  // namespace
 
+std::string trash_in(std::string_view data_dir) {
+  std::string out(data_dir);
+  out += "/Trash";
+  return out;
+}
+
 std::optional<std::string> home_trash_folder() {
   auto data = util::user_data_dir();
   if (!data) return std::nullopt;
-  return *data + "/Trash";
+  return trash_in(*data);
 }
 
 std::string trashinfo_path(std::string_view path) {

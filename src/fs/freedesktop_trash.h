@@ -24,8 +24,10 @@ namespace fs {
 // carry a display text that keeps the system's reason.
 TrashStatus move_to_trash(int parent, const ParentAndName& split, const FileId& item);
 
-// The home trash: "Trash" in this user's data folder (util::user_data_dir);
-// none without one.
+// The freedesktop home trash that a data folder holds: <data>/Trash.
+std::string trash_in(std::string_view data_dir);
+// This user's home trash: the one in their data folder
+// (util::user_data_dir); none without one.
 std::optional<std::string> home_trash_folder();
 
 // A path as a .trashinfo's Path holds it: every byte but unreserved URI

@@ -10,6 +10,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include "fs/freedesktop_trash.h"
 #include "item_actions/item_actions.h"
 #include "trash/trash.h"
 #include "util/data_home.h"
@@ -468,12 +469,10 @@ std::optional<Refusal> inside_protected_folder(const fs::FileSystem& file_system
 
 }  // namespace
 
-std::string trash_in(std::string_view data_dir) { return joined(data_dir, "/Trash"); }
-
 std::optional<std::string> home_trash(const std::optional<std::string>& home) {
   auto data = util::data_dir_for(home && !home->empty() ? home : std::nullopt);
   if (!data) return std::nullopt;
-  return trash_in(*data);
+  return fs::trash_in(*data);
 }
 
 Context Context::read(const fs::FileSystem& file_system, const util::KnownHomes& known,
@@ -498,7 +497,7 @@ Context Context::read(const fs::FileSystem& file_system, const util::KnownHomes&
   // be.
   std::vector<std::string> given;
   for (const auto& data : known.data_dirs)
-    if (is_absolute_env(data.c_str())) given.push_back(trash_in(data));
+    if (is_absolute_env(data.c_str())) given.push_back(fs::trash_in(data));
 
   out.home_trash_folders = given_and_resolved_below_existing(file_system, given);
   IdentityReader reader(file_system, out);

@@ -95,8 +95,6 @@ std::optional<Protection> location_protection(std::span<const std::string_view> 
 // listed.
 std::vector<std::string> system_locations();
 
-// The freedesktop home trash that a data folder holds: <data>/Trash.
-std::string trash_in(std::string_view data_dir);
 // The home trash of a user whose home is `home`: the one in the data folder
 // util::data_dir_for gives; none without one.
 std::optional<std::string> home_trash(const std::optional<std::string>& home);

@@ -31,6 +31,12 @@ qm_web_limit(limit 300)
 set_tests_properties(web_e2e_page PROPERTIES TIMEOUT ${limit} FIXTURES_SETUP web_e2e_page
   ENVIRONMENT "${QM_E2E_ENVIRONMENT}")
 
+# What a browser entry takes: Chromium's processes and the test's own use
+# about half a processor on average (a row mostly waits for the page to come
+# to rest), so one processor's worth lets a parallel run keep every
+# processor busy.
+set(QM_E2E_PROCESSORS 1)
+
 # Every *.e2e.ts file, found again whenever one is added or removed: the
 # entry web_e2e.<name> for <name>.e2e.ts (folders below test/e2e join the
 # name with dots). Each runs its own Chromium and mock on a free port, and
@@ -45,9 +51,8 @@ foreach(file IN LISTS QM_E2E_FILES)
   add_test(NAME web_e2e.${name}
     COMMAND ${QM_NPM} run test:e2e -- test/e2e/${file}
     WORKING_DIRECTORY ${QM_WEB_DIR})
-  # Chromium's processes and the test's own: two processors' worth.
   qm_web_limit(limit 900)
-  set_tests_properties(web_e2e.${name} PROPERTIES TIMEOUT ${limit} PROCESSORS 2
+  set_tests_properties(web_e2e.${name} PROPERTIES TIMEOUT ${limit} PROCESSORS ${QM_E2E_PROCESSORS}
     FIXTURES_REQUIRED web_e2e_page
     ENVIRONMENT "${QM_E2E_ENVIRONMENT};QUILLMERE_E2E_PAGE_BUILT=1")
 endforeach()
@@ -83,7 +88,7 @@ while(QM_FOCUS_WALKS)
   endif()
   math(EXPR limit "${limit} + 120")
   qm_web_limit(limit ${limit})
-  set_tests_properties(web_e2e.focusWalk.${size}.${seed} PROPERTIES TIMEOUT ${limit} PROCESSORS 2
+  set_tests_properties(web_e2e.focusWalk.${size}.${seed} PROPERTIES TIMEOUT ${limit} PROCESSORS ${QM_E2E_PROCESSORS}
     FIXTURES_REQUIRED web_e2e_page
     ENVIRONMENT "${QM_E2E_ENVIRONMENT};QUILLMERE_E2E_PAGE_BUILT=1;QUILLMERE_WALK_SEED=${seed};QUILLMERE_WALK_STEPS=${steps}")
 endwhile()
