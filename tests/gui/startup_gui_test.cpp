@@ -456,9 +456,10 @@ TEST(ProgramExit, ASignalEndsItInTimeWhateverADeadDriveHolds) {
 #if defined(__SANITIZE_THREAD__)
   // ThreadSanitizer's runtime takes every signal in a handler of its own and
   // hands it on at the receiving thread's next call that it intercepts. The
-  // kernel gives the signal to the main thread, asleep here in GLib's own
-  // futex wait, which makes no such call: neither the program's handler nor
-  // its signal descriptor ever sees the signal, so the row would measure the
+  // kernel gives the signal to the main thread, asleep here in a futex wait
+  // made straight to the kernel (as WebKit's and GLib's locks make theirs),
+  // which makes no such call again: neither the program's handler nor its
+  // signal descriptor ever sees the signal, so the row would measure the
   // runtime, not the program.
   GTEST_SKIP() << "ThreadSanitizer holds back a signal that meets a thread asleep in a futex";
 #endif
