@@ -45,16 +45,36 @@ file(GLOB_RECURSE QM_E2E_FILES RELATIVE ${QM_WEB_DIR}/test/e2e CONFIGURE_DEPENDS
   ${QM_WEB_DIR}/test/e2e/*.e2e.ts)
 # The focus walks are entered below, a seed each.
 list(FILTER QM_E2E_FILES EXCLUDE REGEX "^focusWalk\\.")
+# Files whose rows are spread over several entries run side by side
+# (test/e2e/part.ts), so that none runs much longer than the rest: the
+# entry web_e2e.<name>.<k>of<n> runs every n-th row from the k-th. Entries:
+# name, parts.
+set(QM_E2E_SPLIT
+  focusOwner 2)
 foreach(file IN LISTS QM_E2E_FILES)
   string(REGEX REPLACE "\\.e2e\\.ts$" "" name "${file}")
   string(REPLACE "/" "." name "${name}")
-  add_test(NAME web_e2e.${name}
-    COMMAND ${QM_NPM} run test:e2e -- test/e2e/${file}
-    WORKING_DIRECTORY ${QM_WEB_DIR})
-  qm_web_limit(limit 900)
-  set_tests_properties(web_e2e.${name} PROPERTIES TIMEOUT ${limit} PROCESSORS ${QM_E2E_PROCESSORS}
-    FIXTURES_REQUIRED web_e2e_page
-    ENVIRONMENT "${QM_E2E_ENVIRONMENT};QUILLMERE_E2E_PAGE_BUILT=1")
+  set(parts 1)
+  list(FIND QM_E2E_SPLIT ${name} at)
+  if(at GREATER_EQUAL 0)
+    math(EXPR at "${at} + 1")
+    list(GET QM_E2E_SPLIT ${at} parts)
+  endif()
+  foreach(part RANGE 1 ${parts})
+    set(entry web_e2e.${name})
+    set(part_environment "")
+    if(parts GREATER 1)
+      set(entry ${entry}.${part}of${parts})
+      set(part_environment ";QUILLMERE_E2E_PART=${part}/${parts}")
+    endif()
+    add_test(NAME ${entry}
+      COMMAND ${QM_NPM} run test:e2e -- test/e2e/${file}
+      WORKING_DIRECTORY ${QM_WEB_DIR})
+    qm_web_limit(limit 900)
+    set_tests_properties(${entry} PROPERTIES TIMEOUT ${limit} PROCESSORS ${QM_E2E_PROCESSORS}
+      FIXTURES_REQUIRED web_e2e_page
+      ENVIRONMENT "${QM_E2E_ENVIRONMENT};QUILLMERE_E2E_PAGE_BUILT=1${part_environment}")
+  endforeach()
 endforeach()
 
 # The focus walks: each size's file at three seeds, the smallest window at

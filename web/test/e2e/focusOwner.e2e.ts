@@ -8,6 +8,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { aiScenario } from "../mock/scenario";
 import { focusNow, focusSamplerScript } from "./focusCheck";
+import { rowsOfThisPart } from "./part";
 import { accessibilityTree, axFindAll, openScannedHome, pressWhatIsThis, useRig, waitSettled, type OpenOptions } from "./rig";
 import { text } from "./texts";
 import { scaled } from "../timeScale";
@@ -1004,7 +1005,7 @@ const cases: Case[] = [
 
 describe("focus lands on a control whatever took its own", () => {
   // Each row by its whole name: it.each's "$name" cuts a long one short, and rows that differ only at the end would read alike.
-  for (const { name, options, run, shot } of cases) {
+  for (const { name, options, run, shot } of rowsOfThisPart(cases)) {
     it(name, async () => {
       const { page, errors } = await open(options);
       try {
