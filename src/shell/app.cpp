@@ -23,6 +23,7 @@
 #include "shell/exit_watch.h"
 #include "shell/internal.h"
 #include "shell/shell.h"
+#include "shell/webkit_processes.h"
 #include "util/data_home.h"
 #include "util/file.h"
 #include "util/log.h"
@@ -35,21 +36,6 @@ namespace shell {
 namespace {
 
 spdlog::logger& log() { return util::log<"quillmere::shell">(); }
-
-// This process's WebKit processes (web, network) that have not ended: its
-// living children whose program lies in WebKit's folder.
-std::vector<util::Child> webkit_children() {
-  std::vector<util::Child> out;
-  for (auto& child : util::living_children()) {
-    std::error_code error;
-    const auto program =
-        std::filesystem::read_symlink("/proc/" + std::to_string(child.pid) + "/exe", error);
-    if (!error && program.string().find("/webkit2gtk-") != std::string::npos) {
-      out.push_back(std::move(child));
-    }
-  }
-  return out;
-}
 
 // Whether WebKit still waits for `child` to tell it its pid. A process it
 // starts tells it over a socket, whose descriptor the third argument names,

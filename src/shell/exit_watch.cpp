@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "shell/webkit_processes.h"
 #include "util/log.h"
 #include "util/thread.h"
 
@@ -65,6 +66,15 @@ void wake() {
   util::log<"quillmere::shell">().warn(
       "the exit asked for {} ms ago has not ended; ending the process with status {}",
       limit.count(), status);
+  // WebKit's processes go with it: one still starting, or waiting on the
+  // same drive, would otherwise run on with no program to serve. Killed,
+  // as one asleep in a dead drive wakes for nothing else and no one is
+  // left to wait for it.
+  for (const auto& child : webkit_children()) {
+    if (auto sent = util::signal_living_child(child, SIGKILL); !sent)
+      util::log<"quillmere::shell">().warn("could not end WebKit process {}: {}", child.pid,
+                                           sent.error().display());
+  }
   util::log<"quillmere::shell">().flush();
   std::fflush(nullptr);
   ::_exit(status);

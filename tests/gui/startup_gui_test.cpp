@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -428,21 +429,28 @@ bool waits_on_a_fuse_drive(pid_t pid) {
   return false;
 }
 
-// The children of process `pid`, by pid.
-std::vector<pid_t> children_of(pid_t pid) {
+// The living processes whose environment holds `mark` (NAME=value): a
+// program started with it, and whatever it started in turn.
+std::vector<pid_t> processes_marked(const std::string& mark) {
   std::vector<pid_t> out;
   std::error_code error;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    std::istringstream children(test::read_text(task.path() / "children"));
-    for (pid_t child = 0; children >> child;) out.push_back(child);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    pid_t pid = 0;
+    const std::string name = entry.path().filename().string();
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{}) continue;
+    const std::string environ = test::read_text(entry.path() / "environ");
+    for (std::string_view rest = environ; !rest.empty();) {
+      const auto end = rest.find('\0');
+      if (rest.substr(0, end) == mark) {
+        const auto stat = util::parse_proc_stat(test::read_text(entry.path() / "stat"));
+        if (stat && stat->state != 'Z') out.push_back(pid);
+        break;
+      }
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
   }
   return out;
-}
-
-bool has_ended(pid_t pid) {
-  const auto stat = util::parse_proc_stat(test::read_text("/proc/" + std::to_string(pid) + "/stat"));
-  return !stat || stat->state == 'Z';
 }
 
 // Asked to end, the program ends within its exit's bound, with the status
@@ -501,6 +509,9 @@ TEST(ProgramExit, ASignalEndsItInTimeWhateverADeadDriveHolds) {
                                    {"XDG_CACHE_HOME", dead.path() + "/alice/.cache"}});
         break;
     }
+    // Marks the program and every process it starts, whenever it starts it.
+    const std::string mark = "QM_PROGRAM_RUN=" + home.path();
+    extra.emplace_back("QM_PROGRAM_RUN", home.path());
     const std::string log = home / "log";
     const auto program = launch_program(home, extra, log);
     ASSERT_NE(program, nullptr);
@@ -508,7 +519,6 @@ TEST(ProgramExit, ASignalEndsItInTimeWhateverADeadDriveHolds) {
     const bool stuck = test::eventually([&] { return waits_on_a_fuse_drive(pid); }, 60s);
     if (!stuck) g_subprocess_force_exit(program.get());
     ASSERT_TRUE(stuck) << "nothing of the program waited on the drive\n" << test::read_text(log);
-    const std::vector<pid_t> children = children_of(pid);
 
     const auto signalled = std::chrono::steady_clock::now();
     g_subprocess_send_signal(program.get(), SIGTERM);
@@ -538,10 +548,17 @@ TEST(ProgramExit, ASignalEndsItInTimeWhateverADeadDriveHolds) {
         EXPECT_EQ(g_subprocess_get_exit_status(program.get()), 0);
       }
     }
-    // WebKit's processes, which waited on the drive too, end once it is gone.
-    for (pid_t child : children)
-      EXPECT_TRUE(test::eventually([&] { return has_ended(child); }, 30s))
-          << "process " << child << " outlived the program";
+    // Nothing the program started outlives it: WebKit's processes, those
+    // still starting or waiting on the drive too, end with it.
+    std::vector<pid_t> left;
+    EXPECT_TRUE(test::eventually(
+        [&] {
+          left = processes_marked(mark);
+          return left.empty();
+        },
+        30s))
+        << "processes outlived the program: " << ::testing::PrintToString(left);
+    for (pid_t process : left) ::kill(process, SIGKILL);
   }
 }
 
