@@ -28,6 +28,7 @@
 #include "support/held_lock.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/threads.h"
 #include "util/file.h"
 #include "util/within.h"
 #include "updates/updates.h"
@@ -835,10 +836,6 @@ TEST_F(RouterTest, BurstsAgainstADeadDataFolderAreAnsweredInTimeWithBoundedThrea
   std::filesystem::create_directory_symlink(dead.path(), data);
   host.data_dir_at = data;
 
-  const auto threads = [] {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                         std::filesystem::directory_iterator());
-  };
   const auto thread_names = [] {
     std::string names;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -905,7 +902,7 @@ TEST_F(RouterTest, BurstsAgainstADeadDataFolderAreAnsweredInTimeWithBoundedThrea
       test::DeadMount& dead;
       ~Release() { dead.abort(); }
     } release{dead};
-    const auto before = threads();
+    const auto before = test::thread_count();
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round);
       {
@@ -959,10 +956,10 @@ TEST_F(RouterTest, BurstsAgainstADeadDataFolderAreAnsweredInTimeWithBoundedThrea
       // update state; besides them, each worker may have made its own
       // folder-reader, idle between its reads.
       EXPECT_LE(in_the_drive(), 3) << thread_names();
-      EXPECT_LE(threads() - before, 3 + static_cast<long>(kWorkers))
+      EXPECT_LE(test::thread_count() - before, 3 + static_cast<long>(kWorkers))
           << "after " << (round + 1) * kEach * kinds.size() << " commands: " << thread_names();
       std::cout << "threads after " << (round + 1) * kEach * kinds.size()
-                << " commands: " << threads() << " (" << threads() - before
+                << " commands: " << test::thread_count() << " (" << test::thread_count() - before
                 << " more than before the bursts)\n";
     }
   }

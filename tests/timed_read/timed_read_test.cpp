@@ -16,6 +16,7 @@
 #include "support/dead_mount.h"
 #include "support/eventually.h"
 #include "support/scripted_fs.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -215,10 +216,6 @@ TEST(TimedRead, StatusReadsOfOneDeadPathHoldOneReader) {
   auto readers = std::make_shared<timed_read::Readers>();
   std::shared_ptr<const fs::FileSystem> fs = std::make_shared<fs::RealFs>();
   const std::atomic<bool> cancel{false};
-  const auto threads = [] {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                         std::filesystem::directory_iterator());
-  };
   const auto limit = test::scaled(std::chrono::milliseconds(2500));
   const std::string path = dead.path() + "/data";
   using Call = std::function<err::Status()>;
@@ -240,10 +237,7 @@ TEST(TimedRead, StatusReadsOfOneDeadPathHoldOneReader) {
   constexpr int kCallers = 8;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.doing);
-    // ThreadSanitizer's runtime starts a thread of its own beside the
-    // process's first: have it running before counting.
-    std::thread([] {}).join();
-    const auto before = threads();
+    const auto before = test::thread_count();
     for (int round = 0; round < 2; ++round) {
       std::vector<std::future<std::pair<err::Status, std::chrono::steady_clock::duration>>> calls;
       for (int i = 0; i < kCallers; ++i) {
@@ -277,8 +271,8 @@ TEST(TimedRead, StatusReadsOfOneDeadPathHoldOneReader) {
       EXPECT_EQ(late, round == 0 ? 1 : 0);
     }
     // The callers are gone; one reader stays in the drive.
-    EXPECT_TRUE(eventually([&] { return threads() - before <= 1; }))
-        << threads() - before << " threads more than before";
+    EXPECT_TRUE(eventually([&] { return test::thread_count() - before <= 1; }))
+        << test::thread_count() - before << " threads more than before";
   }
 }
 

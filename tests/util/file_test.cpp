@@ -25,6 +25,7 @@
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/threads.h"
 #include "support/unprivileged.h"
 #include "util/within.h"
 
@@ -144,10 +145,6 @@ TEST(File, ReadsOfOneFileRunOneAtATimeEachWithItsOwnAnswer) {
 TEST(File, ReadsOfOneDeadFileAtOnceHoldOneThread) {
   test::DeadMount dead;
   if (!dead.mounted()) GTEST_SKIP() << dead.why();
-  const auto threads = [] {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                         std::filesystem::directory_iterator());
-  };
   constexpr int kCallers = 8;
   // Shorter than kStuckAfter (the others wait for the first to give up) and
   // longer (they give up when it has run that long).
@@ -155,10 +152,7 @@ TEST(File, ReadsOfOneDeadFileAtOnceHoldOneThread) {
     SCOPED_TRACE(limit.count());
     const std::string file = dead.path() + "/own-" + std::to_string(limit.count()) + ".json";
     const std::string doing = "reading " + file;
-    // ThreadSanitizer's runtime starts a thread of its own beside the
-    // process's first: have it running before counting.
-    std::thread([] {}).join();
-    const auto before = threads();
+    const auto before = test::thread_count();
     std::vector<std::future<err::Result<std::string>>> reads;
     for (int i = 0; i < kCallers; ++i)
       reads.push_back(std::async(std::launch::async,
@@ -188,8 +182,8 @@ TEST(File, ReadsOfOneDeadFileAtOnceHoldOneThread) {
       EXPECT_EQ(late, 1);
     }
     // The callers' threads have ended; the one read in the drive stays.
-    EXPECT_TRUE(test::eventually([&] { return threads() - before <= 1; }))
-        << threads() - before << " threads more than before";
+    EXPECT_TRUE(test::eventually([&] { return test::thread_count() - before <= 1; }))
+        << test::thread_count() - before << " threads more than before";
   }
 }
 
@@ -331,10 +325,6 @@ TEST(File, OwnFilesOnADeadDriveAnswerInTimeAndHoldOneThreadEach) {
       {"a write", "writing " + at("write"), util::kOwnFileChangeLimit,
        [&] { return util::write_own_file(at("write"), "ok"); }},
   };
-  const auto threads = [] {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                         std::filesystem::directory_iterator());
-  };
   // The call's answer, or none when it had not come well after its limit.
   const auto answer_of = [&](const Case& c) -> std::optional<err::Status> {
     auto answer = std::async(std::launch::async, c.call);
@@ -346,7 +336,7 @@ TEST(File, OwnFilesOnADeadDriveAnswerInTimeAndHoldOneThreadEach) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto threads_before = threads();
+    const auto threads_before = test::thread_count();
     auto first = answer_of(c);
     ASSERT_TRUE(first) << "no answer: the drive was let go";
     ASSERT_FALSE(*first);
@@ -361,7 +351,7 @@ TEST(File, OwnFilesOnADeadDriveAnswerInTimeAndHoldOneThreadEach) {
           c.doing + " gave up at once: an earlier one has been stuck for "))
           << again->error().display();
     }
-    EXPECT_LE(threads() - threads_before, 1);
+    EXPECT_LE(test::thread_count() - threads_before, 1);
   }
 
   dead.abort();

@@ -7,6 +7,7 @@ import { describe, expect, it } from "vitest";
 import { basicScenario } from "../mock/scenario";
 import { scaled } from "../timeScale";
 import { focusNow } from "./focusCheck";
+import { others, othersThanDrawFault } from "./screenFaults";
 import { useRig, type OpenOptions } from "./rig";
 import { text } from "./texts";
 
@@ -44,18 +45,8 @@ const hooks = (drawFails: string[]) => `
 /** The results' script, the bundler's preload of it and a try asked for again alike. */
 const RESULTS_SCRIPT = /\/assets\/resultsScreens-[^/]*\.js(\?.*)?$/;
 
-/** React's development build (the test build) names on the console each error a screen caught. */
-const CAUGHT = /^The above error occurred in /;
 /** What the rig counts as the page's errors that a script that did not arrive explains. */
 const MISSING_SCRIPT = /resultsScreens-[^/]*\.js|Failed to fetch dynamically imported module|net::ERR_FAILED/;
-/**
- * A render that a fault cut short leaves parts that never mounted; React's
- * development build warns when something they started while drawing answers.
- */
-const CUT_SHORT = /^Warning: Can't perform a React state update on a component that hasn't mounted yet/;
-/** The errors the rig counted but for those `expected`. */
-const others = (errors: string[], expected: RegExp) => errors.filter((e) => !CAUGHT.test(e) && !expected.test(e));
-const othersThanDrawFault = (errors: string[]) => others(errors, /failed to draw \(asked by the test\)/).filter((e) => !CUT_SHORT.test(e));
 
 async function exceptions(page: Page): Promise<Record<string, unknown>[]> {
   return page.evaluate(() => (window.__events ?? []).filter((e) => e.name === "exception").map((e) => e.properties));

@@ -12,6 +12,7 @@ import { describe, expect, it } from "vitest";
 import { aiScenario } from "../mock/scenario";
 import { explain, mark } from "./itemMenu";
 import { accessibilityTree, axFindAll, openScannedHome, useRig, waitSettled } from "./rig";
+import { othersThanDrawFault } from "./screenFaults";
 import { text } from "./texts";
 import { webRoot } from "./paths";
 
@@ -163,13 +164,6 @@ async function scrollers(page: Page): Promise<Scroller[]> {
 }
 
 /**
- * What the page logs of the draw fault the row asks for: the fault itself,
- * and React's development build naming it and the parts it cut short.
- */
-const ASKED_DRAW_FAULT =
-  /failed to draw \(asked by the test\)|^The above error occurred in |^Warning: Can't perform a React state update on a component that hasn't mounted yet/;
-
-/**
  * What is wrong with a scroller: one held out of the Tab order on purpose
  * (tabindex -1, a screen that holds focus as it opens) never becomes a stop;
  * any other must be named, and must take Tab itself wherever it overflows
@@ -255,7 +249,7 @@ describe("every scroller of the page is named, and a stop where it must be", () 
       expect(problems).toEqual([]);
       // Each scroller the style sheets define was met, so none goes unchecked.
       expect(scrollingClasses().filter((c) => !met.has(c))).toEqual([]);
-      expect(errors.filter((e) => !ASKED_DRAW_FAULT.test(e))).toEqual([]);
+      expect(othersThanDrawFault(errors)).toEqual([]);
     });
   }
 });
