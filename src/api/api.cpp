@@ -160,6 +160,18 @@ std::expected<::item_actions::Actions, std::string> Api::item_actions(
   return ::item_actions::actions(timed_file_system(), current.get(), path);
 }
 
+TextStatus Api::open_path(const std::string& text) const {
+  // Other absolute paths and web addresses open as given.
+  std::string target = text;
+  if (const auto current = current_builder(); current && text.starts_with('/')) {
+    auto real = current->resolve_shown(text);
+    if (real) target = std::move(*real);
+    else if (real.error() == disk::Unresolved::SameName)
+      return std::unexpected(std::string(kSameNameText));
+  }
+  return ::item_actions::open_path(timed_file_system(), target);
+}
+
 TextStatus Api::open_managed(const std::string& path) const {
   const auto current = current_builder();
   return ::item_actions::open_managed(timed_file_system(), current.get(), path);
@@ -286,13 +298,20 @@ TextStatus Api::tree_rescan_subtree(const std::optional<std::string>& path) {
   std::lock_guard scan_lock(measurement.mutex);
   auto current = current_builder();
   if (!current) return std::unexpected(std::string("nothing has been scanned yet"));
-  if (auto can = current->check_can_rebuild(path); !can) return std::unexpected(text_of(can.error()));
+  std::optional<std::string> folder = path;
+  if (path) {
+    auto real = current->resolve_shown(*path);
+    if (real) folder = std::move(*real);
+    else if (real.error() == disk::Unresolved::SameName)
+      return std::unexpected(std::string(kSameNameText));
+  }
+  if (auto can = current->check_can_rebuild(folder); !can) return std::unexpected(text_of(can.error()));
 
   auto measured = scan_measurements::Measurement::start(
-      drive_probes, path ? *path : current->root_path(), file_system);
+      drive_probes, folder ? *folder : current->root_path(), file_system);
   auto probe = storage::Probe::start(current->root_path(), file_system);
   replace_storage(probe);
-  if (auto started = disk::TreeBuilder::trigger_rebuild(current, path); !started)
+  if (auto started = disk::TreeBuilder::trigger_rebuild(current, folder); !started)
     log().error("couldn't start the rescan: {}", started.error().display());
   watch(measured, current, probe, analytics::event::ScanKind::rescan);
   measurement.value = std::move(measured);
@@ -303,7 +322,14 @@ std::vector<UnreadableFolderJson> Api::tree_unreadable(const std::optional<std::
   std::vector<UnreadableFolderJson> out;
   auto current = current_builder();
   if (!current) return out;
-  auto found = current->unreadable_paths(path, kUnreadableLimit);
+  std::optional<std::string> folder = path;
+  if (path) {
+    // Two folders that read alike: neither is the one asked for.
+    auto real = current->resolve_shown(*path);
+    if (!real && real.error() == disk::Unresolved::SameName) return out;
+    if (real) folder = std::move(*real);
+  }
+  auto found = current->unreadable_paths(folder, kUnreadableLimit);
   out.reserve(found.size());
   for (auto& [p, privacy] : found) out.push_back({util::utf8_lossy(p), privacy});
   return out;

@@ -81,6 +81,10 @@ using LoginFinder = std::function<std::optional<std::string>()>;
 using StillRunningListener = scan_measurements::StillRunningListener;
 
 inline constexpr std::size_t kUnreadableLimit = 500;
+// The refusal of a command given a path that reads like two items of the
+// scan (disk::Unresolved::SameName), in the user's words.
+inline constexpr std::string_view kSameNameText =
+    "another item in this folder shows the same name; rename one of them to tell them apart";
 
 class Api {
  public:
@@ -126,6 +130,9 @@ class Api {
   // What can be done with one item of the current scan, or
   // "preview_unavailable" when it is not one as scanned.
   std::expected<::item_actions::Actions, std::string> item_actions(const std::string& path) const;
+  // The page's "open" and "show in file manager" (item_actions::open_path),
+  // an item of the scan taken as the page writes it.
+  TextStatus open_path(const std::string& text) const;
   // Opens the application that manages the item.
   TextStatus open_managed(const std::string& path) const;
   // Opens the managing application named exactly `app`.

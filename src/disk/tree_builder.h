@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,12 @@ struct Stats {
   void reset();
 };
 
+// Why a path as the page wrote it names no single item of the tree.
+enum class Unresolved {
+  NotInScan,  // no item of the tree is shown under that path
+  SameName,   // two or more items are shown under it
+};
+
 // Builds and owns one scan's tree and runs every scan and rescan of it on a
 // thread of its own. Held through a shared pointer (see new_with_fs).
 class TreeBuilder {
@@ -129,6 +136,14 @@ class TreeBuilder {
   // path lies inside, known without a look at the disk.
   std::optional<ScannedItem> scanned_item(std::string_view path,
                                           std::vector<std::uint64_t>& folders_above) const;
+
+  // The page knows each name only as the snapshot writes it, bytes that are
+  // not UTF-8 turned into U+FFFD, so two names can read alike and a name so
+  // written names nothing on the disk. This is the real path of the one item
+  // the tree shows under `shown`, each component compared with the name as
+  // written; a path whose names all match byte for byte comes back as given.
+  // Every command that takes an item's path from the page goes through it.
+  std::expected<std::string, Unresolved> resolve_shown(std::string_view shown) const;
 
   // Takes the node of `path` out of the tree; true when there was one.
   // Refused (false) while a scan of this builder runs.

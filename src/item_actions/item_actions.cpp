@@ -162,13 +162,17 @@ std::expected<Actions, std::string> actions(const fs::FileSystem& file_system,
     return refuse(kPreviewUnavailable);
   }
   if (builder == nullptr) return refuse(kPreviewUnavailable);
-  const std::optional<disk::ScannedItem> item = builder->scanned_item(path);
+  const auto real = builder->resolve_shown(path);
+  if (!real) {
+    return refuse(real.error() == disk::Unresolved::SameName ? kSameName : kPreviewUnavailable);
+  }
+  const std::optional<disk::ScannedItem> item = builder->scanned_item(*real);
   if (!item) return refuse(kPreviewUnavailable);
 
   // What is on the disk must still be what was scanned, reached directly.
   // The size is not compared: a file that grew can still be opened.
-  if (!as_scanned(file_system, path, *item, false)) return refuse(kPreviewUnavailable);
-  return Actions{.can_preview = false, .managed_by = manager(file_system, path)};
+  if (!as_scanned(file_system, *real, *item, false)) return refuse(kPreviewUnavailable);
+  return Actions{.can_preview = false, .managed_by = manager(file_system, *real)};
 }
 
 TextStatus open_managed(const fs::FileSystem& file_system, const disk::TreeBuilder* builder,

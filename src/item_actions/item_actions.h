@@ -22,6 +22,9 @@ using TextStatus = std::expected<void, std::string>;
 // The item cannot be acted on: not in the scan, changed since, a link, or
 // no preview on this desktop.
 inline constexpr std::string_view kPreviewUnavailable = "preview_unavailable";
+// Another item of the folder reads alike on the page: which one is meant
+// cannot be told.
+inline constexpr std::string_view kSameName = "same_name";
 // No managing application can be opened.
 inline constexpr std::string_view kManagedUnavailable = "managed_unavailable";
 
@@ -101,8 +104,9 @@ void to_json(nlohmann::ordered_json& j, const Remover& remover);
 Remover remover(const fs::FileSystem& file_system, const ManagedApp& row,
                 const std::optional<std::string>& item_manager);
 
-// The actions of `path`, an item of the current scan (`builder` null: no
-// scan yet), or kPreviewUnavailable when it is not one as scanned.
+// The actions of `path`, an item of the current scan as the page writes it
+// (`builder` null: no scan yet), or kPreviewUnavailable when it is not one
+// as scanned, or kSameName when it reads like another.
 std::expected<Actions, std::string> actions(const fs::FileSystem& file_system,
                                             const disk::TreeBuilder* builder,
                                             const std::string& path);

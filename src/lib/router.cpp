@@ -128,7 +128,7 @@ Answer with_facade_and_text(const Call& call, std::string_view key, std::size_t 
 Answer open_path(const Call& call) {
   return with_facade_and_text(call, "path", api::args::kMaxPathBytes,
                               [](const api::Api& facade, const std::string& path) {
-    return text_status(item_actions::open_path(facade.timed_file_system(), path));
+    return text_status(facade.open_path(path));
   });
 }
 

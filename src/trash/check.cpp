@@ -544,7 +544,16 @@ Checked check(const fs::FileSystem& file_system, const disk::TreeBuilder& builde
 
 std::expected<Accepted, Refusal> check_for_move(const fs::FileSystem& file_system,
                                                 const disk::TreeBuilder& builder,
-                                                std::string_view path, const Context& context) {
+                                                std::string_view shown, const Context& context) {
+  // The page's text of the path, read as the item it shows; every rule
+  // below is about that item's own bytes.
+  auto resolved = builder.resolve_shown(shown);
+  if (!resolved) {
+    if (auto refused = check_location(builder.root_path(), shown, context))
+      return std::unexpected(std::move(*refused));
+    return refuse(resolved.error() == disk::Unresolved::SameName ? Code::SameName : Code::NotInScan);
+  }
+  const std::string& path = *resolved;
   if (auto refused = check_location(builder.root_path(), path, context))
     return std::unexpected(std::move(*refused));
 
@@ -603,7 +612,7 @@ std::expected<Accepted, Refusal> check_for_move(const fs::FileSystem& file_syste
   fs::TrashExpect seen;
   if (parent_md && parent_md->dev) seen.parent = fs::FileId{*parent_md->dev, parent_md->ino};
   if (md.dev) seen.item = fs::FileId{*md.dev, md.ino};
-  return Accepted{*item, seen};
+  return Accepted{*item, seen, path};
 }
 
 }  // namespace trash

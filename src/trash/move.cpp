@@ -52,6 +52,8 @@ std::vector<std::string> prepare(const std::vector<std::string>& texts) {
 Outcome trash(const fs::FileSystem& file_system, disk::TreeBuilder& builder,
               std::span<const std::string> prepared, const Context& context) {
   Outcome out;
+  // The moved items' own bytes; `out.trashed` keeps the paths as sent.
+  std::vector<std::string> moved_items;
   for (const std::string& path : prepared) {
     auto fail = [&](Refusal reason) {
       log()->warn("not moved to the Trash path={} reason={}", disk::quoted(path), reason.debug());
@@ -66,14 +68,15 @@ Outcome trash(const fs::FileSystem& file_system, disk::TreeBuilder& builder,
     }
     // And once more at the move itself: a parent folder swapped for a link
     // since the check would move another folder's item.
-    if (auto moved = file_system.trash_checked(path, checked->seen); !moved) {
+    if (auto moved = file_system.trash_checked(checked->path, checked->seen); !moved) {
       fail(moved.error().changed ? Refusal::of(Refusal::Code::Changed)
                                  : Refusal::error(std::move(moved.error().text)));
       continue;
     }
-    log()->info("moved to the Trash path={}", disk::quoted(path));
+    log()->info("moved to the Trash path={}", disk::quoted(checked->path));
     out.trashed_bytes += checked->item.size;
     out.trashed.push_back(path);
+    moved_items.push_back(std::move(checked->path));
   }
   // Out of the scan tree all at once: each folder that lost items is rebuilt
   // once, not once per item (a batch of a folder's many children would
@@ -81,8 +84,8 @@ Outcome trash(const fs::FileSystem& file_system, disk::TreeBuilder& builder,
   // above depends on another path's removal: nested paths were dropped.
   // Refused only when a scan of this builder began meanwhile (an
   // administrator re-measure); that scan measures the disk afresh.
-  if (builder.remove_all(out.trashed) != out.trashed.size()) {
-    for (const std::string& path : out.trashed)
+  if (builder.remove_all(moved_items) != moved_items.size()) {
+    for (const std::string& path : moved_items)
       if (builder.scanned_item(path))
         log()->warn("moved to the Trash but left in the scan tree path={}", disk::quoted(path));
   }

@@ -25,6 +25,7 @@ CodeNames names_of(Refusal::Code code) {
     case Code::Missing: return {"missing", "Missing"};
     case Code::Changed: return {"changed", "Changed"};
     case Code::Symlink: return {"symlink", "Symlink"};
+    case Code::SameName: return {"same_name", "SameName"};
     case Code::ManagedApp: return {"managed_app", "ManagedApp"};
     case Code::Error: return {"error", "Error"};
   }

@@ -36,6 +36,7 @@ struct Refusal {
     Missing,
     Changed,
     Symlink,
+    SameName,    // another item of the folder reads alike on the page
     ManagedApp,  // detail: the managing application's name
     Error,       // detail: the operating system's error as displayed
   };
@@ -179,6 +180,7 @@ Checked check(const fs::FileSystem& file_system, const disk::TreeBuilder& builde
 struct Accepted {
   disk::ScannedItem item;
   fs::TrashExpect seen;
+  std::string path;  // the item's own bytes (disk::TreeBuilder::resolve_shown)
 };
 std::expected<Accepted, Refusal> check_for_move(const fs::FileSystem& file_system,
                                                 const disk::TreeBuilder& builder,

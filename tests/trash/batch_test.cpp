@@ -32,6 +32,7 @@
 #include "api/harness.h"
 #include "api/trash_commands.h"
 #include "disk/node.h"
+#include "item_actions/item_actions.h"
 #include "support/eventually.h"
 #include "support/fake_fs.h"
 #include "support/immutable.h"
@@ -867,6 +868,59 @@ TEST_F(RealTrash, ATranslatedStandardFolderStaysWhateverTheConfigurationVariable
     check_then_trash_each(h, {{user_home + "/Dokumente", "user_folder"},
                               {dir / "tree/decoy", nullptr}});
   }
+}
+
+// The real disk, with what the program asked to open kept instead.
+class OpeningFs final : public test::RealFsWrapper {
+ public:
+  fs::TextStatus open(const std::string& p) const override {
+    opened.push_back(p);
+    return {};
+  }
+  mutable std::vector<std::string> opened;
+};
+
+// The page writes names that are not UTF-8 with U+FFFD: every command given
+// such a path acts on the item the page shows, or refuses when two items of
+// a folder read alike, and never acts on the other.
+TEST_F(RealTrash, ANameThatIsNotUtf8ActsOnTheItemThePageShows) {
+  const std::string f = "\xEF\xBF\xBD";
+  const std::string root = dir.mkdir("tree");
+  dir.write("tree/alone\xe9/f", 5000);
+  dir.write("tree/photos\xe9/big", 30000);    // shown as photos<U+FFFD>
+  dir.write("tree/photos" + f + "/small", 1000);  // really so named
+  auto disk = std::make_shared<OpeningFs>();
+  Harness h(disk);
+  ASSERT_TRUE(h.api->tree_initialize(root));
+  h.wait_completed();
+  auto builder = h.api->current_builder();
+  const std::string alone = dir / "tree/alone" + f, twins = dir / "tree/photos" + f;
+  const std::uint64_t alone_bytes = builder->scanned_item(dir / "tree/alone\xe9")->size;
+  const json same_name = {{"code", "same_name"}};
+
+  EXPECT_EQ(ok(h, check_cmd, {{"path", alone}}), nullptr);
+  EXPECT_EQ(ok(h, check_cmd, {{"path", twins}}), same_name);
+
+  EXPECT_EQ(h.api->item_actions(alone), (item_actions::Actions{false, std::nullopt}));
+  EXPECT_EQ(h.api->item_actions(twins), std::unexpected(std::string(item_actions::kSameName)));
+
+  EXPECT_TRUE(h.api->open_path(alone));
+  EXPECT_EQ(h.api->open_path(twins), std::unexpected(std::string(api::kSameNameText)));
+  EXPECT_EQ(disk->opened, std::vector<std::string>{dir / "tree/alone\xe9"});
+
+  EXPECT_EQ(h.api->tree_rescan_subtree(twins), std::unexpected(std::string(api::kSameNameText)));
+  ASSERT_TRUE(h.api->tree_rescan_subtree(alone));
+  h.wait_completed();
+
+  auto outcome = ok(h, items_cmd, {{"paths", {twins, alone}}});
+  EXPECT_EQ(outcome["trashed"], json({alone}));
+  EXPECT_EQ(outcome["trashed_bytes"], alone_bytes);
+  EXPECT_EQ(outcome["failed"], json({{{"path", twins}, {"reason", same_name}}}));
+  EXPECT_FALSE(stdfs::exists(dir / "tree/alone\xe9"));
+  EXPECT_TRUE(stdfs::exists(data_home + "/Trash/files/alone\xe9/f"));
+  EXPECT_FALSE(builder->scanned_item(dir / "tree/alone\xe9"));
+  for (const std::string& twin : {dir / "tree/photos\xe9/big", dir / "tree/photos" + f + "/small"})
+    EXPECT_TRUE(stdfs::exists(twin)) << twin;
 }
 
 TEST_F(RealTrash, TheSummaryIsNullWhenTheScanDoesNotHoldTheHomeTrash) {

@@ -115,7 +115,8 @@ export type Refusal =
         | "not_in_scan"
         | "missing"
         | "changed"
-        | "symlink";
+        | "symlink"
+        | "same_name";
     }
   | { code: "managed_app"; manager: string }
   | { code: "error"; message: string };

@@ -367,7 +367,7 @@ describe("trash state", () => {
 
 describe("refusal texts", () => {
   const reasons = catalogue.trash.reason as Record<string, string>;
-  const plain = ["scan_root", "volume_root", "system", "app_bundle", "user_folder", "not_in_scan", "missing", "changed", "symlink"] as const;
+  const plain = ["scan_root", "volume_root", "system", "app_bundle", "user_folder", "not_in_scan", "missing", "changed", "symlink", "same_name"] as const;
 
   it.each(plain)("%s has its own text", (code) => {
     expect(trashReasonText({ code })).toBe(reasons[code]);
