@@ -909,7 +909,7 @@ TEST_F(RealTrash, ANameThatIsNotUtf8ActsOnTheItemThePageShows) {
   EXPECT_EQ(disk->opened, std::vector<std::string>{dir / "tree/alone\xe9"});
 
   EXPECT_EQ(h.api->tree_rescan_subtree(twins), std::unexpected(std::string(api::kSameNameText)));
-  ASSERT_TRUE(h.api->tree_rescan_subtree(alone));
+  EXPECT_TRUE(h.api->tree_rescan_subtree(alone));
   h.wait_completed();
 
   auto outcome = ok(h, items_cmd, {{"paths", {twins, alone}}});
