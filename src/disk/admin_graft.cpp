@@ -2,6 +2,7 @@
 #include "disk/admin_graft.h"
 
 #include <chrono>
+#include <deque>
 #include <string_view>
 #include <unordered_map>
 
@@ -24,20 +25,36 @@ AdminTree from_node(const Node& node) {
   return out;
 }
 
+namespace {
+
+// Whether the administrator's tree, which carries names as text, writes the
+// user's node name `bytes` as `text`.
+bool written_as(std::string_view bytes, std::string_view text) {
+  return bytes == text || (!util::is_valid_utf8(bytes) && util::utf8_lossy(bytes) == text);
+}
+
+}  // namespace
+
 NodePtr into_node(const AdminTree& tree, const NodePtr& current) {
   if (tree.unreadable && current && !current->unreadable && current->inode == tree.inode &&
       !current->is_file)
     return current;
   bool matched = current && current->inode == tree.inode;
-  std::unordered_map<std::string_view, NodePtr> by_name;
+  // The user's children by their names as text: a name that is not UTF-8
+  // reads like its twin there, and the inode tells them apart.
+  std::deque<std::string> texts;
+  std::unordered_multimap<std::string_view, NodePtr> by_name;
   if (matched) {
     for (const Slot& child : current->children) {
       NodePtr c = child.load();
-      by_name.emplace(c->name, c);
+      std::string_view key = c->name;
+      if (!util::is_valid_utf8(key)) key = texts.emplace_back(util::utf8_lossy(key));
+      by_name.emplace(key, std::move(c));
     }
   }
   auto node = std::make_shared<Node>();
-  node->name = tree.name;
+  // A name the text could not carry keeps its bytes from the node it matched.
+  node->name = matched && written_as(current->name, tree.name) ? current->name : tree.name;
   node->self_size = tree.self_size;
   node->file_count = tree.file_count;
   node->inode = tree.inode;
@@ -48,8 +65,12 @@ NodePtr into_node(const AdminTree& tree, const NodePtr& current) {
   node->children = std::vector<Slot>(tree.children.size());
   for (std::size_t i = 0; i < tree.children.size(); ++i) {
     const AdminTree& child = tree.children[i];
-    auto found = by_name.find(child.name);
-    node->children[i].store(into_node(child, found == by_name.end() ? nullptr : found->second));
+    // Only a node of the same inode is ever reused or matched.
+    NodePtr found;
+    auto [first, last] = by_name.equal_range(child.name);
+    for (auto it = first; it != last && !found; ++it)
+      if (it->second->inode == child.inode) found = it->second;
+    node->children[i].store(into_node(child, found));
   }
   index_children(*node);
   return node;

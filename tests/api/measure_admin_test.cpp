@@ -8,6 +8,7 @@
 #include <future>
 #include <set>
 
+#include "api/trash_commands.h"
 #include "harness.h"
 #include "support/admin_launch_fs.h"
 
@@ -125,6 +126,25 @@ TEST_F(MeasureAdmin, ANewScanDuringAuthenticationWins) {
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), "the selected scan changed during administrator authentication");
   EXPECT_EQ(h->wait_completed()["tree"]["name"], other);
+}
+
+// The helper sends names back as text: after the graft, an item whose name
+// is not UTF-8 is still the item the page shows, and its twin still reads
+// alike.
+TEST_F(MeasureAdmin, NamesThatAreNotUtf8StayTheItemsTheyName) {
+  const std::string f = "\xEF\xBF\xBD";
+  dir_.write("tree/alone\xe9/f", 5000);
+  dir_.write("tree/photos\xe9/big", 30000);
+  dir_.write("tree/photos" + f + "/small", 1000);
+  auto h = harness("exec \"$@\"");
+  scan(*h);
+  ASSERT_EQ(h->ok(cmd::measure_admin_only), nullptr);
+
+  EXPECT_EQ(h->ok(cmd::trash_check, {{"path", root_ + "/alone" + f}}), nullptr);
+  EXPECT_EQ(h->api->item_actions(root_ + "/alone" + f),
+            (item_actions::Actions{false, std::nullopt}));
+  EXPECT_EQ(h->ok(cmd::trash_check, {{"path", root_ + "/photos" + f}}),
+            ordered_json({{"code", "same_name"}}));
 }
 
 }  // namespace

@@ -94,4 +94,27 @@ TEST(IntoNode, ChildrenMatchByNameOnlyUnderAMatchedFolder) {
   EXPECT_TRUE(moved->children[0].load()->unreadable);
 }
 
+// The administrator's tree writes names as text; a name that is not UTF-8
+// reads like its twin there. Each keeps its own bytes and its own node.
+TEST(IntoNode, NamesThatAreNotUtf8KeepTheirBytesAndMatchByInode) {
+  const std::string shown = "photos\xEF\xBF\xBD";
+  auto latin = user("photos\xe9", 21, false, false, false);
+  auto real = user(shown, 22, false, false, false);
+  auto locked = user("locked\xe9", 23, true, false, false);
+  auto current = user("/r", 0, false, false, false, {latin, real, locked});
+  auto tree = admin("/r", 0, false,
+                    {admin(shown, 22, true), admin(shown, 21, true),
+                     admin("locked\xEF\xBF\xBD", 23), admin("new\xEF\xBF\xBD", 24)});
+
+  disk::NodePtr out = disk::into_node(tree, current);
+  ASSERT_EQ(out->children.size(), 4u);
+  EXPECT_EQ(out->children[0].load(), real);
+  EXPECT_EQ(out->children[1].load(), latin);
+  disk::NodePtr measured = out->children[2].load();
+  EXPECT_EQ(measured->name, "locked\xe9");
+  EXPECT_TRUE(measured->was_unreadable);
+  EXPECT_FALSE(measured->unreadable);
+  EXPECT_EQ(out->children[3].load()->name, "new\xEF\xBF\xBD") << "no bytes to keep";
+}
+
 }  // namespace
