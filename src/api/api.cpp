@@ -167,7 +167,7 @@ TextStatus Api::open_path(const std::string& text) const {
     auto real = current->resolve_shown(text);
     if (real) target = std::move(*real);
     else if (real.error() == disk::Unresolved::SameName)
-      return std::unexpected(std::string(kSameNameText));
+      return std::unexpected(std::string(::item_actions::kSameName));
   }
   return ::item_actions::open_path(timed_file_system(), target);
 }

@@ -81,8 +81,8 @@ using LoginFinder = std::function<std::optional<std::string>()>;
 using StillRunningListener = scan_measurements::StillRunningListener;
 
 inline constexpr std::size_t kUnreadableLimit = 500;
-// The refusal of a command given a path that reads like two items of the
-// scan (disk::Unresolved::SameName), in the user's words.
+// A rescan's refusal of a path that reads like two items of the scan
+// (disk::Unresolved::SameName), in the user's words.
 inline constexpr std::string_view kSameNameText =
     "another item in this folder shows the same name; rename one of them to tell them apart";
 
@@ -131,7 +131,8 @@ class Api {
   // "preview_unavailable" when it is not one as scanned.
   std::expected<::item_actions::Actions, std::string> item_actions(const std::string& path) const;
   // The page's "open" and "show in file manager" (item_actions::open_path),
-  // an item of the scan taken as the page writes it.
+  // an item of the scan taken as the page writes it; item_actions::kSameName
+  // when it reads like another.
   TextStatus open_path(const std::string& text) const;
   // Opens the application that manages the item.
   TextStatus open_managed(const std::string& path) const;

@@ -905,7 +905,7 @@ TEST_F(RealTrash, ANameThatIsNotUtf8ActsOnTheItemThePageShows) {
   EXPECT_EQ(h.api->item_actions(twins), std::unexpected(std::string(item_actions::kSameName)));
 
   EXPECT_TRUE(h.api->open_path(alone));
-  EXPECT_EQ(h.api->open_path(twins), std::unexpected(std::string(api::kSameNameText)));
+  EXPECT_EQ(h.api->open_path(twins), std::unexpected(std::string(item_actions::kSameName)));
   EXPECT_EQ(disk->opened, std::vector<std::string>{dir / "tree/alone\xe9"});
 
   EXPECT_EQ(h.api->tree_rescan_subtree(twins), std::unexpected(std::string(api::kSameNameText)));

@@ -262,13 +262,20 @@ describe("item menu actions", () => {
     expect(alert).toHaveBeenCalledWith(t(message));
   });
 
-  it("does not report a failing file-manager open", async () => {
-    api.openPath.mockRejectedValue("no file manager");
+  it.each([
+    { what: "does not report a failing file-manager open", rejection: "no file manager", shown: [] as string[][] },
+    {
+      what: "says why a name that reads like another's cannot be shown",
+      rejection: "same_name",
+      shown: [["fileActions.sameName"]],
+    },
+  ])("$what", async ({ rejection, shown }) => {
+    api.openPath.mockRejectedValue(rejection);
     const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
     const { entries } = await openMenu("/home/user/Videos");
     await act(async () => entries.find((e) => e.text === t("fileManager.other"))!.action());
     expect(api.openPath).toHaveBeenCalledWith("/home/user/Videos");
-    expect(alert).not.toHaveBeenCalled();
+    expect(alert.mock.calls).toEqual(shown.map(([key]) => [t(key)]));
   });
 });
 

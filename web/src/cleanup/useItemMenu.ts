@@ -8,6 +8,7 @@ import { backendApi, nativeUi } from "../api";
 import type { ItemActions } from "../api";
 import { processedTreeSelector, rootAtom, useMark, useRequestHide, useUnmark } from "../core/store";
 import { itemActionsOnce } from "./itemAnswers";
+import { isSameName } from "./sameName";
 import { showItemContextMenu } from "./showItemContextMenu";
 import type { ItemKind, ItemMenuEvent, ItemMenuHandlers } from "./showItemContextMenu";
 import { useTrashState } from "./useTrashState";
@@ -50,7 +51,10 @@ export function useItemMenu(): (event: ItemMenuEvent, path: string) => Promise<v
           explain,
           exclude: requestHide,
           openFinder: (p) => {
-            backendApi.openPath(p).catch(() => {});
+            // Only a refusal the user can act on is worth a dialog.
+            backendApi.openPath(p).catch((e: unknown) => {
+              if (isSameName(e)) reportFailure(t("fileActions.sameName"));
+            });
           },
           mark: (p) => mark(p),
           unmark: (p) => unmark(p),

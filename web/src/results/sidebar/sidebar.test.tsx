@@ -3,9 +3,10 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 
 const cleanupFlow = vi.hoisted(() => ({ menu: vi.fn(), trashState: vi.fn() }));
-vi.mock("./itemActions", () => ({
+vi.mock("./itemActions", async () => ({
   useItemMenu: () => cleanupFlow.menu,
   useTrashState: () => cleanupFlow.trashState,
+  isSameName: (await import("../../cleanup/sameName")).isSameName,
 }));
 const ai = vi.hoisted(() => ({ explain: vi.fn(), reset: vi.fn(), count: { value: null as number | null } }));
 vi.mock("../../ai", async (importOriginal) => ({
@@ -27,7 +28,8 @@ vi.mock("../../ai/available", () => ({
   askAiAvailability: async () => {},
 }));
 const api = vi.hoisted(() => ({ openPath: vi.fn(), isSandboxed: vi.fn(), treeRescanSubtree: vi.fn(), treeGet: vi.fn() }));
-vi.mock("../../api", () => ({ backendApi: api }));
+const nativeUi = vi.hoisted(() => ({ showError: vi.fn() }));
+vi.mock("../../api", () => ({ backendApi: api, nativeUi }));
 
 import { read, renderInRoot as inStore, write } from "../../../test/unit/store";
 import { i18n } from "../../i18n";
@@ -293,6 +295,14 @@ describe("ContentsRow keys and hover", () => {
     expect(api.openPath).toHaveBeenCalledWith("/home/u/Videos");
     fireEvent.pointerLeave(videos);
     expect(read(rowHoveredPathAtom)).toBeNull();
+  });
+
+  it("says why it cannot show an item whose name reads like another's", async () => {
+    api.openPath.mockRejectedValue("same_name");
+    const { videos } = renderTwo();
+    fireEvent.pointerEnter(videos);
+    await userEvent.click(within(videos).getByRole("button", { name: "Show in file manager" }));
+    await waitFor(() => expect(nativeUi.showError).toHaveBeenCalledWith(i18n.t("fileActions.sameName")));
   });
 
   it("labels the row with name, size and share", () => {
