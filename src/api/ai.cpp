@@ -19,6 +19,8 @@ using Kind = disk::TreeBuilderState::Kind;
 using Reply = std::expected<ai::ResultSet, std::string>;
 
 constexpr std::string_view kNotInScan = "ai_not_in_scan";
+// Another item of the folder reads alike: which one is meant cannot be told.
+constexpr std::string_view kSameName = "ai_same_name";
 constexpr std::string_view kUnavailable = "ai_unavailable";
 
 std::unexpected<std::string> refuse(std::string_view code) {
@@ -45,7 +47,8 @@ std::function<bool(const std::string&)> excluded_by(const Api& api) {
 // without a link.
 Reply explain(Api& api, const Walk& walk, const ai::Request& request) {
   const std::string& path = *request.path;
-  if (!api.item_actions(path)) return refuse(kNotInScan);
+  if (auto actions = api.item_actions(path); !actions)
+    return refuse(actions.error() == item_actions::kSameName ? kSameName : kNotInScan);
   auto selected = ai::select(walk.snapshot, request.path, walk.home, walk.file_system, walk.markable);
   if (!selected) return std::unexpected(std::move(selected.error()));
   if (selected->empty()) return refuse(kNotInScan);

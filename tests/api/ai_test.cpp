@@ -141,6 +141,19 @@ TEST(AiInsights, AnExplanationNeedsTheItemOnTheDiskAsScanned) {
   EXPECT_EQ(s.insights(explain("/r/k")), "ai_unavailable");
 }
 
+// The page writes names that are not UTF-8 with U+FFFD: such an item is
+// explained, unless another item of its folder reads alike.
+TEST(AiInsights, ANameThatIsNotUtf8IsExplainedUnlessItReadsLikeAnother) {
+  const std::string f = "\xEF\xBF\xBD";
+  auto fs = small_tree();
+  fs->add_file("/r/alone\xe9/f", 100 * MiB);
+  fs->add_dir("/r/photos\xe9");
+  fs->add_dir("/r/photos" + f);
+  Scanned s(fs);
+  EXPECT_EQ(s.insights(explain("/r/alone" + f)), "ai_unavailable") << "reaches the engine";
+  EXPECT_EQ(s.insights(explain("/r/photos" + f)), "ai_same_name");
+}
+
 TEST(AiInsights, OnlyAnExplanationChecksTheItemOnTheDisk) {
   auto fs = small_tree();
   Scanned s(fs);

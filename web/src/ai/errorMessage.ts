@@ -8,6 +8,7 @@ const ownMessages = new Set([
   "ai_unavailable",
   "ai_busy",
   "ai_not_in_scan",
+  "ai_same_name",
   "ai_scan_in_progress",
   "ai_hidden",
   "ai_rate_limited",
