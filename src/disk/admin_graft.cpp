@@ -65,11 +65,16 @@ NodePtr into_node(const AdminTree& tree, const NodePtr& current) {
   node->children = std::vector<Slot>(tree.children.size());
   for (std::size_t i = 0; i < tree.children.size(); ++i) {
     const AdminTree& child = tree.children[i];
-    // Only a node of the same inode is ever reused or matched.
+    // Only a node of the same inode is ever reused or matched, and each
+    // once: hard links of one file may read alike too.
     NodePtr found;
     auto [first, last] = by_name.equal_range(child.name);
-    for (auto it = first; it != last && !found; ++it)
-      if (it->second->inode == child.inode) found = it->second;
+    for (auto it = first; it != last; ++it) {
+      if (it->second->inode != child.inode) continue;
+      found = std::move(it->second);
+      by_name.erase(it);
+      break;
+    }
     node->children[i].store(into_node(child, found));
   }
   index_children(*node);

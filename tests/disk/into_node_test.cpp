@@ -1,5 +1,8 @@
 // The rules by which an administrator's tree becomes nodes while reusing
 // the user's own: cases the whole-scan graft tests do not reach.
+#include <set>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "disk/admin_graft.h"
@@ -115,6 +118,20 @@ TEST(IntoNode, NamesThatAreNotUtf8KeepTheirBytesAndMatchByInode) {
   EXPECT_TRUE(measured->was_unreadable);
   EXPECT_FALSE(measured->unreadable);
   EXPECT_EQ(out->children[3].load()->name, "new\xEF\xBF\xBD") << "no bytes to keep";
+
+  // Two links of one file, one name of each kind: each node is taken once.
+  const std::string big = "big\xEF\xBF\xBD";
+  auto links = user("/r", 0, false, false, false,
+                    {user("big\xe9", 31, false, false, true), user(big, 31, false, false, true)});
+  auto file = [&] {
+    auto t = admin(big, 31);
+    t.is_file = true;
+    return t;
+  };
+  disk::NodePtr linked = disk::into_node(admin("/r", 0, false, {file(), file()}), links);
+  ASSERT_EQ(linked->children.size(), 2u);
+  EXPECT_EQ((std::set<std::string>{linked->children[0].load()->name, linked->children[1].load()->name}),
+            (std::set<std::string>{"big\xe9", big}));
 }
 
 }  // namespace
