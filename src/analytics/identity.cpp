@@ -96,26 +96,13 @@ err::Result<Created> create(const std::string& folder, const std::string& path,
   return Created::yes;
 }
 
-// load_or_create on the calling thread.
-err::Result<Identity> load_or_create_here(const std::string& folder) {
+// Makes the folder and publishes `fresh` in it, on the calling thread.
+err::Result<Created> create_here(const std::string& folder, const std::string& path,
+                                 const Identity& fresh) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return err::fail(err::Error::from_errno(ec.value()).context("couldn't create " + folder));
-  const std::string path = path_in(folder, kIdentityFile);
-  // Normally one round; a lost race to create reads the winner's file. A
-  // file that keeps vanishing between the two is not worth more rounds.
-  for (int round = 0; round < 3; ++round) {
-    auto existing = read_existing(path);
-    if (!existing) return std::unexpected(std::move(existing.error()));
-    if (existing->first == Found::identity) return existing->second;
-    auto id = util::Uuid::v4();
-    if (!id) return std::unexpected(std::move(id.error()));
-    const Identity fresh{*id, true};
-    auto created = create(folder, path, fresh);
-    if (!created) return std::unexpected(std::move(created.error()));
-    if (*created == Created::yes) return fresh;
-  }
-  return err::fail(err::Error("couldn't create " + path + ": it keeps disappearing"));
+  return create(folder, path, fresh);
 }
 
 }  // namespace
@@ -171,11 +158,27 @@ err::Result<Identity> Identity::parse(std::string_view text) {
 err::Result<Identity> Identity::load_or_create(const std::string& folder) {
   // Start-up runs this on the main thread: a data folder on a drive that
   // stopped answering must leave analytics off, not the window unopened.
-  // A read's limit, as for each other file start-up reads: it takes no lock
-  // to wait for, and writes only the rare first time.
-  return util::within<Identity>("setting up " + path_in(folder, kIdentityFile),
-                                util::kSmallFileLimit,
-                                [folder] { return load_or_create_here(folder); });
+  // The read has a read's limit, as each other file start-up reads; the
+  // rare first creation writes and flushes twice, and has a write's limit,
+  // as every other write of the program's own files: a slow drive takes
+  // its time to flush, and must not leave analytics off for that.
+  const std::string path = path_in(folder, kIdentityFile);
+  // Normally one round; a lost race to create reads the winner's file. A
+  // file that keeps vanishing between the two is not worth more rounds.
+  for (int round = 0; round < 3; ++round) {
+    auto existing = read_existing(path);
+    if (!existing) return std::unexpected(std::move(existing.error()));
+    if (existing->first == Found::identity) return existing->second;
+    auto id = util::Uuid::v4();
+    if (!id) return std::unexpected(std::move(id.error()));
+    const Identity fresh{*id, true};
+    auto created =
+        util::within<Created>("creating " + path, util::kOwnFileChangeLimit,
+                              [folder, path, fresh] { return create_here(folder, path, fresh); });
+    if (!created) return std::unexpected(std::move(created.error()));
+    if (*created == Created::yes) return fresh;
+  }
+  return err::fail(err::Error("couldn't create " + path + ": it keeps disappearing"));
 }
 
 err::Status Identity::save(const std::string& folder) const {

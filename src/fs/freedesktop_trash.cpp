@@ -18,6 +18,7 @@
 
 #include "util/data_home.h"
 #include "util/file.h"
+#include "util/utf8.h"
 
 namespace fs {
 namespace {
@@ -202,7 +203,9 @@ std::string deletion_date() {
 
 // The n-th name tried for `name` in the trash: the name itself, then the
 // number before the first extension ("report.2.pdf"), short enough that the
-// .trashinfo's name fits the system's limit.
+// .trashinfo's name fits the system's limit. A name that is UTF-8 text is
+// cut between two characters, so that it stays text; other names are bytes
+// and are cut anywhere.
 std::string candidate(const std::string& name, unsigned n) {
   constexpr std::size_t kMax = NAME_MAX - kInfoSuffix.size();
   std::string number = n > 1 ? "." + std::to_string(n) : std::string();
@@ -211,7 +214,14 @@ std::string candidate(const std::string& name, unsigned n) {
   std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
   if (stem.size() + number.size() + ext.size() > kMax) {
     ext.clear();
-    stem.resize(std::min(stem.size(), kMax - number.size()));
+    std::size_t keep = std::min(stem.size(), kMax - number.size());
+    if (util::is_valid_utf8(name)) {
+      // Back to the first byte of the character the cut falls in.
+      while (keep > 0 && keep < stem.size() &&
+             (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80)
+        --keep;
+    }
+    stem.resize(keep);
   }
   return stem + number + ext;
 }

@@ -126,6 +126,7 @@ void reader_main(const std::shared_ptr<Cell>& cell) {
     const std::uint64_t switches = measure ? voluntary_switches() : 0;
     const std::uint64_t listings = fs::standard_listings_on_this_thread();
     auto claim = std::move(cell->claim);
+    if (claim) claim->made_here();
     try {
       switch (cell->job) {
         case Job::Listing: cell->listing.emplace(fs->read_dir(*path)); break;

@@ -1,9 +1,17 @@
 #include "util/within.h"
 
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cinttypes>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -22,10 +30,46 @@ std::string seconds_text(std::chrono::milliseconds time) {
   return text;
 }
 
+// How often the thread `tid` of this process has been put on a processor
+// (the kernel's count in its schedstat); none when it is gone.
+std::optional<std::uint64_t> runs_of(pid_t tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", static_cast<int>(tid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[128];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  text[n] = '\0';
+  // "<time on a processor> <time waiting for one> <times put on one>"
+  std::uint64_t on = 0, waiting = 0, runs = 0;
+  if (std::sscanf(text, "%" SCNu64 " %" SCNu64 " %" SCNu64, &on, &waiting, &runs) != 3)
+    return std::nullopt;
+  return runs;
+}
+
 // The call that holds a key.
 struct Slot {
-  Clock::time_point start;
+  // When it was last seen to run: claimed, started, or put on a processor
+  // since the look before.
+  Clock::time_point seen;
+  // The thread that makes it, once it started, and its count of runs at the
+  // last look.
+  pid_t thread = 0;
+  std::uint64_t runs = 0;
   bool given_up = false;
+
+  // Looks whether the call's thread ran since the last look.
+  void look(Clock::time_point now) {
+    if (thread == 0) return;
+    const auto now_runs = runs_of(thread);
+    // A thread that is gone has returned and is about to let go.
+    if (!now_runs || *now_runs != runs) {
+      runs = now_runs.value_or(runs);
+      seen = now;
+    }
+  }
 };
 
 struct Registry {
@@ -45,6 +89,9 @@ Registry& registry() {
 
 // How long a cancel may go unseen while a key is waited for.
 constexpr auto kCancelSlice = std::chrono::milliseconds(100);
+
+// How often a caller waiting for a key looks whether its call still runs.
+constexpr auto kLookAgain = std::chrono::milliseconds(200);
 
 err::Error refused(const std::string& doing, std::string why) {
   return err::Error::io(err::Kind::TimedOut, fmt::format("{} gave up at once: {}", doing, why));
@@ -71,20 +118,21 @@ err::Result<std::shared_ptr<HangClaim>> HangClaim::take(const std::string& doing
         return std::unexpected(refused(
             doing, fmt::format("{} calls are stuck on drives that stopped answering", reg.stuck)));
       }
-      reg.held.emplace(doing, Slot{now, false});
+      reg.held.emplace(doing, Slot{now});
       return std::make_shared<HangClaim>(Key{}, doing);
     }
-    const Slot& slot = it->second;
-    const auto running = std::chrono::duration_cast<std::chrono::milliseconds>(now - slot.start);
-    if (slot.given_up || running >= kStuckAfter) {
+    Slot& slot = it->second;
+    slot.look(now);
+    const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(now - slot.seen);
+    if (slot.given_up || quiet >= kStuckAfter) {
       // Tenths are enough to tell how long it has been stuck.
       return std::unexpected(refused(
-          doing, fmt::format("an earlier one has been stuck for {}s",
-                             seconds_text(std::max(running, std::chrono::milliseconds(100)) / 100 *
-                                          100))));
+          doing,
+          fmt::format("an earlier one has been stuck for {}s",
+                      seconds_text(std::max(quiet, std::chrono::milliseconds(100)) / 100 * 100))));
     }
     if (now >= deadline) return std::unexpected(err::Error::io(err::Kind::TimedOut, took_longer(doing, limit)));
-    auto until = std::min(deadline, slot.start + kStuckAfter);
+    auto until = std::min({deadline, slot.seen + kStuckAfter, now + kLookAgain});
     if (cancel) until = std::min(until, now + kCancelSlice);
     reg.changed.wait_until(lock, until);
   }
@@ -112,10 +160,20 @@ void HangClaim::give_up() {
   reg.changed.notify_all();
 }
 
-std::size_t stuck_calls() {
+void HangClaim::made_here() {
+  const pid_t thread = ::gettid();
+  // Where the kernel does not tell (no /proc of this process), the call
+  // counts as running since its claim, and is stuck once it has run for
+  // kStuckAfter.
+  const auto runs = runs_of(thread);
+  if (!runs) return;
   Registry& reg = registry();
   std::lock_guard lock(reg.mutex);
-  return reg.stuck;
+  auto it = reg.held.find(key_);
+  if (it == reg.held.end()) return;
+  it->second.thread = thread;
+  it->second.runs = *runs;
+  it->second.seen = Clock::now();
 }
 
 namespace {
@@ -136,8 +194,9 @@ err::Status run_within(const std::string& doing, std::chrono::milliseconds limit
   auto claim = HangClaim::take(doing, limit, deadline);
   if (!claim) return std::unexpected(std::move(claim.error()));
   auto call = std::make_shared<Call>();
-  auto started = start_detached(
-      "file-access", 0, [call, held = *claim, job = std::move(job)]() mutable {
+  auto started =
+      start_detached("file-access", 0, [call, held = *claim, job = std::move(job)]() mutable {
+        held->made_here();
         // Answered however the job ends: an exception escaping it is the
         // thread boundary's to report, but must not leave the key held.
         struct Finish {

@@ -7,16 +7,22 @@
 // What bounds the threads a dead drive holds: every such call claims a key
 // that says what it does to what ("reading /a/b"), and
 // - a key has at most one call in the kernel at a time: a later call with
-//   the key waits for it, and gives up at once once it has run for
-//   kStuckAfter or its caller gave up on it (it is stuck), until it returned;
-// - at most kMaxStuck calls are stuck at once over all keys; past that, a
-//   call of any other key gives up at once too.
+//   the key waits for it, and gives up at once once it is stuck, until it
+//   returned. A call is stuck once its caller gave up on it, or once the
+//   thread that makes it has not run for kStuckAfter: it waits for a drive
+//   that has not answered it for that long. A drive that answers slowly
+//   (a busy hard disk, a USB stick flushing) answers each step of the call
+//   in time, so its calls keep running, however long they take in all,
+//   and the later ones wait for them within their own limits;
+// - at most kMaxStuck calls given up on are still in the kernel at once;
+//   past that, a call of any other key gives up at once too.
 // So one dead file or folder holds at most one thread per thing done to it,
 // and a dead drive at most kMaxStuck threads plus one for each call that its
-// callers are waiting for right now; and a caller waits on a key that
-// another holds for at most kStuckAfter. The status reads and resolutions
-// of timed_read claim their paths here too; a scan's folder listings are
-// bounded by their owner's count of stuck readers instead (timed_read.h).
+// callers are waiting for right now; and a caller waits on a key whose call
+// the drive no longer answers for at most kStuckAfter. The status reads and
+// resolutions of timed_read claim their paths here too; a scan's folder
+// listings are bounded by their owner's count of stuck readers instead
+// (timed_read.h).
 #pragma once
 
 #include <atomic>
@@ -33,14 +39,15 @@
 
 namespace util {
 
-// Calls stuck at once, over all keys, before calls of new keys give up at
-// once.
+// Calls given up on and still in the kernel, over all keys, before calls of
+// new keys give up at once.
 inline constexpr std::size_t kMaxStuck = 64;
 
-// How long a call of a key may run before later calls of the key count it
-// as stuck. A read of a local file takes microseconds; a drive that needs
-// longer than this has a caller waiting for it already.
-inline constexpr std::chrono::milliseconds kStuckAfter{1000};
+// How long the thread making a call of a key may go without running before
+// later calls of the key count it as stuck: longer than a slow drive takes
+// to answer one step (a write, a flush), short enough that a caller stuck
+// behind a dead one is soon free again.
+inline constexpr std::chrono::milliseconds kStuckAfter{3000};
 
 // "<doing> took longer than 20s" for a 20,000 ms limit ("0.3s" for 300 ms):
 // the one text of every call or listing given up at its limit.
@@ -57,7 +64,9 @@ class HangClaim {
   // waiting for the call of the key that holds it (see above). Fails at
   // once with kind TimedOut when the key is stuck or kMaxStuck calls are;
   // with kind TimedOut (took_longer(doing, limit)) when `deadline` passed
-  // while waiting; cancelled once `cancel` is seen while waiting.
+  // while waiting; cancelled once `cancel` is seen while waiting. Until
+  // made_here() names the thread that makes the call, the call counts as
+  // running since the claim.
   static err::Result<std::shared_ptr<HangClaim>> take(const std::string& doing,
                                                       std::chrono::milliseconds limit,
                                                       Clock::time_point deadline,
@@ -68,6 +77,10 @@ class HangClaim {
 
   // The caller gave up on the call: the key is stuck until it returned.
   void give_up();
+
+  // Called on the thread that makes the call, before it starts: whether the
+  // call still answers is told by whether this thread runs.
+  void made_here();
 
   // Made by take() only.
   class Key {
@@ -80,9 +93,6 @@ class HangClaim {
   std::string key_;
   bool given_up_ = false;  // guarded by the registry's mutex
 };
-
-// Calls stuck right now, over all keys.
-std::size_t stuck_calls();
 
 // Runs `job` on a thread of its own under the claim of `doing`, and waits
 // at most `limit` in all for it. Fails with kind TimedOut (took_longer) at

@@ -157,6 +157,16 @@ TEST_F(HomeTrash, NamesAlreadyInTheTrashGetANumberAndNothingIsReplaced) {
   // A stray file in files/ without a .trashinfo holds its name too.
   dir.write("home/.local/share/Trash/files/stray", 10);
   const std::string long_name(250, 'n');
+  // Text names cut between characters, never inside one: each cut below
+  // would otherwise fall in the middle of a character.
+  const auto times = [](std::string_view part, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += part;
+    return out;
+  };
+  const std::string wide = times("日", 85);  // 255 bytes, 3 a character
+  const std::string wide_ext = times("月", 83) + ".txt";
+  const std::string emoji = times("\U0001F600", 63);  // 252 bytes, 4 a character
   struct Case {
     std::string name;
     std::string lands_as;
@@ -172,6 +182,10 @@ TEST_F(HomeTrash, NamesAlreadyInTheTrashGetANumberAndNothingIsReplaced) {
       {"archive.tar.gz", "archive.2.tar.gz"},
       // cut so that the .trashinfo's name fits the system's limit
       {long_name, std::string(245, 'n')},
+      {wide, times("日", 81)},
+      {wide_ext, times("月", 81)},
+      {emoji, times("\U0001F600", 61)},
+      {emoji, times("\U0001F600", 60) + ".2"},
   };
   fs::RealFs real;
   for (const auto& c : cases) {

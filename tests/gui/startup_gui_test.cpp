@@ -458,8 +458,11 @@ std::vector<pid_t> processes_marked(const std::string& mark) {
 // started: its data folder, WebKit's folder there, its cache folder, or in a
 // run as root (sudo -E) the home of the user who started it. Its main thread
 // waits there (in WebKit, or in start-up's first look at the folders) and
-// never turns the loop again. Each run is signalled once a thread of it
-// waits on the drive.
+// never turns the loop again. With only WebKit's cache folder on the
+// drive, it is WebKit's network process that waits there. Each run is
+// signalled once a thread of it, or that process, waits on the drive; once
+// it ended, nothing it started is left, while the drive still holds
+// whatever waits on it.
 TEST(ProgramExit, ASignalEndsItInTimeWhateverADeadDriveHolds) {
 #if defined(__SANITIZE_THREAD__)
   // ThreadSanitizer's runtime takes every signal in a handler of its own and
@@ -475,11 +478,12 @@ TEST(ProgramExit, ASignalEndsItInTimeWhateverADeadDriveHolds) {
   constexpr uid_t kUser = 54331;
   ASSERT_EQ(::getpwuid(kUser), nullptr) << kUser << " must have no password entry";
   const auto bound = lib::exit_limit(lib::Options{});
-  enum class Dead { DataFolder, WebKitFolder, CacheFolder, UsersHomeInARootRun };
+  enum class Dead { DataFolder, WebKitFolder, CacheFolder, WebKitCacheFolder, UsersHomeInARootRun };
   const std::pair<const char*, Dead> cases[] = {
       {"the data folder", Dead::DataFolder},
       {"WebKit's folder in the data folder", Dead::WebKitFolder},
       {"the cache folder", Dead::CacheFolder},
+      {"WebKit's folder in the cache folder", Dead::WebKitCacheFolder},
       {"a run as root by a user whose home is on the drive", Dead::UsersHomeInARootRun},
   };
   for (const auto& [name, where] : cases) {
@@ -500,6 +504,10 @@ TEST(ProgramExit, ASignalEndsItInTimeWhateverADeadDriveHolds) {
       case Dead::CacheFolder:
         extra.emplace_back("XDG_CACHE_HOME", dead.path() + "/cache");
         break;
+      case Dead::WebKitCacheFolder:
+        ASSERT_TRUE(mounts.bind(dead.path(), home.mkdir("cache/com.quillmere/webview")))
+            << std::strerror(errno);
+        break;
       case Dead::UsersHomeInARootRun:
         test::write_passwd(home / "passwd", {{kUser, dead.path() + "/alice"}});
         ASSERT_TRUE(mounts.bind(home / "passwd", "/etc/passwd")) << std::strerror(errno);
@@ -516,7 +524,14 @@ TEST(ProgramExit, ASignalEndsItInTimeWhateverADeadDriveHolds) {
     const auto program = launch_program(home, extra, log);
     ASSERT_NE(program, nullptr);
     const pid_t pid = std::stoi(g_subprocess_get_identifier(program.get()));
-    const bool stuck = test::eventually([&] { return waits_on_a_fuse_drive(pid); }, 60s);
+    // The process that waits on the drive: the program, or one it started.
+    const auto waiting = [&] {
+      if (where != Dead::WebKitCacheFolder) return waits_on_a_fuse_drive(pid);
+      const auto started = processes_marked(mark);
+      return std::any_of(started.begin(), started.end(),
+                         [&](pid_t p) { return p != pid && waits_on_a_fuse_drive(p); });
+    };
+    const bool stuck = test::eventually(waiting, 60s);
     if (!stuck) g_subprocess_force_exit(program.get());
     ASSERT_TRUE(stuck) << "nothing of the program waited on the drive\n" << test::read_text(log);
 
@@ -531,6 +546,19 @@ TEST(ProgramExit, ASignalEndsItInTimeWhateverADeadDriveHolds) {
     // many threads still takes a while to go on a busy machine.
     const bool in_time = spin_until([&] { return finished; }, bound + 5s);
     const auto took = std::chrono::steady_clock::now() - signalled;
+    // Nothing the program started outlives it: WebKit's processes, those
+    // still starting or waiting on the drive too, end with it, while the
+    // drive still holds whatever waits on it.
+    std::vector<pid_t> left;
+    if (in_time) {
+      EXPECT_TRUE(test::eventually(
+          [&] {
+            left = processes_marked(mark);
+            return left.empty();
+          },
+          30s))
+          << "processes outlived the program: " << ::testing::PrintToString(left);
+    }
     dead.abort();  // lets an old program go on, so that it ends
     if (!in_time) {
       g_subprocess_force_exit(program.get());
@@ -548,17 +576,7 @@ TEST(ProgramExit, ASignalEndsItInTimeWhateverADeadDriveHolds) {
         EXPECT_EQ(g_subprocess_get_exit_status(program.get()), 0);
       }
     }
-    // Nothing the program started outlives it: WebKit's processes, those
-    // still starting or waiting on the drive too, end with it.
-    std::vector<pid_t> left;
-    EXPECT_TRUE(test::eventually(
-        [&] {
-          left = processes_marked(mark);
-          return left.empty();
-        },
-        30s))
-        << "processes outlived the program: " << ::testing::PrintToString(left);
-    for (pid_t process : left) ::kill(process, SIGKILL);
+    for (pid_t process : processes_marked(mark)) ::kill(process, SIGKILL);
   }
 }
 

@@ -1,5 +1,6 @@
 // The command router without a display: the table, the decoding of every
 // argument kind, the shell's own bodies, and a real scan routed by name.
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "support/fake_fs.h"
 #include "support/dead_mount.h"
 #include "support/held_lock.h"
+#include "support/slow_mount.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/threads.h"
@@ -722,6 +724,65 @@ TEST_F(RouterTest, AListLockHeldForGoodHoldsUpOnlyTheHideAndThatNotForLong) {
                                                   ": another change still held it after 5 s"});
 }
 
+// The data folder on a drive that answers, slowly: each flush of written
+// data to it takes 1.5 s, as on a busy hard disk or a USB stick. Analytics
+// sets its identity up there at start and is on; hides sent one after
+// another as fast as the page can, each while the ones before it are still
+// being written, all land; so does a dismissal after them.
+TEST_F(RouterTest, OwnFilesOnASlowDriveAllLand) {
+  test::SlowMount slow(std::chrono::milliseconds(1500));
+  if (!slow.mounted()) GTEST_SKIP() << slow.why();
+  test::TempDir dir;
+  // Folders of the scan to hide, besides <tree>/a.
+  dir.write("tree/b/f", 20000);
+  dir.write("tree/c/f", 20000);
+  const auto [root, data] = scanned_with_data_link(dir);
+  ASSERT_FALSE(HasFailure());
+  std::filesystem::remove(data);
+  std::filesystem::create_directory_symlink(slow.path(), data);
+  host.data_dir_at = data;
+  test::LogCapture hides("quillmere::suggestion_preferences");
+  test::LogCapture dismissals("quillmere::updates");
+  test::LogCapture set_up("quillmere::analytics");
+
+  // Start-up, with an analytics key: the identity file is made and flushed.
+  host.store(analytics::Analytics::configured(
+      {"key", "https://127.0.0.1:9", data, {}, false, std::chrono::milliseconds(10'000)}));
+  EXPECT_EQ(ok("analytics_status").dump(), R"({"enabled":true,"configured":true})")
+      << testing::PrintToString(set_up.lines());
+  EXPECT_GE(slow.flushes(), 1) << "the identity was flushed to the slow drive";
+
+  const std::vector<std::string> hidden{root + "/a", root + "/b", root + "/c"};
+  std::mutex mutex;
+  std::vector<std::string> answers;
+  {
+    shell::TaskPool pool(4);
+    for (const auto& path : hidden) {
+      pool.spawn([&, path] {
+        auto answer = router.call("ai_set_excluded", {{"path", path}, {"excluded", true}}, host);
+        const std::string text = !answer ? "not found" : *answer ? "listed" : answer->error();
+        std::lock_guard lock(mutex);
+        answers.push_back(text);
+      });
+    }
+    const auto answered = [&] {
+      std::lock_guard lock(mutex);
+      return answers.size();
+    };
+    EXPECT_TRUE(test::eventually([&] { return answered() == hidden.size(); },
+                                 util::kOwnFileChangeLimit + std::chrono::seconds(30)));
+  }
+  EXPECT_EQ(answers, std::vector<std::string>(hidden.size(), "listed"));
+  EXPECT_EQ(hides.lines(), std::vector<std::string>{}) << testing::PrintToString(hides.lines());
+  EXPECT_EQ(ok("ai_exclusions"), ordered_json(hidden));
+
+  EXPECT_EQ(ok("update_dismiss", {{"version", "2.0.0"}}), nullptr);
+  EXPECT_EQ(dismissals.lines(), std::vector<std::string>{});
+  EXPECT_NE(test::read_text(slow.backing() + "/updates.json").find(R"("2.0.0")"), std::string::npos)
+      << test::read_text(slow.backing() + "/updates.json");
+  EXPECT_EQ(ok("analytics_status").dump(), R"({"enabled":true,"configured":true})");
+}
+
 // The data folder on a drive that stopped answering after the list was
 // read: dismissals and hides answer within their limit, or at once while an
 // earlier change of their file hangs, and the other commands answer
@@ -738,11 +799,34 @@ TEST_F(RouterTest, OwnFilesOnADeadDriveHoldNoWorkerForLong) {
 
   test::LogCapture hides("quillmere::suggestion_preferences");
   test::LogCapture dismissals("quillmere::updates");
+  // Each change says why it failed: it took too long, or one before it
+  // still hangs.
+  struct Refusals {
+    test::LogCapture& log;
+    std::string late;     // the first change, given up at its limit
+    std::string at_once;  // how those after it begin
+  };
+  const auto refusals = [&](test::LogCapture& log, const std::string& refusal,
+                            const std::string& file) {
+    const std::string doing = "changing " + data + "/" + file;
+    return Refusals{log, refusal + util::took_longer(doing, util::kOwnFileChangeLimit),
+                    refusal + doing + " gave up at once: an earlier one has been stuck for "};
+  };
+  const Refusals logs[] = {
+      refusals(dismissals, "error couldn't save update state: ", "updates.json"),
+      refusals(hides, "warning couldn't hide " + root + "/a: ", "excluded-suggestions.json"),
+  };
+  const auto given_up = [&] {
+    for (const auto& l : logs) {
+      const auto lines = l.log.lines();
+      if (std::find(lines.begin(), lines.end(), l.late) != lines.end()) return true;
+    }
+    return false;
+  };
   constexpr std::size_t kWorkers = 4;
   std::mutex mutex;
   std::map<std::string, std::vector<std::string>> answers;  // by command
-  // When each command that needs no file of the dead drive answered.
-  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> others_answered;
+  std::size_t others_answered = 0;  // commands that need no file of the dead drive
   std::size_t calls = 0;
   const auto answered = [&] {
     std::lock_guard lock(mutex);
@@ -750,8 +834,6 @@ TEST_F(RouterTest, OwnFilesOnADeadDriveHoldNoWorkerForLong) {
     for (const auto& [name, list] : answers) n += list.size();
     return n;
   };
-  // The first changes of each file hang from about here until their limit.
-  const auto changes_stuck = std::chrono::steady_clock::now();
   {
     shell::TaskPool pool(kWorkers);
     // Lets go of the drive before the pool waits for its workers, whatever
@@ -767,8 +849,7 @@ TEST_F(RouterTest, OwnFilesOnADeadDriveHoldNoWorkerForLong) {
         const std::string text = !answer ? "not found" : *answer ? (*answer)->dump() : answer->error();
         std::lock_guard lock(mutex);
         answers[name].push_back(text);
-        if (name != "update_dismiss" && name != "ai_set_excluded")
-          others_answered.emplace_back(name, std::chrono::steady_clock::now());
+        if (name != "update_dismiss" && name != "ai_set_excluded") ++others_answered;
       });
     };
     for (std::size_t k = 0; k < 2 * kWorkers; ++k) {
@@ -780,40 +861,32 @@ TEST_F(RouterTest, OwnFilesOnADeadDriveHoldNoWorkerForLong) {
       spawn("tree_get", json::object());
       spawn("volumes_list", json::object());
     }
+    // The other commands are answered while the first changes still hang:
+    // the changes queued after those hold no worker for their whole limit.
+    const auto others = [&] {
+      std::lock_guard lock(mutex);
+      return others_answered;
+    };
+    EXPECT_TRUE(test::eventually([&] { return others() == 3 * 2 * kWorkers || given_up(); },
+                                 util::kOwnFileChangeLimit + std::chrono::seconds(30)));
+    EXPECT_FALSE(given_up()) << others() << " of " << 3 * 2 * kWorkers
+                             << " other commands answered when the first changes gave up";
     EXPECT_TRUE(test::eventually([&] { return answered() == calls; },
                                  util::kOwnFileChangeLimit + std::chrono::seconds(30)))
         << answered() << " of " << calls << " calls answered";
   }
   std::lock_guard lock(mutex);
-  // The other commands were answered while the first changes still hung:
-  // the changes queued after those held no worker for their whole limit.
-  EXPECT_EQ(others_answered.size(), 3 * 2 * kWorkers);
-  for (const auto& [name, at] : others_answered)
-    EXPECT_LT(at - changes_stuck, util::kOwnFileChangeLimit)
-        << name << " answered only after the changes gave up";
   EXPECT_EQ(answers["update_dismiss"], std::vector<std::string>(2 * kWorkers, "null"));
   EXPECT_EQ(answers["ai_set_excluded"],
             std::vector<std::string>(2 * kWorkers, "ai_exclusion_failed"));
   EXPECT_EQ(answers["ai_exclusions"], std::vector<std::string>(2 * kWorkers, "[]"));
-  // Each says why: the change took too long, or one before it still hangs.
-  const struct {
-    test::LogCapture& log;
-    std::string refusal;
-    std::string file;
-  } logs[] = {
-      {dismissals, "error couldn't save update state: ", "updates.json"},
-      {hides, "warning couldn't hide " + root + "/a: ", "excluded-suggestions.json"},
-  };
   for (const auto& l : logs) {
-    const std::string doing = "changing " + data + "/" + l.file;
-    const std::string late = l.refusal + util::took_longer(doing, util::kOwnFileChangeLimit);
-    const std::string at_once =
-        l.refusal + doing + " gave up at once: an earlier one has been stuck for ";
     const auto lines = l.log.lines();
     EXPECT_EQ(lines.size(), 2 * kWorkers) << testing::PrintToString(lines);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), late), lines.end())
+    EXPECT_NE(std::find(lines.begin(), lines.end(), l.late), lines.end())
         << testing::PrintToString(lines);
-    for (const auto& line : lines) EXPECT_TRUE(line == late || line.starts_with(at_once)) << line;
+    for (const auto& line : lines)
+      EXPECT_TRUE(line == l.late || line.starts_with(l.at_once)) << line;
   }
 }
 
@@ -828,7 +901,9 @@ TEST_F(RouterTest, BurstsAgainstADeadDataFolderAreAnsweredInTimeWithBoundedThrea
   test::TempDir dir;
   const auto [root, data] = scanned_with_data_link(dir);
   ASSERT_FALSE(HasFailure());
-  const auto check_limit = test::scaled(std::chrono::milliseconds(5000));
+  // Long enough that the checks queued behind the first one give up well
+  // before it does.
+  const auto check_limit = util::kStuckAfter + test::scaled(std::chrono::milliseconds(3000));
   facade->listing_timeout_ms = static_cast<std::uint64_t>(check_limit.count());
   const std::string item = root + "/a";
   const std::string live_check = ok("trash_check", {{"path", item}}).dump();
@@ -853,6 +928,18 @@ TEST_F(RouterTest, BurstsAgainstADeadDataFolderAreAnsweredInTimeWithBoundedThrea
   // a poll, a sleep): on the dead drive, as the only other calls here are
   // short.
   const auto in_the_drive = [] {
+    // This machine's numbers of those waits; some have no older form here.
+    static const std::set<std::string> waits{
+        std::to_string(SYS_futex),       std::to_string(SYS_ppoll),
+        std::to_string(SYS_epoll_pwait), std::to_string(SYS_clock_nanosleep),
+        std::to_string(SYS_nanosleep),
+#ifdef SYS_poll
+        std::to_string(SYS_poll),
+#endif
+#ifdef SYS_epoll_wait
+        std::to_string(SYS_epoll_wait),
+#endif
+    };
     long n = 0;
     const std::string me = std::to_string(::gettid());
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -860,9 +947,7 @@ TEST_F(RouterTest, BurstsAgainstADeadDataFolderAreAnsweredInTimeWithBoundedThrea
       std::ifstream syscall(task.path() / "syscall");
       std::string number;
       syscall >> number;
-      if (number != "running" && number != "202" && number != "7" && number != "232" &&
-          number != "230" && number != "35" && number != "271" && number != "281")
-        ++n;
+      if (number != "running" && !waits.contains(number)) ++n;
     }
     return n;
   };
@@ -939,7 +1024,7 @@ TEST_F(RouterTest, BurstsAgainstADeadDataFolderAreAnsweredInTimeWithBoundedThrea
           EXPECT_LT(took, check_limit + test::scaled(1s)) << "a trash check outlived its limit";
           // The folder is known to be stuck: no check waits for it again.
           if (round == 1) {
-            EXPECT_LT(took, util::kStuckAfter) << "a trash check waited again";
+            EXPECT_LT(took, test::scaled(util::kStuckAfter)) << "a trash check waited again";
           }
         }
         const bool dead_folder =

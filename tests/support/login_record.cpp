@@ -14,6 +14,8 @@ namespace {
 constexpr const char* kRecord = "/proc/self/loginuid";
 // What the kernel reads as "no one logged in".
 constexpr const char* kUnset = "4294967295";
+// Root's record, which names no user either.
+constexpr const char* kRoot = "0";
 
 std::string read_record() {
   std::ifstream in(kRecord);
@@ -39,7 +41,7 @@ std::optional<std::string> write_record(const std::string& text) {
 
 LoginRecord::LoginRecord(std::optional<uid_t> uid) : earlier_(read_record()) {
   const std::string wanted = uid ? std::to_string(*uid) : kUnset;
-  if (earlier_ == wanted) {
+  if (earlier_ == wanted || (!uid && earlier_ == kRoot)) {
     set_ = true;
     earlier_.clear();  // nothing to put back
     return;

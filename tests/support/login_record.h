@@ -13,9 +13,11 @@ namespace test {
 
 class LoginRecord {
  public:
-  // Records `uid`, or with none unsets the record, from the main thread
-  // (a record that says so already is left alone); puts back the earlier
-  // record when it goes.
+  // Records `uid`, or with none makes the record name no user, from the
+  // main thread; puts back the earlier record when it goes. A record that
+  // says so already is left alone, and so is one of root's for none, as it
+  // names no user either: a run whose record cannot change (a container
+  // without CAP_AUDIT_CONTROL) can still have those.
   explicit LoginRecord(std::optional<uid_t> uid);
   ~LoginRecord();
   LoginRecord(const LoginRecord&) = delete;

@@ -208,15 +208,16 @@ TEST(TimedRead, ExceptionInAListingReachesTheCaller) {
 
 // Commands asking after one path of a dead drive at once, each on a worker
 // of its own: one folder-reader is left in the drive for each thing asked of
-// that path, the first gives up at its limit, the others no later than
-// util::kStuckAfter, and later ones at once.
+// that path, the first gives up at its limit, the others once the drive has
+// not answered it for util::kStuckAfter, and later ones at once.
 TEST(TimedRead, StatusReadsOfOneDeadPathHoldOneReader) {
   test::DeadMount dead;
   if (!dead.mounted()) GTEST_SKIP() << dead.why();
   auto readers = std::make_shared<timed_read::Readers>();
   std::shared_ptr<const fs::FileSystem> fs = std::make_shared<fs::RealFs>();
   const std::atomic<bool> cancel{false};
-  const auto limit = test::scaled(std::chrono::milliseconds(2500));
+  // Longer than the stuck time, so that the others give up before it.
+  const auto limit = util::kStuckAfter + test::scaled(std::chrono::milliseconds(2500));
   const std::string path = dead.path() + "/data";
   using Call = std::function<err::Status()>;
   const auto status = [](const auto& answer) -> err::Status {
@@ -265,7 +266,7 @@ TEST(TimedRead, StatusReadsOfOneDeadPathHoldOneReader) {
                                      " gave up at once: an earlier one has been stuck for "))
             << said;
         if (round == 1) {
-          EXPECT_LT(took, util::kStuckAfter) << said;
+          EXPECT_LT(took, test::scaled(util::kStuckAfter)) << said;
         }
       }
       EXPECT_EQ(late, round == 0 ? 1 : 0);

@@ -1,6 +1,7 @@
 #include "util/file.h"
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/dead_mount.h"
@@ -93,6 +95,14 @@ TEST(File, OwnFileIsReadOnlyWhenARegularFileWithinTheCap) {
   EXPECT_EQ(device.error().os_code(), EINVAL);
 }
 
+// Whether the thread `tid` of this process sleeps in a futex wait (a lock
+// or a condition variable) right now.
+bool waits_on_a_futex(pid_t tid) {
+  std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  return (syscall >> number) && number == SYS_futex;
+}
+
 // Reads of one file run one at a time: a second trash check while the
 // first one reads the user's folders waits for that read, then gets its own
 // answer.
@@ -120,14 +130,20 @@ TEST(File, ReadsOfOneFileRunOneAtATimeEachWithItsOwnAnswer) {
   } release{go};
   ASSERT_TRUE(test::eventually([&] { return reading.load(); }));
   std::atomic<bool> beside_the_first = false;
+  std::atomic<pid_t> second_thread = 0;
   auto second = std::async(std::launch::async, [&] {
+    second_thread = ::gettid();
     return util::read_within("one file", std::chrono::minutes(1), [&]() -> err::Result<std::string> {
       if (reading) beside_the_first = true;
       return std::string("second");
     });
   });
-  // The second read has had time to arrive; it must not have run.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The second read has arrived and waits for the first (nothing else here
+  // takes a lock it could wait for), unless it wrongly ran and answered.
+  ASSERT_TRUE(test::eventually([&] {
+    return second.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+           (second_thread != 0 && waits_on_a_futex(second_thread));
+  }));
   EXPECT_NE(second.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   release.now();
   auto first_text = first.get();
@@ -139,6 +155,46 @@ TEST(File, ReadsOfOneFileRunOneAtATimeEachWithItsOwnAnswer) {
   EXPECT_FALSE(beside_the_first);
 }
 
+// A read that answers step by step, as a slow drive does, runs on however
+// long it takes in all: a second read of the file waits for it past
+// util::kStuckAfter, within its own limit, and then gets its own answer.
+TEST(File, AReadThatKeepsAnsweringIsWaitedForPastTheStuckTime) {
+  std::atomic<bool> reading = false;
+  std::atomic<bool> long_enough = false;
+  std::atomic<bool> release = false;
+  struct Release {
+    std::atomic<bool>& release;
+    ~Release() { release = true; }
+  } release_at_end{release};
+  auto first = std::async(std::launch::async, [&] {
+    return util::read_within(
+        "one slow file", std::chrono::minutes(1), [&]() -> err::Result<std::string> {
+          const auto start = std::chrono::steady_clock::now();
+          reading = true;
+          // Each step answered in a fraction of the stuck time.
+          while (!release) {
+            std::this_thread::sleep_for(util::kStuckAfter / 20);
+            if (std::chrono::steady_clock::now() - start > 2 * util::kStuckAfter)
+              long_enough = true;
+          }
+          return std::string("first");
+        });
+  });
+  ASSERT_TRUE(test::eventually([&] { return reading.load(); }));
+  auto second = std::async(std::launch::async, [&] {
+    return util::read_within("one slow file", std::chrono::minutes(1),
+                             []() -> err::Result<std::string> { return std::string("second"); });
+  });
+  ASSERT_TRUE(test::eventually([&] { return long_enough.load(); },
+                               2 * util::kStuckAfter + std::chrono::seconds(30)));
+  release = true;
+  auto first_text = first.get();
+  auto second_text = second.get();
+  ASSERT_TRUE(first_text) << first_text.error().display();
+  ASSERT_TRUE(second_text) << second_text.error().display();
+  EXPECT_EQ(*second_text, "second");
+}
+
 // However many callers read one file of a dead drive at once, it holds one
 // thread: the first read waits its limit, the others wait for it no longer
 // than util::kStuckAfter (or their own limit) and then give up at once.
@@ -147,8 +203,9 @@ TEST(File, ReadsOfOneDeadFileAtOnceHoldOneThread) {
   if (!dead.mounted()) GTEST_SKIP() << dead.why();
   constexpr int kCallers = 8;
   // Shorter than kStuckAfter (the others wait for the first to give up) and
-  // longer (they give up when it has run that long).
-  for (const auto limit : {std::chrono::milliseconds(300), util::kSmallFileLimit}) {
+  // longer (they give up when it has not answered for that long).
+  for (const auto limit :
+       {std::chrono::milliseconds(300), util::kStuckAfter + std::chrono::milliseconds(2000)}) {
     SCOPED_TRACE(limit.count());
     const std::string file = dead.path() + "/own-" + std::to_string(limit.count()) + ".json";
     const std::string doing = "reading " + file;
@@ -362,6 +419,45 @@ TEST(File, OwnFilesOnADeadDriveAnswerInTimeAndHoldOneThreadEach) {
       return answer || !answer.error().is_kind(err::Kind::TimedOut);
     }));
   }
+}
+
+// Dead drives hold at most util::kMaxStuck calls given up on: with that
+// many still in the kernel, a call of any other key gives up at once, even
+// on a drive that answers, and says why; once the stuck calls returned,
+// calls run again.
+TEST(File, PastTheMostStuckCallsOthersGiveUpAtOnceUntilTheyReturn) {
+  test::DeadMount dead;
+  if (!dead.mounted()) GTEST_SKIP() << dead.why();
+  test::TempDir dir;
+  const std::string live = dir.write("live.json", 5);
+  constexpr std::chrono::milliseconds kShort{100};
+  const std::string many =
+      fmt::format("{} calls are stuck on drives that stopped answering", util::kMaxStuck);
+  // A file each, so that each call is stuck under a key of its own.
+  std::vector<std::future<err::Result<std::string>>> reads;
+  for (std::size_t i = 0; i < util::kMaxStuck; ++i) {
+    reads.push_back(std::async(std::launch::async, [&, i] {
+      return util::read_own_file_within(dead.path() + "/" + std::to_string(i), 64, kShort);
+    }));
+  }
+  for (auto& read : reads) {
+    if (read.wait_for(test::scaled(std::chrono::seconds(30))) != std::future_status::ready) {
+      dead.abort();
+      FAIL() << "a read did not answer in time";
+    }
+    auto text = read.get();
+    ASSERT_FALSE(text);
+    EXPECT_TRUE(text.error().is_kind(err::Kind::TimedOut)) << text.error().display();
+  }
+  auto refused = util::read_own_file_within(live, 64, util::kSmallFileLimit);
+  ASSERT_FALSE(refused) << "read " << *refused << " with " << util::kMaxStuck << " calls stuck";
+  EXPECT_TRUE(refused.error().is_kind(err::Kind::TimedOut));
+  EXPECT_EQ(refused.error().display(), "reading " + live + " gave up at once: " + many);
+
+  dead.abort();
+  EXPECT_TRUE(test::eventually([&] {
+    return util::read_own_file_within(live, 64, util::kSmallFileLimit).has_value();
+  })) << "still refused once the stuck calls returned";
 }
 
 TEST(File, OwnFileChangeKeepsAFileItCouldNotUseBesideIt) {

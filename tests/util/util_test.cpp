@@ -305,7 +305,8 @@ TEST(BaseFolders, ARunAsRootSetsAsideAnotherUsersFolders) {
   test::ScopedEnv pkexec_env("PKEXEC_UID", nullptr);
   test::ScopedEnv doas_env("DOAS_USER", nullptr);
   const test::LoginRecord no_login(std::nullopt);
-  if (!no_login.set()) GTEST_SKIP() << no_login.why();
+  if (!no_login.set())
+    GTEST_SKIP() << "every row needs a login record that names no user: " << no_login.why();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto env = given_env(variables, c.given, expand);
@@ -427,11 +428,25 @@ TEST(BaseFolders, ARunAsRootSetsAsideWhatLiesInTheHomeOfAUserItKnows) {
   const char* const variables[] = {"HOME",           "XDG_DATA_HOME",   "XDG_CONFIG_HOME",
                                    "XDG_CACHE_HOME", "XDG_STATE_HOME",  "XDG_RUNTIME_DIR",
                                    "SUDO_UID",       "PKEXEC_UID",      "DOAS_USER"};
-  for (const auto& c : cases) {
+  // Rows whose login record the kernel would not set: the others need none
+  // of their own and still run. Without CAP_AUDIT_CONTROL an unset record
+  // may be set once but not put back, so the rows that need no user's
+  // record run first.
+  std::vector<const Case*> order;
+  for (const auto& c : cases)
+    if (!c.login) order.push_back(&c);
+  for (const auto& c : cases)
+    if (c.login) order.push_back(&c);
+  std::vector<std::string> skipped;
+  for (const Case* row : order) {
+    const Case& c = *row;
     SCOPED_TRACE(c.name);
     const auto env = given_env(variables, c.given, expand);
     const test::LoginRecord record(c.login);
-    if (!record.set()) GTEST_SKIP() << record.why();
+    if (!record.set()) {
+      skipped.push_back(std::string(c.name) + " (" + record.why() + ")");
+      continue;
+    }
     util::settle_environment();
     const util::SetAside& aside = util::set_aside();
     std::vector<std::string> names;
@@ -454,6 +469,11 @@ TEST(BaseFolders, ARunAsRootSetsAsideWhatLiesInTheHomeOfAUserItKnows) {
       EXPECT_FALSE(folder && util::path_starts_with(
                                  std::filesystem::weakly_canonical(*folder).string(), user))
           << *folder;
+  }
+  if (!skipped.empty()) {
+    GTEST_SKIP() << skipped.size() << " of " << cases.size()
+                 << " rows need a login record this run may not set, and did not run: "
+                 << testing::PrintToString(skipped);
   }
 }
 
