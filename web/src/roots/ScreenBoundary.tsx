@@ -11,8 +11,11 @@ import { Button } from "../ui/Button";
 import { focusLost } from "../ui/focusable";
 import { LineIcon } from "../ui/LineIcon";
 
-/** The screens and layers that fail on their own. */
-export type ScreenName = "start" | "results" | "panels" | "settings";
+/** The layers over the results, each failing on its own. */
+export type LayerName = "scanToast" | "trashBar" | "explainPanel" | "hideDialog" | "updateCard";
+
+/** The screens and layers that fail on their own; "panels" is the script the layers share. */
+export type ScreenName = "start" | "results" | "panels" | "settings" | LayerName;
 
 /** Whether the error is a script that did not arrive, rather than a fault while drawing. */
 export function isLoadFailure(error: unknown): boolean {
@@ -43,9 +46,11 @@ export interface ScreenBoundaryProps {
   onBackToStart?: () => void;
   /** A change draws the screen again if it failed (its shared script was asked for again). */
   resetKey?: unknown;
-  /** What holds the message in the screen's place (the layer's element). */
-  frame?: (message: ReactNode) => ReactNode;
-  /** Where focus goes once the screen is drawn again by the way on, when it drew at once (nothing lazy in it). */
+  /**
+   * Where focus goes once the way on has drawn the screen again: what drew
+   * at once, the screen or the placeholder that holds focus while its
+   * script is on its way.
+   */
   landing?: () => HTMLElement | null;
 }
 
@@ -84,10 +89,10 @@ export class ScreenBoundary extends Component<ScreenBoundaryProps, State> {
   render(): ReactNode {
     const { error } = this.state;
     if (error === null) return this.props.children;
-    const { placement = "screen", frame = (m: ReactNode) => m, onBackToStart } = this.props;
+    const { placement = "screen", onBackToStart } = this.props;
     const loading = isLoadFailure(error.value);
     if (placement === "layer" && loading) return null;
-    return frame(
+    return (
       <ScreenFailure
         screen={this.props.screen}
         error={error.value}
@@ -95,7 +100,7 @@ export class ScreenBoundary extends Component<ScreenBoundaryProps, State> {
         placement={placement}
         onRetry={this.retry}
         onBackToStart={onBackToStart ? this.backToStart : undefined}
-      />,
+      />
     );
   }
 }
