@@ -3,12 +3,13 @@
 // not, with a way on (load or draw it again, or back to the start screen).
 // The rest of the page keeps working, and the page's error reporting hears
 // of it.
-import { Component, useId, useLayoutEffect, useRef, type ErrorInfo, type ReactNode } from "react";
+import { Component, useId, useLayoutEffect, useRef, useState, type ErrorInfo, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { reportCaughtError } from "../analytics";
 import { drawFailsHook } from "../api/testHooks";
 import { Button } from "../ui/Button";
 import { focusLost } from "../ui/focusable";
+import { ASIDE, useStepAside } from "../ui/floatingLayers";
 import { LineIcon } from "../ui/LineIcon";
 
 /** The layers over the results, each failing on its own. */
@@ -129,6 +130,10 @@ function ScreenFailure({ screen, error, loading, placement, onRetry, onBackToSta
   const { t } = useTranslation();
   const id = useId();
   const wayOn = useRef<HTMLButtonElement>(null);
+  // A layer's card floats over the page like the layer it stands for, and
+  // steps aside by the same rule: never over the focused control.
+  const [card, setCard] = useState<HTMLElement | null>(null);
+  const aside = useStepAside(placement === "layer" ? card : null, "failed-layer");
   // In the commit that shows it: what had focus went with the screen, and
   // a key must find the way on. Focus kept elsewhere (the start screen over
   // it, a control of the screen around it) stays.
@@ -139,7 +144,9 @@ function ScreenFailure({ screen, error, loading, placement, onRetry, onBackToSta
   const detail = error instanceof Error ? `${error.name}: ${error.message}` : String(error);
   return (
     <section
-      className={`screen-failure screen-failure-${placement}`}
+      ref={setCard}
+      className={`screen-failure screen-failure-${placement}${aside ? ` ${ASIDE}` : ""}`}
+      data-floating={placement === "layer" ? "failed-layer" : undefined}
       data-failed-screen={screen}
       role="group"
       aria-labelledby={`${id}-title`}

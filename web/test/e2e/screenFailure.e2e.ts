@@ -149,12 +149,16 @@ describe("a screen that throws while drawing", () => {
   it("a layer over the results: a card says so while the start screen and the scan go on", async () => {
     const { page, errors } = await rig.open({ viewport: sizes[0].viewport, locale: "en-US", scripts: [hooks(["updateCard"])] });
     const card = page.locator('[data-failed-screen="updateCard"]');
-    await card.waitFor({ timeout: scaled(20_000) });
+    // A floating card: it steps aside while the start screen, which it would cover, holds focus.
+    await card.waitFor({ state: "attached", timeout: scaled(20_000) });
     expect(await card.locator("h2").textContent()).toBe(text("en", "errors.screen.panelTitle"));
     // Focus stays on the start screen, which keeps working.
     expect(await page.evaluate(() => document.activeElement?.closest(".start-screen") !== null)).toBe(true);
     await pickAndScan(page);
     await page.locator('.contents-row[data-path="/home/user/Downloads"]').waitFor({ timeout: scaled(20_000) });
+    // It gives way to the scan's toast, which comes before it, where they meet; closed, the card shows.
+    await page.locator(".scan-toast:not(.scan-toast-running) .icon-btn").click();
+    await card.waitFor({ timeout: scaled(20_000) });
     await rig.screenshot(page, "draw-layer-1280x800");
 
     await page.evaluate(() => (window.__drawFails = []));

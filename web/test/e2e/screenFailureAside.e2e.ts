@@ -293,7 +293,7 @@ describe("a layer over the results that fails", () => {
       scripts: [hooks([failing])],
     });
     const card = page.locator(`[data-failed-screen="${failing}"]`);
-    await card.waitFor({ timeout: scaled(20_000) });
+    await card.waitFor({ state: "attached", timeout: scaled(20_000) });
     expect(await card.locator("h2").textContent()).toBe(text(size.locale, "errors.screen.panelTitle"));
     await rig.screenshot(page, `layer-${failing}-${size.name}-start`);
     await scanByKeys(page);
@@ -308,7 +308,7 @@ describe("a layer over the results that fails", () => {
   it("the trash bar at 1280x800: its card says so, and Hide still asks", async () => {
     const { page, errors } = await rig.open({ viewport: sizes[0].viewport, locale: "en-US", init: pickHomeRecordMenus, scripts: [hooks(["trashBar"])] });
     const card = page.locator('[data-failed-screen="trashBar"]');
-    await card.waitFor({ timeout: scaled(20_000) });
+    await card.waitFor({ state: "attached", timeout: scaled(20_000) });
     await scanByKeys(page);
     await page.locator('.contents-row[data-path="/home/user/Projects"]').click({ button: "right" });
     await page.waitForFunction(() => window.__menus!.length > 0);
