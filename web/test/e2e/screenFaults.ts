@@ -3,7 +3,7 @@
 import type { Page } from "playwright-core";
 import { expect } from "vitest";
 import { scaled } from "../timeScale";
-import type { Rig } from "./rig";
+import { waitSettled, type Rig } from "./rig";
 
 /** React's development build (the test build) names on the console each error a screen caught. */
 const CAUGHT = /^The above error occurred in /;
@@ -69,12 +69,21 @@ export async function pickAndScan(page: Page): Promise<void> {
   await page.locator(".start-screen .btn-primary").click();
 }
 
+/** The light theme's page colour. */
+const LIGHT_PAGE = "rgb(243, 244, 246)";
+
+/** Switches the page to `scheme` and waits until its colours have finished changing. */
+async function scheme(page: Page, to: "light" | "dark"): Promise<void> {
+  await page.emulateMedia({ colorScheme: to });
+  await page.waitForFunction(([light, page]) => (getComputedStyle(document.body).backgroundColor === page) === light, [to === "light", LIGHT_PAGE] as const);
+  await waitSettled(page);
+}
+
 /** Screenshots of the page as it is, light and then dark; the page is left light. */
 export async function shoot(rig: Rig, page: Page, name: string): Promise<void> {
-  await page.emulateMedia({ colorScheme: "light" });
+  await scheme(page, "light");
   await rig.screenshot(page, `${name}-light`);
-  await page.emulateMedia({ colorScheme: "dark" });
-  await page.waitForFunction(() => getComputedStyle(document.body).backgroundColor !== "rgb(243, 244, 246)");
+  await scheme(page, "dark");
   await rig.screenshot(page, `${name}-dark`);
-  await page.emulateMedia({ colorScheme: "light" });
+  await scheme(page, "light");
 }
