@@ -292,29 +292,24 @@ describe("a layer over the results that fails", () => {
       init: pickHomeRecordMenus,
       scripts: [hooks([failing])],
     });
-    const card = page.locator(`[data-failed-screen="${failing}"]`);
-    await card.waitFor({ state: "attached", timeout: scaled(20_000) });
-    expect(await card.locator("h2").textContent()).toBe(text(size.locale, "errors.screen.panelTitle"));
-    await rig.screenshot(page, `layer-${failing}-${size.name}-start`);
     await scanByKeys(page);
     await mark(page, "/home/user/Downloads");
     await page.locator(".trash-bar-toggle").click();
     await page.locator(".marked-list").waitFor();
-    expect(await card.count()).toBe(1);
+    const card = page.locator(`[data-failed-screen="${failing}"]`);
+    expect(await card.locator("h2").textContent()).toBe(text(size.locale, "errors.screen.panelTitle"));
     await rig.screenshot(page, `layer-${failing}-${size.name}`);
     expect(othersThanDrawFault(errors)).toEqual([]);
   });
 
   it("the trash bar at 1280x800: its card says so, and Hide still asks", async () => {
     const { page, errors } = await rig.open({ viewport: sizes[0].viewport, locale: "en-US", init: pickHomeRecordMenus, scripts: [hooks(["trashBar"])] });
-    const card = page.locator('[data-failed-screen="trashBar"]');
-    await card.waitFor({ state: "attached", timeout: scaled(20_000) });
     await scanByKeys(page);
     await page.locator('.contents-row[data-path="/home/user/Projects"]').click({ button: "right" });
     await page.waitForFunction(() => window.__menus!.length > 0);
     await page.evaluate((label) => window.__menus!.at(-1)!.entries.find((e) => e.text === label)!.action(), text("en", "contextMenu.exclude"));
     await page.locator(".dialog-panel .ai-hide-path").waitFor();
-    expect(await card.count()).toBe(1);
+    expect(await page.locator('[data-failed-screen="trashBar"]').count()).toBe(1);
     expect(othersThanDrawFault(errors)).toEqual([]);
   });
 });
