@@ -13,10 +13,10 @@ import { ASIDE, useStepAside } from "../ui/floatingLayers";
 import { LineIcon } from "../ui/LineIcon";
 
 /** The layers over the results, each failing on its own. */
-export type LayerName = "scanToast" | "trashBar" | "explainPanel" | "hideDialog" | "updateCard";
+export type ResultsLayerName = "scanToast" | "trashBar" | "explainPanel" | "hideDialog" | "updateCard";
 
 /** The screens and layers that fail on their own; "panels" is the script the layers share. */
-export type ScreenName = "start" | "results" | "panels" | "settings" | LayerName;
+export type ScreenName = "start" | "results" | "panels" | "settings" | ResultsLayerName;
 
 /** Whether the error is a script that did not arrive, rather than a fault while drawing. */
 export function isLoadFailure(error: unknown): boolean {

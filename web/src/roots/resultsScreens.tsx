@@ -5,12 +5,12 @@ import { TrashBar } from "../cleanup";
 import { ExplainPanel, HideDialog } from "../insights";
 import { ScanToast } from "../scan/toast";
 import { UpdateCard } from "../updates";
-import { DrawFault, ScreenBoundary, type LayerName } from "./ScreenBoundary";
+import { DrawFault, ScreenBoundary, type ResultsLayerName } from "./ScreenBoundary";
 
 export { ResultsView } from "../results/sidebar";
 
 /** One layer over the results: a fault while drawing it takes down only itself. */
-function Layer({ name, children }: { name: LayerName; children: ReactNode }) {
+function Layer({ name, children }: { name: ResultsLayerName; children: ReactNode }) {
   return (
     <ScreenBoundary screen={name} placement="layer">
       {children}
