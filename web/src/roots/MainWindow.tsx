@@ -1,4 +1,4 @@
-import { lazy, Suspense, useCallback, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { lazy, Suspense, useCallback, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { useRecoilValue, useSetRecoilState } from "recoil";
 import { useScreenTracking } from "../analytics";
 import { computingSizesAtom } from "../core/store/atoms";
@@ -22,12 +22,12 @@ import { DrawFault, ScreenBoundary } from "./ScreenBoundary";
 // A script that did not arrive can be asked for again (retryableImport); each
 // try has its own lazy parts, as a part that failed stays failed.
 const resultsScreens = retryableImport(() => afterNextFrame(250).then(() => import("./resultsScreens")));
-const part = <K extends "ResultsView" | "ResultsPanels" | "ScanToast">(name: K) =>
+const part = <K extends "ResultsView" | "ResultsPanels">(name: K) =>
   lazy(() => resultsScreens.load().then((m) => ({ default: m[name] })));
-let resultsParts = { attempt: -1, ResultsView: part("ResultsView"), ResultsPanels: part("ResultsPanels"), ScanToast: part("ScanToast") };
+let resultsParts = { attempt: -1, ResultsView: part("ResultsView"), ResultsPanels: part("ResultsPanels") };
 function partsOfTry(attempt: number): typeof resultsParts {
   if (resultsParts.attempt !== attempt) {
-    resultsParts = { attempt, ResultsView: part("ResultsView"), ResultsPanels: part("ResultsPanels"), ScanToast: part("ScanToast") };
+    resultsParts = { attempt, ResultsView: part("ResultsView"), ResultsPanels: part("ResultsPanels") };
   }
   return resultsParts;
 }
@@ -137,7 +137,7 @@ export function MainWindow() {
   // The results' script asked for again draws the results and the layers
   // over them, which share it, with the parts of the new try.
   const [attempt, setAttempt] = useState(resultsScreens.attempt);
-  const { ResultsView, ResultsPanels, ScanToast } = partsOfTry(attempt);
+  const { ResultsView, ResultsPanels } = partsOfTry(attempt);
   const loadAgain = useCallback(() => {
     resultsScreens.retry();
     setAttempt(resultsScreens.attempt);
@@ -145,31 +145,25 @@ export function MainWindow() {
   const setConfiguring = useSetRecoilState(configuringState);
   const backToStart = useCallback(() => setConfiguring(true), [setConfiguring]);
   const startLanding = useCallback(() => layer.current?.querySelector<HTMLElement>(".start-screen") ?? null, []);
-  const resultsFrame = useCallback(
-    (message: ReactNode) => (
-      <div className="main-layer" ref={behind}>
-        {message}
-      </div>
-    ),
-    [],
-  );
+  // Loaded again, the results draw their placeholder at once; it holds focus until they come.
+  const resultsLanding = useCallback(() => (behind.current ? firstControl(behind.current) : null), []);
 
   return (
     <div className="main-window" ref={view}>
-      <ScreenBoundary screen="results" onRetry={loadAgain} onBackToStart={backToStart} frame={resultsFrame}>
-        <div className="main-layer" ref={behind}>
+      {/* The layer outlives what the boundary draws in it, the failure's message included: all of it is behind the start screen. */}
+      <div className="main-layer" ref={behind}>
+        <ScreenBoundary screen="results" onRetry={loadAgain} onBackToStart={backToStart} landing={resultsLanding}>
           <Suspense fallback={<ResultsArriving />}>
             <ResultsView />
             <DrawFault screen="results" />
             <Drawn onDrawn={resultsFocus.drawn} />
           </Suspense>
-        </div>
-      </ScreenBoundary>
+        </ScreenBoundary>
+      </div>
+      {/* Each layer fails on its own inside; this one stands for the script they share. */}
       <ScreenBoundary screen="panels" placement="layer" onRetry={loadAgain} resetKey={attempt}>
         <Suspense fallback={null}>
-          <ScanToast />
           <ResultsPanels />
-          <DrawFault screen="panels" />
         </Suspense>
       </ScreenBoundary>
       {startShown && (

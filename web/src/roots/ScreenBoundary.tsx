@@ -3,16 +3,20 @@
 // not, with a way on (load or draw it again, or back to the start screen).
 // The rest of the page keeps working, and the page's error reporting hears
 // of it.
-import { Component, useId, useLayoutEffect, useRef, type ErrorInfo, type ReactNode } from "react";
+import { Component, useId, useLayoutEffect, useRef, useState, type ErrorInfo, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { reportCaughtError } from "../analytics";
 import { drawFailsHook } from "../api/testHooks";
 import { Button } from "../ui/Button";
 import { focusLost } from "../ui/focusable";
+import { ASIDE, useStepAside } from "../ui/floatingLayers";
 import { LineIcon } from "../ui/LineIcon";
 
-/** The screens and layers that fail on their own. */
-export type ScreenName = "start" | "results" | "panels" | "settings";
+/** The layers over the results, each failing on its own. */
+export type ResultsLayerName = "scanToast" | "trashBar" | "explainPanel" | "hideDialog" | "updateCard";
+
+/** The screens and layers that fail on their own; "panels" is the script the layers share. */
+export type ScreenName = "start" | "results" | "panels" | "settings" | ResultsLayerName;
 
 /** Whether the error is a script that did not arrive, rather than a fault while drawing. */
 export function isLoadFailure(error: unknown): boolean {
@@ -43,9 +47,11 @@ export interface ScreenBoundaryProps {
   onBackToStart?: () => void;
   /** A change draws the screen again if it failed (its shared script was asked for again). */
   resetKey?: unknown;
-  /** What holds the message in the screen's place (the layer's element). */
-  frame?: (message: ReactNode) => ReactNode;
-  /** Where focus goes once the screen is drawn again by the way on, when it drew at once (nothing lazy in it). */
+  /**
+   * Where focus goes once the way on has drawn the screen again: what drew
+   * at once, the screen or the placeholder that holds focus while its
+   * script is on its way.
+   */
   landing?: () => HTMLElement | null;
 }
 
@@ -84,10 +90,10 @@ export class ScreenBoundary extends Component<ScreenBoundaryProps, State> {
   render(): ReactNode {
     const { error } = this.state;
     if (error === null) return this.props.children;
-    const { placement = "screen", frame = (m: ReactNode) => m, onBackToStart } = this.props;
+    const { placement = "screen", onBackToStart } = this.props;
     const loading = isLoadFailure(error.value);
     if (placement === "layer" && loading) return null;
-    return frame(
+    return (
       <ScreenFailure
         screen={this.props.screen}
         error={error.value}
@@ -95,7 +101,7 @@ export class ScreenBoundary extends Component<ScreenBoundaryProps, State> {
         placement={placement}
         onRetry={this.retry}
         onBackToStart={onBackToStart ? this.backToStart : undefined}
-      />,
+      />
     );
   }
 }
@@ -124,6 +130,10 @@ function ScreenFailure({ screen, error, loading, placement, onRetry, onBackToSta
   const { t } = useTranslation();
   const id = useId();
   const wayOn = useRef<HTMLButtonElement>(null);
+  // A layer's card floats over the page like the layer it stands for, and
+  // steps aside by the same rule: never over the focused control.
+  const [card, setCard] = useState<HTMLElement | null>(null);
+  const aside = useStepAside(placement === "layer" ? card : null, "failed-layer");
   // In the commit that shows it: what had focus went with the screen, and
   // a key must find the way on. Focus kept elsewhere (the start screen over
   // it, a control of the screen around it) stays.
@@ -134,7 +144,9 @@ function ScreenFailure({ screen, error, loading, placement, onRetry, onBackToSta
   const detail = error instanceof Error ? `${error.name}: ${error.message}` : String(error);
   return (
     <section
-      className={`screen-failure screen-failure-${placement}`}
+      ref={setCard}
+      className={`screen-failure screen-failure-${placement}${aside ? ` ${ASIDE}` : ""}`}
+      data-floating={placement === "layer" ? "failed-layer" : undefined}
       data-failed-screen={screen}
       role="group"
       aria-labelledby={`${id}-title`}

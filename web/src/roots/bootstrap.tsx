@@ -6,7 +6,7 @@ import { createRoot } from "react-dom/client";
 import { RecoilRoot } from "recoil";
 import { installErrorReporting } from "../analytics";
 import { translationReady } from "../i18n";
-import { focusableWithin, focusLost } from "../ui/focusable";
+import { focusableWithin, focusLost, wrapTab } from "../ui/focusable";
 import { MainWindow } from "./MainWindow";
 import { rootForQuery } from "./rootForQuery";
 import { retryableImport, type RetryableImport } from "./retryableImport";
@@ -40,20 +40,24 @@ function SettingsRoot({ script }: { script: RetryableImport<SettingsScript> }) {
   if (!Screen.has(attempt)) Screen.set(attempt, lazy(() => script.load().then((m) => ({ default: m.SettingsWindow }))));
   const Settings = Screen.get(attempt)!;
   return (
-    <ScreenBoundary
-      screen="settings"
-      onRetry={() => {
-        script.retry();
-        setAttempt(script.attempt);
-        setTries((n) => n + 1);
-      }}
-    >
-      <Suspense fallback={null}>
-        <Settings />
-        <DrawFault screen="settings" />
-        <FocusOnceDrawn after={tries} />
-      </Suspense>
-    </ScreenBoundary>
+    // Tab goes round the window's controls like a dialog's, whether it shows
+    // the settings or the message that they failed.
+    <div className="settings-root" onKeyDown={(e) => wrapTab(e, e.currentTarget)}>
+      <ScreenBoundary
+        screen="settings"
+        onRetry={() => {
+          script.retry();
+          setAttempt(script.attempt);
+          setTries((n) => n + 1);
+        }}
+      >
+        <Suspense fallback={null}>
+          <Settings />
+          <DrawFault screen="settings" />
+          <FocusOnceDrawn after={tries} />
+        </Suspense>
+      </ScreenBoundary>
+    </div>
   );
 }
 

@@ -1,4 +1,4 @@
-import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { MockInstance } from "vitest";
@@ -69,6 +69,8 @@ afterEach(() => {
 });
 
 const option = (name: RegExp | string) => screen.getByRole("button", { name });
+/** Until the screen's first frame is painted its window-wide keys do nothing: waits for the frame after it. */
+const painted = () => act(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
 const clicked = () => track.mock.calls.filter(([n]) => n === "action_clicked").map(([, p]) => p);
 
 describe("the target list", () => {
@@ -199,6 +201,7 @@ describe("starting a scan", () => {
     api.treeInitialize.mockReturnValue(new Promise<void>((resolve) => (finish = resolve)));
     const { onConfigured } = renderScreen([[pathState, ""]]);
     await screen.findByRole("button", { name: /USB/ });
+    await painted();
     expect(screen.getByRole("button", { name: "Scan" })).toBeDisabled();
     await userEvent.keyboard("{Enter}");
     expect(api.treeInitialize).not.toHaveBeenCalled();
@@ -252,6 +255,7 @@ describe("returning to the results", () => {
   it("Escape does nothing without a loaded tree", async () => {
     renderScreen([[pathState, "/x"]]);
     await screen.findByRole("button", { name: /USB/ });
+    await painted();
     expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull();
     await userEvent.keyboard("{Escape}");
     expect(read(configuringState)).toBe(true);
@@ -263,10 +267,22 @@ describe("returning to the results", () => {
       [pathState, "/run/media/user/USB"],
     ]);
     await screen.findByRole("button", { name: /USB/ });
+    await painted();
     if (how === "cancel") await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
     else await userEvent.keyboard(how);
     expect(read(configuringState)).toBe(false);
     expect(read(pathState)).toBe("/home/user");
+  });
+
+  it("a key before the screen's first frame is painted, or a held key's repeat, does nothing", async () => {
+    renderScreen([[rootAtom, folder("/home/user", 10)]]);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(read(configuringState)).toBe(true);
+    await painted();
+    fireEvent.keyDown(window, { key: "Escape", repeat: true });
+    expect(read(configuringState)).toBe(true);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(read(configuringState)).toBe(false);
   });
 });
 

@@ -210,8 +210,17 @@ export function useStartScreen(onConfigured: () => void) {
   const keys = useRef({ startChosen, returnToResults });
   keys.current = { startChosen, returnToResults };
   useEffect(() => {
+    // A key belongs to the screen the user saw when it went down: until the
+    // screen's first frame is painted (the second frame's callback), and for
+    // the repeats of a key held since, the window-wide keys do nothing here.
+    let painted = false;
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        painted = true;
+      });
+    });
     const onKey = (e: KeyboardEvent) => {
-      if (e.defaultPrevented || e.isComposing) return;
+      if (!painted || e.repeat || e.defaultPrevented || e.isComposing) return;
       if (e.key === "Escape") {
         keys.current.returnToResults();
       } else if (e.key === "Enter") {
@@ -223,7 +232,10 @@ export function useStartScreen(onConfigured: () => void) {
       }
     };
     window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    return () => {
+      cancelAnimationFrame(frame);
+      window.removeEventListener("keydown", onKey);
+    };
   }, []);
 
   const chosenListed = path !== "" && isListed(path);

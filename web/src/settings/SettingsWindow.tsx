@@ -12,7 +12,6 @@ import { usePreferencesSync } from "../theme/usePreferencesSync";
 import { useTheme } from "../theme/useTheme";
 import { BrandLogo } from "../ui/BrandLogo";
 import { Button } from "../ui/Button";
-import { wrapTab } from "../ui/focusable";
 import { isBrowserMode } from "../ui/platform";
 import { useBusyButton } from "../ui/useBusyButton";
 import {
@@ -109,8 +108,7 @@ export function SettingsWindow() {
   const language = normalizeLanguage(i18n.resolvedLanguage ?? i18n.language ?? "en");
 
   return (
-    // Tab goes round the window's controls like a dialog's.
-    <main className="settings-window" aria-label={t("settings.title")} onKeyDown={(e) => wrapTab(e, e.currentTarget)}>
+    <main className="settings-window" aria-label={t("settings.title")}>
       {isBrowserMode && (
         <header className="settings-browser-title">
           <h1 className="settings-browser-heading">{t("settings.title")}</h1>

@@ -15,11 +15,11 @@ import { focusLost } from "./focusable";
 /**
  * The floating layers, first to last: the trash bar (the marks the user
  * made), the explanation panel (what they asked about), the cleaned-up toast
- * (what they just freed, for its few seconds), the scan toast, and the
- * update card (news that can wait). Each marks its element with
- * `data-floating` set to its name.
+ * (what they just freed, for its few seconds), the scan toast, the update
+ * card (news that can wait), and the card of a layer that failed to draw.
+ * Each marks its element with `data-floating` set to its name.
  */
-export const LAYER_ORDER = ["trash-bar", "explain-panel", "cleaned-toast", "scan-toast", "update-card"] as const;
+export const LAYER_ORDER = ["trash-bar", "explain-panel", "cleaned-toast", "scan-toast", "update-card", "failed-layer"] as const;
 
 export type LayerName = (typeof LAYER_ORDER)[number];
 

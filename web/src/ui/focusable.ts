@@ -6,6 +6,8 @@ const candidateSelector = [
   "select:not([disabled])",
   "textarea:not([disabled])",
   "a[href]",
+  // A disclosure's summary, which Tab stops at as at a button.
+  "summary",
   '[tabindex="0"]',
 ].join(",");
 

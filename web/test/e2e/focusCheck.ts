@@ -31,7 +31,7 @@ export function focusVerdict(ring = false): FocusVerdict {
   const el = document.activeElement as HTMLElement | null;
   if (!el || el === document.body || el === document.documentElement) return { lost: true, at: "the page", problems: ["on the page"] };
   const problems: string[] = [];
-  if (!el.matches("button, input, select, textarea, a[href], [tabindex], [contenteditable=true]")) problems.push("not a control");
+  if (!el.matches("button, input, select, textarea, a[href], summary, [tabindex], [contenteditable=true]")) problems.push("not a control");
   if (el.matches(":disabled")) problems.push("disabled");
   if (el.closest("[inert]")) problems.push("inert");
   const box = el.getBoundingClientRect();

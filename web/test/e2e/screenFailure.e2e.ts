@@ -7,57 +7,14 @@ import { describe, expect, it } from "vitest";
 import { basicScenario } from "../mock/scenario";
 import { scaled } from "../timeScale";
 import { focusNow } from "./focusCheck";
-import { others, othersThanDrawFault } from "./screenFaults";
+import { hooks, MISSING_SCRIPT, others, othersThanDrawFault, pickAndScan, RESULTS_SCRIPT, shoot, sizes, type Size } from "./screenFaults";
 import { useRig, type OpenOptions } from "./rig";
 import { text } from "./texts";
 
 const rig = useRig(() => ({ ...basicScenario(), pollsToComplete: 1 }));
 
-interface Size {
-  name: string;
-  viewport: { width: number; height: number };
-  deviceScaleFactor?: number;
-  locale: string;
-}
-
-const sizes: Size[] = [
-  { name: "1280x800", viewport: { width: 1280, height: 800 }, locale: "en-US" },
-  { name: "640x400-200", viewport: { width: 640, height: 400 }, deviceScaleFactor: 2, locale: "en-US" },
-  { name: "760x800-ar", viewport: { width: 760, height: 800 }, locale: "ar" },
-];
-
-declare global {
-  interface Window {
-    __events?: { name: string; properties: Record<string, unknown> }[];
-    __drawFails?: string[];
-  }
-}
-
-/** Before the page's script: the folder pick answers /home/user, usage events are kept, and a screen named in `__drawFails` throws as it draws. */
-const hooks = (drawFails: string[]) => `
-  window.__QUILLMERE_E2E_PICK_FOLDER__ = () => "/home/user";
-  window.__events = [];
-  window.__QUILLMERE_E2E_ANALYTICS__ = (e) => window.__events.push(e);
-  window.__drawFails = ${JSON.stringify(drawFails)};
-  window.__QUILLMERE_E2E_DRAW_FAILS__ = (screen) => window.__drawFails.includes(screen);
-`;
-
-/** The results' script, the bundler's preload of it and a try asked for again alike. */
-const RESULTS_SCRIPT = /\/assets\/resultsScreens-[^/]*\.js(\?.*)?$/;
-
-/** What the rig counts as the page's errors that a script that did not arrive explains. */
-const MISSING_SCRIPT = /resultsScreens-[^/]*\.js|Failed to fetch dynamically imported module|net::ERR_FAILED/;
-
 async function exceptions(page: Page): Promise<Record<string, unknown>[]> {
   return page.evaluate(() => (window.__events ?? []).filter((e) => e.name === "exception").map((e) => e.properties));
-}
-
-/** Picks /home/user on the start screen and presses Scan; by class, so that it reads in every language. */
-async function pickAndScan(page: Page): Promise<void> {
-  const other = page.locator(".start-screen .target-option").last();
-  await other.click();
-  await expect.poll(() => other.getAttribute("aria-pressed"), { timeout: scaled(10_000) }).toBe("true");
-  await page.locator(".start-screen .btn-primary").click();
 }
 
 /** Focus is on the failed screen's way on, and it is a control the user can reach. */
@@ -70,15 +27,6 @@ async function expectFocusOnWayOn(page: Page, screen: string): Promise<void> {
   expect(await page.evaluate(() => document.activeElement?.classList.contains("screen-failure-retry"))).toBe(true);
   const verdict = await focusNow(page);
   expect(verdict.problems, verdict.at).toEqual([]);
-}
-
-async function shoot(page: Page, name: string): Promise<void> {
-  await page.emulateMedia({ colorScheme: "light" });
-  await rig.screenshot(page, `${name}-light`);
-  await page.emulateMedia({ colorScheme: "dark" });
-  await page.waitForFunction(() => getComputedStyle(document.body).backgroundColor !== "rgb(243, 244, 246)");
-  await rig.screenshot(page, `${name}-dark`);
-  await page.emulateMedia({ colorScheme: "light" });
 }
 
 type Failing = "404 from the start" | "aborted after Scan";
@@ -124,7 +72,7 @@ describe("a screen whose script does not arrive", () => {
     await expectFocusOnWayOn(page, "results");
     expect(await page.locator(".screen-failure-retry").textContent()).toBe(text(size.locale, "errors.screen.loadAgain"));
     expect(await page.locator(".screen-failure-back").textContent()).toBe(text(size.locale, "errors.screen.backToStart"));
-    if (how === "404 from the start") await shoot(page, `load-${size.name}`);
+    if (how === "404 from the start") await shoot(rig, page, `load-${size.name}`);
 
     // The page's own reporting has it, as a handled error of the page.
     await expect.poll(() => exceptions(page), { timeout: scaled(10_000) }).toContainEqual(
@@ -183,7 +131,7 @@ describe("a screen that throws while drawing", () => {
     expect(await failure.locator("h2").textContent()).toBe(text(size.locale, "errors.screen.drawTitle"));
     await expectFocusOnWayOn(page, screen);
     expect(await page.locator(".screen-failure-back").count()).toBe(screen === "results" ? 1 : 0);
-    if (screen !== "settings") await shoot(page, `draw-${screen}-${size.name}`);
+    if (screen !== "settings") await shoot(rig, page, `draw-${screen}-${size.name}`);
     await expect.poll(() => exceptions(page), { timeout: scaled(10_000) }).toContainEqual(
       expect.objectContaining({ source: "webview", handled: true, message: `${screen} failed to draw (asked by the test)` }),
     );
@@ -198,16 +146,20 @@ describe("a screen that throws while drawing", () => {
     expect(othersThanDrawFault(errors)).toEqual([]);
   });
 
-  it("the layers over the results: a card says so while the start screen and the scan go on", async () => {
-    const { page, errors } = await rig.open({ viewport: sizes[0].viewport, locale: "en-US", scripts: [hooks(["panels"])] });
-    const card = page.locator('[data-failed-screen="panels"]');
-    await card.waitFor({ timeout: scaled(20_000) });
+  it("a layer over the results: a card says so while the start screen and the scan go on", async () => {
+    const { page, errors } = await rig.open({ viewport: sizes[0].viewport, locale: "en-US", scripts: [hooks(["updateCard"])] });
+    const card = page.locator('[data-failed-screen="updateCard"]');
+    // A floating card: it steps aside while the start screen, which it would cover, holds focus.
+    await card.waitFor({ state: "attached", timeout: scaled(20_000) });
     expect(await card.locator("h2").textContent()).toBe(text("en", "errors.screen.panelTitle"));
     // Focus stays on the start screen, which keeps working.
     expect(await page.evaluate(() => document.activeElement?.closest(".start-screen") !== null)).toBe(true);
     await pickAndScan(page);
     await page.locator('.contents-row[data-path="/home/user/Downloads"]').waitFor({ timeout: scaled(20_000) });
-    await rig.screenshot(page, "draw-panels-1280x800");
+    // It gives way to the scan's toast, which comes before it, where they meet; closed, the card shows.
+    await page.locator(".scan-toast:not(.scan-toast-running) .icon-btn").click();
+    await card.waitFor({ timeout: scaled(20_000) });
+    await rig.screenshot(page, "draw-layer-1280x800");
 
     await page.evaluate(() => (window.__drawFails = []));
     await card.locator(".screen-failure-retry").click();
