@@ -453,16 +453,44 @@ std::vector<pid_t> processes_marked(const std::string& mark) {
   return out;
 }
 
+// The WebKit processes held at their start (tools/hold_web_process.cpp) in
+// `folder`, by pid.
+std::vector<pid_t> held_web_processes(const std::string& folder) {
+  std::vector<pid_t> pids;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    pids.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return pids;
+}
+
+// The environment under which the program's WebKit processes are held at
+// their start (tools/hold_web_process.cpp), each leaving its pid in `folder`.
+std::vector<std::pair<std::string, std::string>> holding_at_start(const std::string& folder) {
+  std::vector<std::pair<std::string, std::string>> extra{{"LD_PRELOAD", QUILLMERE_HOLD_WEB_PROCESS},
+                                                         {"QM_HOLD_WEB_PROCESS", folder}};
+#if defined(__SANITIZE_ADDRESS__)
+  // The holding library comes before the sanitizer's runtime.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  extra.emplace_back("ASAN_OPTIONS",
+                     std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+#endif
+  return extra;
+}
+
 // Asked to end, the program ends within its exit's bound, with the status
 // asked for, whatever waits on a drive that stopped answering before it
 // started: its data folder, WebKit's folder there, its cache folder, or in a
 // run as root (sudo -E) the home of the user who started it. Its main thread
 // waits there (in WebKit, or in start-up's first look at the folders) and
 // never turns the loop again. With only WebKit's cache folder on the
-// drive, it is WebKit's network process that waits there. Each run is
-// signalled once a thread of it, or that process, waits on the drive; once
-// it ended, nothing it started is left, while the drive still holds
-// whatever waits on it.
+// drive, it is WebKit's network process that waits there. With WebKit's
+// folder on the drive and WebKit's network process still starting (held at
+// its start, tools/hold_web_process.cpp), that process has not read its
+// connection yet, so the program's end does not end it, and the program
+// never gets to end it itself. Each run is signalled once a thread of it, or
+// that process, waits on the drive, and a held process is there; once it
+// ended, nothing it started is left, while the drive still holds whatever
+// waits on it and the held process is still held.
 TEST(ProgramExit, ASignalEndsItInTimeWhateverADeadDriveHolds) {
 #if defined(__SANITIZE_THREAD__)
   // ThreadSanitizer's runtime takes every signal in a handler of its own and
@@ -479,14 +507,21 @@ TEST(ProgramExit, ASignalEndsItInTimeWhateverADeadDriveHolds) {
   ASSERT_EQ(::getpwuid(kUser), nullptr) << kUser << " must have no password entry";
   const auto bound = lib::exit_limit(lib::Options{});
   enum class Dead { DataFolder, WebKitFolder, CacheFolder, WebKitCacheFolder, UsersHomeInARootRun };
-  const std::pair<const char*, Dead> cases[] = {
+  struct Case {
+    const char* name;
+    Dead where;
+    bool network_process_starting = false;
+  };
+  const Case cases[] = {
       {"the data folder", Dead::DataFolder},
       {"WebKit's folder in the data folder", Dead::WebKitFolder},
+      {"WebKit's folder in the data folder, WebKit's network process still starting",
+       Dead::WebKitFolder, true},
       {"the cache folder", Dead::CacheFolder},
       {"WebKit's folder in the cache folder", Dead::WebKitCacheFolder},
       {"a run as root by a user whose home is on the drive", Dead::UsersHomeInARootRun},
   };
-  for (const auto& [name, where] : cases) {
+  for (const auto& [name, where, network_process_starting] : cases) {
     SCOPED_TRACE(name);
     test::DeadMount dead;
     if (!dead.mounted()) GTEST_SKIP() << dead.why();
@@ -517,6 +552,12 @@ TEST(ProgramExit, ASignalEndsItInTimeWhateverADeadDriveHolds) {
                                    {"XDG_CACHE_HOME", dead.path() + "/alice/.cache"}});
         break;
     }
+    const std::string held = network_process_starting ? home.mkdir("held") : std::string();
+    if (network_process_starting) {
+      const auto hold = holding_at_start(held);
+      extra.insert(extra.end(), hold.begin(), hold.end());
+      extra.emplace_back("QM_HOLD_NETWORK_PROCESS", "1");
+    }
     // Marks the program and every process it starts, whenever it starts it.
     const std::string mark = "QM_PROGRAM_RUN=" + home.path();
     extra.emplace_back("QM_PROGRAM_RUN", home.path());
@@ -526,6 +567,7 @@ TEST(ProgramExit, ASignalEndsItInTimeWhateverADeadDriveHolds) {
     const pid_t pid = std::stoi(g_subprocess_get_identifier(program.get()));
     // The process that waits on the drive: the program, or one it started.
     const auto waiting = [&] {
+      if (network_process_starting && held_web_processes(held).empty()) return false;
       if (where != Dead::WebKitCacheFolder) return waits_on_a_fuse_drive(pid);
       const auto started = processes_marked(mark);
       return std::any_of(started.begin(), started.end(),
@@ -548,7 +590,7 @@ TEST(ProgramExit, ASignalEndsItInTimeWhateverADeadDriveHolds) {
     const auto took = std::chrono::steady_clock::now() - signalled;
     // Nothing the program started outlives it: WebKit's processes, those
     // still starting or waiting on the drive too, end with it, while the
-    // drive still holds whatever waits on it.
+    // drive still holds whatever waits on it and the held process is held.
     std::vector<pid_t> left;
     if (in_time) {
       EXPECT_TRUE(test::eventually(
@@ -560,6 +602,10 @@ TEST(ProgramExit, ASignalEndsItInTimeWhateverADeadDriveHolds) {
           << "processes outlived the program: " << ::testing::PrintToString(left);
     }
     dead.abort();  // lets an old program go on, so that it ends
+    if (network_process_starting) {
+      for (pid_t held_pid : held_web_processes(held))
+        std::filesystem::remove(held + "/" + std::to_string(held_pid));
+    }
     if (!in_time) {
       g_subprocess_force_exit(program.get());
       spin_until([&] { return finished; }, 30s);
@@ -580,16 +626,6 @@ TEST(ProgramExit, ASignalEndsItInTimeWhateverADeadDriveHolds) {
   }
 }
 
-// The web processes held at their start (tools/hold_web_process.cpp) in
-// `folder`, by pid.
-std::vector<pid_t> held_web_processes(const std::string& folder) {
-  std::vector<pid_t> pids;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    pids.push_back(std::stoi(entry.path().filename().string()));
-  }
-  return pids;
-}
-
 // A web process still starting as the program is told to end has not read
 // its connection yet, so its closing does not end it: the program's exit
 // must, or it runs on past the program into a display that may be gone. The
@@ -598,15 +634,7 @@ std::vector<pid_t> held_web_processes(const std::string& folder) {
 TEST_F(StartupTest, AWebProcessStillStartingAtSigtermEndsWithTheProgram) {
   test::TempDir home;
   const std::string held = home.mkdir("held");
-  std::vector<std::pair<std::string, std::string>> extra{{"LD_PRELOAD", QUILLMERE_HOLD_WEB_PROCESS},
-                                                         {"QM_HOLD_WEB_PROCESS", held}};
-#if defined(__SANITIZE_ADDRESS__)
-  // The holding library comes before the sanitizer's runtime.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  extra.emplace_back("ASAN_OPTIONS",
-                     std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
-#endif
-  const auto program = launch_program(home, extra);
+  const auto program = launch_program(home, holding_at_start(held));
   ASSERT_NE(program, nullptr);
   std::vector<pid_t> web;
   const bool started = spin_until(

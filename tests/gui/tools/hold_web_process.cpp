@@ -6,7 +6,9 @@
 // pid in the folder QM_HOLD_WEB_PROCESS names, and waits there while that
 // file stays (two minutes at most). With QM_HOLD_WEB_PROCESS_BEFORE_PID set
 // it stops before its own code runs instead, before it has told WebKit its
-// pid: a process WebKit waits for, which must not be ended.
+// pid: a process WebKit waits for, which must not be ended. With
+// QM_HOLD_NETWORK_PROCESS set it holds WebKit's network process instead,
+// which starts the same way.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,7 +39,9 @@ void hold() {
 
 // The C library passes a constructor the program's arguments.
 __attribute__((constructor)) void find_pid_socket(int argc, char** argv, char**) {
-  if (std::strcmp(program_invocation_short_name, "WebKitWebProcess") != 0) return;
+  const char* held = std::getenv("QM_HOLD_NETWORK_PROCESS") != nullptr ? "WebKitNetworkProcess"
+                                                                       : "WebKitWebProcess";
+  if (std::strcmp(program_invocation_short_name, held) != 0) return;
   if (std::getenv("QM_HOLD_WEB_PROCESS") == nullptr || argc < 4) return;
   if (std::getenv("QM_HOLD_WEB_PROCESS_BEFORE_PID") != nullptr) {
     hold();
