@@ -47,6 +47,10 @@ struct ScanScope {
   std::shared_ptr<const fs::FileSystem> file_system;
   const std::atomic<bool>* cancel = nullptr;
   std::atomic<std::uint64_t>* scanned_bytes = nullptr;
+  // Folders kept open for their subfolders to be opened from, at most
+  // kMaxKeptFolders at a time; past that, subfolders are opened by their
+  // full path.
+  std::atomic<std::size_t> kept_folders{0};
   Stats* stats = nullptr;
   // Lists found folders ahead of the workers while listings wait for the
   // device.
@@ -74,6 +78,10 @@ struct ScanScope {
   // is met in the scope; files with one link are never looked up.
   bool first_sighting(std::uint64_t dev, std::uint64_t ino, std::uint64_t nlink);
 };
+
+// Open folders one scan keeps for their subfolders at most: few enough to
+// stay far below the process's limit of open files.
+inline constexpr std::size_t kMaxKeptFolders = 256;
 
 // Fills `slot` with the folder at `path` and, through the pool, every slot
 // below it. Fails with the folder's own listing error (after storing an

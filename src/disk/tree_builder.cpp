@@ -17,9 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The scan thread runs the top folder's recursion itself; see the workers'
+// The scan thread takes part in the scan as a worker does; see the workers'
 // stack in scan.cpp.
-constexpr std::size_t kScanThreadStackBytes = 64u << 20;
+constexpr std::size_t kScanThreadStackBytes = 8u << 20;
 
 std::uint64_t elapsed_ms(Clock::time_point start) {
   return static_cast<std::uint64_t>(

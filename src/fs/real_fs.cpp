@@ -171,22 +171,32 @@ std::optional<std::string> refused_text(const std::string& path) {
 
 }  // namespace
 
-err::Result<std::vector<DirEntry>> RealFs::read_dir_std(const std::string& path) {
-  auto at = SysPath::of(path);
-  if (!at) return std::unexpected(std::move(at.error()));
-  util::UniqueFd dir(::openat(at->dir(), at->name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return err::fail_errno(errno);
-  count_standard_listing();
+namespace {
 
+// A folder RealFs keeps open for the folders inside it.
+class HeldFolder final : public OpenFolder {
+ public:
+  explicit HeldFolder(util::UniqueFd fd) : fd_(std::move(fd)) {}
+  int fd() const { return fd_.get(); }
+
+ private:
+  util::UniqueFd fd_;
+};
+
+// The entries of the folder open at `dir`; `path` names it in the warning
+// about a position that cannot be read.
+template <typename Path>
+std::vector<DirEntry> entries_of(int dir, const Path& path) {
+  count_standard_listing();
   std::vector<DirEntry> entries;
   char* buf = dent_buffer();
   for (;;) {
-    long n = syscall(SYS_getdents64, dir.get(), buf, kDentBufferSize);
+    long n = syscall(SYS_getdents64, dir, buf, kDentBufferSize);
     if (n == 0) break;
     if (n < 0) {
       // The position cannot be read; there is no way past it, so the
       // listing ends here with what it has.
-      util::log<"quillmere::fs">().warn("error reading entry: {} dir={:?}", err::Error::from_errno(errno).display(), path);
+      util::log<"quillmere::fs">().warn("error reading entry: {} dir={:?}", err::Error::from_errno(errno).display(), path());
       break;
     }
     // Counted first: growing the vector entry by entry costs a copy of
@@ -199,10 +209,47 @@ err::Result<std::vector<DirEntry>> RealFs::read_dir_std(const std::string& path)
       auto* d = reinterpret_cast<LinuxDirent64*>(buf + off);
       off += d->d_reclen;
       if (is_dot_or_dotdot(d->d_name)) continue;
-      entries.push_back(DirEntry{std::string(d->d_name), stat_at(dir.get(), d->d_name)});
+      entries.push_back(DirEntry{std::string(d->d_name), stat_at(dir, d->d_name)});
     }
   }
   return entries;
+}
+
+// Opens the folder at `path` for listing.
+err::Result<util::UniqueFd> open_listing(const std::string& path) {
+  auto at = SysPath::of(path);
+  if (!at) return std::unexpected(std::move(at.error()));
+  util::UniqueFd dir(::openat(at->dir(), at->name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return err::fail_errno(errno);
+  return dir;
+}
+
+}  // namespace
+
+err::Result<std::vector<DirEntry>> RealFs::read_dir_std(const std::string& path) {
+  auto dir = open_listing(path);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  return entries_of(dir->get(), [&]() -> const std::string& { return path; });
+}
+
+err::Result<Listing> RealFs::list(const Place& place, const OpenFolder* from, bool keep) const {
+  const auto* held = dynamic_cast<const HeldFolder*>(from);
+  util::UniqueFd dir;
+  if (held && place.parent()) {
+    if (auto usable = check_path(place.name()); !usable)
+      return std::unexpected(std::move(usable.error()));
+    dir = util::UniqueFd(
+        ::openat(held->fd(), place.name().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return err::fail_errno(errno);
+  } else {
+    auto opened = open_listing(place.path());
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    dir = std::move(*opened);
+  }
+  Listing out;
+  out.entries = entries_of(dir.get(), [&] { return place.path(); });
+  if (keep) out.folder = std::make_shared<HeldFolder>(std::move(dir));
+  return out;
 }
 
 err::Result<std::vector<DirEntry>> RealFs::read_dir(const std::string& path) const {
