@@ -38,6 +38,19 @@ std::optional<std::size_t> strip_prefix(std::string_view name,
 
 namespace disk {
 
+namespace detail {
+
+std::vector<const Slot*> slots_named(const Node& node, std::string_view name) {
+  std::vector<const Slot*> out;
+  visit_children_named(node, name, [&](const Slot& child) {
+    out.push_back(&child);
+    return false;
+  });
+  return out;
+}
+
+}  // namespace detail
+
 std::string quoted(std::string_view p) {
   std::string out = "\"";
   auto hex = [&](unsigned v, const char* fmt) {
