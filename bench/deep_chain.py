@@ -5,8 +5,7 @@ For each LEVELS, makes a chain of that many one-letter folders in DIR (each
 made relative to the one above it, so any depth works), then times
 scan_bench and `du -sxB1` on it and prints one JSON line: the totals, wall
 time and peak resident memory of each. The chain is taken apart again
-afterwards (one level at a time, moving the rest of the chain up), unless
---keep.
+afterwards (down to the bottom, then up level by level), unless --keep.
 """
 
 import argparse
@@ -33,20 +32,24 @@ def make_chain(top, levels):
 
 
 def remove_chain(top):
-    # Moves the chain below the first folder up into its place, then
-    # removes the emptied folder: each step costs the same at any depth.
+    # Down to the bottom, then up through each folder's "..", removing the
+    # folder left behind: each level costs a few calls at any depth.
     fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
-    try:
-        while os.path.lexists(os.path.join(top, NAME)):
-            try:
-                os.rename(NAME + "/" + NAME, "b", src_dir_fd=fd, dst_dir_fd=fd)
-            except FileNotFoundError:
-                os.rmdir(NAME, dir_fd=fd)
-                break
-            os.rmdir(NAME, dir_fd=fd)
-            os.rename("b", NAME, src_dir_fd=fd, dst_dir_fd=fd)
-    finally:
+    depth = 0
+    while True:
+        try:
+            below = os.open(NAME, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=fd)
+        except FileNotFoundError:
+            break
         os.close(fd)
+        fd = below
+        depth += 1
+    for _ in range(depth):
+        up = os.open("..", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        os.rmdir(NAME, dir_fd=up)
+        fd = up
+    os.close(fd)
 
 
 def timed(argv):

@@ -16,18 +16,18 @@ namespace fs {
 // One folder or large file of a measured tree (disk::AdminTree).
 struct AdminTree;
 
-// The children of an AdminTree: a list that, when destroyed, takes the
-// trees below apart one after the other. Destroyed by their parents, the
-// trees of a deep chain would each be destroyed inside its parent's
-// destructor, one stack frame per level.
+// The children of an AdminTree: a list that copies and destroys the trees
+// below one after the other. Copied or destroyed by their parents, the
+// trees of a deep chain would each be copied or destroyed inside their
+// parent's copy or destructor, one stack frame per level.
 struct AdminChildren : std::vector<AdminTree> {
   using std::vector<AdminTree>::vector;
   AdminChildren() = default;
-  AdminChildren(const std::vector<AdminTree>& list) : std::vector<AdminTree>(list) {}
+  AdminChildren(const std::vector<AdminTree>& list);
   AdminChildren(std::vector<AdminTree>&& list) noexcept : std::vector<AdminTree>(std::move(list)) {}
-  AdminChildren(const AdminChildren&) = default;
+  AdminChildren(const AdminChildren& other) : AdminChildren(static_cast<const std::vector<AdminTree>&>(other)) {}
   AdminChildren(AdminChildren&&) noexcept = default;
-  AdminChildren& operator=(const AdminChildren&) = default;
+  AdminChildren& operator=(const AdminChildren& other);
   AdminChildren& operator=(AdminChildren&&) noexcept = default;
   ~AdminChildren();
 };

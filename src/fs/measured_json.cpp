@@ -17,6 +17,46 @@ using util::json_fields::require_u64;
 
 }  // namespace
 
+namespace {
+
+// `from` without its children.
+AdminTree shallow(const AdminTree& from) {
+  AdminTree out;
+  out.name = from.name;
+  out.self_size = from.self_size;
+  out.unreadable = from.unreadable;
+  out.privacy_protected = from.privacy_protected;
+  out.is_file = from.is_file;
+  out.file_count = from.file_count;
+  out.inode = from.inode;
+  return out;
+}
+
+}  // namespace
+
+AdminChildren::AdminChildren(const std::vector<AdminTree>& list) {
+  // Each list is filled whole before any list below it, so every place
+  // taken stays where it is.
+  std::vector<std::pair<const std::vector<AdminTree>*, std::vector<AdminTree>*>> pending{
+      {&list, this}};
+  while (!pending.empty()) {
+    auto [from, to] = pending.back();
+    pending.pop_back();
+    to->reserve(from->size());
+    for (const AdminTree& t : *from) to->push_back(shallow(t));
+    for (std::size_t i = 0; i < from->size(); ++i)
+      pending.emplace_back(&(*from)[i].children, &(*to)[i].children);
+  }
+}
+
+AdminChildren& AdminChildren::operator=(const AdminChildren& other) {
+  if (this != &other) {
+    AdminChildren copy(other);
+    swap(copy);
+  }
+  return *this;
+}
+
 AdminChildren::~AdminChildren() {
   if (empty()) return;
   std::vector<AdminTree> doomed = std::move(static_cast<std::vector<AdminTree>&>(*this));
