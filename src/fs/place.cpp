@@ -5,15 +5,16 @@
 namespace fs {
 
 Place::Place(PlacePtr parent, std::string name) : parent_(std::move(parent)), name_(std::move(name)) {
+  // Spelled as path() spells it: a separator after the parent's path unless
+  // it is empty or ends with one.
+  bool slash = false;
   if (parent_) {
     depth_ = parent_->depth_ + 1;
-    const std::string& above = parent_->name_;
-    const bool slash = parent_->path_size_ != 0 && !(parent_->parent_ == nullptr && !above.empty() &&
-                                                      above.back() == '/');
-    path_size_ = parent_->path_size_ + (slash ? 1 : 0) + name_.size();
-  } else {
-    path_size_ = name_.size();
+    slash = parent_->path_size_ != 0 && !parent_->ends_in_slash_;
+    path_size_ = parent_->path_size_ + (slash ? 1 : 0);
   }
+  path_size_ += name_.size();
+  ends_in_slash_ = name_.empty() ? slash || (parent_ && parent_->ends_in_slash_) : name_.back() == '/';
 }
 
 PlacePtr Place::top(std::string path) { return PlacePtr(new Place(nullptr, std::move(path))); }

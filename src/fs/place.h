@@ -45,6 +45,7 @@ class Place {
   std::string name_;
   std::size_t depth_ = 0;
   std::size_t path_size_ = 0;
+  bool ends_in_slash_ = false;  // path() does
 };
 
 // A folder kept open by a file system for the folders inside it; only the
