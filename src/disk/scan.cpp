@@ -392,7 +392,7 @@ struct Scanned {
   std::vector<Job> children;
 };
 
-// Whether a folder about to be listed may stay open for its subfolders.
+// Whether a folder with subfolders to scan may stay open for them.
 bool reserve_kept(ScanScope& scope) {
   if (scope.kept_folders.fetch_add(1, std::memory_order_relaxed) < kMaxKeptFolders) return true;
   scope.kept_folders.fetch_sub(1, std::memory_order_relaxed);
@@ -420,22 +420,21 @@ Scanned scan_one(ScanScope& scope, Job& job) {
   }
 
   Listed listed;
-  std::shared_ptr<const KeptFolder> kept;
+  fs::OpenFolderPtr folder;  // this one, open
   {
-    const bool keep = reserve_kept(scope);
+    fs::OpenFolderPtr& cursor = scope.cursors.local();
+    const fs::OpenFolderPtr& from = job.parent ? job.parent->folder() : cursor;
     auto start = Clock::now();
-    auto listing = scope.read_ahead->list(place, job.parent ? job.parent->folder() : nullptr, keep,
-                                          job.ahead.get(), scope.listing_timeout, *scope.cancel);
+    auto listing = scope.read_ahead->list(place, from, true, job.ahead.get(), scope.listing_timeout,
+                                          *scope.cancel);
     auto listing_us = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
     // This folder is open now (or never will be): its parent is needed no
     // longer.
     job.parent.reset();
-    if (keep) {
-      if (listing && listing->folder)
-        kept = std::make_shared<const KeptFolder>(scope.kept_folders, std::move(listing->folder));
-      else
-        scope.kept_folders.fetch_sub(1, std::memory_order_relaxed);
+    if (listing && listing->folder) {
+      folder = std::move(listing->folder);
+      cursor = folder;
     }
 
     if (!listing) {
@@ -465,6 +464,9 @@ Scanned scan_one(ScanScope& scope, Job& job) {
   const auto& to_scan = listed.to_scan;
   Scanned out;
   if (to_scan.empty()) return out;
+  std::shared_ptr<const KeptFolder> kept;
+  if (folder && reserve_kept(scope))
+    kept = std::make_shared<const KeptFolder>(scope.kept_folders, std::move(folder));
   auto aheads = children_ahead(scope, *node, *place, to_scan, job.ahead.get());
   out.children.reserve(to_scan.size());
   for (std::size_t k = 0; k < to_scan.size(); ++k) {

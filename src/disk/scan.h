@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include "disk/node.h"
@@ -48,9 +49,12 @@ struct ScanScope {
   const std::atomic<bool>* cancel = nullptr;
   std::atomic<std::uint64_t>* scanned_bytes = nullptr;
   // Folders kept open for their subfolders to be opened from, at most
-  // kMaxKeptFolders at a time; past that, subfolders are opened by their
-  // full path.
+  // kMaxKeptFolders at a time. Past that, a subfolder is opened from the
+  // folder its thread listed last (each thread's cursor), which is usually
+  // near it: a sibling's, or one below a sibling, in a tree explored depth
+  // first; and by its full path where that is no nearer.
   std::atomic<std::size_t> kept_folders{0};
+  tbb::enumerable_thread_specific<fs::OpenFolderPtr> cursors;
   Stats* stats = nullptr;
   // Lists found folders ahead of the workers while listings wait for the
   // device.

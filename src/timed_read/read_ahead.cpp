@@ -382,7 +382,7 @@ Answer ReadAhead::list(const fs::PlacePtr& place, fs::OpenFolderPtr from, bool k
     // without a limit rather than leave more threads hanging.
     if (sh.readers_of_owner->saturated()) {
       const std::uint64_t listings = fs::standard_listings_on_this_thread();
-      auto listing = sh.fs->list(*place, from.get(), keep);
+      auto listing = sh.fs->list(place, from.get(), keep);
       sh.standard_listings.fetch_add(fs::standard_listings_on_this_thread() - listings,
                                      std::memory_order_relaxed);
       return listing;

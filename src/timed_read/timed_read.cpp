@@ -131,7 +131,7 @@ void reader_main(const std::shared_ptr<Cell>& cell) {
     auto claim = std::move(cell->claim);
     try {
       switch (cell->job) {
-        case Job::Listing: cell->listing.emplace(fs->list(*place, from.get(), cell->keep)); break;
+        case Job::Listing: cell->listing.emplace(fs->list(place, from.get(), cell->keep)); break;
         // The other jobs name their path in full.
         case Job::Status: cell->status.emplace(fs->metadata(place->name())); break;
         case Job::LinkStatus: cell->status.emplace(fs->symlink_metadata(place->name())); break;

@@ -151,12 +151,12 @@ class NamingCount : public test::RealFsWrapper {
     ++by_path;
     return real_.read_dir(path);
   }
-  err::Result<fs::Listing> list(const fs::Place& place, const fs::OpenFolder* from,
+  err::Result<fs::Listing> list(const fs::PlacePtr& place, const fs::OpenFolder* from,
                                 bool keep) const override {
     if (from) {
-      bytes += place.name().size();
+      bytes += place->name().size();
     } else {
-      bytes += place.path_size();
+      bytes += place->path_size();
       ++by_path;
     }
     return real_.list(place, from, keep);
