@@ -30,9 +30,17 @@
 
 namespace {
 
-std::uint64_t count_unreadable(const disk::Node& node) {
-  std::uint64_t n = node.unreadable ? 1 : 0;
-  for (const auto& child : node.children) n += count_unreadable(*child.load());
+// With a list of its own, not the stack: a tree may be as deep as it is
+// large.
+std::uint64_t count_unreadable(const disk::NodePtr& root) {
+  std::uint64_t n = 0;
+  std::vector<disk::NodePtr> pending{root};
+  while (!pending.empty()) {
+    disk::NodePtr node = std::move(pending.back());
+    pending.pop_back();
+    if (node->unreadable) ++n;
+    for (const auto& child : node->children) pending.push_back(child.load());
+  }
   return n;
 }
 
@@ -156,7 +164,7 @@ int main(int argc, char** argv) {
   out["folder_count"] = builder.stats.folder_count.load();
   out["file_count"] = builder.stats.file_count.load();
   out["hard_link_count"] = builder.stats.hard_link_count.load();
-  out["unreadable_count"] = count_unreadable(*root);
+  out["unreadable_count"] = count_unreadable(root);
   out["scan_ms"] = scan_ms;
   out["threads"] = threads;
   out["ahead_per_worker"] = ahead;

@@ -1,4 +1,3 @@
-#include "util/utf8.h"
 #include "disk/admin_graft.h"
 
 #include <chrono>
@@ -8,11 +7,13 @@
 
 #include "disk/path.h"
 #include "disk/tree_builder.h"
+#include "util/utf8.h"
 
 namespace disk {
 
-AdminTree from_node(const Node& node) {
-  AdminTree out;
+namespace {
+
+void copy_fields(const Node& node, AdminTree& out) {
   out.name = util::utf8_lossy(node.name);
   out.self_size = node.self_size;
   out.file_count = node.file_count;
@@ -20,41 +21,24 @@ AdminTree from_node(const Node& node) {
   out.unreadable = node.unreadable;
   out.privacy_protected = node.privacy_protected;
   out.is_file = node.is_file;
-  out.children.reserve(node.children.size());
-  for (const Slot& child : node.children) out.children.push_back(from_node(*child.load()));
-  return out;
+  out.children.resize(node.children.size());
 }
 
-namespace {
-
-// Whether the administrator's tree, which carries names as text, writes the
-// user's node name `bytes` as `text`.
-bool written_as(std::string_view bytes, std::string_view text) {
-  return bytes == text || (!util::is_valid_utf8(bytes) && util::utf8_lossy(bytes) == text);
+// Whether the user's own measurement of a folder stands against the
+// administrator's: the administrator could not read the very folder the
+// user could.
+bool keeps_current(const AdminTree& tree, const NodePtr& current) {
+  return tree.unreadable && current && !current->unreadable && current->inode == tree.inode &&
+         !current->is_file;
 }
 
-}  // namespace
-
-NodePtr into_node(const AdminTree& tree, const NodePtr& current) {
-  if (tree.unreadable && current && !current->unreadable && current->inode == tree.inode &&
-      !current->is_file)
-    return current;
-  bool matched = current && current->inode == tree.inode;
-  // The user's children by their names as text: a name that is not UTF-8
-  // reads like its twin there, and the inode tells them apart.
-  std::deque<std::string> texts;
-  std::unordered_multimap<std::string_view, NodePtr> by_name;
-  if (matched) {
-    for (const Slot& child : current->children) {
-      NodePtr c = child.load();
-      std::string_view key = c->name;
-      if (!util::is_valid_utf8(key)) key = texts.emplace_back(util::utf8_lossy(key));
-      by_name.emplace(key, std::move(c));
-    }
-  }
+// The node of `tree` without its children's nodes: its slots are sized and
+// filled by the caller.
+std::shared_ptr<Node> node_of(const AdminTree& tree, const NodePtr& current) {
+  const bool matched = current && current->inode == tree.inode;
   auto node = std::make_shared<Node>();
   // A name the text could not carry keeps its bytes from the node it matched.
-  node->name = matched && written_as(current->name, tree.name) ? current->name : tree.name;
+  node->name = matched && path::written_as(current->name, tree.name) ? current->name : tree.name;
   node->self_size = tree.self_size;
   node->file_count = tree.file_count;
   node->inode = tree.inode;
@@ -63,22 +47,79 @@ NodePtr into_node(const AdminTree& tree, const NodePtr& current) {
   node->is_file = tree.is_file;
   node->was_unreadable = matched && (current->unreadable || current->was_unreadable);
   node->children = std::vector<Slot>(tree.children.size());
-  for (std::size_t i = 0; i < tree.children.size(); ++i) {
-    const AdminTree& child = tree.children[i];
-    // Only a node of the same inode is ever reused or matched, and each
-    // once: hard links of one file may read alike too.
-    NodePtr found;
-    auto [first, last] = by_name.equal_range(child.name);
-    for (auto it = first; it != last; ++it) {
-      if (it->second->inode != child.inode) continue;
-      found = std::move(it->second);
-      by_name.erase(it);
-      break;
-    }
-    node->children[i].store(into_node(child, found));
-  }
-  index_children(*node);
   return node;
+}
+
+}  // namespace
+
+// Both conversions go top down with a list of their own instead of the
+// stack, so a deep tree costs no stack frame per level.
+AdminTree from_node(const Node& node) {
+  AdminTree out;
+  copy_fields(node, out);
+  // Each child's place is fixed once its parent's list is sized.
+  std::vector<std::pair<NodePtr, AdminTree*>> pending;
+  auto push_children = [&](const Node& n, AdminTree& t) {
+    for (std::size_t i = 0; i < n.children.size(); ++i)
+      pending.emplace_back(n.children[i].load(), &t.children[i]);
+  };
+  push_children(node, out);
+  while (!pending.empty()) {
+    auto [n, t] = std::move(pending.back());
+    pending.pop_back();
+    copy_fields(*n, *t);
+    push_children(*n, *t);
+  }
+  return out;
+}
+
+NodePtr into_node(const AdminTree& tree, const NodePtr& current) {
+  if (keeps_current(tree, current)) return current;
+  struct Pending {
+    const AdminTree* tree;
+    NodePtr current;
+    std::shared_ptr<Node> node;  // not published yet: its slots are filled here
+  };
+  auto root = node_of(tree, current);
+  std::vector<Pending> pending{{&tree, current, root}};
+  while (!pending.empty()) {
+    Pending p = std::move(pending.back());
+    pending.pop_back();
+    // The user's children by their names as text: a name that is not UTF-8
+    // reads like its twin there, and the inode tells them apart.
+    std::deque<std::string> texts;
+    std::unordered_multimap<std::string_view, NodePtr> by_name;
+    if (p.current && p.current->inode == p.tree->inode) {
+      for (const Slot& child : p.current->children) {
+        NodePtr c = child.load();
+        std::string_view key = c->name;
+        if (!util::is_valid_utf8(key)) key = texts.emplace_back(util::utf8_lossy(key));
+        by_name.emplace(key, std::move(c));
+      }
+    }
+    for (std::size_t i = 0; i < p.tree->children.size(); ++i) {
+      const AdminTree& child = p.tree->children[i];
+      // Only a node of the same inode is ever reused or matched, and each
+      // once: hard links of one file may read alike too.
+      NodePtr child_current;
+      auto [first, last] = by_name.equal_range(child.name);
+      for (auto it = first; it != last; ++it) {
+        if (it->second->inode != child.inode) continue;
+        child_current = std::move(it->second);
+        by_name.erase(it);
+        break;
+      }
+      if (keeps_current(child, child_current)) {
+        p.node->children[i].store(std::move(child_current));
+        continue;
+      }
+      auto made = node_of(child, child_current);
+      p.node->children[i].store(made);
+      pending.push_back(Pending{&child, std::move(child_current), std::move(made)});
+    }
+    index_children(*p.node);
+  }
+  return root;
 }
 
 namespace {

@@ -3,12 +3,47 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <vector>
 
 namespace disk {
 
+namespace {
+
+// Moves the children of `node` that nothing else holds onto `doomed`.
+void take_sole_children(const Node& node, std::vector<NodePtr>& doomed) {
+  for (const Slot& child : node.children) {
+    NodePtr c = child.exchange(nullptr);
+    // Sole ownership cannot be gained meanwhile: nobody else holds the node
+    // to copy it from.
+    if (c && c.use_count() == 1) doomed.push_back(std::move(c));
+  }
+}
+
+}  // namespace
+
+Node::~Node() {
+  if (children.empty()) return;
+  std::vector<NodePtr> doomed;
+  take_sole_children(*this, doomed);
+  while (!doomed.empty()) {
+    NodePtr node = std::move(doomed.back());
+    doomed.pop_back();
+    take_sole_children(*node, doomed);
+  }  // each node dies here with its slots already emptied
+}
+
 std::uint64_t total_size(const Node& node) {
   std::uint64_t total = node.self_size;
-  for (const Slot& child : node.children) total += total_size(*child.load());
+  // Loaded nodes are held while their children wait: a deep tree costs a
+  // list, not a stack frame per level.
+  std::vector<NodePtr> pending;
+  for (const Slot& child : node.children) pending.push_back(child.load());
+  while (!pending.empty()) {
+    NodePtr n = std::move(pending.back());
+    pending.pop_back();
+    total += n->self_size;
+    for (const Slot& child : n->children) pending.push_back(child.load());
+  }
   return total;
 }
 

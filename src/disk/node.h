@@ -23,6 +23,14 @@ using NodePtr = std::shared_ptr<const Node>;
 // One folder that was reached, or one file of at least kLargeFileBytes
 // allocated bytes. Never modified once published; only replaced whole.
 struct Node {
+  Node() = default;
+  Node(Node&&) = default;
+  Node& operator=(Node&&) = default;
+  // Releases the nodes below that nothing else holds one after the other:
+  // released by their parents, the nodes of a deep chain would each be
+  // destroyed inside its parent's destructor, one stack frame per level.
+  ~Node();
+
   // Root node: the scan path exactly as the builder received it. Every other
   // node: its single file name as listed in its parent (raw bytes, not
   // necessarily UTF-8).

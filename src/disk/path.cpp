@@ -11,6 +11,10 @@ std::vector<std::string_view> components(std::string_view p) { return util::path
 
 bool same(std::string_view a, std::string_view b) { return util::same_path(a, b); }
 
+bool written_as(std::string_view bytes, std::string_view text) {
+  return bytes == text || (!util::is_valid_utf8(bytes) && util::utf8_lossy(bytes) == text);
+}
+
 std::string join(std::string_view dir, std::string_view name) {
   std::string out;
   out.reserve(dir.size() + 1 + name.size());
@@ -37,6 +41,19 @@ std::optional<std::size_t> strip_prefix(std::string_view name,
 }  // namespace disk::path
 
 namespace disk {
+
+namespace detail {
+
+std::vector<const Slot*> slots_named(const Node& node, std::string_view name) {
+  std::vector<const Slot*> out;
+  visit_children_named(node, name, [&](const Slot& child) {
+    out.push_back(&child);
+    return false;
+  });
+  return out;
+}
+
+}  // namespace detail
 
 std::string quoted(std::string_view p) {
   std::string out = "\"";

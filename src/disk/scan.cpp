@@ -24,9 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Recursion nests one level per folder level; a PATH_MAX-deep tree has about
-// 2,000 levels. Only the pages actually touched cost memory.
-constexpr std::size_t kWorkerStackBytes = 64u << 20;
+// A scan nests nothing per folder level (see scan_from), so a worker needs
+// no more stack than a program's main thread has.
+constexpr std::size_t kWorkerStackBytes = 8u << 20;
 
 std::mutex g_pool_mutex;
 int g_pool_threads = 0;  // 0: one per processor
@@ -64,6 +64,31 @@ bool is_excluded(const ScanScope& scope, const std::string& path) {
   return std::find(scope.excluded.begin(), scope.excluded.end(), path) != scope.excluded.end();
 }
 
+// The same two rules for a folder named by its place: its path is spelled
+// only when it is as long as a path of the rule, so a deep folder costs
+// nothing here.
+bool same_spelling(const fs::Place& place, const std::string& path) {
+  return place.path_size() == path.size() && place.path() == path;
+}
+
+const std::uint64_t* known_size_of(const ScanScope& scope, const fs::Place& place) {
+  for (const auto& [p, size] : scope.known_sizes)
+    if (same_spelling(place, p)) return &size;
+  return nullptr;
+}
+
+bool is_excluded(const ScanScope& scope, const fs::Place& place) {
+  for (const auto& p : scope.excluded)
+    if (same_spelling(place, p)) return true;
+  return false;
+}
+
+// Whether the entry `name` of the folder at `place` has a known size.
+bool known_size_below(const ScanScope& scope, const fs::PlacePtr& place, const std::string& name) {
+  if (scope.known_sizes.empty()) return false;
+  return known_size_of(scope, *fs::Place::below(place, name)) != nullptr;
+}
+
 // Whether the folder at `path` with status `md`, met in a listing, is
 // listed in turn: the choice build_node and scan_folder make.
 bool enters(const ScanScope& scope, const std::string& path, const fs::Metadata& md) {
@@ -78,7 +103,7 @@ struct Listed {
   std::vector<std::size_t> to_scan;
 };
 
-Listed build_node(ScanScope& scope, const Node& previous, const std::string& path,
+Listed build_node(ScanScope& scope, const Node& previous, const fs::PlacePtr& place,
                   std::vector<fs::DirEntry> entries, std::uint64_t listing_us) {
   std::vector<NodePtr> children;
   std::vector<std::size_t> to_scan;
@@ -94,12 +119,12 @@ Listed build_node(ScanScope& scope, const Node& previous, const std::string& pat
       const err::Error& error = entry.metadata.error();
       if (!denied && error.is_kind(err::Kind::PermissionDenied)) denied = error.os_code();
       disk_log().warn("error getting filesize metadata: {} dir={}", error.display(),
-                      disk::quoted(path::join(path, entry.name)));
+                      disk::quoted(path::join(place->path(), entry.name)));
       continue;
     }
     const fs::Metadata& md = *entry.metadata;
     if (md.is_dir) {
-      if (!may_enter(scope, md) && !known_size_of(scope, path::join(path, entry.name))) continue;
+      if (!may_enter(scope, md) && !known_size_below(scope, place, entry.name)) continue;
       if (md.cloud_placeholder)
         scope.stats->cloud_skipped_folders.fetch_add(1, std::memory_order_relaxed);
       auto child = std::make_shared<Node>();
@@ -289,18 +314,24 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> apfs_volume(std::string_v
 
 namespace {
 
+// Paths spelled out for listings ahead stay below this length: a spare
+// folder-reader lists by the full path, and spelling it for every folder of
+// a deep chain would cost the square of the depth.
+constexpr std::size_t kMaxAheadPath = 4096;
+
 // Handles of listings started ahead for the children at `to_scan`, one per
 // entry (empty where none was): those the reader of this folder's own
 // listing offered, and while listings wait for the device, the rest.
 std::vector<std::shared_ptr<timed_read::Ahead>> children_ahead(
-    ScanScope& scope, const Node& node, const std::string& path,
+    ScanScope& scope, const Node& node, const fs::Place& place,
     const std::vector<std::size_t>& to_scan, timed_read::Ahead* ahead) {
   using timed_read::ReadAhead;
   std::vector<std::shared_ptr<timed_read::Ahead>> aheads;
   auto inherited = ahead ? ReadAhead::take_children(*ahead) : decltype(aheads){};
   const bool active = scope.read_ahead && scope.read_ahead->active();
-  if (inherited.empty() && !active) return aheads;
+  if ((inherited.empty() && !active) || place.path_size() >= kMaxAheadPath) return aheads;
 
+  const std::string path = place.path();
   aheads.resize(to_scan.size());
   std::vector<std::string> paths;
   std::vector<std::size_t> missing;
@@ -327,44 +358,90 @@ std::vector<std::shared_ptr<timed_read::Ahead>> children_ahead(
   return aheads;
 }
 
-err::Status scan_folder(ScanScope& scope, const Slot& slot, const std::string& path,
-                        timed_read::Ahead* ahead);
+// A folder kept open for its subfolders, counted against the scan's
+// budget of open folders until the last of them has opened itself.
+class KeptFolder {
+ public:
+  KeptFolder(std::atomic<std::size_t>& count, fs::OpenFolderPtr folder)
+      : count_(count), folder_(std::move(folder)) {}
+  ~KeptFolder() { count_.fetch_sub(1, std::memory_order_relaxed); }
+  KeptFolder(const KeptFolder&) = delete;
+  KeptFolder& operator=(const KeptFolder&) = delete;
 
-}  // namespace
+  const fs::OpenFolderPtr& folder() const { return folder_; }
 
-err::Status recurse(ScanScope& scope, const Slot& slot, const std::string& path) {
-  return scan_folder(scope, slot, path, nullptr);
+ private:
+  std::atomic<std::size_t>& count_;
+  fs::OpenFolderPtr folder_;
+};
+
+// One folder to scan: its slot, the node whose child slot it is (kept
+// alive with it; none for the top slot, which the caller keeps), its place,
+// its parent kept open, and its listing started ahead.
+struct Job {
+  NodePtr holder;
+  const Slot* slot = nullptr;
+  fs::PlacePtr place;
+  std::shared_ptr<const KeptFolder> parent;
+  std::shared_ptr<timed_read::Ahead> ahead;
+};
+
+// What scanning one folder left to do: its subfolders.
+struct Scanned {
+  err::Status status;
+  std::vector<Job> children;
+};
+
+// Whether a folder with subfolders to scan may stay open for them.
+bool reserve_kept(ScanScope& scope) {
+  if (scope.kept_folders.fetch_add(1, std::memory_order_relaxed) < kMaxKeptFolders) return true;
+  scope.kept_folders.fetch_sub(1, std::memory_order_relaxed);
+  return false;
 }
 
-namespace {
-
-err::Status scan_folder(ScanScope& scope, const Slot& slot, const std::string& path,
-                        timed_read::Ahead* ahead) {
-  if (scope.cancel->load(std::memory_order_relaxed)) return err::fail("scan cancelled");
-  if (is_excluded(scope, path)) return {};
+// Lists the folder of `job` into its slot; answers its subfolders to scan.
+Scanned scan_one(ScanScope& scope, Job& job) {
+  const Slot& slot = *job.slot;
+  const fs::PlacePtr& place = job.place;
+  if (scope.cancel->load(std::memory_order_relaxed)) return {err::fail("scan cancelled"), {}};
+  if (!scope.excluded.empty() && is_excluded(scope, *place)) return {};
 
   NodePtr previous = slot.load();
-  if (const std::uint64_t* known = known_size_of(scope, path)) {
-    scope.scanned_bytes->fetch_add(*known, std::memory_order_relaxed);
-    auto leaf = std::make_shared<Node>();
-    leaf->name = previous->name;
-    leaf->inode = previous->inode;
-    leaf->self_size = *known;
-    slot.store(std::move(leaf));
-    return {};
+  if (!scope.known_sizes.empty()) {
+    if (const std::uint64_t* known = known_size_of(scope, *place)) {
+      scope.scanned_bytes->fetch_add(*known, std::memory_order_relaxed);
+      auto leaf = std::make_shared<Node>();
+      leaf->name = previous->name;
+      leaf->inode = previous->inode;
+      leaf->self_size = *known;
+      slot.store(std::move(leaf));
+      return {};
+    }
   }
 
   Listed listed;
+  fs::OpenFolderPtr folder;  // this one, open
   {
+    fs::OpenFolderPtr& cursor = scope.cursors.local();
+    const fs::OpenFolderPtr& from = job.parent ? job.parent->folder() : cursor;
     auto start = Clock::now();
-    auto listing = scope.read_ahead->list(path, ahead, scope.listing_timeout, *scope.cancel);
+    auto listing = scope.read_ahead->list(place, from, true, job.ahead.get(), scope.listing_timeout,
+                                          *scope.cancel);
     auto listing_us = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+    // This folder is open now (or never will be): its parent is needed no
+    // longer.
+    job.parent.reset();
+    if (listing && listing->folder) {
+      folder = std::move(listing->folder);
+      cursor = folder;
+    }
 
     if (!listing) {
       err::Error error = std::move(listing.error());
-      if (error.is_cancelled()) return err::fail("scan cancelled");
-      disk_log().warn("error calling read_dir: {} dir={}", error.display(), disk::quoted(path));
+      if (error.is_cancelled()) return {err::fail("scan cancelled"), {}};
+      disk_log().warn("error calling read_dir: {} dir={}", error.display(),
+                      disk::quoted(place->path()));
       if (error.is_kind(err::Kind::TimedOut))
         scope.stats->timed_out_folders.fetch_add(1, std::memory_order_relaxed);
       auto node = std::make_shared<Node>();
@@ -374,45 +451,67 @@ err::Status scan_folder(ScanScope& scope, const Slot& slot, const std::string& p
       node->privacy_protected = error.os_code() == 1;  // EPERM only; EACCES is not
       node->was_unreadable = previous->was_unreadable;
       slot.store(std::move(node));
-      return std::unexpected(std::move(error));
+      return {std::unexpected(std::move(error)), {}};
     }
-    // The listing is released here, before the subtree is scanned, so deep
-    // recursion holds nodes only.
-    listed = build_node(scope, *previous, path, std::move(*listing), listing_us);
+    // The listing is released here, before the subtree is scanned, so a
+    // deep scan holds nodes only.
+    listed = build_node(scope, *previous, place, std::move(listing->entries), listing_us);
   }
   previous.reset();
   NodePtr node = listed.node;
   slot.store(node);
 
   const auto& to_scan = listed.to_scan;
-  if (to_scan.empty()) return {};
-  const auto aheads = children_ahead(scope, *node, path, to_scan, ahead);
-  auto scan_child = [&](std::size_t k) {
+  Scanned out;
+  if (to_scan.empty()) return out;
+  std::shared_ptr<const KeptFolder> kept;
+  if (folder && reserve_kept(scope))
+    kept = std::make_shared<const KeptFolder>(scope.kept_folders, std::move(folder));
+  auto aheads = children_ahead(scope, *node, *place, to_scan, job.ahead.get());
+  out.children.reserve(to_scan.size());
+  for (std::size_t k = 0; k < to_scan.size(); ++k) {
     const Slot& child = node->children[to_scan[k]];
-    // A child's failure is already recorded as an unreadable node and logged.
-    (void)scan_folder(scope, child, path::join(path, child.load()->name),
-                      aheads.empty() ? nullptr : aheads[k].get());
-  };
-  if (to_scan.size() == 1) {
-    scan_child(0);
-    return {};
+    out.children.push_back(Job{node, &child, fs::Place::below(place, child.load()->name), kept,
+                               aheads.empty() ? nullptr : std::move(aheads[k])});
   }
-  // libtbb is not built with ThreadSanitizer: the hand-off of each task to
-  // a worker is marked where oneTBB stores it, and its return on the group.
-  tbb::task_group group;
-  for (std::size_t k = 0; k + 1 < to_scan.size(); ++k) {
-    group.run(util::HandedOver([&scan_child, &group, k] {
-      scan_child(k);
-      util::handoff_release(&group);
-    }));
+  return out;
+}
+
+// Scans the folder of `job` and everything below it: one subfolder on this
+// thread, in a loop, the others as tasks of `group`. No task waits for
+// another, so neither the stack nor the tasks in flight grow with the depth
+// of the tree. Answers the first folder's own status.
+err::Status scan_from(ScanScope& scope, tbb::task_group& group, Job job) {
+  Scanned first = scan_one(scope, job);
+  err::Status status = std::move(first.status);
+  std::vector<Job> children = std::move(first.children);
+  while (!children.empty()) {
+    // libtbb is not built with ThreadSanitizer: the hand-off of each task
+    // to a worker is marked where oneTBB stores it, and its return on the
+    // group.
+    for (std::size_t k = 0; k + 1 < children.size(); ++k) {
+      group.run(util::HandedOver([&scope, &group, child = std::move(children[k])] {
+        // A child's failure is already recorded as an unreadable node and
+        // logged.
+        (void)scan_from(scope, group, child);
+        util::handoff_release(&group);
+      }));
+    }
+    job = std::move(children.back());
+    children = scan_one(scope, job).children;
   }
-  scan_child(to_scan.size() - 1);
-  group.wait();
-  util::handoff_acquire(&group);
-  return {};
+  return status;
 }
 
 }  // namespace
+
+err::Status recurse(ScanScope& scope, const Slot& slot, const std::string& path) {
+  tbb::task_group group;
+  err::Status status = scan_from(scope, group, Job{nullptr, &slot, fs::Place::top(path), {}, {}});
+  group.wait();
+  util::handoff_acquire(&group);
+  return status;
+}
 
 void stand_back_for_scan() {
   const auto self = static_cast<id_t>(::gettid());

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include "disk/node.h"
@@ -47,6 +48,13 @@ struct ScanScope {
   std::shared_ptr<const fs::FileSystem> file_system;
   const std::atomic<bool>* cancel = nullptr;
   std::atomic<std::uint64_t>* scanned_bytes = nullptr;
+  // Folders kept open for their subfolders to be opened from, at most
+  // kMaxKeptFolders at a time. Past that, a subfolder is opened from the
+  // folder its thread listed last (each thread's cursor), which is usually
+  // near it: a sibling's, or one below a sibling, in a tree explored depth
+  // first; and by its full path where that is no nearer.
+  std::atomic<std::size_t> kept_folders{0};
+  tbb::enumerable_thread_specific<fs::OpenFolderPtr> cursors;
   Stats* stats = nullptr;
   // Lists found folders ahead of the workers while listings wait for the
   // device.
@@ -74,6 +82,10 @@ struct ScanScope {
   // is met in the scope; files with one link are never looked up.
   bool first_sighting(std::uint64_t dev, std::uint64_t ino, std::uint64_t nlink);
 };
+
+// Open folders one scan keeps for their subfolders at most: few enough to
+// stay far below the process's limit of open files.
+inline constexpr std::size_t kMaxKeptFolders = 256;
 
 // Fills `slot` with the folder at `path` and, through the pool, every slot
 // below it. Fails with the folder's own listing error (after storing an

@@ -4,7 +4,6 @@
 
 #include "disk/path.h"
 #include "disk/tree_builder.h"
-#include "util/utf8.h"
 
 namespace disk {
 namespace {
@@ -12,11 +11,6 @@ namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 bool has_replacement(std::string_view text) { return text.find(kReplacement) != std::string_view::npos; }
-
-// Whether the snapshot writes the name `name` as `shown` (which holds U+FFFD).
-bool written_as(std::string_view name, std::string_view shown) {
-  return name == shown || (!util::is_valid_utf8(name) && util::utf8_lossy(name) == shown);
-}
 
 // One item whose path so far reads as the page's: its node and the position
 // of its parent folder's match one level up.
@@ -45,7 +39,7 @@ std::expected<std::string, Unresolved> TreeBuilder::resolve_shown(std::string_vi
   bool exact = true;
   for (std::size_t i = 0; i < root_parts.size(); ++i) {
     if (root_parts[i] == parts[i]) continue;
-    if (!written_as(root_parts[i], parts[i])) return std::unexpected(Unresolved::NotInScan);
+    if (!path::written_as(root_parts[i], parts[i])) return std::unexpected(Unresolved::NotInScan);
     exact = false;
   }
 
@@ -72,7 +66,7 @@ std::expected<std::string, Unresolved> TreeBuilder::resolve_shown(std::string_vi
         NodePtr child = slot.load();
         if (child->name == part)
           next.push_back({std::move(child), j, here[j].exact});
-        else if (written_as(child->name, part))
+        else if (path::written_as(child->name, part))
           next.push_back({std::move(child), j, false});
       }
     }

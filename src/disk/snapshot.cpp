@@ -62,18 +62,38 @@ std::vector<Sized> compute_sizes(NodePtr root, std::size_t expected_nodes) {
   return sized;
 }
 
-// The total of the node at `rest` below record `i`, whose name must be the
-// path's leading part; the same matching as find_slot_by_path, over the
-// loaded copy so that it agrees with the snapshot.
-std::optional<std::uint64_t> measured_size(const std::vector<Sized>& sized, std::size_t i,
-                                           std::span<const std::string_view> rest) {
-  const Sized& s = sized[i];
-  auto used = path::strip_prefix(s.node->name, rest);
-  if (!used) return std::nullopt;
-  rest = rest.subspan(*used);
-  if (rest.empty()) return s.total;
-  for (std::uint32_t c = s.first_child, end = c + s.child_count; c < end; ++c) {
-    if (auto found = measured_size(sized, c, rest)) return found;
+// The total of the node at `parts`, whose first components the root's name
+// must match; the same matching as find_slot_by_path, over the loaded copy
+// so that it agrees with the snapshot, and like it depth first with a list
+// of its own, so a deep path costs no stack frame per level.
+std::optional<std::uint64_t> measured_size(const std::vector<Sized>& sized,
+                                           std::span<const std::string_view> parts) {
+  struct Frame {
+    std::uint32_t next;  // the next child record to try
+    std::uint32_t end;
+    std::size_t used;  // components matched down to this record
+  };
+  std::vector<Frame> frames;
+  // Tries record `i`: answers its total when it is the path's node, or
+  // pushes its frame when the path goes on below it.
+  auto enter = [&](std::size_t i, std::size_t used_above) -> std::optional<std::uint64_t> {
+    const Sized& s = sized[i];
+    auto used = path::strip_prefix(s.node->name, parts.subspan(used_above));
+    if (!used) return std::nullopt;
+    const std::size_t used_now = used_above + *used;
+    if (used_now == parts.size()) return s.total;
+    frames.push_back(Frame{s.first_child, s.first_child + s.child_count, used_now});
+    return std::nullopt;
+  };
+  if (auto found = enter(0, 0)) return found;
+  while (!frames.empty()) {
+    Frame& top = frames.back();
+    if (top.next == top.end) {
+      frames.pop_back();
+      continue;
+    }
+    const std::uint32_t child = top.next++;
+    if (auto found = enter(child, top.used)) return found;
   }
   return std::nullopt;
 }
@@ -237,7 +257,7 @@ MeasuredSnapshot Tree::to_snapshot_measured(const std::optional<SnapshotLimits>&
   MeasuredSnapshot out;
   if (path) {
     auto parts = path::components(*path);
-    out.measured_size = measured_size(sized, 0, std::span<const std::string_view>(parts));
+    out.measured_size = measured_size(sized, std::span<const std::string_view>(parts));
   }
   cut.min_size = std::min(sized[0].total / 1000, kSnapshotMinSizeCap);
   out.snapshot = SnapshotWriter(sized, cut).write(0, 0);

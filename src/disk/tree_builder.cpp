@@ -17,9 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The scan thread runs the top folder's recursion itself; see the workers'
+// The scan thread takes part in the scan as a worker does; see the workers'
 // stack in scan.cpp.
-constexpr std::size_t kScanThreadStackBytes = 64u << 20;
+constexpr std::size_t kScanThreadStackBytes = 8u << 20;
 
 std::uint64_t elapsed_ms(Clock::time_point start) {
   return static_cast<std::uint64_t>(
@@ -259,33 +259,21 @@ std::optional<ScannedItem> TreeBuilder::scanned_item(std::string_view path) cons
   });
 }
 
-namespace {
-
-// The walk of find_slot_by_path, noting the inode of each folder it passes.
-std::optional<ScannedItem> item_below(const Slot& slot, std::span<const std::string_view> rest,
-                                      std::vector<std::uint64_t>& above) {
-  NodePtr node = slot.load();
-  auto used = path::strip_prefix(node->name, rest);
-  if (!used) return std::nullopt;
-  rest = rest.subspan(*used);
-  if (rest.empty()) return ScannedItem{node->inode, total_size(*node), node->is_file};
-  above.push_back(node->inode);
-  std::optional<ScannedItem> found;
-  visit_children_named(*node, rest.front(), [&](const Slot& child) {
-    found = item_below(child, rest, above);
-    return found.has_value();
-  });
-  if (!found) above.pop_back();
-  return found;
-}
-
-}  // namespace
-
 std::optional<ScannedItem> TreeBuilder::scanned_item(std::string_view path,
                                                      std::vector<std::uint64_t>& folders_above) const {
   folders_above.clear();
   const auto parts = path::components(path);
-  return item_below(tree_.root(), parts, folders_above);
+  std::vector<NodePtr> passed;
+  auto found = find_slot_by_components(
+      tree_.root(), parts,
+      [](const Slot& slot) -> std::optional<ScannedItem> {
+        NodePtr node = slot.load();
+        return ScannedItem{node->inode, total_size(*node), node->is_file};
+      },
+      &passed);
+  if (found)
+    for (const NodePtr& folder : passed) folders_above.push_back(folder->inode);
+  return found;
 }
 
 bool TreeBuilder::remove(std::string_view path) {
@@ -341,13 +329,32 @@ std::size_t TreeBuilder::remove_all(std::span<const std::string> paths) {
 
 namespace {
 
-void collect_unreadable(const Node& node, const std::string& full,
+// Depth-first, pre-order, with a list of its own instead of the stack; one
+// path is grown and cut back as the walk goes down and up, so a deep tree
+// costs neither a stack frame nor a new path per level.
+void collect_unreadable(NodePtr top, std::string full,
                         std::vector<std::pair<std::string, bool>>& out, std::size_t limit) {
   if (out.size() >= limit) return;
-  if (node.unreadable) out.emplace_back(full, node.privacy_protected);
-  for (const Slot& child : node.children) {
-    NodePtr c = child.load();
-    collect_unreadable(*c, path::join(full, c->name), out, limit);
+  if (top->unreadable) out.emplace_back(full, top->privacy_protected);
+  struct Frame {
+    NodePtr node;
+    std::size_t next = 0;    // the next child to visit
+    std::size_t length = 0;  // of `full` when it names this node
+  };
+  std::vector<Frame> frames;
+  frames.push_back(Frame{std::move(top), 0, full.size()});
+  while (!frames.empty() && out.size() < limit) {
+    Frame& f = frames.back();
+    if (f.next == f.node->children.size()) {
+      frames.pop_back();
+      continue;
+    }
+    NodePtr child = f.node->children[f.next++].load();
+    full.resize(f.length);
+    if (!full.empty() && full.back() != '/') full.push_back('/');
+    full.append(child->name);
+    if (child->unreadable) out.emplace_back(full, child->privacy_protected);
+    frames.push_back(Frame{std::move(child), 0, full.size()});
   }
 }
 
@@ -358,7 +365,7 @@ std::vector<std::pair<std::string, bool>> TreeBuilder::unreadable_paths(
   const std::string& start = path ? *path : root_path_;
   std::vector<std::pair<std::string, bool>> out;
   find_slot_by_path(tree_.root(), start, [&](const Slot& slot) -> std::optional<bool> {
-    collect_unreadable(*slot.load(), start, out, limit);
+    collect_unreadable(slot.load(), start, out, limit);
     return true;
   });
   return out;

@@ -99,8 +99,7 @@ enum class Unresolved {
 // thread of its own. Held through a shared pointer (see new_with_fs).
 class TreeBuilder {
  public:
-  // Starts a detached thread running `body`; the default gives it a stack
-  // deep enough for a PATH_MAX-deep tree. Replaceable for tests.
+  // Starts a detached thread running `body`. Replaceable for tests.
   using ThreadStarter = std::function<err::Status(std::function<void()> body)>;
 
   static constexpr std::uint64_t kListingTimeoutMs = 20'000;

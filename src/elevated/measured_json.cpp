@@ -29,10 +29,16 @@ err::Result<std::vector<std::string>> parse_paths(std::string_view text) {
   }
 }
 
+// Written as text, not through a document: dumping one nests a call per
+// level of the tree.
 std::string results_to_json(const std::vector<Measured>& results) {
-  ordered_json j = ordered_json::array();
-  for (const auto& m : results) j.push_back(m);
-  return dump(j);
+  std::string out = "[";
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    if (k > 0) out += ',';
+    fs::append_json(out, results[k]);
+  }
+  out += ']';
+  return out;
 }
 
 std::string results_to_json(const std::vector<Measured>& measured,
@@ -41,7 +47,7 @@ std::string results_to_json(const std::vector<Measured>& measured,
   std::string out = "[";
   for (std::size_t k = 0; k < order.size(); ++k) {
     std::string& text = texts.at(order[k]);
-    if (text.empty()) text = dump(ordered_json(measured[order[k]]));
+    if (text.empty()) fs::append_json(text, measured[order[k]]);
     if (k > 0) out += ',';
     out += text;
   }

@@ -55,6 +55,12 @@ TrashStatus FileSystem::trash_checked(const std::string& path, const TrashExpect
   return {};
 }
 
+err::Result<Listing> FileSystem::list(const PlacePtr& place, const OpenFolder*, bool) const {
+  auto entries = read_dir(place->path());
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  return Listing{std::move(*entries), nullptr};
+}
+
 namespace {
 thread_local std::uint64_t t_standard_listings = 0;
 }  // namespace

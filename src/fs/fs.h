@@ -14,6 +14,7 @@
 
 #include "err/error.h"
 #include "fs/measured.h"
+#include "fs/place.h"
 #include "volumes/volume.h"
 
 namespace fs {
@@ -39,6 +40,13 @@ struct Metadata {
 struct DirEntry {
   std::string name;
   err::Result<Metadata> metadata;
+};
+
+// A folder's entries and, when asked for, the folder kept open for the
+// folders inside it (null where the file system keeps none).
+struct Listing {
+  std::vector<DirEntry> entries;
+  OpenFolderPtr folder;
 };
 
 struct SampledDir {
@@ -95,6 +103,12 @@ class FileSystem {
   virtual std::optional<std::uint64_t> last_opened(const std::string& path) const = 0;
   virtual err::Result<Metadata> metadata(const std::string& path) const = 0;
   virtual err::Result<std::vector<DirEntry>> read_dir(const std::string& path) const = 0;
+  // read_dir of the folder at `place`, opened from `from` when given (a
+  // folder this file system kept open: its parent's, or one near it in the
+  // same tree of places), so that opening it costs the same at any depth;
+  // with `keep`, the answer also holds the folder open for the folders near
+  // it. This default lists by the full path and keeps nothing.
+  virtual err::Result<Listing> list(const PlacePtr& place, const OpenFolder* from, bool keep) const;
   virtual TextStatus open(const std::string& path_or_address) const = 0;
   virtual err::Result<std::vector<Measured>> measure_as_admin(
       const std::vector<std::string>& paths) const = 0;
@@ -152,6 +166,7 @@ class RealFs final : public FileSystem {
   }
   err::Result<Metadata> metadata(const std::string& path) const override;
   err::Result<std::vector<DirEntry>> read_dir(const std::string& path) const override;
+  err::Result<Listing> list(const PlacePtr& place, const OpenFolder* from, bool keep) const override;
   TextStatus open(const std::string& path_or_address) const override;
   err::Result<std::vector<Measured>> measure_as_admin(
       const std::vector<std::string>& paths) const override;

@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -171,22 +172,93 @@ std::optional<std::string> refused_text(const std::string& path) {
 
 }  // namespace
 
-err::Result<std::vector<DirEntry>> RealFs::read_dir_std(const std::string& path) {
-  auto at = SysPath::of(path);
-  if (!at) return std::unexpected(std::move(at.error()));
-  util::UniqueFd dir(::openat(at->dir(), at->name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return err::fail_errno(errno);
-  count_standard_listing();
+namespace {
 
+// A folder RealFs keeps open for the folders near it, and its place.
+class HeldFolder final : public OpenFolder {
+ public:
+  HeldFolder(util::UniqueFd fd, PlacePtr place) : fd_(std::move(fd)), place_(std::move(place)) {}
+  int fd() const { return fd_.get(); }
+  const Place& place() const { return *place_; }
+
+ private:
+  util::UniqueFd fd_;
+  PlacePtr place_;
+};
+
+// How to reach the folder at `to` from the open folder at `from`: this many
+// ".." steps, then these names down (the last one `to`'s own). None when
+// the two lie in different trees of places or the route is longer than
+// `most` steps.
+struct Route {
+  std::size_t ups = 0;
+  std::vector<const std::string*> downs;
+};
+
+std::optional<Route> route(const Place& from, const Place& to, std::size_t most) {
+  Route r;
+  const Place* a = &from;
+  const Place* b = &to;
+  auto too_long = [&] { return r.ups + r.downs.size() > most; };
+  while (a && b && a->depth() > b->depth()) {
+    a = a->parent();
+    ++r.ups;
+  }
+  while (a && b && b->depth() > a->depth()) {
+    r.downs.push_back(&b->name());
+    b = b->parent();
+  }
+  while (a && b && a != b && !too_long()) {
+    a = a->parent();
+    ++r.ups;
+    r.downs.push_back(&b->name());
+    b = b->parent();
+  }
+  if (!a || !b || a != b || too_long()) return std::nullopt;
+  std::reverse(r.downs.begin(), r.downs.end());
+  return r;
+}
+
+// Opens the folder at `to` for listing along the route from `from`. A step
+// costs a system call, where a path costs a lookup per component inside
+// one: a route is taken only while it is much shorter than the path.
+std::optional<err::Result<util::UniqueFd>> open_by_route(const HeldFolder& from, const Place& to) {
+  auto r = route(from.place(), to, std::max<std::size_t>(2, to.depth() / 16));
+  if (!r) return std::nullopt;
+  constexpr int kStep = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  util::UniqueFd at;
+  auto step = [&](const char* name, int flags) -> bool {
+    util::UniqueFd next(::openat(at.valid() ? at.get() : from.fd(), name, flags));
+    if (!next.valid()) return false;
+    at = std::move(next);
+    return true;
+  };
+  const std::size_t steps = r->ups + r->downs.size();
+  for (std::size_t k = 0; k < steps; ++k) {
+    const bool last = k + 1 == steps;
+    const char* name = k < r->ups ? ".." : r->downs[k - r->ups]->c_str();
+    if (!step(name, last ? O_RDONLY | O_DIRECTORY | O_CLOEXEC : kStep))
+      return err::Result<util::UniqueFd>(err::fail_errno(errno));
+  }
+  if (steps == 0 && !step(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    return err::Result<util::UniqueFd>(err::fail_errno(errno));
+  return err::Result<util::UniqueFd>(std::move(at));
+}
+
+// The entries of the folder open at `dir`; `path` names it in the warning
+// about a position that cannot be read.
+template <typename Path>
+std::vector<DirEntry> entries_of(int dir, const Path& path) {
+  count_standard_listing();
   std::vector<DirEntry> entries;
   char* buf = dent_buffer();
   for (;;) {
-    long n = syscall(SYS_getdents64, dir.get(), buf, kDentBufferSize);
+    long n = syscall(SYS_getdents64, dir, buf, kDentBufferSize);
     if (n == 0) break;
     if (n < 0) {
       // The position cannot be read; there is no way past it, so the
       // listing ends here with what it has.
-      util::log<"quillmere::fs">().warn("error reading entry: {} dir={:?}", err::Error::from_errno(errno).display(), path);
+      util::log<"quillmere::fs">().warn("error reading entry: {} dir={:?}", err::Error::from_errno(errno).display(), path());
       break;
     }
     // Counted first: growing the vector entry by entry costs a copy of
@@ -199,10 +271,47 @@ err::Result<std::vector<DirEntry>> RealFs::read_dir_std(const std::string& path)
       auto* d = reinterpret_cast<LinuxDirent64*>(buf + off);
       off += d->d_reclen;
       if (is_dot_or_dotdot(d->d_name)) continue;
-      entries.push_back(DirEntry{std::string(d->d_name), stat_at(dir.get(), d->d_name)});
+      entries.push_back(DirEntry{std::string(d->d_name), stat_at(dir, d->d_name)});
     }
   }
   return entries;
+}
+
+// Opens the folder at `path` for listing.
+err::Result<util::UniqueFd> open_listing(const std::string& path) {
+  auto at = SysPath::of(path);
+  if (!at) return std::unexpected(std::move(at.error()));
+  util::UniqueFd dir(::openat(at->dir(), at->name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return err::fail_errno(errno);
+  return dir;
+}
+
+}  // namespace
+
+err::Result<std::vector<DirEntry>> RealFs::read_dir_std(const std::string& path) {
+  auto dir = open_listing(path);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  return entries_of(dir->get(), [&]() -> const std::string& { return path; });
+}
+
+err::Result<Listing> RealFs::list(const PlacePtr& place, const OpenFolder* from, bool keep) const {
+  const auto* held = dynamic_cast<const HeldFolder*>(from);
+  util::UniqueFd dir;
+  std::optional<err::Result<util::UniqueFd>> routed;
+  // Names of a listing hold no NUL; a place made by hand may.
+  if (held && check_path(place->name())) routed = open_by_route(*held, *place);
+  if (routed) {
+    if (!*routed) return std::unexpected(std::move(routed->error()));
+    dir = std::move(**routed);
+  } else {
+    auto opened = open_listing(place->path());
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    dir = std::move(*opened);
+  }
+  Listing out;
+  out.entries = entries_of(dir.get(), [&] { return place->path(); });
+  if (keep) out.folder = std::make_shared<HeldFolder>(std::move(dir), place);
+  return out;
 }
 
 err::Result<std::vector<DirEntry>> RealFs::read_dir(const std::string& path) const {

@@ -16,6 +16,7 @@ namespace timed_read {
 
 using detail::Clock;
 using Listing = err::Result<std::vector<fs::DirEntry>>;
+using Answer = err::Result<fs::Listing>;
 
 namespace {
 
@@ -54,11 +55,11 @@ constexpr std::size_t kMaxQueued = 4096;
 }  // namespace
 
 struct Ahead {
-  explicit Ahead(std::string p) : path(std::move(p)) {}
+  explicit Ahead(std::string p) : place(fs::Place::top(std::move(p))) {}
 
   std::atomic<std::uint32_t> state{Offered};
   std::atomic<bool> owner_sleeping{false};
-  const std::string path;
+  const fs::PlacePtr place;  // named in full
   // Written by the reader before Started.
   std::atomic<Clock::rep> start{0};
   // Written by the reader before Done.
@@ -149,7 +150,7 @@ struct ReadAhead::Shared {
     }
     if (item.waiting) {
       std::lock_guard cell(item.waiting->mutex);
-      item.waiting->path.reset();
+      item.waiting->place.reset();
     }
     return true;
   }
@@ -207,7 +208,7 @@ std::vector<std::shared_ptr<Ahead>> subfolders(const ReadAhead::Shared& sh, cons
   if (!sh.enters || !item.listing || !*item.listing) return found;
   for (const auto& entry : **item.listing) {
     if (!entry.metadata || !entry.metadata->is_dir) continue;
-    std::string child = item.path;
+    std::string child = item.place->name();
     if (!child.empty() && child.back() != '/') child += '/';
     child += entry.name;
     if (sh.enters(child, *entry.metadata)) found.push_back(std::make_shared<Ahead>(std::move(child)));
@@ -237,11 +238,11 @@ void reader_main(const std::shared_ptr<ReadAhead::Shared>& sh) {
       if (item->state.load(std::memory_order_relaxed) != Offered || !sh->active()) continue;
       // Its start, and its entry among the waited-for listings, are in place
       // before its scanning thread can see it started; whoever gives the
-      // listing up clears the entry. The entry's path shares the item's.
+      // listing up clears the entry.
       const auto now = Clock::now();
       {
         std::lock_guard cell(waiting->mutex);
-        waiting->path = std::shared_ptr<const std::string>(item, &item->path);
+        waiting->place = item->place;
         waiting->start = now;
       }
       item->waiting = waiting;
@@ -249,7 +250,7 @@ void reader_main(const std::shared_ptr<ReadAhead::Shared>& sh) {
       std::uint32_t expected = Offered;
       if (!item->state.compare_exchange_strong(expected, Started, std::memory_order_acq_rel)) {
         std::lock_guard cell(waiting->mutex);
-        waiting->path.reset();
+        waiting->place.reset();
         continue;
       }
       ++sh->outstanding;
@@ -260,7 +261,7 @@ void reader_main(const std::shared_ptr<ReadAhead::Shared>& sh) {
     const std::uint64_t switches = item->measured ? detail::voluntary_switches() : 0;
     const std::uint64_t listings = fs::standard_listings_on_this_thread();
     try {
-      item->listing.emplace(sh->fs->read_dir(item->path));
+      item->listing.emplace(sh->fs->read_dir(item->place->name()));
     } catch (...) {
       item->panic = std::current_exception();
     }
@@ -269,7 +270,7 @@ void reader_main(const std::shared_ptr<ReadAhead::Shared>& sh) {
     item->blocked = item->measured && detail::voluntary_switches() != switches;
     {
       std::lock_guard cell(waiting->mutex);
-      waiting->path.reset();
+      waiting->place.reset();
     }
     // The listing's own subfolders are offered at once: the device gets the
     // next requests without waiting for a worker to reach this folder.
@@ -362,10 +363,18 @@ std::vector<std::shared_ptr<Ahead>> ReadAhead::take_children(Ahead& ahead) {
   return std::exchange(ahead.children, {});
 }
 
-const std::string& ReadAhead::path_of(const Ahead& ahead) { return ahead.path; }
+const std::string& ReadAhead::path_of(const Ahead& ahead) { return ahead.place->name(); }
 
 Listing ReadAhead::list(const std::string& path, Ahead* ahead, std::chrono::milliseconds limit,
                         const std::atomic<bool>& cancel, std::chrono::milliseconds slice) {
+  auto answer = list(fs::Place::top(path), nullptr, false, ahead, limit, cancel, slice);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return std::move(answer->entries);
+}
+
+Answer ReadAhead::list(const fs::PlacePtr& place, fs::OpenFolderPtr from, bool keep, Ahead* ahead,
+                       std::chrono::milliseconds limit, const std::atomic<bool>& cancel,
+                       std::chrono::milliseconds slice) {
   Shared& sh = *shared_;
   std::uint32_t s = Offered;
   if (!ahead || ahead->state.compare_exchange_strong(s, Claimed, std::memory_order_acq_rel)) {
@@ -373,7 +382,7 @@ Listing ReadAhead::list(const std::string& path, Ahead* ahead, std::chrono::mill
     // without a limit rather than leave more threads hanging.
     if (sh.readers_of_owner->saturated()) {
       const std::uint64_t listings = fs::standard_listings_on_this_thread();
-      auto listing = sh.fs->read_dir(path);
+      auto listing = sh.fs->list(place, from.get(), keep);
       sh.standard_listings.fetch_add(fs::standard_listings_on_this_thread() - listings,
                                      std::memory_order_relaxed);
       return listing;
@@ -381,8 +390,8 @@ Listing ReadAhead::list(const std::string& path, Ahead* ahead, std::chrono::mill
     const bool measure = sh.measure_next();
     bool waited = false;
     std::uint64_t listed = 0;
-    auto listing = read_dir(sh.readers_of_owner, sh.fs, path, limit, cancel, slice,
-                            measure ? &waited : nullptr, &listed);
+    auto listing = timed_read::list(sh.readers_of_owner, sh.fs, place, std::move(from), keep, limit,
+                                    cancel, slice, measure ? &waited : nullptr, &listed);
     sh.standard_listings.fetch_add(listed, std::memory_order_relaxed);
     if (!listing && listing.error().is_kind(err::Kind::TimedOut))
       sh.hung.store(true, std::memory_order_relaxed);
@@ -406,7 +415,8 @@ Listing ReadAhead::list(const std::string& path, Ahead* ahead, std::chrono::mill
       if (item.panic) std::rethrow_exception(std::exchange(item.panic, nullptr));
       Listing answer = std::move(*item.listing);
       item.listing.reset();
-      return answer;
+      if (!answer) return std::unexpected(std::move(answer.error()));
+      return fs::Listing{std::move(*answer), nullptr};
     }
     auto now = Clock::now();
     bool cancelled = waited && cancel.load(std::memory_order_relaxed);

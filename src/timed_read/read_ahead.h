@@ -63,11 +63,18 @@ class ReadAhead {
   // per path, or none at all while not active.
   std::vector<std::shared_ptr<Ahead>> offer(std::vector<std::string> paths);
 
-  // The listing of `path`: the answer of the spare folder-reader that
-  // started it (through `ahead`, when one did), or else a listing through
-  // this thread's own folder-reader; either way under `limit` and `cancel`
+  // The listing of the folder at `place`: the answer of the spare
+  // folder-reader that started it (through `ahead`, when one did; it keeps
+  // no folder open), or else a listing through this thread's own
+  // folder-reader, opened from `from` and keeping the folder open with
+  // `keep` as timed_read::list does; either way under `limit` and `cancel`
   // as read_dir. With kMaxStuck of the owner's readers stuck, a listing not
   // started ahead runs on this thread without a limit.
+  err::Result<fs::Listing> list(const fs::PlacePtr& place, fs::OpenFolderPtr from, bool keep,
+                                Ahead* ahead, std::chrono::milliseconds limit,
+                                const std::atomic<bool>& cancel,
+                                std::chrono::milliseconds slice = kSlice);
+  // The same for a folder named by its full path, keeping nothing open.
   err::Result<std::vector<fs::DirEntry>> list(const std::string& path, Ahead* ahead,
                                               std::chrono::milliseconds limit,
                                               const std::atomic<bool>& cancel,

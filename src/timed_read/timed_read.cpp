@@ -26,7 +26,7 @@ bool may_spin(const Readers& readers) {
 }
 
 using namespace detail;
-using Listing = err::Result<std::vector<fs::DirEntry>>;
+using Listing = err::Result<fs::Listing>;
 using Status = err::Result<fs::Metadata>;
 using Resolved = err::Result<std::string>;
 
@@ -56,7 +56,9 @@ struct Cell {
   // count this reader is in.
   ReadersPtr readers;
   std::shared_ptr<const fs::FileSystem> fs;
-  std::shared_ptr<const std::string> path;
+  fs::PlacePtr place;
+  fs::OpenFolderPtr from;  // a listing's parent folder, when kept open
+  bool keep = false;       // a listing keeps its folder open
   Job job = Job::Listing;
   bool measure = false;  // tell whether the job slept
   int processor = -1;    // run the job on this processor; -1: anywhere
@@ -119,7 +121,8 @@ void reader_main(const std::shared_ptr<Cell>& cell) {
     readers = cell->readers;
     placement.move_to(cell->processor);
     auto fs = std::move(cell->fs);
-    auto path = std::move(cell->path);
+    auto place = std::move(cell->place);
+    auto from = std::move(cell->from);
     // Reading the switch count costs about a microsecond, as much as a
     // small listing: only when asked.
     const bool measure = cell->measure;
@@ -129,10 +132,11 @@ void reader_main(const std::shared_ptr<Cell>& cell) {
     if (claim) claim->made_here();
     try {
       switch (cell->job) {
-        case Job::Listing: cell->listing.emplace(fs->read_dir(*path)); break;
-        case Job::Status: cell->status.emplace(fs->metadata(*path)); break;
-        case Job::LinkStatus: cell->status.emplace(fs->symlink_metadata(*path)); break;
-        case Job::Resolve: cell->resolved.emplace(fs->canonicalize(*path)); break;
+        case Job::Listing: cell->listing.emplace(fs->list(place, from.get(), cell->keep)); break;
+        // The other jobs name their path in full.
+        case Job::Status: cell->status.emplace(fs->metadata(place->name())); break;
+        case Job::LinkStatus: cell->status.emplace(fs->symlink_metadata(place->name())); break;
+        case Job::Resolve: cell->resolved.emplace(fs->canonicalize(place->name())); break;
       }
     } catch (...) {
       cell->panic = std::current_exception();
@@ -140,6 +144,7 @@ void reader_main(const std::shared_ptr<Cell>& cell) {
     cell->blocked = measure && voluntary_switches() != switches;
     cell->listed = fs::standard_listings_on_this_thread() - listings;
     fs.reset();
+    from.reset();
     claim.reset();
     std::uint32_t expected = Posted;
     if (!cell->state.compare_exchange_strong(expected, Done, std::memory_order_seq_cst)) break;
@@ -253,10 +258,11 @@ Answer take_answer(Cell& cell, std::optional<Answer> Cell::*slot, bool* blocked,
 // slices, giving up at the deadline or on cancel.
 template <typename Answer>
 Answer run_job(const ReadersPtr& readers, const std::shared_ptr<const fs::FileSystem>& fs,
-               const std::string& path, Job job, std::optional<Answer> Cell::*slot,
+               const fs::PlacePtr& place, Job job, std::optional<Answer> Cell::*slot,
                std::string_view what, std::chrono::milliseconds limit,
                const std::atomic<bool>& cancel, std::chrono::milliseconds slice, bool* blocked,
-               std::uint64_t* listed = nullptr) {
+               std::uint64_t* listed = nullptr, fs::OpenFolderPtr from = nullptr,
+               bool keep = false) {
   const auto begun = Clock::now();
   const auto deadline = begun + limit;
   // A status or a resolution is what a command asks of one path, and a
@@ -265,7 +271,8 @@ Answer run_job(const ReadersPtr& readers, const std::shared_ptr<const fs::FileSy
   // once; its listings are bounded by their owner's count instead.
   std::shared_ptr<util::HangClaim> claim;
   if (job != Job::Listing) {
-    auto taken = util::HangClaim::take(fmt::format("{} {}", what, path), limit, deadline, &cancel);
+    auto taken =
+        util::HangClaim::take(fmt::format("{} {}", what, place->name()), limit, deadline, &cancel);
     if (!taken) return std::unexpected(std::move(taken.error()));
     claim = std::move(*taken);
   }
@@ -277,9 +284,10 @@ Answer run_job(const ReadersPtr& readers, const std::shared_ptr<const fs::FileSy
   Helper& helper = *HELPER;
   helper.count_in(readers);
   Cell& cell = helper.cell();
-  auto shared_path = std::make_shared<const std::string>(path);
   cell.fs = fs;
-  cell.path = shared_path;
+  cell.place = place;
+  cell.from = std::move(from);
+  cell.keep = keep;
   cell.job = job;
   cell.claim = claim;
   cell.measure = blocked != nullptr;
@@ -296,12 +304,12 @@ Answer run_job(const ReadersPtr& readers, const std::shared_ptr<const fs::FileSy
   const auto start = Clock::now();
   {
     std::lock_guard lock(helper.waiting().mutex);
-    helper.waiting().path = shared_path;
+    helper.waiting().place = place;
     helper.waiting().start = start;
   }
   auto clear_waiting = [&] {
     std::lock_guard lock(helper.waiting().mutex);
-    helper.waiting().path.reset();
+    helper.waiting().place.reset();
   };
 
   // The reader always gets one wait before cancel or the deadline can
@@ -344,8 +352,20 @@ err::Result<std::vector<fs::DirEntry>> read_dir(
     const ReadersPtr& readers, const std::shared_ptr<const fs::FileSystem>& fs,
     const std::string& path, std::chrono::milliseconds limit, const std::atomic<bool>& cancel,
     std::chrono::milliseconds slice, bool* blocked, std::uint64_t* listed) {
-  return run_job(readers, fs, path, Job::Listing, &Cell::listing, "listing the folder", limit,
-                 cancel, slice, blocked, listed);
+  auto answer = list(readers, fs, fs::Place::top(path), nullptr, false, limit, cancel, slice,
+                     blocked, listed);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return std::move(answer->entries);
+}
+
+err::Result<fs::Listing> list(const ReadersPtr& readers,
+                              const std::shared_ptr<const fs::FileSystem>& fs,
+                              const fs::PlacePtr& place, fs::OpenFolderPtr from, bool keep,
+                              std::chrono::milliseconds limit, const std::atomic<bool>& cancel,
+                              std::chrono::milliseconds slice, bool* blocked,
+                              std::uint64_t* listed) {
+  return run_job(readers, fs, place, Job::Listing, &Cell::listing, "listing the folder", limit,
+                 cancel, slice, blocked, listed, std::move(from), keep);
 }
 
 err::Result<fs::Metadata> metadata(const ReadersPtr& readers,
@@ -353,7 +373,7 @@ err::Result<fs::Metadata> metadata(const ReadersPtr& readers,
                                    const std::string& path, std::chrono::milliseconds limit,
                                    const std::atomic<bool>& cancel,
                                    std::chrono::milliseconds slice) {
-  return run_job(readers, fs, path, Job::Status, &Cell::status, "reading the folder's status",
+  return run_job(readers, fs, fs::Place::top(path), Job::Status, &Cell::status, "reading the folder's status",
                  limit, cancel, slice, nullptr);
 }
 
@@ -362,7 +382,7 @@ err::Result<fs::Metadata> symlink_metadata(const ReadersPtr& readers,
                                            const std::string& path, std::chrono::milliseconds limit,
                                            const std::atomic<bool>& cancel,
                                            std::chrono::milliseconds slice) {
-  return run_job(readers, fs, path, Job::LinkStatus, &Cell::status, "reading the item's status",
+  return run_job(readers, fs, fs::Place::top(path), Job::LinkStatus, &Cell::status, "reading the item's status",
                  limit, cancel, slice, nullptr);
 }
 
@@ -371,7 +391,7 @@ err::Result<std::string> canonicalize(const ReadersPtr& readers,
                                       const std::string& path, std::chrono::milliseconds limit,
                                       const std::atomic<bool>& cancel,
                                       std::chrono::milliseconds slice) {
-  return run_job(readers, fs, path, Job::Resolve, &Cell::resolved, "resolving the folder", limit,
+  return run_job(readers, fs, fs::Place::top(path), Job::Resolve, &Cell::resolved, "resolving the folder", limit,
                  cancel, slice, nullptr);
 }
 

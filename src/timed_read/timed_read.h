@@ -58,6 +58,16 @@ err::Result<std::vector<fs::DirEntry>> read_dir(
     std::chrono::milliseconds slice = kSlice, bool* blocked = nullptr,
     std::uint64_t* listed = nullptr);
 
+// read_dir of the folder at `place` through FileSystem::list: opened from
+// `from`, its parent's folder kept open, when given; with `keep`, the answer
+// holds the folder open for its own subfolders.
+err::Result<fs::Listing> list(const ReadersPtr& readers,
+                              const std::shared_ptr<const fs::FileSystem>& fs,
+                              const fs::PlacePtr& place, fs::OpenFolderPtr from, bool keep,
+                              std::chrono::milliseconds limit, const std::atomic<bool>& cancel,
+                              std::chrono::milliseconds slice = kSlice, bool* blocked = nullptr,
+                              std::uint64_t* listed = nullptr);
+
 // The status of `path` (links followed) through the same folder-reader and
 // under the same limit and cancel flag: the status of a folder on a file
 // system that no longer answers blocks as a listing does. Times out with

@@ -82,19 +82,19 @@ void register_waiting(const std::shared_ptr<Waiting>& cell) {
 std::optional<std::pair<std::shared_ptr<const std::string>, Clock::time_point>> oldest_waiting() {
   auto& list = waiting_list();
   std::lock_guard lock(list.mutex);
-  std::shared_ptr<const std::string> path;
+  fs::PlacePtr place;
   Clock::time_point start{};
   for (const auto& weak : list.cells) {
     auto cell = weak.lock();
     if (!cell) continue;
     std::lock_guard cell_lock(cell->mutex);
-    if (cell->path && (!path || cell->start < start)) {
-      path = cell->path;
+    if (cell->place && (!place || cell->start < start)) {
+      place = cell->place;
       start = cell->start;
     }
   }
-  if (!path) return std::nullopt;
-  return std::pair{path, start};
+  if (!place) return std::nullopt;
+  return std::pair{std::make_shared<const std::string>(place->path()), start};
 }
 
 std::uint64_t voluntary_switches() {

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "fs/place.h"
+
 namespace timed_read::detail {
 
 using Clock = std::chrono::steady_clock;
@@ -34,7 +36,7 @@ void publish(std::atomic<std::uint32_t>& word, std::uint32_t value, std::atomic<
 // The listing a folder-reader is working on, read by oldest_read.
 struct Waiting {
   std::mutex mutex;
-  std::shared_ptr<const std::string> path;
+  fs::PlacePtr place;  // spelled out only when asked for
   Clock::time_point start;
 };
 

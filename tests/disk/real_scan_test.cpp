@@ -84,8 +84,8 @@ TEST(RealScan, FixtureWithLargeFileHardLinksAndSymlinks) {
   EXPECT_FALSE(b.scanned_item(dir / "docs/to-src/deep"));
 }
 
-// Recursion nests one level per folder: a chain as deep as PATH_MAX allows
-// must not exhaust the scan thread's or the workers' stacks.
+// Chains as deep as PATH_MAX allows, on the scan thread and on a worker,
+// are measured whole.
 TEST(RealScan, DeepChains) {
   test::TempDir dir;
   // Two chains side by side, so one of them is likely taken by a worker.

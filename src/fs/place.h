@@ -1,0 +1,59 @@
+// Where a folder lies, and the open folder its subfolders are opened from.
+// A full path costs as much as the folder is deep: a scan that wrote one out
+// for every folder of a deep chain, and had the system walk it again, would
+// cost the square of the depth. A Place names its folder by its parent's
+// place and its own name, and spells the full path only when asked.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace fs {
+
+class Place;
+using PlacePtr = std::shared_ptr<const Place>;
+
+class Place {
+ public:
+  // The folder at `path`, named in full.
+  static PlacePtr top(std::string path);
+  // The folder `name` inside `parent`.
+  static PlacePtr below(PlacePtr parent, std::string name);
+
+  // Releases a chain of parents held by nothing else one after the other:
+  // released from the bottom, a deep chain would otherwise release each
+  // parent inside its child's destructor, one stack frame per level.
+  ~Place();
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+
+  const Place* parent() const { return parent_.get(); }
+  // The full path for a top place, else the single name.
+  const std::string& name() const { return name_; }
+  // Places above this one (0 for a top place).
+  std::size_t depth() const { return depth_; }
+  // The length of path(), known without spelling it.
+  std::size_t path_size() const { return path_size_; }
+  // The full path; costs as much as the place is deep.
+  std::string path() const;
+
+ private:
+  Place(PlacePtr parent, std::string name);
+
+  mutable PlacePtr parent_;  // emptied only by the destructor of a sole owner
+  std::string name_;
+  std::size_t depth_ = 0;
+  std::size_t path_size_ = 0;
+  bool ends_in_slash_ = false;  // path() does
+};
+
+// A folder kept open by a file system for the folders inside it; only the
+// file system that made it knows what it holds.
+class OpenFolder {
+ public:
+  virtual ~OpenFolder() = default;
+};
+using OpenFolderPtr = std::shared_ptr<const OpenFolder>;
+
+}  // namespace fs
