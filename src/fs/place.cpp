@@ -24,10 +24,24 @@ PlacePtr Place::below(PlacePtr parent, std::string name) {
 }
 
 Place::~Place() {
-  // Sole ownership cannot be gained meanwhile: nobody else holds the parent
-  // to copy it from.
-  PlacePtr up = std::move(parent_);
-  while (up && up.use_count() == 1) up = std::move(up->parent_);
+  // A parent released inside this destructor waits in the list of the
+  // outermost one on this thread, which releases them one after the other.
+  // Each still goes only with its last holder, whichever thread that is.
+  thread_local std::vector<PlacePtr>* releasing = nullptr;
+  if (!parent_) return;
+  if (releasing) {
+    releasing->push_back(std::move(parent_));
+    return;
+  }
+  std::vector<PlacePtr> list;
+  list.push_back(std::move(parent_));
+  releasing = &list;
+  while (!list.empty()) {
+    PlacePtr up = std::move(list.back());
+    list.pop_back();
+    up.reset();
+  }
+  releasing = nullptr;
 }
 
 std::string Place::path() const {

@@ -41,7 +41,7 @@ class Place {
  private:
   Place(PlacePtr parent, std::string name);
 
-  mutable PlacePtr parent_;  // emptied only by the destructor of a sole owner
+  PlacePtr parent_;
   std::string name_;
   std::size_t depth_ = 0;
   std::size_t path_size_ = 0;

@@ -5,6 +5,7 @@
 // Nothing at all in other builds.
 #pragma once
 
+#include <optional>
 #include <utility>
 
 #if defined(__SANITIZE_THREAD__)
@@ -31,22 +32,27 @@ inline void handoff_acquire([[maybe_unused]] void* token) {
 // the memory). Its own address is the mark, known without reading anything
 // of it: each copy takes the mark first (ordered after whatever last lived
 // there) and gives it once made, the call takes it before reading the
-// captures, and the destruction gives it back for the next copy there.
+// captures, and the destruction gives it back for the next copy there once
+// the captures are destroyed: a capture that owns something (a shared
+// pointer) is read as it goes.
 template <typename F>
 class HandedOver {
  public:
   explicit HandedOver(F f) : f_(arrive(this, std::move(f))) { handoff_release(this); }
-  HandedOver(const HandedOver& other) : f_(arrive(this, other.f_)) { handoff_release(this); }
-  HandedOver(HandedOver&& other) : f_(arrive(this, std::move(other.f_))) {
+  HandedOver(const HandedOver& other) : f_(arrive(this, *other.f_)) { handoff_release(this); }
+  HandedOver(HandedOver&& other) : f_(arrive(this, std::move(*other.f_))) {
     handoff_release(this);
   }
   HandedOver& operator=(const HandedOver&) = delete;
   HandedOver& operator=(HandedOver&&) = delete;
-  ~HandedOver() { handoff_release(this); }
+  ~HandedOver() {
+    f_.reset();
+    handoff_release(this);
+  }
 
   decltype(auto) operator()() const {
     handoff_acquire(const_cast<HandedOver*>(this));
-    return f_();
+    return (*f_)();
   }
 
  private:
@@ -56,7 +62,7 @@ class HandedOver {
     return std::forward<G>(f);
   }
 
-  F f_;
+  std::optional<F> f_;  // emptied before the destructor gives the mark back
 };
 
 }  // namespace util
