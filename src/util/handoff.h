@@ -5,7 +5,6 @@
 // Nothing at all in other builds.
 #pragma once
 
-#include <optional>
 #include <utility>
 
 #if defined(__SANITIZE_THREAD__)
@@ -39,20 +38,17 @@ template <typename F>
 class HandedOver {
  public:
   explicit HandedOver(F f) : f_(arrive(this, std::move(f))) { handoff_release(this); }
-  HandedOver(const HandedOver& other) : f_(arrive(this, *other.f_)) { handoff_release(this); }
-  HandedOver(HandedOver&& other) : f_(arrive(this, std::move(*other.f_))) {
+  HandedOver(const HandedOver& other) : f_(arrive(this, other.f_)) { handoff_release(this); }
+  HandedOver(HandedOver&& other) : f_(arrive(this, std::move(other.f_))) {
     handoff_release(this);
   }
   HandedOver& operator=(const HandedOver&) = delete;
   HandedOver& operator=(HandedOver&&) = delete;
-  ~HandedOver() {
-    f_.reset();
-    handoff_release(this);
-  }
+  ~HandedOver() = default;
 
   decltype(auto) operator()() const {
     handoff_acquire(const_cast<HandedOver*>(this));
-    return (*f_)();
+    return f_();
   }
 
  private:
@@ -62,7 +58,17 @@ class HandedOver {
     return std::forward<G>(f);
   }
 
-  std::optional<F> f_;  // emptied before the destructor gives the mark back
+  // Gives the mark back on destruction; declared before the captures, so
+  // destroyed after them.
+  struct GiveBack {
+    explicit GiveBack(void* m) : mark(m) {}
+    GiveBack(const GiveBack&) = delete;
+    GiveBack& operator=(const GiveBack&) = delete;
+    ~GiveBack() { handoff_release(mark); }
+    void* mark;
+  };
+  GiveBack give_back_{this};
+  F f_;
 };
 
 }  // namespace util
