@@ -564,11 +564,13 @@ int pool_threads() {
 err::Status scan_in_pool(ScanScope& scope, const Slot& slot, const std::string& path) {
   err::Status status;
   util::handoff_release(&status);
-  pool().execute([&] {
+  // A worker of the pool runs it when the pool has no room for this thread
+  // (another scan is in it): the closure itself is handed over then too.
+  pool().execute(util::HandedOver([&] {
     util::handoff_acquire(&status);
     tbb::this_task_arena::isolate([&] { status = recurse(scope, slot, path); });
     util::handoff_release(&status);
-  });
+  }));
   util::handoff_acquire(&status);
   if (scope.read_ahead) {
     scope.stats->blocked_listings.store(scope.read_ahead->blocked_listings(),
