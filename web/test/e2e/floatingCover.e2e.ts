@@ -7,7 +7,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { aiScenario } from "../mock/scenario";
 import { explain, mark } from "./itemMenu";
-import { openScannedHome, useRig } from "./rig";
+import { holdClock, openScannedHome, useRig } from "./rig";
 import { scaled } from "../timeScale";
 
 // Two of the three marked items fail to move, so after the move the bar
@@ -177,7 +177,7 @@ describe("floating layers and the focus", () => {
     await page.locator(".dialog-panel").waitFor({ state: "detached" });
     await page.locator(".cleaned-toast").waitFor({ state: "attached" });
     // Held: the page's timers and frames now move only as far as the test runs them.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await holdClock(page);
     await expect.poll(() => page.locator(".marked-row-unmark").count()).toBe(2);
     await page.mouse.move(2, 2);
     // The chart's morph and the entrances, on either clock.

@@ -7,7 +7,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { aiScenario } from "../mock/scenario";
 import { explain, mark } from "./itemMenu";
-import { openScannedHome, useRig, waitSettled, type OpenOptions } from "./rig";
+import { holdClock, openScannedHome, useRig, waitSettled, type OpenOptions } from "./rig";
 import { scaled } from "../timeScale";
 
 const rig = useRig(() => ({ ...aiScenario(), scannedAtStart: null, pollsToComplete: 1 }));
@@ -123,7 +123,7 @@ describe("floating layers short of room", () => {
     await page.clock.install();
     await press(page, ".trash-bar .btn-danger", "Enter");
     await page.locator(".cleaned-toast").waitFor({ state: "attached" });
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await holdClock(page);
     await page.mouse.move(2, 700);
     await page.clock.runFor(1000);
     const during = await layersNow(page);

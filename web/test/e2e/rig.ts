@@ -235,6 +235,23 @@ export async function waitSettled(page: Page, quietFrames = 6, limitMs = 10_000)
   );
 }
 
+/**
+ * Stops the page's installed clock a second ahead of its own now. On a busy
+ * machine that second can pass between reading the page's time and pausing,
+ * and the clock cannot go back: read it again and pause a second past that.
+ */
+export async function holdClock(page: Page): Promise<void> {
+  for (let attempt = 1; ; attempt++) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 1000);
+      return;
+    } catch (error) {
+      if (attempt >= 5 || !String(error).includes("fast-forward to the past")) throw error;
+    }
+  }
+}
+
 /** Page coordinates of the middle of an arc's stroke: the end of its first segment. */
 export async function arcStrokePoint(page: Page, path: string): Promise<{ x: number; y: number }> {
   return page.evaluate((p) => {
