@@ -24,6 +24,17 @@ spdlog::logger& log() { return util::log<"quillmere::api">(); }
 
 std::string text_of(const err::Error& error) { return error.display(); }
 
+// The item a command that takes a path from the page acts on: the item's
+// own bytes when the scan shows one item under `text`, the text as given
+// when it shows none (the command's own rules answer for it), none when two
+// items show alike there.
+std::optional<std::string> shown_item(const disk::TreeBuilder& builder, const std::string& text) {
+  auto real = builder.resolve_shown(text);
+  if (real) return std::move(*real);
+  if (real.error() == disk::Unresolved::SameName) return std::nullopt;
+  return text;
+}
+
 // The running builder as the progress watcher reads it.
 class BuilderSource final : public scan_measurements::ScanSource {
  public:
@@ -162,14 +173,11 @@ std::expected<::item_actions::Actions, std::string> Api::item_actions(
 
 TextStatus Api::open_path(const std::string& text) const {
   // Other absolute paths and web addresses open as given.
-  std::string target = text;
-  if (const auto current = current_builder(); current && text.starts_with('/')) {
-    auto real = current->resolve_shown(text);
-    if (real) target = std::move(*real);
-    else if (real.error() == disk::Unresolved::SameName)
-      return std::unexpected(std::string(::item_actions::kSameName));
-  }
-  return ::item_actions::open_path(timed_file_system(), target);
+  std::optional<std::string> target = text;
+  if (const auto current = current_builder(); current && text.starts_with('/'))
+    target = shown_item(*current, text);
+  if (!target) return std::unexpected(std::string(::item_actions::kSameName));
+  return ::item_actions::open_path(timed_file_system(), *target);
 }
 
 TextStatus Api::open_managed(const std::string& path) const {
@@ -298,12 +306,10 @@ TextStatus Api::tree_rescan_subtree(const std::optional<std::string>& path) {
   std::lock_guard scan_lock(measurement.mutex);
   auto current = current_builder();
   if (!current) return std::unexpected(std::string("nothing has been scanned yet"));
-  std::optional<std::string> folder = path;
+  std::optional<std::string> folder;
   if (path) {
-    auto real = current->resolve_shown(*path);
-    if (real) folder = std::move(*real);
-    else if (real.error() == disk::Unresolved::SameName)
-      return std::unexpected(std::string(kSameNameText));
+    folder = shown_item(*current, *path);
+    if (!folder) return std::unexpected(std::string(kSameNameText));
   }
   if (auto can = current->check_can_rebuild(folder); !can) return std::unexpected(text_of(can.error()));
 
@@ -322,12 +328,11 @@ std::vector<UnreadableFolderJson> Api::tree_unreadable(const std::optional<std::
   std::vector<UnreadableFolderJson> out;
   auto current = current_builder();
   if (!current) return out;
-  std::optional<std::string> folder = path;
+  std::optional<std::string> folder;
   if (path) {
+    folder = shown_item(*current, *path);
     // Two folders that read alike: neither is the one asked for.
-    auto real = current->resolve_shown(*path);
-    if (!real && real.error() == disk::Unresolved::SameName) return out;
-    if (real) folder = std::move(*real);
+    if (!folder) return out;
   }
   auto found = current->unreadable_paths(folder, kUnreadableLimit);
   out.reserve(found.size());

@@ -404,19 +404,17 @@ Scanned scan_one(ScanScope& scope, Job& job) {
   const Slot& slot = *job.slot;
   const fs::PlacePtr& place = job.place;
   if (scope.cancel->load(std::memory_order_relaxed)) return {err::fail("scan cancelled"), {}};
-  if (!scope.excluded.empty() && is_excluded(scope, *place)) return {};
+  if (is_excluded(scope, *place)) return {};
 
   NodePtr previous = slot.load();
-  if (!scope.known_sizes.empty()) {
-    if (const std::uint64_t* known = known_size_of(scope, *place)) {
-      scope.scanned_bytes->fetch_add(*known, std::memory_order_relaxed);
-      auto leaf = std::make_shared<Node>();
-      leaf->name = previous->name;
-      leaf->inode = previous->inode;
-      leaf->self_size = *known;
-      slot.store(std::move(leaf));
-      return {};
-    }
+  if (const std::uint64_t* known = known_size_of(scope, *place)) {
+    scope.scanned_bytes->fetch_add(*known, std::memory_order_relaxed);
+    auto leaf = std::make_shared<Node>();
+    leaf->name = previous->name;
+    leaf->inode = previous->inode;
+    leaf->self_size = *known;
+    slot.store(std::move(leaf));
+    return {};
   }
 
   Listed listed;

@@ -1,6 +1,5 @@
 #include "util/within.h"
 
-#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "util/file.h"
 #include "util/thread.h"
 
 namespace util {
@@ -33,18 +33,11 @@ std::string seconds_text(std::chrono::milliseconds time) {
 // How often the thread `tid` of this process has been put on a processor
 // (the kernel's count in its schedstat); none when it is gone.
 std::optional<std::uint64_t> runs_of(pid_t tid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", static_cast<int>(tid));
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char text[128];
-  const ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (n <= 0) return std::nullopt;
-  text[n] = '\0';
+  auto text = read_file(fmt::format("/proc/self/task/{}/schedstat", tid));
+  if (!text) return std::nullopt;
   // "<time on a processor> <time waiting for one> <times put on one>"
   std::uint64_t on = 0, waiting = 0, runs = 0;
-  if (std::sscanf(text, "%" SCNu64 " %" SCNu64 " %" SCNu64, &on, &waiting, &runs) != 3)
+  if (std::sscanf(text->c_str(), "%" SCNu64 " %" SCNu64 " %" SCNu64, &on, &waiting, &runs) != 3)
     return std::nullopt;
   return runs;
 }

@@ -17,6 +17,9 @@
 #include <cstring>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+
+#include "support/fuse_mount.h"
 
 namespace test {
 
@@ -90,21 +93,10 @@ SlowMount::SlowMount(std::chrono::milliseconds pause)
     : pause_(pause), path_(dir_.mkdir("slow")), backing_(dir_.mkdir("backing")) {
   nodes_[FUSE_ROOT_ID] = "";
   ids_[""] = FUSE_ROOT_ID;
-  fd_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-  if (fd_ < 0) {
-    why_ = std::string("can't open /dev/fuse: ") + std::strerror(errno);
-    return;
-  }
-  const std::string options = "fd=" + std::to_string(fd_) +
-                              ",rootmode=40000,user_id=" + std::to_string(::getuid()) +
-                              ",group_id=" + std::to_string(::getgid()) + ",default_permissions";
-  if (::mount("quillmere-slow", path_.c_str(), "fuse.quillmere-slow", MS_NOSUID | MS_NODEV,
-              options.c_str()) != 0) {
-    why_ = std::string("can't mount a FUSE file system: ") + std::strerror(errno);
-    ::close(fd_);
-    fd_ = -1;
-    return;
-  }
+  auto mounted = mount_fuse(path_, "quillmere-slow", ",default_permissions");
+  fd_ = mounted.fd;
+  why_ = std::move(mounted.why);
+  if (fd_ < 0) return;
   server_ = std::thread([this] { serve(); });
 }
 

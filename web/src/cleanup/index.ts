@@ -1,7 +1,7 @@
 export { useTrashState } from "./useTrashState";
 export type { TrashAnswer, TrashState, TrashStateName } from "./useTrashState";
 export { trashReasonText } from "./trashReasonText";
-export { isSameName } from "./sameName";
+export { showInFileManager } from "./showInFileManager";
 export { trashContext } from "./trashContext";
 export { useItemMenu } from "./useItemMenu";
 export { itemMenuEntries, showItemContextMenu } from "./showItemContextMenu";

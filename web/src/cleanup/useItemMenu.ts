@@ -8,7 +8,7 @@ import { backendApi, nativeUi } from "../api";
 import type { ItemActions } from "../api";
 import { processedTreeSelector, rootAtom, useMark, useRequestHide, useUnmark } from "../core/store";
 import { itemActionsOnce } from "./itemAnswers";
-import { isSameName } from "./sameName";
+import { showInFileManager } from "./showInFileManager";
 import { showItemContextMenu } from "./showItemContextMenu";
 import type { ItemKind, ItemMenuEvent, ItemMenuHandlers } from "./showItemContextMenu";
 import { useTrashState } from "./useTrashState";
@@ -50,12 +50,7 @@ export function useItemMenu(): (event: ItemMenuEvent, path: string) => Promise<v
         const handlers: ItemMenuHandlers = {
           explain,
           exclude: requestHide,
-          openFinder: (p) => {
-            // Only a refusal the user can act on is worth a dialog.
-            backendApi.openPath(p).catch((e: unknown) => {
-              if (isSameName(e)) reportFailure(t("fileActions.sameName"));
-            });
-          },
+          openFinder: (p) => void showInFileManager(p, t),
           mark: (p) => mark(p),
           unmark: (p) => unmark(p),
         };

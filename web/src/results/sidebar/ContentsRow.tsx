@@ -6,7 +6,6 @@ import { useTranslation } from "react-i18next";
 import { useSetRecoilState } from "recoil";
 import { useAiAvailable, useExplain } from "../../ai";
 import { AnalyticsClient } from "../../analytics";
-import { backendApi, nativeUi } from "../../api";
 import { useTheme } from "../../theme/useTheme";
 import { nodeFill } from "../../ui/colors";
 import { formatBytes } from "../../ui/formatBytes";
@@ -14,7 +13,7 @@ import { fileManagerLabelKey } from "../../platform";
 import { hasUnknownSize, type ProcessedNode } from "../../core/layout";
 import { rowHoveredPathAtom } from "../../core/store";
 import { EyeOffIcon, FolderOpenIcon, LockIcon, MoreIcon, QuestionIcon, TrashIcon } from "./icons";
-import { isSameName, useItemMenu } from "./itemActions";
+import { showInFileManager, useItemMenu } from "./itemActions";
 import { ItemName } from "./ItemName";
 import { MarkButton } from "./MarkButton";
 import { useRowTrashState } from "./useRowTrashState";
@@ -260,10 +259,7 @@ export function ContentsRow({ node, parentSize, highlighted, tabStop = true, onZ
             onClick={(e) => {
               stop(e);
               AnalyticsClient.track("action_clicked", { screen: "results", action: "show_in_file_manager", source: "list" });
-              backendApi.openPath(ownPath(node)).catch((error: unknown) => {
-                if (isSameName(error)) void nativeUi.showError(t("fileActions.sameName"));
-                else console.warn("showing the item failed", error);
-              });
+              void showInFileManager(ownPath(node), t);
             }}
           >
             <FolderOpenIcon />

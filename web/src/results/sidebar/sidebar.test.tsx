@@ -6,7 +6,7 @@ const cleanupFlow = vi.hoisted(() => ({ menu: vi.fn(), trashState: vi.fn() }));
 vi.mock("./itemActions", async () => ({
   useItemMenu: () => cleanupFlow.menu,
   useTrashState: () => cleanupFlow.trashState,
-  isSameName: (await import("../../cleanup/sameName")).isSameName,
+  showInFileManager: (await import("../../cleanup/showInFileManager")).showInFileManager,
 }));
 const ai = vi.hoisted(() => ({ explain: vi.fn(), reset: vi.fn(), count: { value: null as number | null } }));
 vi.mock("../../ai", async (importOriginal) => ({
