@@ -37,11 +37,9 @@ inline void handoff_acquire([[maybe_unused]] void* token) {
 template <typename F>
 class HandedOver {
  public:
-  explicit HandedOver(F f) : f_(arrive(this, std::move(f))) { handoff_release(this); }
-  HandedOver(const HandedOver& other) : f_(arrive(this, other.f_)) { handoff_release(this); }
-  HandedOver(HandedOver&& other) : f_(arrive(this, std::move(other.f_))) {
-    handoff_release(this);
-  }
+  explicit HandedOver(F f) : f_(std::move(f)) { handoff_release(this); }
+  HandedOver(const HandedOver& other) : f_(other.f_) { handoff_release(this); }
+  HandedOver(HandedOver&& other) : f_(std::move(other.f_)) { handoff_release(this); }
   HandedOver& operator=(const HandedOver&) = delete;
   HandedOver& operator=(HandedOver&&) = delete;
   ~HandedOver() = default;
@@ -52,22 +50,20 @@ class HandedOver {
   }
 
  private:
-  template <typename G>
-  static G&& arrive(HandedOver* self, G&& f) {
-    handoff_acquire(self);
-    return std::forward<G>(f);
-  }
+  // Takes the mark before anything of this copy is written, itself
+  // included, and gives it back once everything is destroyed: declared
+  // before the captures, it is made before them and destroyed after them.
+  class Mark {
+   public:
+    explicit Mark(void* mark) : mark_((handoff_acquire(mark), mark)) {}
+    Mark(const Mark&) = delete;
+    Mark& operator=(const Mark&) = delete;
+    ~Mark() { handoff_release(mark_); }
 
-  // Gives the mark back on destruction; declared before the captures, so
-  // destroyed after them.
-  struct GiveBack {
-    explicit GiveBack(void* m) : mark(m) {}
-    GiveBack(const GiveBack&) = delete;
-    GiveBack& operator=(const GiveBack&) = delete;
-    ~GiveBack() { handoff_release(mark); }
-    void* mark;
+   private:
+    void* mark_;
   };
-  GiveBack give_back_{this};
+  Mark mark_{this};
   F f_;
 };
 
