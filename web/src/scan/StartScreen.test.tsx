@@ -21,7 +21,7 @@ import { i18n } from "../i18n";
 import { folder } from "../core/layout/testTrees";
 import { computingSizesAtom, rootAtom, scanTargetAtom } from "../core/store";
 import { forgetRememberedFolders, isRemembered, StartScreen } from "./StartScreen";
-import { START_KEYS_AFTER_MS } from "./useStartScreen";
+import { START_KEYS_AFTER_MS } from "./guardKeysUntilSeen";
 import { configuringErrorState, configuringState, pathState, savingConfigState } from "../core/store/startState";
 import { translateBackendError } from "./translateBackendError";
 import { useStartScan } from "./useStartScan";
