@@ -1,6 +1,6 @@
 // The start screen's logic: what it loads when it opens, the chosen target,
 // and the actions that pick a folder and start its scan.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { type RefObject, useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useRecoilCallback, useRecoilState, useRecoilValue } from "recoil";
 import { AnalyticsClient } from "../analytics";
@@ -104,7 +104,8 @@ function useSavedAccess(resume: (root: string) => void) {
   return { sandboxed, remembered, remember };
 }
 
-export function useStartScreen(onConfigured: () => void) {
+/** `screen`: the screen's element, where its keys land. */
+export function useStartScreen(onConfigured: () => void, screen: RefObject<HTMLElement>) {
   const { t } = useTranslation();
   const [path, setPath] = useRecoilState(pathState);
   const saving = useRecoilValue(savingConfigState);
@@ -213,9 +214,9 @@ export function useStartScreen(onConfigured: () => void) {
   useEffect(() => {
     // Every way onto the screen (the first start, New scan, Back to start, a
     // failed restore) mounts it afresh, so its keys count from here.
-    const keysSeen = guardKeysUntilSeen();
+    const keysSeen = guardKeysUntilSeen(() => screen.current);
     const onKey = (e: KeyboardEvent) => {
-      if (e.repeat || e.defaultPrevented || e.isComposing) return;
+      if (keysSeen.early(e) || e.repeat || e.defaultPrevented || e.isComposing) return;
       if (e.key === "Escape") {
         keys.current.returnToResults();
       } else if (e.key === "Enter") {
@@ -231,7 +232,7 @@ export function useStartScreen(onConfigured: () => void) {
       keysSeen.stop();
       window.removeEventListener("keydown", onKey);
     };
-  }, []);
+  }, [screen]);
 
   const chosenListed = path !== "" && isListed(path);
   return {

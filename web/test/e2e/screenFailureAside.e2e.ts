@@ -10,7 +10,7 @@ import { scaled } from "../timeScale";
 import { focusNow, focusSamplerScript } from "./focusCheck";
 import { mark } from "./itemMenu";
 import { START_KEYS_AFTER_MS } from "../../src/scan/guardKeysUntilSeen";
-import { accessibilityTree, axFindAll, holdClock, pickHomeRecordMenus, useRig, waitSettled } from "./rig";
+import { accessibilityTree, axFindAll, holdClock, pickHomeRecordMenus, startScreenSeen, useRig, waitSettled } from "./rig";
 import { hooks, MISSING_SCRIPT, others, othersThanDrawFault, pickAndScan, pickHome, RESULTS_SCRIPT, shoot, sizes, type Size } from "./screenFaults";
 import { text } from "./texts";
 
@@ -267,6 +267,7 @@ describe("keys pressed while the start screen comes", () => {
  */
 async function scanByKeys(page: Page): Promise<void> {
   const other = page.locator(".start-screen .target-option").last();
+  await startScreenSeen(page);
   await other.focus();
   await page.keyboard.press("Enter");
   await expect.poll(() => other.getAttribute("aria-pressed"), { timeout: scaled(10_000) }).toBe("true");
