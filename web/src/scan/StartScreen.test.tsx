@@ -21,6 +21,7 @@ import { i18n } from "../i18n";
 import { folder } from "../core/layout/testTrees";
 import { computingSizesAtom, rootAtom, scanTargetAtom } from "../core/store";
 import { forgetRememberedFolders, isRemembered, StartScreen } from "./StartScreen";
+import { START_KEYS_AFTER_MS } from "./guardKeysUntilSeen";
 import { configuringErrorState, configuringState, pathState, savingConfigState } from "../core/store/startState";
 import { translateBackendError } from "./translateBackendError";
 import { useStartScan } from "./useStartScan";
@@ -69,8 +70,16 @@ afterEach(() => {
 });
 
 const option = (name: RegExp | string) => screen.getByRole("button", { name });
-/** Until the screen's first frame is painted its window-wide keys do nothing: waits for the frame after it. */
-const painted = () => act(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+/** The page's clock and frames, moved by the test: the screen's keys count from its first frame. */
+const holdPageClock = () => vi.useFakeTimers({ toFake: ["performance", "requestAnimationFrame", "cancelAnimationFrame"] });
+/** Moves the held page clock by `ms`, its frames included. */
+const pageTime = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+/** Until the screen has been shown for a while its keys do nothing: its first frame and that while. */
+const seen = async () => {
+  await pageTime(FRAME_MS);
+  await pageTime(START_KEYS_AFTER_MS);
+};
+const FRAME_MS = 16;
 const clicked = () => track.mock.calls.filter(([n]) => n === "action_clicked").map(([, p]) => p);
 
 describe("the target list", () => {
@@ -199,9 +208,10 @@ describe("starting a scan", () => {
   it("Enter starts too; with no root chosen or while a start runs it does nothing", async () => {
     let finish: () => void = () => {};
     api.treeInitialize.mockReturnValue(new Promise<void>((resolve) => (finish = resolve)));
+    holdPageClock();
     const { onConfigured } = renderScreen([[pathState, ""]]);
     await screen.findByRole("button", { name: /USB/ });
-    await painted();
+    await seen();
     expect(screen.getByRole("button", { name: "Scan" })).toBeDisabled();
     await userEvent.keyboard("{Enter}");
     expect(api.treeInitialize).not.toHaveBeenCalled();
@@ -253,36 +263,99 @@ describe("starting a scan", () => {
 
 describe("returning to the results", () => {
   it("Escape does nothing without a loaded tree", async () => {
+    holdPageClock();
     renderScreen([[pathState, "/x"]]);
     await screen.findByRole("button", { name: /USB/ });
-    await painted();
+    await seen();
     expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull();
     await userEvent.keyboard("{Escape}");
     expect(read(configuringState)).toBe(true);
   });
 
   it.each(["{Escape}", "cancel"])("%s with a loaded tree returns and resets the root", async (how) => {
+    holdPageClock();
     renderScreen([
       [rootAtom, folder("/home/user", 10)],
       [pathState, "/run/media/user/USB"],
     ]);
     await screen.findByRole("button", { name: /USB/ });
-    await painted();
+    await seen();
     if (how === "cancel") await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
     else await userEvent.keyboard(how);
     expect(read(configuringState)).toBe(false);
     expect(read(pathState)).toBe("/home/user");
   });
+});
 
-  it("a key before the screen's first frame is painted, or a held key's repeat, does nothing", async () => {
-    renderScreen([[rootAtom, folder("/home/user", 10)]]);
+describe("keys before the screen has been shown a while", () => {
+  const USB = "/run/media/user/USB";
+  /** A loaded tree (so that the screen can return to it) and a chosen root (so that it can start). */
+  const renderChosen = () => {
+    holdPageClock();
+    return renderScreen([
+      [rootAtom, folder("/home/user", 10)],
+      [pathState, USB],
+    ]);
+  };
+  const started = () => api.treeInitialize.mock.calls.length > 0;
+  const returned = () => !read(configuringState);
+  const where = {
+    screen: () => document.querySelector<HTMLElement>(".start-screen")!,
+    Scan: () => screen.getByRole("button", { name: "Scan" }),
+    Cancel: () => screen.getByRole("button", { name: "Cancel" }),
+  };
+
+  it.each([
+    { key: "{Enter}", on: "screen", acts: started },
+    { key: "{Escape}", on: "screen", acts: returned },
+    { key: "{Enter}", on: "Scan", acts: started },
+    { key: "[Space]", on: "Scan", acts: started },
+    { key: "{Escape}", on: "Scan", acts: returned },
+    { key: "{Enter}", on: "Cancel", acts: returned },
+    { key: "[Space]", on: "Cancel", acts: returned },
+  ] as const)("$key on $on does nothing until then, and acts after", async ({ key, on, acts }) => {
+    renderChosen();
+    await screen.findByRole("button", { name: /USB/ });
+    const press = async () => {
+      where[on]().focus();
+      await userEvent.keyboard(key);
+    };
+    // Before the first frame, at it, and just short of the while.
+    for (const wait of [0, FRAME_MS, START_KEYS_AFTER_MS - 1]) {
+      await pageTime(wait);
+      await press();
+      expect({ wait, started: started(), returned: returned() }).toEqual({ wait, started: false, returned: false });
+    }
+    await pageTime(1);
+    await press();
+    await waitFor(() => expect(acts()).toBe(true));
+    if (acts === started) expect(api.treeInitialize).toHaveBeenCalledWith(USB);
+  });
+
+  it("a key that went down before then does nothing as it repeats after", async () => {
+    renderChosen();
+    await screen.findByRole("button", { name: /USB/ });
+    await pageTime(3 * FRAME_MS);
     fireEvent.keyDown(window, { key: "Escape" });
-    expect(read(configuringState)).toBe(true);
-    await painted();
+    await pageTime(START_KEYS_AFTER_MS);
     fireEvent.keyDown(window, { key: "Escape", repeat: true });
-    expect(read(configuringState)).toBe(true);
+    expect(returned()).toBe(false);
+    // Released and pressed again, it acts.
+    fireEvent.keyUp(window, { key: "Escape" });
     fireEvent.keyDown(window, { key: "Escape" });
-    expect(read(configuringState)).toBe(false);
+    expect(returned()).toBe(true);
+  });
+
+  it("a pointer on Scan starts the scan at once, where Enter on it did not", async () => {
+    const { onConfigured } = renderChosen();
+    await screen.findByRole("button", { name: /USB/ });
+    await pageTime(FRAME_MS);
+    where.Scan().focus();
+    await userEvent.keyboard("{Enter}");
+    expect(started()).toBe(false);
+    await userEvent.click(where.Scan());
+    await waitFor(() => expect(onConfigured).toHaveBeenCalledTimes(1));
+    expect(api.treeInitialize).toHaveBeenCalledWith(USB);
   });
 });
 

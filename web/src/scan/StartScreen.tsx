@@ -34,6 +34,7 @@ function keepFocusedInView(screen: HTMLElement | null): void {
 
 export function StartScreen({ onConfigured }: StartScreenProps) {
   const { t } = useTranslation();
+  const screen = useRef<HTMLDivElement>(null);
   const {
     path,
     saving,
@@ -47,14 +48,13 @@ export function StartScreen({ onConfigured }: StartScreenProps) {
     needsConfirm,
     chosenTarget,
     actions: { chooseVolume, chooseFolder, startChosen, returnToResults },
-  } = useStartScreen(onConfigured);
+  } = useStartScreen(onConfigured, screen);
   // The list of targets comes in after the screen shows, and the notes
   // below it come and go: a control focused meanwhile (Scan, pressed before
   // the list) is pushed along and is kept in view. So it is when the window
   // changes size (narrowed or zoomed, the controls move down): at its resize
   // event, before the frame's callbacks and its drawing, and again once a
   // change of the screen's own size is laid out.
-  const screen = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => keepFocusedInView(screen.current), [ready, targets, pickerError, startError, saving, needsConfirm]);
   useLayoutEffect(() => {
     const el = screen.current;

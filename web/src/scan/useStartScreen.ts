@@ -1,6 +1,6 @@
 // The start screen's logic: what it loads when it opens, the chosen target,
 // and the actions that pick a folder and start its scan.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { type RefObject, useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useRecoilCallback, useRecoilState, useRecoilValue } from "recoil";
 import { AnalyticsClient } from "../analytics";
@@ -13,6 +13,7 @@ import { errorText } from "../ui/errorText";
 import { defaultScanRoot, isMac, pathSeparator } from "../platform";
 import { isRemembered, savedAccess } from "./savedAccess";
 import { versionRead, volumesRead } from "./startReads";
+import { guardKeysUntilSeen } from "./guardKeysUntilSeen";
 import { useStartScan } from "./useStartScan";
 
 export { START_CALL_LIMIT_MS } from "./startReads";
@@ -103,7 +104,8 @@ function useSavedAccess(resume: (root: string) => void) {
   return { sandboxed, remembered, remember };
 }
 
-export function useStartScreen(onConfigured: () => void) {
+/** `screen`: the screen's element, where its keys land. */
+export function useStartScreen(onConfigured: () => void, screen: RefObject<HTMLElement>) {
   const { t } = useTranslation();
   const [path, setPath] = useRecoilState(pathState);
   const saving = useRecoilValue(savingConfigState);
@@ -210,17 +212,11 @@ export function useStartScreen(onConfigured: () => void) {
   const keys = useRef({ startChosen, returnToResults });
   keys.current = { startChosen, returnToResults };
   useEffect(() => {
-    // A key belongs to the screen the user saw when it went down: until the
-    // screen's first frame is painted (the second frame's callback), and for
-    // the repeats of a key held since, the window-wide keys do nothing here.
-    let painted = false;
-    let frame = requestAnimationFrame(() => {
-      frame = requestAnimationFrame(() => {
-        painted = true;
-      });
-    });
+    // Every way onto the screen (the first start, New scan, Back to start, a
+    // failed restore) mounts it afresh, so its keys count from here.
+    const keysSeen = guardKeysUntilSeen(() => screen.current);
     const onKey = (e: KeyboardEvent) => {
-      if (!painted || e.repeat || e.defaultPrevented || e.isComposing) return;
+      if (keysSeen.early(e) || e.repeat || e.defaultPrevented || e.isComposing) return;
       if (e.key === "Escape") {
         keys.current.returnToResults();
       } else if (e.key === "Enter") {
@@ -233,10 +229,10 @@ export function useStartScreen(onConfigured: () => void) {
     };
     window.addEventListener("keydown", onKey);
     return () => {
-      cancelAnimationFrame(frame);
+      keysSeen.stop();
       window.removeEventListener("keydown", onKey);
     };
-  }, []);
+  }, [screen]);
 
   const chosenListed = path !== "" && isListed(path);
   return {

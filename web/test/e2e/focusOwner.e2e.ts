@@ -9,7 +9,7 @@ import { describe, expect, it } from "vitest";
 import { aiScenario } from "../mock/scenario";
 import { focusNow, focusSamplerScript } from "./focusCheck";
 import { rowsOfThisPart } from "./part";
-import { accessibilityTree, axFindAll, openScannedHome, pressWhatIsThis, useRig, waitSettled, type OpenOptions } from "./rig";
+import { accessibilityTree, axFindAll, openScannedHome, pressWhatIsThis, startScreenSeen, useRig, waitSettled, type OpenOptions } from "./rig";
 import { text } from "./texts";
 import { scaled } from "../timeScale";
 
@@ -329,7 +329,7 @@ const onlyStop = (where: "start screen" | "dialog"): Case => ({
       rig.mock.script("volumes_list", { delayMs: 30_000 });
       await keyTo(page, ".storage-new-scan");
       await page.keyboard.press("Enter");
-      await page.locator(".start-screen").waitFor();
+      await startScreenSeen(page);
       rig.mock.script("tree_initialize", { delayMs: 30_000 });
       await keyTo(page, ".start-screen .btn-primary");
       await page.keyboard.press("Enter");

@@ -4,7 +4,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { basicScenario } from "../mock/scenario";
 import { dir, file } from "../mock/tree";
-import { accessibilityTree, axFindAll, openScannedHome, pickHomeRecordMenus, useRig, waitSettled, type AxNode, type OpenOptions } from "./rig";
+import { accessibilityTree, axFindAll, openScannedHome, pickHomeRecordMenus, startScreenSeen, useRig, waitSettled, type AxNode, type OpenOptions } from "./rig";
 import { focusNow, focusSamplerScript } from "./focusCheck";
 import { text } from "./texts";
 import { scaled } from "../timeScale";
@@ -131,6 +131,7 @@ describe("keyboard and focus", () => {
 
     // Enter with focus inside the start screen never reaches a row behind it.
     expect(rig.mock.requests("tree_initialize")).toHaveLength(1);
+    await startScreenSeen(page);
     await page.keyboard.press("Escape");
     await page.locator(".start-screen").waitFor({ state: "detached" });
     // Focus comes back in a task after the start screen has gone.

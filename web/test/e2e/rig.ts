@@ -9,6 +9,7 @@ import { isCommandPath, startMockServer, type MockServer } from "../mock/server"
 import { launchChromium, launchLimitMs, newContext } from "./chromium";
 import { screenshotDir } from "./paths";
 import { scaled } from "../timeScale";
+import { START_KEYS_AFTER_MS } from "../../src/scan/guardKeysUntilSeen";
 
 export { CHROMIUM, CHROMIUM_ARGS, launchChromium, newContext } from "./chromium";
 
@@ -250,6 +251,26 @@ export async function holdClock(page: Page): Promise<void> {
       if (attempt >= 5 || !String(error).includes("fast-forward to the past")) throw error;
     }
   }
+}
+
+/**
+ * Waits until the start screen takes keys: it is drawn, and has been shown
+ * for START_KEYS_AFTER_MS by the page's clock, counted from a frame after
+ * the screen's first. The page's clock must be running.
+ */
+export async function startScreenSeen(page: Page): Promise<void> {
+  await page.locator(".start-screen").waitFor();
+  await page.evaluate(
+    (ms) =>
+      new Promise<void>((resolve) => {
+        requestAnimationFrame(() => {
+          const from = performance.now();
+          const frame = () => (performance.now() - from >= ms ? resolve() : requestAnimationFrame(frame));
+          requestAnimationFrame(frame);
+        });
+      }),
+    START_KEYS_AFTER_MS,
+  );
 }
 
 /** Page coordinates of the middle of an arc's stroke: the end of its first segment. */

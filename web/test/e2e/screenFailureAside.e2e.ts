@@ -9,7 +9,8 @@ import { basicScenario } from "../mock/scenario";
 import { scaled } from "../timeScale";
 import { focusNow, focusSamplerScript } from "./focusCheck";
 import { mark } from "./itemMenu";
-import { accessibilityTree, axFindAll, pickHomeRecordMenus, useRig, waitSettled } from "./rig";
+import { START_KEYS_AFTER_MS } from "../../src/scan/guardKeysUntilSeen";
+import { accessibilityTree, axFindAll, holdClock, pickHomeRecordMenus, startScreenSeen, useRig, waitSettled } from "./rig";
 import { hooks, MISSING_SCRIPT, others, othersThanDrawFault, pickAndScan, pickHome, RESULTS_SCRIPT, shoot, sizes, type Size } from "./screenFaults";
 import { text } from "./texts";
 
@@ -17,39 +18,6 @@ const rig = useRig(() => ({ ...basicScenario(), pollsToComplete: 1 }));
 
 /** Each size in one scheme; the rows with screenshots take both. */
 const schemes: Record<string, "light" | "dark"> = { "1280x800": "light", "640x400-200": "dark", "760x800-ar": "dark" };
-
-declare global {
-  interface Window {
-    __holdFrames?: () => void;
-    __releaseFrames?: () => void;
-  }
-}
-
-/**
- * Before the page's script: animation frames can be held back, as on a busy
- * machine where the frame after a key comes late. Held callbacks run in the
- * first frame after the release.
- */
-const frameHold = `
-  const real = window.requestAnimationFrame.bind(window);
-  const cancel = window.cancelAnimationFrame.bind(window);
-  const held = new Map();
-  let holding = false;
-  let next = -1;
-  window.requestAnimationFrame = (cb) => {
-    if (!holding) return real(cb);
-    held.set(next, cb);
-    return next--;
-  };
-  window.cancelAnimationFrame = (id) => (held.delete(id) ? undefined : cancel(id));
-  window.__holdFrames = () => void (holding = true);
-  window.__releaseFrames = () => {
-    holding = false;
-    const waiting = [...held.values()];
-    held.clear();
-    real((t) => waiting.forEach((cb) => cb(t)));
-  };
-`;
 
 /** How the results' script is served: not found, held until released, or as it is. */
 class ScriptGate {
@@ -224,39 +192,70 @@ describe("the settings window's failure", () => {
   });
 });
 
+/**
+ * What the user does on the way onto the start screen, on the page's clock
+ * (held, so that nothing moves but as far as a step runs it, frames
+ * included): a key pressed ("Enter", "Space", "Escape"), one put down or let
+ * go, Scan given focus, or a time in ms.
+ */
+type Step = "Enter" | "Space" | "Escape" | "Enter down" | "Enter up" | "focus Scan" | number;
+
+/**
+ * Each row opens the start screen by its first key, on the focused Back to
+ * start of the results' failure or on New scan over drawn results. The first
+ * row's second key comes before the screen's first frame; the held keys
+ * repeat after the screen has been shown a while.
+ */
+const keyRows: { label: string; size: Size; from: "Back to start" | "New scan"; steps: Step[] }[] = [
+  { label: "a second Enter before the first frame", size: sizes[0], from: "Back to start", steps: ["Enter", "Enter"] },
+  { label: "two Enters 46 ms apart", size: sizes[1], from: "Back to start", steps: ["Enter", 46, "Enter"] },
+  { label: "two Enters 60 ms apart", size: sizes[2], from: "Back to start", steps: ["Enter", 60, "Enter"] },
+  { label: "two Enters 150 ms apart", size: sizes[0], from: "Back to start", steps: ["Enter", 150, "Enter"] },
+  { label: "two Enters 248 ms apart", size: sizes[1], from: "Back to start", steps: ["Enter", 248, "Enter"] },
+  { label: "three quick Enters", size: sizes[2], from: "Back to start", steps: ["Enter", 40, "Enter", 40, "Enter"] },
+  { label: "Enter held", size: sizes[0], from: "Back to start", steps: ["Enter down", 100, "Enter down", START_KEYS_AFTER_MS, "Enter down", "Enter up"] },
+  { label: "two Enters 80 ms apart", size: sizes[1], from: "New scan", steps: ["Enter", 80, "Enter"] },
+  { label: "Escape 60 ms after", size: sizes[0], from: "New scan", steps: ["Enter", 60, "Escape"] },
+  { label: "Enter on Scan", size: sizes[0], from: "New scan", steps: ["Enter", 100, "focus Scan", "Enter"] },
+  { label: "Space on Scan", size: sizes[2], from: "New scan", steps: ["Enter", 100, "focus Scan", "Space"] },
+  { label: "Enter held on Scan", size: sizes[1], from: "New scan", steps: ["Enter", 100, "focus Scan", "Enter down", START_KEYS_AFTER_MS, "Enter down", "Enter up"] },
+];
+
 describe("keys pressed while the start screen comes", () => {
-  it.each(sizes)("$name: a second Enter on Back to start, and Enter held there, start no scan", async (size) => {
-    const gate = new ScriptGate();
-    const { page, errors } = await openMain(size, { gate, scripts: [frameHold] });
+  it.each(keyRows)("$from, $label ($size.name): no scan starts and the screen stays; once it has been shown a while, Enter starts", async ({ size, from, steps }) => {
+    const onFailure = from === "Back to start";
+    const { page, errors } = await openMain(size, onFailure ? { gate: new ScriptGate() } : {});
     await pickAndScan(page);
-    await onWayOn(page);
+    if (onFailure) {
+      await onWayOn(page);
+      await page.keyboard.press("Tab");
+    } else {
+      const newScan = page.locator(".storage-new-scan");
+      await expect.poll(() => newScan.isEnabled(), { timeout: scaled(20_000) }).toBe(true);
+      await newScan.focus();
+    }
     const scans = () => rig.mock.requests("tree_initialize").length;
     expect(scans()).toBe(1);
 
-    // Two quick presses: the second lands before the start screen's first frame.
-    await page.keyboard.press("Tab");
-    await page.evaluate(() => window.__holdFrames!());
-    await page.keyboard.press("Enter");
-    await page.keyboard.press("Enter");
-    await page.evaluate(() => window.__releaseFrames!());
-    await page.locator(".start-screen").waitFor();
-    await waitSettled(page);
+    await page.clock.install();
+    await holdClock(page);
+    for (const step of steps) {
+      if (typeof step === "number") await page.clock.runFor(step);
+      else if (step === "focus Scan") await page.locator(".start-screen .btn-primary").focus();
+      else if (step === "Enter down") await page.keyboard.down("Enter");
+      else if (step === "Enter up") await page.keyboard.up("Enter");
+      else await page.keyboard.press(step);
+    }
+    // Proves that nothing follows: a start would have reached the mock by now.
+    await page.waitForTimeout(scaled(300));
     expect({ scans: scans(), start: await page.locator(".start-screen").count() }).toEqual({ scans: 1, start: 1 });
 
-    // Once it is drawn, Enter there starts the scan.
+    // The held clock's frames come every 16 ms: the screen's first, then the while.
+    await page.clock.runFor(16 + START_KEYS_AFTER_MS);
     await page.keyboard.press("Enter");
     await expect.poll(scans).toBe(2);
-    await onWayOn(page);
-
-    // Enter held down on Back to start: its repeats belong to the press that left the failure.
-    await page.keyboard.press("Tab");
-    await page.keyboard.down("Enter");
-    await page.locator(".start-screen").waitFor();
-    await frames(page, 3);
-    await page.keyboard.down("Enter");
-    await page.keyboard.up("Enter");
-    await waitSettled(page);
-    expect({ scans: scans(), start: await page.locator(".start-screen").count() }).toEqual({ scans: 2, start: 1 });
+    expect(rig.mock.requests("tree_initialize")[1].body).toBe("/home/user");
+    await page.locator(".start-screen").waitFor({ state: "detached" });
     expect(others(errors, MISSING_SCRIPT)).toEqual([]);
   });
 });
@@ -268,6 +267,7 @@ describe("keys pressed while the start screen comes", () => {
  */
 async function scanByKeys(page: Page): Promise<void> {
   const other = page.locator(".start-screen .target-option").last();
+  await startScreenSeen(page);
   await other.focus();
   await page.keyboard.press("Enter");
   await expect.poll(() => other.getAttribute("aria-pressed"), { timeout: scaled(10_000) }).toBe("true");
