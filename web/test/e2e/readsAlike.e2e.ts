@@ -14,7 +14,6 @@ import { scaled } from "../timeScale";
 const GiB = 1024 ** 3;
 const MiB = 1024 ** 2;
 const P = "Photos\uFFFD";
-const twinPath = `/home/user/${P}`;
 
 // A of 3 GiB and B of 1 GiB; the mock refuses their path as the back end does (same_name).
 const rig = useRig(() => ({
