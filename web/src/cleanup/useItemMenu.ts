@@ -38,7 +38,8 @@ export function useItemMenu(): (event: ItemMenuEvent, key: string) => Promise<vo
     ({ snapshot }) =>
       async (event: ItemMenuEvent, key: string) => {
         event.preventDefault();
-        const node = snapshot.getLoadable(processedTreeSelector).getValue()?.nodesByKey.get(key);
+        const tree = snapshot.getLoadable(processedTreeSelector).getValue();
+        const node = tree?.nodesByKey.get(key);
         const path = node?.fullPath ?? keyPath(key);
         const group = node?.group !== undefined;
         const kind: ItemKind = group ? "files" : node?.is_file ? "file" : "folder";
@@ -53,7 +54,7 @@ export function useItemMenu(): (event: ItemMenuEvent, key: string) => Promise<vo
 
         // A group stands for loose items of its folder: act on the folder.
         const target = group ? (node?.parent?.fullPath ?? path.slice(0, path.indexOf("\u0000"))) : path;
-        const refusal = hideRefusal(node);
+        const refusal = hideRefusal(node ?? tree?.readAlike.get(key));
         const handlers: ItemMenuHandlers = {
           explain,
           // By key: the path of an item that reads alike names its twin too.

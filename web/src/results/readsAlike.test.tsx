@@ -35,6 +35,7 @@ import {
   markedAtom,
   markedItemsSelector,
   rootAtom,
+  useRequestHide,
 } from "../core/store";
 import { HideDialog } from "../insights/HideDialog";
 import { formatBytes } from "../ui/formatBytes";
@@ -93,8 +94,12 @@ afterEach(() => {
   delete window.__QUILLMERE_E2E_MENU__;
 });
 
+/** Hides by path, as a panel of items from outside the tree (AI suggestions) does. */
+let hideByPath: (path: string) => void = () => {};
+
 /** The results view's parts that find items: crumbs, list, chart, hide dialog. */
 function View() {
+  hideByPath = useRequestHide();
   const arcs = useRecoilValue(currentSvgTreeSelector);
   const itemMenu = useItemMenu();
   const [area, setArea] = useState<HTMLDivElement | null>(null);
@@ -221,6 +226,14 @@ describe("two folders that read alike", () => {
     }
     expect(exclusions.set).not.toHaveBeenCalled();
     expect(rowsShown()).toEqual(homeRows);
+  });
+
+  it("hiding their shared path from outside the tree is refused too", async () => {
+    await mount();
+    act(() => hideByPath(twinPath));
+    const dialog = await screen.findByRole("dialog");
+    expect(within(dialog).getByRole("heading")).toHaveTextContent(t("hidden.cantHide", { reason: t("trash.reason.same_name") }));
+    expect(read(hideRequest)).toBeNull();
   });
 
   it("an item inside a twin is refused for its folder's name; a lone item beside them is asked about", async () => {

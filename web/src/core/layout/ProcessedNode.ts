@@ -47,6 +47,12 @@ export interface ProcessedTree {
   tree: ProcessedNode;
   /** Every node by its key, groups included, in the order they were built. */
   nodesByKey: Map<string, ProcessedNode>;
+  /**
+   * The paths that name no node because they read alike, each with the first
+   * item that reads so: what a path from outside the tree (an AI suggestion)
+   * must be refused for.
+   */
+  readAlike: Map<string, ProcessedNode>;
 }
 
 /** Path suffixes of the synthetic groups; U+0000 sorts them before real children. */

@@ -157,6 +157,9 @@ describe("items that read alike", () => {
       if (!node.readsAlike) expect(node.key).toBe(node.fullPath);
     }
     for (const path of alike) expect(nodesByKey.get(path), path).toBeUndefined();
+    const { readAlike } = build(snap);
+    expect([...readAlike.keys()].sort()).toEqual([...alike].sort());
+    for (const [path, node] of readAlike) expect(node.fullPath).toBe(path);
   });
 
   it("keeps each twin's own children and sizes, and knows them apart in the order listed", () => {

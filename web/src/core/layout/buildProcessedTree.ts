@@ -52,6 +52,7 @@ export function buildProcessedTree(snapshot: TreeSnapshot, options: ProcessOptio
   const ignored = new Set(options.ignored);
   const marked = new Set(options.marked);
   const nodesByKey = new Map<string, ProcessedNode>();
+  const readAlike = new Map<string, ProcessedNode>();
 
   // Most trees have nothing hidden or marked: skip hashing every path then.
   const anyIgnored = ignored.size > 0;
@@ -104,6 +105,7 @@ export function buildProcessedTree(snapshot: TreeSnapshot, options: ProcessOptio
       group: undefined,
     };
     nodesByKey.set(key, node);
+    if (readsAlike && !readAlike.has(fullPath)) readAlike.set(fullPath, node);
     parent?.children.push(node);
 
     const children = snap.children;
@@ -148,9 +150,10 @@ export function buildProcessedTree(snapshot: TreeSnapshot, options: ProcessOptio
       group: kind,
     };
     nodesByKey.set(group.key, group);
+    if (group.readsAlike && !readAlike.has(group.fullPath)) readAlike.set(group.fullPath, group);
     folder.children.push(group);
   };
 
   const tree = build(snapshot, null, "", 0);
-  return { tree, nodesByKey };
+  return { tree, nodesByKey, readAlike };
 }

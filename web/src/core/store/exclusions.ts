@@ -40,8 +40,9 @@ export function useRequestHide(): (key: string) => void {
   return useRecoilCallback(
     ({ snapshot, set }) =>
       (key: string) => {
-        const node = snapshot.getLoadable(processedTreeSelector).getValue()?.nodesByKey.get(key);
-        const refusal = hideRefusal(node);
+        const tree = snapshot.getLoadable(processedTreeSelector).getValue();
+        const node = tree?.nodesByKey.get(key);
+        const refusal = hideRefusal(node ?? tree?.readAlike.get(key));
         if (refusal !== null) {
           set(hideRefused, refusal);
           return;
