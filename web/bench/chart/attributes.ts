@@ -37,7 +37,7 @@ function ruleSheet(text: string): () => void {
 /** `g` holds a chart at rest drawn from `arcs`; answers medians (ms) per variant. */
 export async function attributeCosts(g: SVGGElement, arcs: SunburstArc[]): Promise<Record<string, number>> {
   const withWidth = location.search.includes("width");
-  const byPath = new Map(arcs.map((a) => [a.data.fullPath, a]));
+  const byPath = new Map(arcs.map((a) => [a.data.key, a]));
   // Ring arcs only: the centre disc never moves alone.
   const chart = [...g.querySelectorAll<SVGPathElement>("path.arc")].slice(1, 1501);
   const from = chart.map((p) => shapeOf(byPath.get(p.getAttribute("data-path")!)!));

@@ -129,11 +129,11 @@ function setUp(): { svg: SVGSVGElement; g: SVGGElement } {
 
 /** The same arcs, except the first `count` ring arcs reshaped as if the radius had changed. */
 function withMovers(arcs: SunburstArc[], moved: SunburstArc[], count: number): SunburstArc[] {
-  const byPath = new Map(moved.map((a) => [a.data.fullPath, a]));
+  const byPath = new Map(moved.map((a) => [a.data.key, a]));
   let n = 0;
   return arcs.map((a, i) => {
     if (i === 0 || n >= count) return a;
-    const m = byPath.get(a.data.fullPath);
+    const m = byPath.get(a.data.key);
     if (!m) return a;
     n++;
     return m;
@@ -191,7 +191,7 @@ async function runCase(nodes: number) {
   return {
     bench: "chart",
     case: `snapshot-${nodes}`,
-    nodes: tree.nodesByFullPath.size,
+    nodes: tree.nodesByKey.size,
     arcs: arcs.length,
     first_draw_script_ms: round(firstScript),
     first_draw_layout_ms: round(firstLayout),
@@ -486,7 +486,7 @@ async function runWide() {
   return {
     bench: "chart",
     case: "wide",
-    nodes: wide.nodesByFullPath.size,
+    nodes: wide.nodesByKey.size,
     arcs: rootArcs.length,
     movers,
     movers_change: anglesOnly ? "angles" : "thickness",

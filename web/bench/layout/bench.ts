@@ -37,7 +37,7 @@ function yardstick(count: number, runs: number): number {
       map.set(path, {
         name: `item-${i}`, self_size: i, total_size: i, unreadable_count: 0, protected_count: 0,
         unreadable: false, privacy_protected: false, is_file: false, file_count: 0, files_size: 0,
-        hidden_count: 0, hidden_size: 0, children: [], fullPath: path, parent: null, displaySize: i,
+        hidden_count: 0, hidden_size: 0, children: [], fullPath: path, key: path, readsAlike: false, parent: null, displaySize: i,
         ignored: false, marked: false, group: undefined,
       });
     }
@@ -77,7 +77,7 @@ export function runLayoutBench(sizes = [2_000, 10_000, 20_000], runs = 40, radiu
       const t0 = performance.now();
       const tree = buildProcessedTree(snapshot, options);
       const t1 = performance.now();
-      processed = tree.nodesByFullPath.size;
+      processed = tree.nodesByKey.size;
       arcs = sunburstLayout(tree.tree, radius).length;
       const t2 = performance.now();
       cpu.push(cpuMs() - c0);

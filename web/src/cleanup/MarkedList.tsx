@@ -25,7 +25,7 @@ export function MarkedList({ items }: MarkedListProps) {
   return (
     <ul className="marked-list" {...list}>
       {items.map((item) => (
-        <li key={item.fullPath} className="marked-row" title={isolatePath(item.fullPath)}>
+        <li key={item.key} className="marked-row" title={isolatePath(item.fullPath)}>
           <div className="marked-row-text">
             <span className="marked-row-name">
               <bdi>{item.name}</bdi>
@@ -38,7 +38,7 @@ export function MarkedList({ items }: MarkedListProps) {
           <button
             type="button"
             className="icon-btn marked-row-unmark"
-            {...focusProps("unmark", item.fullPath)}
+            {...focusProps("unmark", item.key)}
             aria-label={t("trash.unmarkItem", { name: item.name })}
             onClick={() => unmark(item.fullPath)}
           >

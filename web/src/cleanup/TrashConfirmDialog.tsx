@@ -38,7 +38,7 @@ export function TrashConfirmDialog({ items: marked, totalSize: markedSize, movin
       <p className="trash-text">{t("trash.confirmSpace", { size: formatBytes(totalSize), context })}</p>
       <ul className="trash-path-list" {...list}>
         {items.map((item) => (
-          <li key={item.fullPath}>
+          <li key={item.key}>
             <bdi dir="ltr" className="trash-path">
               {item.fullPath}
             </bdi>

@@ -34,12 +34,13 @@ export interface ItemMenuEvent {
 
 export type ItemMenuEntry = MenuChoice;
 
-/** The entries of an item's menu, in order. */
+/** The entries of an item's menu, in order; `hideRefused`: why the item can't be hidden, null when it can. */
 export function itemMenuEntries(
   path: string,
   kind: ItemKind,
   trash: TrashState,
   handlers: ItemMenuHandlers,
+  hideRefused: string | null = null,
 ): ItemMenuEntry[] {
   const t = i18n.t.bind(i18n);
   const entries: ItemMenuEntry[] = [];
@@ -89,7 +90,9 @@ export function itemMenuEntries(
       ai: true,
     });
   }
-  if (kind !== "files") {
+  if (kind !== "files" && hideRefused !== null) {
+    entries.push({ text: hideRefused, enabled: false, action: none });
+  } else if (kind !== "files") {
     entries.push({ text: t("contextMenu.exclude"), enabled: true, action: () => handlers.exclude(path) });
   }
   entries.push({
@@ -153,8 +156,9 @@ export async function showItemContextMenu(
   kind: ItemKind,
   trash: TrashState,
   handlers: ItemMenuHandlers,
+  hideRefused: string | null = null,
 ): Promise<Menu | undefined> {
   event.preventDefault();
-  const entries = itemMenuEntries(path, kind, trash, handlers);
+  const entries = itemMenuEntries(path, kind, trash, handlers, hideRefused);
   return nativeUi.showMenu({ path, kind, entries, at: menuPosition(event), destructiveIcon: trashMenuIcon });
 }

@@ -6,7 +6,9 @@ import { useExplain } from "../ai";
 import { AnalyticsClient } from "../analytics";
 import { backendApi, nativeUi } from "../api";
 import type { ItemActions } from "../api";
-import { processedTreeSelector, rootAtom, useMark, useRequestHide, useUnmark } from "../core/store";
+import { keyPath } from "../core/layout";
+import { hideRefusal, processedTreeSelector, rootAtom, useMark, useRequestHide, useUnmark } from "../core/store";
+import { hideRefusalText } from "./hideRefusalText";
 import { itemActionsOnce } from "./itemAnswers";
 import { showInFileManager } from "./showInFileManager";
 import { showItemContextMenu } from "./showItemContextMenu";
@@ -20,8 +22,11 @@ function reportFailure(text: string): void {
   void nativeUi.showError(text);
 }
 
-/** Answers a function that opens the item menu of a path at an event's position. */
-export function useItemMenu(): (event: ItemMenuEvent, path: string) => Promise<void> {
+/**
+ * Answers a function that opens the item menu at an event's position, for an
+ * item named by its key (ProcessedNode.key) or, outside the tree, its path.
+ */
+export function useItemMenu(): (event: ItemMenuEvent, key: string) => Promise<void> {
   const { t } = useTranslation();
   const trashState = useTrashState();
   const explain = useExplain();
@@ -31,15 +36,17 @@ export function useItemMenu(): (event: ItemMenuEvent, path: string) => Promise<v
 
   return useRecoilCallback(
     ({ snapshot }) =>
-      async (event: ItemMenuEvent, path: string) => {
+      async (event: ItemMenuEvent, key: string) => {
         event.preventDefault();
-        const node = snapshot.getLoadable(processedTreeSelector).getValue()?.nodesByFullPath.get(path);
+        const tree = snapshot.getLoadable(processedTreeSelector).getValue();
+        const node = tree?.nodesByKey.get(key);
+        const path = node?.fullPath ?? keyPath(key);
         const group = node?.group !== undefined;
         const kind: ItemKind = group ? "files" : node?.is_file ? "file" : "folder";
         AnalyticsClient.track("action_clicked", { screen: "results", action: "open_item_menu", item_kind: kind });
 
         const [trash, actions] = await Promise.all([
-          trashState(path),
+          trashState(key),
           group
             ? Promise.resolve(NO_ACTIONS)
             : itemActionsOnce(snapshot.getLoadable(rootAtom).getValue(), path).catch(() => NO_ACTIONS),
@@ -47,9 +54,11 @@ export function useItemMenu(): (event: ItemMenuEvent, path: string) => Promise<v
 
         // A group stands for loose items of its folder: act on the folder.
         const target = group ? (node?.parent?.fullPath ?? path.slice(0, path.indexOf("\u0000"))) : path;
+        const refusal = hideRefusal(node ?? tree?.readAlike.get(key));
         const handlers: ItemMenuHandlers = {
           explain,
-          exclude: requestHide,
+          // By key: the path of an item that reads alike names its twin too.
+          exclude: () => requestHide(key),
           openFinder: (p) => void showInFileManager(p, t),
           mark: (p) => mark(p),
           unmark: (p) => unmark(p),
@@ -65,7 +74,7 @@ export function useItemMenu(): (event: ItemMenuEvent, path: string) => Promise<v
           };
         }
         try {
-          await showItemContextMenu(event, target, kind, trash, handlers);
+          await showItemContextMenu(event, target, kind, trash, handlers, refusal === null ? null : hideRefusalText(refusal));
         } catch (e) {
           console.warn("opening the item menu failed", e);
         }

@@ -2,7 +2,7 @@
 // mark button of its contents row.
 import { useRecoilCallback } from "recoil";
 import type { ItemActions, Refusal } from "../api";
-import { markedAtom, processedTreeSelector, rootAtom } from "../core/store";
+import { processedTreeSelector, rootAtom } from "../core/store";
 import { errorText } from "../ui/errorText";
 import { itemActionsOnce, trashCheckFresh, trashCheckOnce } from "./itemAnswers";
 import { trashReasonText } from "./trashReasonText";
@@ -17,19 +17,21 @@ export type TrashAnswer = TrashState;
 export type TrashStateName = TrashState["state"];
 
 /**
- * Answers the trash state of a path from the store as it is when called;
- * `fresh` asks the back end again instead of using the answer kept for
- * this tree.
+ * Answers the trash state of an item, named by its key (ProcessedNode.key),
+ * from the store as it is when called; `fresh` asks the back end again
+ * instead of using the answer kept for this tree.
  */
-export function useTrashState(): (path: string, fresh?: boolean) => Promise<TrashState> {
+export function useTrashState(): (key: string, fresh?: boolean) => Promise<TrashState> {
   return useRecoilCallback(
     ({ snapshot }) =>
-      async (path: string, fresh = false): Promise<TrashState> => {
+      async (key: string, fresh = false): Promise<TrashState> => {
         const tree = snapshot.getLoadable(processedTreeSelector).getValue();
-        const node = tree?.nodesByFullPath.get(path);
+        const node = tree?.nodesByKey.get(key);
         if (!node || node.group !== undefined) return { state: "none" };
-        if (snapshot.getLoadable(markedAtom).getValue().includes(path)) return { state: "marked" };
-        if (node.marked) return { state: "inside-marked" };
+        // The back end is asked by path; it refuses a path that reads like another item's.
+        const path = node.fullPath;
+        // The tree's flags, which no text that reads like two items sets.
+        if (node.marked) return { state: node.parent?.marked ? "inside-marked" : "marked" };
 
         const snapshotTree = snapshot.getLoadable(rootAtom).getValue();
         const [refusal, actions] = await Promise.all([

@@ -1,9 +1,11 @@
-// Confirms hiding an item from the results and from AI suggestions, loads
-// the hidden paths when the window opens, and reports a failed "Show again".
+// Confirms hiding an item from the results and from AI suggestions, says why
+// an item can't be hidden, loads the hidden paths when the window opens, and
+// reports a failed "Show again".
 import { useEffect, useId, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useRecoilState } from "recoil";
-import { hiddenError, hideRequest, useLoadExclusions, useSetExcluded } from "../core/store";
+import { hideRefusalText } from "../cleanup/hideRefusalText";
+import { hiddenError, hideRefused, hideRequest, useLoadExclusions, useSetExcluded } from "../core/store";
 import { Button } from "../ui/Button";
 import { Dialog } from "../ui/Dialog";
 import { useScrollRegion } from "../ui/useScrollRegion";
@@ -32,6 +34,7 @@ export function HideDialog() {
   const { t } = useTranslation();
   const [pending, setPending] = useRecoilState(hideRequest);
   const [listError, setListError] = useRecoilState(hiddenError);
+  const [refused, setRefused] = useRecoilState(hideRefused);
   const setExcluded = useSetExcluded();
   const loadExclusions = useLoadExclusions();
   const [dontShow, setDontShow] = useState(false);
@@ -81,6 +84,21 @@ export function HideDialog() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [pending]);
 
+  if (pending === null && refused !== null) {
+    return (
+      <Dialog labelledBy={titleId} onClose={() => setRefused(null)}>
+        <h2 id={titleId} className="ai-dialog-title">
+          {hideRefusalText(refused)}
+        </h2>
+        <p>{t("hidden.renameOne")}</p>
+        <div className="ai-dialog-buttons">
+          <Button variant="primary" autoFocus onClick={() => setRefused(null)}>
+            {t("unreadable.close")}
+          </Button>
+        </div>
+      </Dialog>
+    );
+  }
   if (pending === null) {
     if (!listError) return null;
     return (

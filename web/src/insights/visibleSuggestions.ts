@@ -21,7 +21,7 @@ export const visibleSuggestions = selector<AiItem[] | null>({
     const review = get(aiReview);
     if (review.state !== "done") return null;
     const tree = get(processedTreeSelector);
-    const inTree = tree ? (path: string) => tree.nodesByFullPath.has(path) : null;
+    const inTree = tree ? (path: string) => tree.nodesByKey.has(path) : null;
     return visibleItems(review.data.items, get(ignoredAtom), inTree);
   },
 });

@@ -55,7 +55,7 @@ const lockNode = buildProcessedTree(oldTree, {
   ignored: [],
   marked: [],
   labels: { files: "Other files", items: "Smaller items" },
-}).nodesByFullPath.get("/r/lock")!;
+}).nodesByKey.get("/r/lock")!;
 
 const answer = (over: Partial<TreeStateJson> = {}) => treeStateAnswer(oldTree, over);
 

@@ -166,7 +166,8 @@ export function setExcludedPath(excluded: string[], scan: ScanView | null, body:
   }
   const path = args.path;
   if (args.excluded) {
-    if (!scan || !find(scan.root, scan.path, path)) return { code: "ai_exclusion_failed" };
+    // A path that reads like two items fails as the back end's does: nothing hidden.
+    if (!scan || !find(scan.root, scan.path, path) || scan.refusal(path) === "same_name") return { code: "ai_exclusion_failed" };
     return excluded.includes(path) ? excluded : [...excluded, path];
   }
   return excluded.filter((p) => p !== path);

@@ -88,6 +88,25 @@ export function find(root: MockNode, rootPath: string, path: string): { node: Mo
   return walk(root, rootPath);
 }
 
+/**
+ * Whether `path` reads like more than one item: it, or a folder on the way
+ * to it, shares its name with a sibling (as two names that are not UTF-8
+ * both read with U+FFFD). The back end refuses such paths.
+ */
+export function readsAlike(root: MockNode, rootPath: string, path: string): boolean {
+  const walk = (node: MockNode, at: string): boolean => {
+    const on = node.children.filter((child) => {
+      const childPath = joinPath(at, child.name);
+      return childPath === path || path.startsWith(childPath + "/");
+    });
+    if (on.length > 1) return true;
+    if (on.length === 0) return false;
+    const childPath = joinPath(at, on[0].name);
+    return childPath !== path && walk(on[0], childPath);
+  };
+  return path !== rootPath && walk(root, rootPath);
+}
+
 /** Every unreadable folder below `path`, in walk order. */
 export function unreadableBelow(root: MockNode, rootPath: string, path: string): { path: string; privacy_protected: boolean }[] {
   const start = find(root, rootPath, path);

@@ -9,6 +9,7 @@ import type { TrashOutcome, TreeSnapshot, TreeStateJson } from "../../src/api/ty
 import type { AiResultSet } from "../../src/ai/types";
 import { aiScenario, basicScenario, failingScanScenario } from "../mock/scenario";
 import { replyWaits, startMockServer, type MockServer } from "../mock/server";
+import { dir, file } from "../mock/tree";
 
 let mock: MockServer;
 // A page folder, and beside it a file the server must never hand out.
@@ -109,6 +110,20 @@ describe("the trash", () => {
   ])("checks %s", async (_n, path, refusal) => {
     await scanned();
     expect(await json("trash_check", "POST", path)).toEqual(refusal);
+  });
+
+  it("refuses paths that read like two items, and a path through one, as the back end does", async () => {
+    const P = "Photos\uFFFD";
+    const tree = dir("home", [dir(P, [file("a.raw", 3)]), dir(P, [file("a.raw", 1)]), dir("Docs", [file("d", 1)])]);
+    mock.setScenario({ ...basicScenario(), tree, pollsToComplete: 0, storage: null });
+    await json("tree_initialize", "POST", "/home/user");
+    for (const path of [`/home/user/${P}`, `/home/user/${P}/a.raw`]) {
+      expect(await json("trash_check", "POST", path)).toEqual({ code: "same_name" });
+      expect((await call("ai_set_excluded", "POST", JSON.stringify({ path, excluded: true }))).text).toBe("ai_exclusion_failed");
+    }
+    expect(await json("trash_check", "POST", "/home/user/Docs")).toBeNull();
+    const outcome = await json<TrashOutcome>("trash_items", "POST", JSON.stringify([`/home/user/${P}`]));
+    expect(outcome.failed).toEqual([{ path: `/home/user/${P}`, reason: { code: "same_name" } }]);
   });
 
   it("moves accepted items once, out of the tree, and reports the rest", async () => {

@@ -21,7 +21,18 @@ export interface ProcessedNode extends Omit<SnapshotJson, "children"> {
   total_size: number;
   /** Real children in snapshot order, then the groups. */
   children: ProcessedNode[];
+  /** The item's path as text: what is shown and what commands send. */
   fullPath: string;
+  /**
+   * Which item this is, within its tree: the full path, unless another item
+   * reads alike (names that are not UTF-8 arrive as U+FFFD, so two folders
+   * can read the same); then the path with which of them it is. Rows, arcs,
+   * the zoom stack and hover know items by it. A text path looked up as a
+   * key finds the one item that reads so, never one of two.
+   */
+  key: string;
+  /** The full path reads like another item's, or lies inside one that does: no command can name this item. */
+  readsAlike: boolean;
   parent: ProcessedNode | null;
   /** Bytes the node is drawn and listed with: 0 when hidden. */
   displaySize: number;
@@ -34,8 +45,14 @@ export interface ProcessedNode extends Omit<SnapshotJson, "children"> {
 
 export interface ProcessedTree {
   tree: ProcessedNode;
-  /** Every node, groups included, in the order they were built. */
-  nodesByFullPath: Map<string, ProcessedNode>;
+  /** Every node by its key, groups included, in the order they were built. */
+  nodesByKey: Map<string, ProcessedNode>;
+  /**
+   * The paths that name no node because they read alike, each with the first
+   * item that reads so: what a path from outside the tree (an AI suggestion)
+   * must be refused for.
+   */
+  readAlike: Map<string, ProcessedNode>;
 }
 
 /** Path suffixes of the synthetic groups; U+0000 sorts them before real children. */
@@ -53,6 +70,14 @@ export interface SunburstArc {
   endAngle: number;
   /** 0 for the current folder, 1 for its children, and so on. */
   depth: number;
+}
+
+/** The text path of a key: the key without the marks that tell items that read alike apart. */
+export function keyPath(key: string): string {
+  if (!key.includes("\u0000")) return key;
+  const [head, ...marked] = key.split("\u0000");
+  // A group's suffix stays: it is part of the group's path.
+  return head + marked.map((part) => (/^\d/.test(part) ? part.replace(/^\d+/, "") : `\u0000${part}`)).join("");
 }
 
 /** A file or a group: nothing to zoom into. */

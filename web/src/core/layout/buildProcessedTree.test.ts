@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { buildProcessedTree } from "./buildProcessedTree";
-import type { ProcessedNode, TreeSnapshot } from "./ProcessedNode";
+import { buildProcessedTree, twinKey } from "./buildProcessedTree";
+import { keyPath, type ProcessedNode, type TreeSnapshot } from "./ProcessedNode";
 import { seededRandom } from "../../../test/mock/random";
 import { file, folder, randomSnapshot } from "./testTrees";
 
@@ -25,10 +25,10 @@ describe("splitting a folder's own size", () => {
       hidden_size: hidden,
       hidden_count: 3,
     });
-    const { tree, nodesByFullPath } = build(snap);
+    const { tree, nodesByKey } = build(snap);
     expect(tree.self_size).toBe(own);
-    const filesGroup = nodesByFullPath.get("/r\u0000other-files");
-    const itemsGroup = nodesByFullPath.get("/r\u0000smaller-items");
+    const filesGroup = nodesByKey.get("/r\u0000other-files");
+    const itemsGroup = nodesByKey.get("/r\u0000smaller-items");
     expect(filesGroup?.self_size ?? null).toBe(f);
     expect(itemsGroup?.self_size ?? null).toBe(h);
     if (filesGroup) expect(filesGroup).toMatchObject({ total_size: f, file_count: 7, group: "files", name: "Other files" });
@@ -52,13 +52,13 @@ describe("paths", () => {
     { root: "/home/u/", child: "/home/u/bin", grand: "/home/u/bin/sh", group: "/home/u/\u0000other-files" },
   ])("root $root", ({ root, child, grand, group }) => {
     const snap = folder(root, 10, [folder("bin", 5, [file("sh", 200)])], { files_size: 10, file_count: 1 });
-    const { tree, nodesByFullPath } = build(snap);
+    const { tree, nodesByKey } = build(snap);
     expect(tree.fullPath).toBe(root);
     expect(tree.parent).toBeNull();
-    expect(nodesByFullPath.get(child)?.parent).toBe(tree);
-    expect(nodesByFullPath.get(grand)?.name).toBe("sh");
-    expect(nodesByFullPath.get(group)?.parent).toBe(tree);
-    expect([...nodesByFullPath.keys()].some((p) => p.includes("//"))).toBe(false);
+    expect(nodesByKey.get(child)?.parent).toBe(tree);
+    expect(nodesByKey.get(grand)?.name).toBe("sh");
+    expect(nodesByKey.get(group)?.parent).toBe(tree);
+    expect([...nodesByKey.keys()].some((p) => p.includes("//"))).toBe(false);
   });
 });
 
@@ -70,32 +70,32 @@ describe("hidden and marked", () => {
     ]);
 
   it("a hidden folder and everything below it draw as 0 but stay in the map", () => {
-    const { tree, nodesByFullPath } = build(snap(), ["/r/a"]);
+    const { tree, nodesByKey } = build(snap(), ["/r/a"]);
     for (const path of ["/r/a", "/r/a/b", "/r/a\u0000smaller-items", "/r/a/b\u0000other-files"]) {
-      const node = nodesByFullPath.get(path);
+      const node = nodesByKey.get(path);
       expect(node, path).toBeDefined();
       expect(node).toMatchObject({ ignored: true, displaySize: 0 });
     }
-    expect(nodesByFullPath.get("/r/a")?.total_size).toBe(70);
-    expect(nodesByFullPath.get("/r/c")).toMatchObject({ ignored: false, displaySize: 20 });
+    expect(nodesByKey.get("/r/a")?.total_size).toBe(70);
+    expect(nodesByKey.get("/r/c")).toMatchObject({ ignored: false, displaySize: 20 });
     expect(tree.displaySize).toBe(30);
     expect(tree.total_size).toBe(100);
   });
 
   it("marking a folder marks every descendant, groups included, and nothing beside it", () => {
-    const { tree, nodesByFullPath } = build(snap(), [], ["/r/a"]);
+    const { tree, nodesByKey } = build(snap(), [], ["/r/a"]);
     for (const path of ["/r/a", "/r/a/b", "/r/a\u0000smaller-items", "/r/a/b\u0000other-files"]) {
-      expect(nodesByFullPath.get(path)?.marked, path).toBe(true);
+      expect(nodesByKey.get(path)?.marked, path).toBe(true);
     }
     expect(tree.marked).toBe(false);
-    expect(nodesByFullPath.get("/r/c")?.marked).toBe(false);
+    expect(nodesByKey.get("/r/c")?.marked).toBe(false);
     expect(tree.displaySize).toBe(100);
   });
 
   it("matches hidden and marked paths exactly", () => {
-    const { nodesByFullPath } = build(snap(), ["/r/a/"], ["/R/c"]);
-    expect(nodesByFullPath.get("/r/a")?.ignored).toBe(false);
-    expect(nodesByFullPath.get("/r/c")?.marked).toBe(false);
+    const { nodesByKey } = build(snap(), ["/r/a/"], ["/R/c"]);
+    expect(nodesByKey.get("/r/a")?.ignored).toBe(false);
+    expect(nodesByKey.get("/r/c")?.marked).toBe(false);
   });
 });
 
@@ -106,9 +106,81 @@ it("puts the groups after the real children, files before items", () => {
     hidden_size: 30,
     hidden_count: 2,
   });
-  const { tree, nodesByFullPath } = build(snap);
+  const { tree, nodesByKey } = build(snap);
   expect(tree.children.map((c) => c.name)).toEqual(["z", "a", "Other files", "Smaller items"]);
-  expect([...nodesByFullPath.keys()]).toEqual(["/r", "/r/z", "/r/a", "/r\u0000other-files", "/r\u0000smaller-items"]);
+  expect([...nodesByKey.keys()]).toEqual(["/r", "/r/z", "/r/a", "/r\u0000other-files", "/r\u0000smaller-items"]);
+});
+
+describe("items that read alike", () => {
+  const P = "Photos\uFFFD";
+  // Each shape: the snapshot, then which paths must name no item (they read like two).
+  const shapes = [
+    {
+      what: "two folders beside each other, each with a file of the same name",
+      snap: folder("/h", 0, [folder(P, 0, [file("a.jpg", 300)]), folder(P, 0, [file("a.jpg", 100)]), folder("Docs", 50)]),
+      alike: [`/h/${P}`, `/h/${P}/a.jpg`],
+    },
+    {
+      what: "a file beside a folder",
+      snap: folder("/h", 0, [file(P, 300), folder(P, 0, [file("b.jpg", 100)])]),
+      alike: [`/h/${P}`, `/h/${P}/b.jpg`],
+    },
+    {
+      what: "three of a name, one with small files",
+      snap: folder("/h", 0, [folder(P, 30, [], { files_size: 30, file_count: 2 }), file(P, 20), file(P, 10)]),
+      alike: [`/h/${P}`, `/h/${P}\u0000other-files`],
+    },
+    {
+      what: "twins deep down, inside a lone folder",
+      snap: folder("/", 0, [folder("home", 0, [folder(P, 0, [folder("x", 30)]), folder(P, 0, [folder("y", 10)])])]),
+      alike: [`/home/${P}`, `/home/${P}/x`, `/home/${P}/y`],
+    },
+  ];
+
+  it.each(shapes)("$what: every item has a key of its own, and a path that reads like two names neither", ({ snap, alike }) => {
+    const { tree, nodesByKey } = build(snap);
+    const all: ProcessedNode[] = [];
+    const walk = (n: ProcessedNode) => {
+      all.push(n);
+      n.children.forEach(walk);
+    };
+    walk(tree);
+    expect(new Set(all.map((n) => n.key)).size).toBe(all.length);
+    expect(nodesByKey.size).toBe(all.length);
+    for (const node of all) {
+      expect(nodesByKey.get(node.key)).toBe(node);
+      expect(keyPath(node.key)).toBe(node.fullPath);
+      const twin = all.filter((n) => n.fullPath === node.fullPath).length > 1;
+      const inside = node.parent !== null && node.parent.readsAlike;
+      expect(node.readsAlike, node.key).toBe(twin || inside);
+      // A lone path is its own key: the text finds its item.
+      if (!node.readsAlike) expect(node.key).toBe(node.fullPath);
+    }
+    for (const path of alike) expect(nodesByKey.get(path), path).toBeUndefined();
+    const { readAlike } = build(snap);
+    expect([...readAlike.keys()].sort()).toEqual([...alike].sort());
+    for (const [path, node] of readAlike) expect(node.fullPath).toBe(path);
+  });
+
+  it("keeps each twin's own children and sizes, and knows them apart in the order listed", () => {
+    const { tree } = build(shapes[0].snap);
+    const [a, b] = tree.children;
+    expect([a.key, b.key]).toEqual([twinKey(`/h/${P}`, 1), twinKey(`/h/${P}`, 2)]);
+    expect([a.displaySize, b.displaySize]).toEqual([300, 100]);
+    expect(a.children[0].parent).toBe(a);
+    expect(a.children[0].key).toBe(`${twinKey(`/h/${P}`, 1)}/a.jpg`);
+    expect(b.children[0].displaySize).toBe(100);
+  });
+
+  it("hides and marks neither twin by their shared text, and a lone item beside them as asked", () => {
+    const snap = shapes[0].snap;
+    const shared = [`/h/${P}`, `/h/${P}/a.jpg`];
+    const { tree } = build(snap, [...shared, "/h/Docs"], shared);
+    const [a, b, docs] = tree.children;
+    for (const twin of [a, b, a.children[0], b.children[0]]) expect(twin).toMatchObject({ ignored: false, marked: false });
+    expect(docs).toMatchObject({ ignored: true, displaySize: 0 });
+    expect(tree.displaySize).toBe(400);
+  });
 });
 
 describe("on random snapshots", () => {
@@ -122,8 +194,8 @@ describe("on random snapshots", () => {
     };
     countSnap(snap);
 
-    const { tree, nodesByFullPath } = build(snap);
-    const real = [...nodesByFullPath.values()].filter((n) => n.group === undefined);
+    const { tree, nodesByKey } = build(snap);
+    const real = [...nodesByKey.values()].filter((n) => n.group === undefined);
     expect(real).toHaveLength(count);
     // Nothing hidden: the drawn bytes are the back end's totals.
     for (const node of real) {

@@ -3,9 +3,9 @@ import { GROUP_SUFFIX } from "./ProcessedNode";
 import type { GroupKind, ProcessedNode, ProcessedTree, TreeSnapshot } from "./ProcessedNode";
 
 export interface ProcessOptions {
-  /** Hidden paths, exact text. */
+  /** Hidden paths, exact text; one that reads like two items hides neither. */
   ignored: readonly string[];
-  /** Paths marked for deletion, exact text. */
+  /** Paths marked for deletion, exact text; one that reads like two items marks neither. */
   marked: readonly string[];
   /** Translated names of the two groups. */
   labels: Record<GroupKind, string>;
@@ -17,6 +17,32 @@ export function childPath(parent: string, name: string, separator: string = path
   return parent.endsWith(separator) ? parent + name : parent + separator + name;
 }
 
+/** The key of the n-th (from 1) of the children that read alike: U+0000 is in no name or path. */
+export function twinKey(path: string, n: number): string {
+  return `${path}\u0000${n}`;
+}
+
+/** For each child whose name another child of the folder has too, which of them it is (from 1); null when all differ. */
+function twinNumbers(children: readonly TreeSnapshot[]): number[] | null {
+  if (children.length < 2) return null;
+  const names = new Set<string>();
+  let twins = false;
+  for (const child of children) {
+    if (names.has(child.name)) twins = true;
+    else names.add(child.name);
+  }
+  if (!twins) return null;
+  const counts = new Map<string, number>();
+  for (const child of children) counts.set(child.name, (counts.get(child.name) ?? 0) + 1);
+  const seen = new Map<string, number>();
+  return children.map((child) => {
+    if (counts.get(child.name) === 1) return 0;
+    const n = (seen.get(child.name) ?? 0) + 1;
+    seen.set(child.name, n);
+    return n;
+  });
+}
+
 /**
  * Builds the processed tree in one depth-first pass over the snapshot. Every
  * node gets new objects, so per-node caches keyed by object start afresh.
@@ -25,16 +51,25 @@ export function buildProcessedTree(snapshot: TreeSnapshot, options: ProcessOptio
   const separator = options.separator ?? pathSeparator;
   const ignored = new Set(options.ignored);
   const marked = new Set(options.marked);
-  const nodesByFullPath = new Map<string, ProcessedNode>();
+  const nodesByKey = new Map<string, ProcessedNode>();
+  const readAlike = new Map<string, ProcessedNode>();
 
   // Most trees have nothing hidden or marked: skip hashing every path then.
   const anyIgnored = ignored.size > 0;
   const anyMarked = marked.size > 0;
 
-  const build = (snap: TreeSnapshot, parent: ProcessedNode | null, prefix: string): ProcessedNode => {
+  // `twin`: which of the folder's children that read alike this one is, 0 for none.
+  const build = (snap: TreeSnapshot, parent: ProcessedNode | null, prefix: string, twin: number): ProcessedNode => {
     const fullPath = parent === null ? snap.name : prefix + snap.name;
-    const hidden = (parent !== null && parent.ignored) || (anyIgnored && ignored.has(fullPath));
-    const isMarked = (parent !== null && parent.marked) || (anyMarked && marked.has(fullPath));
+    const readsAlike = twin > 0 || (parent !== null && parent.readsAlike);
+    let key = fullPath;
+    if (parent !== null && readsAlike) {
+      key = childPath(parent.key, snap.name, separator);
+      if (twin > 0) key = twinKey(key, twin);
+    }
+    // A text that reads like two items names neither of them.
+    const hidden = (parent !== null && parent.ignored) || (anyIgnored && !readsAlike && ignored.has(fullPath));
+    const isMarked = (parent !== null && parent.marked) || (anyMarked && !readsAlike && marked.has(fullPath));
 
     const filesSize = snap.files_size ?? 0;
     const hiddenSize = snap.hidden_size ?? 0;
@@ -60,6 +95,8 @@ export function buildProcessedTree(snapshot: TreeSnapshot, options: ProcessOptio
       hidden_size: hiddenSize,
       children: [],
       fullPath,
+      key,
+      readsAlike,
       parent,
       displaySize: hidden ? 0 : own,
       ignored: hidden,
@@ -67,13 +104,15 @@ export function buildProcessedTree(snapshot: TreeSnapshot, options: ProcessOptio
       // Present on every node so that all nodes share one shape.
       group: undefined,
     };
-    nodesByFullPath.set(fullPath, node);
+    nodesByKey.set(key, node);
+    if (readsAlike && !readAlike.has(fullPath)) readAlike.set(fullPath, node);
     parent?.children.push(node);
 
     const children = snap.children;
     if (children !== undefined && children.length > 0) {
       const childPrefix = fullPath.endsWith(separator) ? fullPath : fullPath + separator;
-      for (const child of children) build(child, node, childPrefix);
+      const twins = twinNumbers(children);
+      for (let i = 0; i < children.length; i++) build(children[i], node, childPrefix, twins?.[i] ?? 0);
     }
     if (f > 0) addGroup(node, "files", f, node.file_count);
     if (h > 0) addGroup(node, "items", h, node.hidden_count);
@@ -102,16 +141,19 @@ export function buildProcessedTree(snapshot: TreeSnapshot, options: ProcessOptio
       hidden_size: 0,
       children: [],
       fullPath: folder.fullPath + GROUP_SUFFIX[kind],
+      key: folder.key + GROUP_SUFFIX[kind],
+      readsAlike: folder.readsAlike,
       parent: folder,
       displaySize: folder.ignored ? 0 : bytes,
       ignored: folder.ignored,
       marked: folder.marked,
       group: kind,
     };
-    nodesByFullPath.set(group.fullPath, group);
+    nodesByKey.set(group.key, group);
+    if (group.readsAlike && !readAlike.has(group.fullPath)) readAlike.set(group.fullPath, group);
     folder.children.push(group);
   };
 
-  const tree = build(snapshot, null, "");
-  return { tree, nodesByFullPath };
+  const tree = build(snapshot, null, "", 0);
+  return { tree, nodesByKey, readAlike };
 }

@@ -111,9 +111,9 @@ describe("placeholder size of unreadable folders", () => {
 describe("on random snapshots", () => {
   it.each([11, 12, 13, 14, 15, 16])("seed %i: every arc sits inside its parent's", (seed) => {
     const random = seededRandom(seed);
-    const { tree, nodesByFullPath } = process(randomSnapshot(random, 600, 10, 20));
+    const { tree, nodesByKey } = process(randomSnapshot(random, 600, 10, 20));
     // The root, or a folder somewhere below it that still has a few children.
-    const folders = [...nodesByFullPath.values()].filter((n) => n.group === undefined && n.children.length >= 4);
+    const folders = [...nodesByKey.values()].filter((n) => n.group === undefined && n.children.length >= 4);
     const current = seed % 2 === 0 ? tree : folders[Math.floor(random() * folders.length)];
     const radius = 50 + random() * 400;
     const arcs = sunburstLayout(current, radius);
@@ -167,8 +167,8 @@ function referenceLayout(current: ProcessedNode, radius: number) {
 describe("against a partition of the whole tree", () => {
   it.each([21, 22, 23, 24])("seed %i: the same arcs at the same places", (seed) => {
     const random = seededRandom(seed);
-    const { tree, nodesByFullPath } = process(randomSnapshot(random, 3000), ["/home/user/n0-0"]);
-    const folders = [...nodesByFullPath.values()].filter((n) => n.children.length >= 3);
+    const { tree, nodesByKey } = process(randomSnapshot(random, 3000), ["/home/user/n0-0"]);
+    const folders = [...nodesByKey.values()].filter((n) => n.children.length >= 3);
     for (const current of [tree, folders[Math.floor(random() * folders.length)]]) {
       for (const radius of [60, 250, 900]) {
         const expected = referenceLayout(current, radius);

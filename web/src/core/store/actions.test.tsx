@@ -237,7 +237,7 @@ describe("the processed tree", () => {
     i18n.addResourceBundle("fr", "translation", { files: { other: "Autres fichiers" } }, true, true);
     // Read as the chart does, through a subscription of a mounted component.
     const { result } = renderInStore(() => useRecoilValue(processedTreeSelector), [[rootAtom, tree]]);
-    const group = () => result.current?.nodesByFullPath.get("/r\u0000other-files")?.name;
+    const group = () => result.current?.nodesByKey.get("/r\u0000other-files")?.name;
     expect(group()).toBe("Other files");
     try {
       await act(() => i18n.changeLanguage("fr"));
@@ -256,7 +256,7 @@ describe("the processed tree", () => {
     try {
       await i18n.changeLanguage("fr");
       const { result } = renderInStore(() => useRecoilValue(processedTreeSelector), [[rootAtom, tree]]);
-      expect(result.current?.nodesByFullPath.get("/r\u0000other-files")?.name).toBe("Autres fichiers");
+      expect(result.current?.nodesByKey.get("/r\u0000other-files")?.name).toBe("Autres fichiers");
     } finally {
       await act(() => i18n.changeLanguage("en"));
     }

@@ -4,6 +4,12 @@ import { atom } from "recoil";
 import type { DriveKind, StorageReport } from "../../api";
 import type { TreeSnapshot } from "../layout";
 
+/**
+ * Why an item can't be hidden: its path reads like another item's, by its
+ * own name or by a folder it is in, so the path would name both.
+ */
+export type HideRefusal = "same_name" | "same_name_above";
+
 export interface ScanFinished {
   /** Duration of the scan as the front end timed it, with its fraction. */
   seconds: number;
@@ -19,17 +25,21 @@ export interface ScanTarget {
 
 export const storageReportAtom = atom<StorageReport | null>({ key: "storageReportAtom", default: null });
 export const rootAtom = atom<TreeSnapshot | null>({ key: "rootAtom", default: null });
-/** Zoom stack of full paths; the last is the centre; empty = the scan root. */
+/** Zoom stack of item keys (ProcessedNode.key); the last is the centre; empty = the scan root. */
 export const stackAtom = atom<readonly string[]>({ key: "stackAtom", default: [] });
 /** Hidden paths exactly as the back end's exclusion list returns them. */
 export const ignoredAtom = atom<readonly string[]>({ key: "ignoredAtom", default: [] });
+/** The path the hide dialog asks about. */
 export const hideRequest = atom<string | null>({ key: "hideRequest", default: null });
+/** Why the item the user asked to hide was not asked about (see hideRefusal). */
+export const hideRefused = atom<HideRefusal | null>({ key: "hideRefused", default: null });
 export const hiddenError = atom<boolean>({ key: "hiddenError", default: false });
 /** Marked paths in marking order; none lies inside another. */
 export const markedAtom = atom<readonly string[]>({ key: "markedAtom", default: [] });
 export const trashBarHeightAtom = atom<number>({ key: "trashBarHeightAtom", default: 0 });
 /** The chart pane's left edge and width in viewport px; null while no results view shows. */
 export const chartPaneAtom = atom<{ left: number; width: number } | null>({ key: "chartPaneAtom", default: null });
+/** The key of the arc under the pointer; rowHoveredPathAtom: of the row hovered or focused. */
 export const hoveredPathAtom = atom<string | null>({ key: "hoveredPathAtom", default: null });
 export const rowHoveredPathAtom = atom<string | null>({ key: "rowHoveredPathAtom", default: null });
 export const scanFinishedAtom = atom<ScanFinished | null>({ key: "scanFinishedAtom", default: null });

@@ -4,16 +4,50 @@
 import { useRecoilCallback } from "recoil";
 import { fetchExclusions, insightsHoveredPath, setExcluded } from "../../ai";
 import { AnalyticsClient } from "../../analytics";
-import { hiddenError, hideRequest, hoveredPathAtom, ignoredAtom, rowHoveredPathAtom, stackAtom } from "./atoms";
+import { keyPath, type ProcessedNode } from "../layout";
+import {
+  hiddenError,
+  hideRefused,
+  hideRequest,
+  hoveredPathAtom,
+  ignoredAtom,
+  rowHoveredPathAtom,
+  stackAtom,
+  type HideRefusal,
+} from "./atoms";
 import { isInside } from "./paths";
+import { processedTreeSelector } from "./selectors";
 
 let generation = 0;
 let queue: Promise<unknown> = Promise.resolve();
 
-export function useRequestHide(): (path: string) => void {
+/**
+ * Whether an item can be hidden. The hidden list holds paths as text, and a
+ * path that reads like another item's would hide both, or the one the back
+ * end finds: such an item is refused before anything is asked or sent.
+ */
+export function hideRefusal(node: ProcessedNode | null | undefined): HideRefusal | null {
+  if (!node?.readsAlike) return null;
+  return node.parent?.readsAlike ? "same_name_above" : "same_name";
+}
+
+/**
+ * Asks to hide an item, named by its key (ProcessedNode.key) or, for an item
+ * outside the tree, by its path; an item that can't be hidden is refused
+ * with its reason instead.
+ */
+export function useRequestHide(): (key: string) => void {
   return useRecoilCallback(
-    ({ set }) =>
-      (path: string) => {
+    ({ snapshot, set }) =>
+      (key: string) => {
+        const tree = snapshot.getLoadable(processedTreeSelector).getValue();
+        const node = tree?.nodesByKey.get(key);
+        const refusal = hideRefusal(node ?? tree?.readAlike.get(key));
+        if (refusal !== null) {
+          set(hideRefused, refusal);
+          return;
+        }
+        const path = node?.fullPath ?? keyPath(key);
         set(hideRequest, (pending) => pending ?? path);
       },
     [],

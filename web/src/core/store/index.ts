@@ -4,4 +4,4 @@ export { isInside, isSameOrInside, overlapsAny } from "./paths";
 export { useBreadcrumb, useNavigateBack, useZoomIn } from "./navigation";
 export type { ActionSource } from "./navigation";
 export { addMark, useMark, useUnmark } from "./marking";
-export { useLoadExclusions, useRequestHide, useRestoreExcluded, useSetExcluded } from "./exclusions";
+export { hideRefusal, useLoadExclusions, useRequestHide, useRestoreExcluded, useSetExcluded } from "./exclusions";

@@ -14,7 +14,7 @@ export function useZoomIn(source: ActionSource = "chart"): (path: string) => Pro
     ({ snapshot, set }) =>
       async (path: string) => {
         const tree = snapshot.getLoadable(processedTreeSelector).getValue();
-        const node = tree?.nodesByFullPath.get(path);
+        const node = tree?.nodesByKey.get(path);
         if (node && isLeafItem(node)) return;
         AnalyticsClient.track("action_clicked", {
           screen: "results",

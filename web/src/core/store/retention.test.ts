@@ -31,7 +31,7 @@ it("values computed from a superseded tree are not kept", () => {
   const first = randomSnapshot(seededRandom(1), 500);
   store.set(rootAtom, first);
   // Zoomed into a folder, with a file marked.
-  const nodes = [...store.get(processedTreeSelector)!.nodesByFullPath.values()];
+  const nodes = [...store.get(processedTreeSelector)!.nodesByKey.values()];
   store.set(stackAtom, [nodes.find((n) => n.parent !== null && n.children.length > 1)!.fullPath]);
   store.set(markedAtom, [nodes.find((n) => n.is_file)!.fullPath]);
   const before = readAll();

@@ -54,7 +54,7 @@ export const currentPathSelector = selector<string | null>({
   get: ({ get }) => {
     const stack = get(stackAtom);
     if (stack.length > 0) return stack[stack.length - 1];
-    return get(processedTreeSelector)?.tree.fullPath ?? null;
+    return get(processedTreeSelector)?.tree.key ?? null;
   },
 });
 
@@ -64,7 +64,7 @@ export const currentNodeSelector = selector<ProcessedNode | null>({
   get: ({ get }) => {
     const path = get(currentPathSelector);
     if (path === null) return null;
-    return get(processedTreeSelector)?.nodesByFullPath.get(path) ?? null;
+    return get(processedTreeSelector)?.nodesByKey.get(path) ?? null;
   },
   dangerouslyAllowMutability: true,
 });
@@ -79,7 +79,7 @@ export const markedItemsSelector = selector<MarkedItems>({
   key: "markedItemsSelector",
   cachePolicy_UNSTABLE: LATEST_ONLY,
   get: ({ get }) => {
-    const nodes = get(processedTreeSelector)?.nodesByFullPath;
+    const nodes = get(processedTreeSelector)?.nodesByKey;
     const items: ProcessedNode[] = [];
     for (const path of get(markedAtom)) {
       const node = nodes?.get(path);
@@ -99,7 +99,7 @@ export const currentSvgTreeSelector = selector<SunburstArc[]>({
 });
 
 /**
- * The path the chart highlights. An AI card under the pointer wins over
+ * The key of the item the chart highlights. An AI card under the pointer wins over
  * chart and row hover, and highlights nothing when the chart does not draw
  * its item.
  */
@@ -109,7 +109,8 @@ export const highlightPathSelector = selector<string | null>({
   get: ({ get }) => {
     const insight = get(insightsHoveredPath);
     if (insight !== null) {
-      return get(currentSvgTreeSelector).some((arc) => arc.data.fullPath === insight) ? insight : null;
+      // A card names its item by text: it finds the one arc that reads so, never one of two.
+      return get(currentSvgTreeSelector).some((arc) => arc.data.key === insight) ? insight : null;
     }
     return get(hoveredPathAtom) ?? get(rowHoveredPathAtom);
   },

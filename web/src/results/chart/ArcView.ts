@@ -123,7 +123,8 @@ export class ArcView {
     this.root = newArcGroup();
     this.arc = this.root.firstChild as SVGPathElement;
     this.arc.id = this.id;
-    this.arc.setAttribute("data-path", arc.data.fullPath);
+    // The item's key: its path, unless another item reads alike.
+    this.arc.setAttribute("data-path", arc.data.key);
     this.applyColors();
     this.draw(this.shown);
     this.updateLabel(arc, false);

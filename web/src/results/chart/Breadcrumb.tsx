@@ -41,17 +41,17 @@ export function Breadcrumb() {
   return (
     <nav ref={setNav} className="breadcrumb">
       {chain.map((entry, i) => (
-        <span className="breadcrumb-entry" key={entry.fullPath}>
+        <span className="breadcrumb-entry" key={entry.key}>
           {i > 0 && <Chevron />}
           <button
             type="button"
-            {...focusProps("crumb", entry.fullPath)}
+            {...focusProps("crumb", entry.key)}
             {...(i === chain.length - 1 ? landingProps("breadcrumb") : {})}
             className={i === chain.length - 1 ? "breadcrumb-button breadcrumb-current" : "breadcrumb-button"}
             // The root's name is its path, read left to right; a folder's
             // name keeps the direction of its own first letter.
             dir={i === 0 ? "ltr" : "auto"}
-            onClick={() => void go(entry.fullPath)}
+            onClick={() => void go(entry.key)}
           >
             {entry.name}
           </button>

@@ -98,7 +98,7 @@ export class HighlightOverlay {
     }
     // The same item again (the next poll redrew the chart under a resting
     // pointer) keeps its lift; only a newly highlighted item rises anew.
-    const same = this.current?.data.fullPath === arc.data.fullPath;
+    const same = this.current?.data.key === arc.data.key;
     this.current = arc;
     const node = arc.data;
     const colors = this.paint.colors(node, arc.depth);

@@ -173,7 +173,7 @@ describe("data update", () => {
     const children = Array.from({ length: movers }, (_, i) => file(`f${i}`, 10));
     const tree = processed(folder("/many", 0, children));
     const ring = (i: number, shift: number): SunburstArc => ({
-      data: tree.nodesByFullPath.get(`/many/f${i}`)!,
+      data: tree.nodesByKey.get(`/many/f${i}`)!,
       depth: 1,
       innerRadius: 100,
       outerRadius: 200 + shift,
@@ -688,7 +688,7 @@ describe("labels of names whose letters join", () => {
     const tree = processed(folder("/t", 0, [folder(docs, 0, [file("a", 10)])]));
     const centre: SunburstArc = { data: tree.tree, depth: 0, innerRadius: 0, outerRadius: 90, startAngle: 0, endAngle: 2 * Math.PI };
     const thin: SunburstArc = {
-      data: tree.nodesByFullPath.get(`/t/${docs}`)!,
+      data: tree.nodesByKey.get(`/t/${docs}`)!,
       depth: 1,
       innerRadius: 90,
       outerRadius: 100,

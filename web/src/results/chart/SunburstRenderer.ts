@@ -1,5 +1,6 @@
 // Draws the sunburst imperatively: one ArcView per drawn item, kept across
-// updates by full path, so an update only rewrites attributes of what moved.
+// updates by the item's key, so an update only rewrites attributes of what
+// moved. The callbacks name items by key too.
 import { ArcView, type Paint, svg } from "./ArcView";
 import { sharedLoop, type FrameLoop } from "./frameLoop";
 import { DATA_DURATION, FADE_DURATION, MAX_MOVERS } from "./geometry";
@@ -72,7 +73,7 @@ export class SunburstRenderer {
 
   setChildren(arcs: readonly SunburstArc[]): void {
     const now = this.loop.now();
-    const newRoot = arcs.length > 0 ? arcs[0].data.fullPath : null;
+    const newRoot = arcs.length > 0 ? arcs[0].data.key : null;
     const first = this.children.size === 0;
     const zoom = !first && this.rootPath !== null && newRoot !== this.rootPath;
     this.rootPath = newRoot;
@@ -88,7 +89,7 @@ export class SunburstRenderer {
     // New arcs go in with one insertion, after all of them are made.
     let placed: DocumentFragment | null = null;
     for (const arc of arcs) {
-      const path = arc.data.fullPath;
+      const path = arc.data.key;
       const view = this.children.get(path);
       if (view) {
         view.seenIn = update;

@@ -21,13 +21,14 @@ import { chartPaint } from "./paint";
 import { SunburstRenderer } from "./SunburstRenderer";
 import "./chart.css";
 
-export type ItemMenuHandler = (event: MouseEvent, path: string) => void;
+/** `key`: the item's key (ProcessedNode.key). */
+export type ItemMenuHandler = (event: MouseEvent, key: string) => void;
 
 export interface SunburstViewProps {
   arcs: readonly SunburstArc[];
   /** The chart area whose size the chart fills. */
   area: HTMLElement | null;
-  /** Opens the item menu for a path (the centre, a file or a group, or a right click). */
+  /** Opens the item menu for an item (the centre, a file or a group, or a right click). */
   onItemMenu?: ItemMenuHandler;
 }
 
@@ -144,7 +145,7 @@ export const SunburstView = memo(function SunburstView({ arcs, area, onItemMenu 
 
   const highlightPath = useRecoilValue(highlightPathSelector);
   const highlighted = useMemo(
-    () => (highlightPath === null ? undefined : arcs.find((a) => a.data.fullPath === highlightPath)),
+    () => (highlightPath === null ? undefined : arcs.find((a) => a.data.key === highlightPath)),
     [arcs, highlightPath],
   );
   useEffect(() => {
@@ -207,7 +208,7 @@ export const SunburstView = memo(function SunburstView({ arcs, area, onItemMenu 
         <g
           ref={setHighlightGroup}
           pointerEvents="none"
-          data-highlighted-path={highlighted ? highlighted.data.fullPath : undefined}
+          data-highlighted-path={highlighted ? highlighted.data.key : undefined}
         />
         <text
           ref={setCentreName}

@@ -21,6 +21,6 @@ describe("arc tooltip", () => {
     { path: "/r/few\u0000other-files", text: `2 smaller files in ${p("/r/few")}\n\n300 bytes` },
     { path: "/r/locked", text: `${p("/r/locked")}\n\nSize unknown. This marker does not represent measured disk space.` },
   ])("$path", ({ path, text }) => {
-    expect(tooltipText(tree.nodesByFullPath.get(path)!)).toBe(text);
+    expect(tooltipText(tree.nodesByKey.get(path)!)).toBe(text);
   });
 });

@@ -42,7 +42,7 @@ export function processed(
 }
 
 export function layoutOf(tree: ProcessedTree, path: string, radius: number): SunburstArc[] {
-  return sunburstLayout(tree.nodesByFullPath.get(path) ?? null, radius);
+  return sunburstLayout(tree.nodesByKey.get(path) ?? null, radius);
 }
 
 /**

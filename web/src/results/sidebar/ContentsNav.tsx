@@ -1,6 +1,7 @@
 import { useTranslation } from "react-i18next";
 import { useRecoilValue } from "recoil";
 import { useRescan } from "../../scan/useRescan";
+import { keyPath } from "../../core/layout";
 import { computingSizesAtom, currentPathSelector, stackAtom, useNavigateBack } from "../../core/store";
 import { landingProps } from "../../ui/focusLanding";
 import { useBusyButton } from "../../ui/useBusyButton";
@@ -16,7 +17,7 @@ export function ContentsNav() {
   const rescan = useRescan();
   // Pressed, it stays focused through the scan it starts.
   const rescanButton = useBusyButton(computing, () => {
-    if (current !== null) void rescan(current);
+    if (current !== null) void rescan(keyPath(current));
   });
   if (stack.length === 0 && current === null) return null;
   return (

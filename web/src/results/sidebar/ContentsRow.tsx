@@ -11,7 +11,8 @@ import { nodeFill } from "../../ui/colors";
 import { formatBytes } from "../../ui/formatBytes";
 import { fileManagerLabelKey } from "../../platform";
 import { hasUnknownSize, type ProcessedNode } from "../../core/layout";
-import { rowHoveredPathAtom } from "../../core/store";
+import { hideRefusal, rowHoveredPathAtom } from "../../core/store";
+import { hideRefusalText } from "../../cleanup/hideRefusalText";
 import { EyeOffIcon, FolderOpenIcon, LockIcon, MoreIcon, QuestionIcon, TrashIcon } from "./icons";
 import { showInFileManager, useItemMenu } from "./itemActions";
 import { ItemName } from "./ItemName";
@@ -27,8 +28,9 @@ export interface ContentsRowProps {
   highlighted: boolean;
   /** Whether the row takes Tab for its whole list (the others are reached with the arrows, Home and End); a row on its own does. */
   tabStop?: boolean;
-  onZoom: (path: string) => void;
-  onIgnore: (path: string) => void;
+  /** Both take the item's key. */
+  onZoom: (key: string) => void;
+  onIgnore: (key: string) => void;
 }
 
 /** The row's share of its folder: "<1%" for a sliver that has bytes. */
@@ -80,10 +82,14 @@ export function ContentsRow({ node, parentSize, highlighted, tabStop = true, onZ
   const explain = useExplain();
   const aiAvailable = useAiAvailable();
   const setRowHovered = useSetRecoilState(rowHoveredPathAtom);
-  const trash = useRowTrashState(node.fullPath);
+  const trash = useRowTrashState(node.key);
   const [hovered, setHovered] = useState(false);
   const [focused, setFocused] = useState(false);
+  // The row, its hover and its focus know the item by its key; what goes to
+  // the back end names it by its path.
+  const key = node.key;
   const path = node.fullPath;
+  const refusal = hideRefusal(node);
   const isGroup = node.group !== undefined;
   const leaf = node.is_file || isGroup;
   const unknown = hasUnknownSize(node);
@@ -92,19 +98,19 @@ export function ContentsRow({ node, parentSize, highlighted, tabStop = true, onZ
   // Struck through and flagged on screen; said in words after the figures.
   const markedText = !node.marked ? null : node.parent?.marked ? t("contextMenu.insideMarked") : t("trash.markedLabel");
 
-  const openMenu = (event: MouseEvent) => void itemMenu(event, path);
+  const openMenu = (event: MouseEvent) => void itemMenu(event, key);
 
   const enter = () => {
-    setRowHovered(path);
+    setRowHovered(key);
     trash.refresh().catch(() => {});
   };
-  const leave = () => setRowHovered((current) => (current === path ? null : current));
+  const leave = () => setRowHovered((current) => (current === key ? null : current));
 
   const onClick = (e: ReactMouseEvent<HTMLDivElement>) => {
     const hideKey = e.metaKey || e.altKey || e.ctrlKey;
     if (leaf && !(node.is_file && (e.metaKey || e.ctrlKey))) openMenu(e.nativeEvent);
-    else if (hideKey) onIgnore(path);
-    else onZoom(path);
+    else if (hideKey) onIgnore(key);
+    else onZoom(key);
   };
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
@@ -125,7 +131,7 @@ export function ContentsRow({ node, parentSize, highlighted, tabStop = true, onZ
     } else if (e.key === "Enter" || e.key === " ") {
       e.preventDefault();
       if (leaf) openMenu(belowRow(row));
-      else onZoom(path);
+      else onZoom(key);
     } else if (e.key === "?") {
       if (isGroup || !aiAvailable) return;
       e.preventDefault();
@@ -167,10 +173,10 @@ export function ContentsRow({ node, parentSize, highlighted, tabStop = true, onZ
       role="row"
       className={highlighted ? "contents-row contents-row-highlighted" : "contents-row"}
       tabIndex={tabStop ? 0 : -1}
-      {...focusProps("row", path)}
+      {...focusProps("row", key)}
       {...(tabStop ? landingProps("contents") : {})}
       aria-label={[node.name, size, unknown ? "—" : share, ...(markedText ? [markedText] : [])].join(", ")}
-      data-path={path}
+      data-path={key}
       onClick={onClick}
       onContextMenu={(e) => {
         e.preventDefault();
@@ -238,7 +244,7 @@ export function ContentsRow({ node, parentSize, highlighted, tabStop = true, onZ
               type="button"
               tabIndex={-1}
               className="row-action row-extra"
-              {...focusProps("explain", path)}
+              {...focusProps("explain", key)}
               aria-label={t("ai.explain")}
               title={t("ai.explain")}
               onClick={(e) => {
@@ -253,7 +259,7 @@ export function ContentsRow({ node, parentSize, highlighted, tabStop = true, onZ
             type="button"
             tabIndex={-1}
             className="row-action row-extra"
-            {...focusProps("reveal", path)}
+            {...focusProps("reveal", key)}
             aria-label={t(fileManagerLabelKey)}
             title={t(fileManagerLabelKey)}
             onClick={(e) => {
@@ -268,13 +274,15 @@ export function ContentsRow({ node, parentSize, highlighted, tabStop = true, onZ
             <button
               type="button"
               tabIndex={-1}
-              className="row-action row-extra"
-              {...focusProps("hide", path)}
-              aria-label={t("sidebar.hide")}
-              title={t("sidebar.hide")}
+              className={refusal ? "row-action row-extra row-action-refused" : "row-action row-extra"}
+              {...focusProps("hide", key)}
+              // Refused up front, like a mark; pressed, it says why.
+              aria-disabled={refusal ? true : undefined}
+              aria-label={refusal ? hideRefusalText(refusal) : t("sidebar.hide")}
+              title={refusal ? hideRefusalText(refusal) : t("sidebar.hide")}
               onClick={(e) => {
                 stop(e);
-                onIgnore(path);
+                onIgnore(key);
               }}
             >
               <EyeOffIcon />
@@ -284,7 +292,7 @@ export function ContentsRow({ node, parentSize, highlighted, tabStop = true, onZ
             type="button"
             tabIndex={-1}
             className="row-action row-more"
-            {...focusProps("more", path)}
+            {...focusProps("more", key)}
             aria-label={t("sidebar.more")}
             title={t("sidebar.more")}
             onClick={(e) => {

@@ -27,10 +27,10 @@ export function ContentsTab({ stops }: { stops?: RowStops }) {
   const zoomIn = useZoomIn("list");
   const requestHide = useRequestHide();
 
-  const path = hovered ?? current;
-  let node = path === null ? null : (tree?.nodesByFullPath.get(path) ?? null);
+  const shown = hovered ?? current;
+  let node = shown === null ? null : (tree?.nodesByKey.get(shown) ?? null);
   if (node?.group) node = node.parent;
-  const folder = node?.fullPath ?? null;
+  const folder = node?.key ?? null;
   const rows = node ? contentsRows(node).slice(0, MAX_ROWS) : [];
   const stop = folder === null ? null : rowStop(rows, lastFocused(folder));
 
@@ -41,13 +41,13 @@ export function ContentsTab({ stops }: { stops?: RowStops }) {
     const row = e.target;
     if (!(row instanceof HTMLElement) || row.parentElement !== e.currentTarget) return;
     const at = row.dataset.path;
-    if (at !== undefined && rows.some((r) => r.fullPath === at)) remember(folder, { path: at, order: rows.map((r) => r.fullPath) });
+    if (at !== undefined && rows.some((r) => r.key === at)) remember(folder, { path: at, order: rows.map((r) => r.key) });
   };
 
   return (
     <div className="contents-tab">
       <ContentsHeader node={node} />
-      {node.unreadable && node.fullPath === current && <UnreadableAccessActions key={node.fullPath} node={node} />}
+      {node.unreadable && node.key === current && <UnreadableAccessActions key={node.key} node={node} />}
       {rows.length > 0 && (
         <>
           <div className="contents-columns" aria-hidden="true">
@@ -66,11 +66,11 @@ export function ContentsTab({ stops }: { stops?: RowStops }) {
           >
             {rows.map((child) => (
               <ContentsRow
-                key={child.fullPath}
+                key={child.key}
                 node={child}
                 parentSize={node.displaySize}
-                highlighted={hovered === child.fullPath}
-                tabStop={child.fullPath === stop}
+                highlighted={hovered === child.key}
+                tabStop={child.key === stop}
                 onZoom={(p) => void zoomIn(p)}
                 onIgnore={requestHide}
               />

@@ -66,7 +66,7 @@ export function HiddenTab() {
         <HiddenItemRow
           key={path}
           path={path}
-          node={tree?.nodesByFullPath.get(path) ?? null}
+          node={tree?.nodesByKey.get(path) ?? null}
           onShowAgain={(p) => void restore(p)}
         />
       ))}

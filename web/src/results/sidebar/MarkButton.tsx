@@ -1,8 +1,7 @@
 // The row's trash button: mark, unmark, or say why the item cannot go.
 import { useTranslation } from "react-i18next";
-import { useRecoilValue } from "recoil";
 import type { ProcessedNode } from "../../core/layout";
-import { markedAtom, useMark, useUnmark } from "../../core/store";
+import { useMark, useUnmark } from "../../core/store";
 import { LockIcon, TrashIcon } from "./icons";
 import type { RowTrashState } from "./useRowTrashState";
 import { focusProps } from "../../ui/focusOwner";
@@ -10,23 +9,25 @@ import { focusProps } from "../../ui/focusOwner";
 export interface MarkButtonProps {
   node: ProcessedNode;
   trash: RowTrashState;
-  onZoom: (path: string) => void;
+  /** Takes the item's key. */
+  onZoom: (key: string) => void;
 }
 
 export function MarkButton({ node, trash, onZoom }: MarkButtonProps) {
   const { t } = useTranslation();
-  const marked = useRecoilValue(markedAtom);
   const mark = useMark();
   const unmark = useUnmark();
   const path = node.fullPath;
+  const key = node.key;
 
-  if (marked.includes(path)) {
+  // Marked itself, not with its folder: the tree's flags, which no text that reads like two items sets.
+  if (node.marked && !node.parent?.marked) {
     const label = t("contextMenu.unmark");
     return (
       <button
         type="button"
         tabIndex={-1}
-        {...focusProps("mark", path)}
+        {...focusProps("mark", key)}
         className="row-action mark-button mark-button-marked"
         aria-pressed={true}
         aria-label={label}
@@ -47,7 +48,7 @@ export function MarkButton({ node, trash, onZoom }: MarkButtonProps) {
       <button
         type="button"
         tabIndex={-1}
-        {...focusProps("mark", path)}
+        {...focusProps("mark", key)}
         className="row-action mark-button mark-button-inside"
         aria-disabled={true}
         aria-label={label}
@@ -70,14 +71,14 @@ export function MarkButton({ node, trash, onZoom }: MarkButtonProps) {
       <button
         type="button"
         tabIndex={-1}
-        {...focusProps("mark", path)}
+        {...focusProps("mark", key)}
         className="row-action mark-button mark-button-blocked"
         disabled={!folder}
         aria-label={label}
         title={label}
         onClick={(e) => {
           e.stopPropagation();
-          if (folder) onZoom(path);
+          if (folder) onZoom(key);
         }}
       >
         <LockIcon />
@@ -90,7 +91,7 @@ export function MarkButton({ node, trash, onZoom }: MarkButtonProps) {
     <button
       type="button"
       tabIndex={-1}
-      {...focusProps("mark", path)}
+      {...focusProps("mark", key)}
       className={fetched?.state === "can-mark" ? "row-action mark-button mark-button-can" : "row-action mark-button"}
       aria-label={label}
       title={label}

@@ -15,6 +15,7 @@ import {
   processedTreeSelector,
 } from "../../core/store";
 import { useItemMenu } from "./itemActions";
+import { keyPath } from "../../core/layout";
 import { Sidebar } from "./Sidebar";
 import { SidebarResizeHandle } from "./SidebarResizeHandle";
 import { clampSidebarWidth, readChosenSidebarWidth, writeSidebarWidth } from "./sidebarWidth";
@@ -68,13 +69,13 @@ function ChartArea() {
       <div className="chart-message" role="progressbar" aria-label={t("toast.scanning")}>
         <Spinner text={t("toast.scanning")} />
         <div className="chart-scanning-path mono" dir="ltr">
-          {currentPath ?? chosenPath}
+          {currentPath === null ? chosenPath : keyPath(currentPath)}
         </div>
       </div>
     );
   }
   if (tree !== null) {
-    return <p className="chart-message">{t("app.deletedOrSmall", { path: isolatePath(currentPath ?? "") })}</p>;
+    return <p className="chart-message">{t("app.deletedOrSmall", { path: isolatePath(keyPath(currentPath ?? "")) })}</p>;
   }
   return (
     <div className="chart-message">

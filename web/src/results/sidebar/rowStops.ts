@@ -6,6 +6,7 @@
 import { useCallback, useState } from "react";
 import { inPlaceOf } from "../../ui/focusOwner";
 
+/** Rows and folders by their items' keys. */
 export interface LastFocused {
   path: string;
   /** The folder's rows as listed when it was focused, for when it has gone since. */
@@ -18,19 +19,19 @@ export interface RowStops {
 }
 
 /**
- * The path of the row that takes Tab: the last focused one while it is
+ * The key of the row that takes Tab: the last focused one while it is
  * listed; when it has gone (moved to the trash, hidden, rescanned away) the
  * row that focus would have landed on in its place, by the focus owner's
  * rule over the rows as listed when it was focused; with no memory, or none
  * of them left, the first row.
  */
-export function rowStop(rows: readonly { fullPath: string }[], last: LastFocused | undefined): string | null {
+export function rowStop(rows: readonly { key: string }[], last: LastFocused | undefined): string | null {
   if (rows.length === 0) return null;
-  if (!last) return rows[0].fullPath;
-  const listed = new Set(rows.map((r) => r.fullPath));
+  if (!last) return rows[0].key;
+  const listed = new Set(rows.map((r) => r.key));
   if (listed.has(last.path)) return last.path;
   const instead = inPlaceOf(last.order, last.order.indexOf(last.path), (p) => (listed.has(p) ? p : null));
-  return instead ?? rows[0].fullPath;
+  return instead ?? rows[0].key;
 }
 
 const sameOrder = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((p, i) => p === b[i]);

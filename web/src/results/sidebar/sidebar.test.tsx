@@ -183,7 +183,7 @@ const tree = processed(
     folder("locked", 0, [], { unreadable: true, unreadable_count: 1 }),
   ], { file_count: 7, files_size: 10 * MB }),
 );
-const node = (path: string) => tree.nodesByFullPath.get(path)!;
+const node = (path: string) => tree.nodesByKey.get(path)!;
 
 describe("ContentsRow clicks", () => {
   const folderPath = "/home/u/Videos";
@@ -323,7 +323,7 @@ describe("ContentsRow keys and hover", () => {
 
 describe("MarkButton", () => {
   const markedTree = processed(folder("/r", 1, [folder("a", 5, [folder("b", 5)]), folder("c", 5), file("f.bin", 5)]), ["/r/a"]);
-  const at = (p: string) => markedTree.nodesByFullPath.get(p)!;
+  const at = (p: string) => markedTree.nodesByKey.get(p)!;
   const trash = (state: RowTrashState["state"], fresh = state ?? { state: "can-mark" as const }): RowTrashState => ({
     state,
     refresh: vi.fn().mockResolvedValue(fresh),
@@ -432,7 +432,7 @@ describe("ContentsTab", () => {
 });
 
 describe("the contents list's Tab stop", () => {
-  const rows = ["/r/a", "/r/b", "/r/c"].map((fullPath) => ({ fullPath }));
+  const rows = ["/r/a", "/r/b", "/r/c"].map((key) => ({ key }));
   const order = ["/r/a", "/r/x", "/r/b", "/r/y", "/r/c"];
   it.each([
     { what: "no row focused yet: the first", last: undefined, stop: "/r/a" },

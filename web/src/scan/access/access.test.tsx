@@ -62,7 +62,7 @@ const tree = buildProcessedTree(
   folder("/home/u", 10, [folder("lock", 0, [], { unreadable: true, unreadable_count: 1 })]),
   { ignored: [], marked: [], labels: { files: "Other files", items: "Smaller items" } },
 );
-const lockNode = tree.nodesByFullPath.get("/home/u/lock")!;
+const lockNode = tree.nodesByKey.get("/home/u/lock")!;
 
 let restarts: number;
 beforeEach(() => {

@@ -1,0 +1,251 @@
+// Two items whose paths read alike (names that are not UTF-8 arrive as
+// U+FFFD): every part of the results view that finds an item must find the
+// one shown, and hiding, which the hidden list does by path, is refused.
+import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
+import { useState } from "react";
+import { useRecoilValue } from "recoil";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import type { E2eMenuEntry } from "../api";
+
+const api = vi.hoisted(() => ({
+  trashCheck: vi.fn(),
+  itemActions: vi.fn(),
+  isSandboxed: vi.fn(),
+  treeGet: vi.fn(),
+  treeRescanSubtree: vi.fn(),
+}));
+vi.mock("../api", async (importOriginal) => ({ ...(await importOriginal<object>()), backendApi: api }));
+const exclusions = vi.hoisted(() => ({ fetch: vi.fn(), set: vi.fn() }));
+vi.mock("../ai", async (importOriginal) => ({
+  ...(await importOriginal<object>()),
+  fetchExclusions: exclusions.fetch,
+  setExcluded: exclusions.set,
+  useExplain: () => vi.fn(),
+}));
+vi.mock("../ai/available", () => ({ aiAvailable: false, useAiAvailable: () => false, askAiAvailability: async () => {} }));
+
+import { read, renderInRoot, write } from "../../test/unit/store";
+import { i18n } from "../i18n";
+import { useItemMenu } from "../cleanup";
+import { file, folder } from "../core/layout/testTrees";
+import {
+  currentSvgTreeSelector,
+  hideRequest,
+  hoveredPathAtom,
+  markedAtom,
+  markedItemsSelector,
+  rootAtom,
+  useRequestHide,
+} from "../core/store";
+import { HideDialog } from "../insights/HideDialog";
+import { formatBytes } from "../ui/formatBytes";
+import { Breadcrumb } from "./chart/Breadcrumb";
+import { FrameLoop, ManualClock, setSharedLoop } from "./chart/frameLoop";
+import { SunburstView } from "./chart/SunburstView";
+import { ContentsNav } from "./sidebar/ContentsNav";
+import { ContentsTab } from "./sidebar/ContentsTab";
+
+const GiB = 1024 ** 3;
+const P = "Photos\uFFFD";
+const twinPath = `/home/user/${P}`;
+// The home of the report: A of 3 GiB and B of 1 GiB read alike.
+const home = () =>
+  folder("/home/user", 0, [
+    folder(P, 0, [file("a.raw", 3 * GiB)]),
+    folder(P, 0, [file("b.raw", 1 * GiB)]),
+    folder("Docs", 0, [file("doc.pdf", GiB / 2)]),
+    file("notes.txt", GiB / 10),
+  ]);
+
+beforeAll(() => {
+  vi.stubGlobal(
+    "ResizeObserver",
+    class {
+      observe() {}
+      disconnect() {}
+      unobserve() {}
+    },
+  );
+  Object.defineProperty(HTMLElement.prototype, "clientWidth", { configurable: true, get: () => 600 });
+  Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 400 });
+});
+afterAll(() => {
+  vi.unstubAllGlobals();
+  delete (HTMLElement.prototype as { clientWidth?: number }).clientWidth;
+  delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
+});
+
+let menuHook: ReturnType<typeof vi.fn<(path: string, kind: string, entries: E2eMenuEntry[]) => void>>;
+beforeEach(() => {
+  setSharedLoop(new FrameLoop(new ManualClock()));
+  api.trashCheck.mockResolvedValue({ code: "same_name" });
+  api.itemActions.mockResolvedValue({ can_preview: false, managed_by: null });
+  api.isSandboxed.mockResolvedValue(false);
+  api.treeGet.mockResolvedValue(null);
+  exclusions.fetch.mockResolvedValue([]);
+  exclusions.set.mockResolvedValue([]);
+  menuHook = vi.fn();
+  window.__QUILLMERE_E2E_MENU__ = menuHook;
+});
+afterEach(() => {
+  cleanup();
+  setSharedLoop(null);
+  vi.clearAllMocks();
+  delete window.__QUILLMERE_E2E_MENU__;
+});
+
+/** Hides by path, as a panel of items from outside the tree (AI suggestions) does. */
+let hideByPath: (path: string) => void = () => {};
+
+/** The results view's parts that find items: crumbs, list, chart, hide dialog. */
+function View() {
+  hideByPath = useRequestHide();
+  const arcs = useRecoilValue(currentSvgTreeSelector);
+  const itemMenu = useItemMenu();
+  const [area, setArea] = useState<HTMLDivElement | null>(null);
+  return (
+    <>
+      <Breadcrumb />
+      <ContentsNav />
+      <ContentsTab />
+      <div ref={setArea}>
+        <SunburstView arcs={arcs} area={area} onItemMenu={(event, key) => void itemMenu(event, key)} />
+      </div>
+      <HideDialog />
+    </>
+  );
+}
+
+async function mount() {
+  const view = renderInRoot(<View />, [[rootAtom, home()]]);
+  await act(async () => {});
+  return view;
+}
+
+const rowsShown = () =>
+  screen.getAllByRole("row").map((r) => `${within(r).getAllByRole("gridcell")[0].textContent} ${within(r).getAllByRole("gridcell")[1].textContent}`);
+// The twins as the user finds them: by their place in the list (A, the
+// larger, first) and in the chart, whatever the page calls them.
+const row = (at: number) => screen.getAllByRole("row")[at];
+const arc = (at: number) =>
+  [...document.querySelectorAll<SVGPathElement>("path.arc")].filter((a) => {
+    const [path, rest = ""] = a.getAttribute("data-path")!.split("\u0000");
+    return path === twinPath && !rest.includes("/");
+  })[at];
+const centreSize = () => document.querySelector(".sunburst-centre.tabular")!.textContent;
+const t = (key: string, options?: Record<string, unknown>) => i18n.t(key, options);
+const homeRows = [`${P} ${formatBytes(3 * GiB)}`, `${P} ${formatBytes(GiB)}`, `Docs ${formatBytes(GiB / 2)}`, `notes.txt ${formatBytes(GiB / 10)}`];
+
+describe("two folders that read alike", () => {
+  const twins = [
+    { twin: "A", at: 0, own: "a.raw", size: 3 * GiB },
+    { twin: "B", at: 1, own: "b.raw", size: GiB },
+  ];
+  const opens = [
+    { how: "a click on its row", open: (at: number) => fireEvent.click(row(at)) },
+    { how: "Enter on its row", open: (at: number) => fireEvent.keyDown(row(at), { key: "Enter" }) },
+    { how: "a click on its arc", open: (at: number) => fireEvent.click(arc(at)) },
+  ];
+
+  it.each(twins.flatMap((tw) => opens.map((o) => ({ ...tw, ...o }))))(
+    "$twin opened by $how shows its own contents, and Back lists the home as it was",
+    async ({ at, own, size, open }) => {
+      await mount();
+      expect(rowsShown()).toEqual(homeRows);
+      act(() => open(at));
+      expect(rowsShown()).toEqual([`${own} ${formatBytes(size)}`]);
+      expect(centreSize()).toBe(formatBytes(size));
+      const crumbs = within(screen.getByRole("navigation")).getAllByRole("button");
+      expect(crumbs.map((c) => c.textContent)).toEqual(["/home/user", P]);
+      fireEvent.click(screen.getByRole("button", { name: "Back" }));
+      expect(rowsShown()).toEqual(homeRows);
+      expect(centreSize()).toBe(formatBytes(4.6 * GiB));
+    },
+  );
+
+  it("previews the twin under the pointer, and highlights the arc of the row under it", async () => {
+    await mount();
+    for (const { at, own } of twins) {
+      act(() => void fireEvent.pointerMove(arc(at), { clientX: 10 + at, clientY: 5 }));
+      expect(rowsShown()).toEqual([`${own} ${formatBytes(own === "a.raw" ? 3 * GiB : GiB)}`]);
+    }
+    act(() => write(hoveredPathAtom, null));
+    for (const { at } of twins) {
+      fireEvent.pointerEnter(row(at));
+      expect(document.querySelector("[data-highlighted-path]")).toHaveAttribute("data-highlighted-path", arc(at).getAttribute("data-path"));
+      fireEvent.pointerLeave(row(at));
+    }
+  });
+
+  it("a mark of their shared text marks neither", async () => {
+    await mount();
+    act(() => write(markedAtom, [twinPath]));
+    expect(read(markedItemsSelector).items).toEqual([]);
+    for (const at of [0, 1]) expect(row(at).getAttribute("aria-label")).not.toMatch(t("trash.markedLabel"));
+  });
+
+  it("the item menu of each twin asks the back end by its path, and refuses to hide it with the reason", async () => {
+    await mount();
+    for (const at of [0, 1]) {
+      menuHook.mockClear();
+      await act(async () => void fireEvent.contextMenu(row(at)));
+      expect(menuHook).toHaveBeenCalledTimes(1);
+      const [target, , entries] = menuHook.mock.calls[0];
+      expect(target).toBe(twinPath);
+      const texts = entries.map((e) => e.text);
+      expect(texts).toContain(t("contextMenu.cantTrash", { reason: t("trash.reason.same_name") }));
+      const hide = entries.find((e) => e.text === t("hidden.cantHide", { reason: t("trash.reason.same_name") }));
+      expect(hide?.enabled).toBe(false);
+      expect(texts).not.toContain(t("contextMenu.exclude"));
+    }
+    expect(new Set(api.trashCheck.mock.calls.map((c) => c[0]))).toEqual(new Set([twinPath]));
+  });
+
+  const refusedHides = [
+    {
+      how: "its hide button",
+      press: (at: number) => {
+        fireEvent.pointerEnter(row(at));
+        fireEvent.click(within(row(at)).getByRole("button", { name: t("hidden.cantHide", { reason: t("trash.reason.same_name") }) }));
+      },
+    },
+    { how: "Ctrl and a click on its row", press: (at: number) => fireEvent.click(row(at), { ctrlKey: true }) },
+    { how: "Alt and a click on its arc", press: (at: number) => fireEvent.click(arc(at), { altKey: true }) },
+  ];
+
+  it.each(refusedHides)("hiding a twin by $how is refused with the reason, and nothing is sent", async ({ press }) => {
+    await mount();
+    for (const at of [0, 1]) {
+      press(at);
+      const dialog = await screen.findByRole("dialog");
+      expect(within(dialog).getByRole("heading")).toHaveTextContent(t("hidden.cantHide", { reason: t("trash.reason.same_name") }));
+      expect(dialog).toHaveTextContent(t("hidden.renameOne"));
+      expect(read(hideRequest)).toBeNull();
+      fireEvent.click(within(dialog).getByRole("button", { name: t("unreadable.close") }));
+      expect(screen.queryByRole("dialog")).toBeNull();
+    }
+    expect(exclusions.set).not.toHaveBeenCalled();
+    expect(rowsShown()).toEqual(homeRows);
+  });
+
+  it("hiding their shared path from outside the tree is refused too", async () => {
+    await mount();
+    act(() => hideByPath(twinPath));
+    const dialog = await screen.findByRole("dialog");
+    expect(within(dialog).getByRole("heading")).toHaveTextContent(t("hidden.cantHide", { reason: t("trash.reason.same_name") }));
+    expect(read(hideRequest)).toBeNull();
+  });
+
+  it("an item inside a twin is refused for its folder's name; a lone item beside them is asked about", async () => {
+    await mount();
+    fireEvent.click(row(0));
+    fireEvent.click(row(0), { ctrlKey: true });
+    const dialog = await screen.findByRole("dialog");
+    expect(within(dialog).getByRole("heading")).toHaveTextContent(t("hidden.cantHide", { reason: t("hidden.sameNameAbove") }));
+    fireEvent.click(within(dialog).getByRole("button", { name: t("unreadable.close") }));
+    fireEvent.click(screen.getByRole("button", { name: "Back" }));
+    fireEvent.click(row(2), { ctrlKey: true });
+    expect(read(hideRequest)).toBe("/home/user/Docs");
+    expect(await screen.findByRole("heading", { name: t("hidden.title") })).toBeInTheDocument();
+  });
+});
