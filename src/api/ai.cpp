@@ -49,8 +49,8 @@ std::function<bool(const std::string&)> excluded_by(const Api& api) {
 // without a link.
 Reply explain(Api& api, const Walk& walk, const ai::Request& request) {
   if (!api.item_actions(*request.path)) return refuse(kNotInScan);
-  auto selected = ai::select(walk.snapshot, request.path, walk.home, walk.file_system, walk.markable,
-                             walk.real);
+  auto selected = ai::select(walk.snapshot, request.path, walk.home, walk.file_system,
+                             walk.markable, walk.real);
   if (!selected) return std::unexpected(std::move(selected.error()));
   if (selected->empty()) return refuse(kNotInScan);
   ai::Item item = std::move(selected->front());
@@ -64,8 +64,8 @@ Reply explain(Api& api, const Walk& walk, const ai::Request& request) {
 // The whole scan reviewed; the drive is described once, as the home
 // folder's, for every candidate.
 Reply review(Api& api, const Walk& walk, const ai::Request& request) {
-  auto selected = ai::select(walk.snapshot, std::nullopt, walk.home, walk.file_system, walk.markable,
-                             walk.real);
+  auto selected = ai::select(walk.snapshot, std::nullopt, walk.home, walk.file_system,
+                             walk.markable, walk.real);
   if (!selected) return std::unexpected(std::move(selected.error()));
   auto candidates = ai::review::candidates(walk.snapshot, walk.home, walk.login, walk.file_system,
                                            std::move(*selected), walk.suggestible);
@@ -79,8 +79,8 @@ Reply review(Api& api, const Walk& walk, const ai::Request& request) {
 
 // Only answers already cached, for the asked item or the scan's candidates.
 Reply cached(Api& api, const Walk& walk, const ai::Request& request) {
-  auto selected = ai::select(walk.snapshot, request.path, walk.home, walk.file_system, walk.markable,
-                             walk.real);
+  auto selected = ai::select(walk.snapshot, request.path, walk.home, walk.file_system,
+                             walk.markable, walk.real);
   if (!selected) return std::unexpected(std::move(selected.error()));
   return api.engine.resolve(std::move(*selected), request);
 }
@@ -204,8 +204,10 @@ ai::ResultSet Api::with_item_actions(ai::ResultSet result) const {
   const auto current = current_builder();
   for (ai::Item& row : result.items) {
     if (auto actions = item_actions(row.path)) {
-      // An item with actions is one of the scan: shown_item has its bytes.
-      row.last_opened = file_system->last_opened(shown_item(*current, row.path).value_or(row.path));
+      // Read by the item's own bytes, which the row's text may not spell.
+      const std::string real =
+          current ? shown_item(*current, row.path).value_or(row.path) : row.path;
+      row.last_opened = file_system->last_opened(real);
       row.can_preview = actions->can_preview;
       row.managed_by = actions->managed_by;
       if (row.managed_by) row.can_mark = false;
@@ -228,9 +230,11 @@ std::expected<std::vector<std::string>, std::string> Api::set_suggestion_exclude
   // An item that reads like another is refused as every command refuses it.
   if (excluded) {
     if (const auto current = current_builder()) {
-      if (auto shown = shown_item(*current, path); !shown) return std::unexpected(std::move(shown.error()));
+      if (auto shown = shown_item(*current, path); !shown)
+        return std::unexpected(std::move(shown.error()));
     }
-    if (!item_actions(path)) return std::unexpected(std::string(suggestion_preferences::kExclusionFailed));
+    if (!item_actions(path))
+      return std::unexpected(std::string(suggestion_preferences::kExclusionFailed));
   }
   return preferences.set(path, excluded);
 }

@@ -48,7 +48,7 @@ std::optional<std::string_view> alike_code(Unresolved why) {
 }
 
 std::expected<std::string, Unresolved> resolve_on_disk(const fs::FileSystem& file_system,
-                                                      std::string_view shown) {
+                                                       std::string_view shown) {
   if (!has_replacement(shown) || !shown.starts_with('/')) return std::string(shown);
   const auto parts = path::components(shown);
   std::vector<OnDisk> here{{"/", 0}};

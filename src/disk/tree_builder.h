@@ -91,8 +91,8 @@ struct Stats {
 
 // Why a path as the page wrote it names no single item of the tree.
 enum class Unresolved {
-  NotInScan,       // no item of the tree is shown under that path
-  SameName,        // two or more items of one folder are shown under it
+  NotInScan,         // no item of the tree is shown under that path
+  SameName,          // two or more items of one folder are shown under it
   SameNameOnTheWay,  // a folder on the way reads like another folder
 };
 
@@ -106,7 +106,7 @@ std::optional<std::string_view> alike_code(Unresolved why);
 // resolved on the disk rather than in a scan: the bytes of the one item so
 // shown, or why there is none. A path without U+FFFD comes back as given.
 std::expected<std::string, Unresolved> resolve_on_disk(const fs::FileSystem& file_system,
-                                                      std::string_view shown);
+                                                       std::string_view shown);
 
 // Builds and owns one scan's tree and runs every scan and rescan of it on a
 // thread of its own. Held through a shared pointer (see new_with_fs).

@@ -225,8 +225,8 @@ std::optional<std::string> PickedFolder::bytes_of(std::string_view text) const {
 // Native dialogs, answered when the user closes them.
 void App::register_dialog_plugins() {
   plugins_["plugin:dialog|open"] = [picked = picked_](Window& w, const Json& args,
-                                      const std::shared_ptr<Reply>& reply,
-                                      bool& deferred) -> Answer {
+                                                      const std::shared_ptr<Reply>& reply,
+                                                      bool& deferred) -> Answer {
     const bool folder = args.value("directory", false);
     const std::string title = text_arg(args, "title", folder ? "Choose a folder" : "Open");
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(

@@ -36,10 +36,10 @@ struct Refusal {
     Missing,
     Changed,
     Symlink,
-    SameName,    // another item of the folder reads alike on the page
+    SameName,        // another item of the folder reads alike on the page
     SameNameFolder,  // a folder on the way reads like another on the page
-    ManagedApp,  // detail: the managing application's name
-    Error,       // detail: the operating system's error as displayed
+    ManagedApp,      // detail: the managing application's name
+    Error,           // detail: the operating system's error as displayed
   };
 
   Code code = Code::NotInScan;

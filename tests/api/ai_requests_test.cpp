@@ -205,9 +205,11 @@ TEST(AiRequests, AnItemIsExplainedFromItsOwnBytes) {
   ASSERT_EQ(build["items"].size(), 1u) << build.dump();
   EXPECT_EQ(build["items"][0]["rule"], "buildOutput") << "the project file was found";
 
-  EXPECT_EQ(s.h.rejected(cmd::ai_insights, {{"request", {{"path", home + "/cam" + f + "/shot"},
-                                                         {"lang", "en"}, {"consent", true}}}}),
-            "ai_same_name_folder");
+  EXPECT_EQ(
+      s.h.rejected(cmd::ai_insights,
+                   {{"request",
+                     {{"path", home + "/cam" + f + "/shot"}, {"lang", "en"}, {"consent", true}}}}),
+      "ai_same_name_folder");
   EXPECT_EQ(service.metadata("explain").size(), 2u) << "nothing more was sent";
 }
 

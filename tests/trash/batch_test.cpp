@@ -930,8 +930,9 @@ TEST_F(RealTrash, ANameThatIsNotUtf8ActsOnTheItemThePageShows) {
   EXPECT_EQ(outcome["trashed"], json({alone}));
   EXPECT_EQ(outcome["trashed_bytes"], alone_bytes);
   // In the order of the paths.
-  EXPECT_EQ(outcome["failed"], json({{{"path", twins[1].path}, {"reason", {{"code", "same_name_folder"}}}},
-                                     {{"path", twins[0].path}, {"reason", {{"code", "same_name"}}}}}));
+  EXPECT_EQ(outcome["failed"],
+            json({{{"path", twins[1].path}, {"reason", {{"code", "same_name_folder"}}}},
+                  {{"path", twins[0].path}, {"reason", {{"code", "same_name"}}}}}));
   EXPECT_FALSE(stdfs::exists(dir / "tree/alone\xe9"));
   EXPECT_TRUE(stdfs::exists(data_home + "/Trash/files/alone\xe9/f"));
   EXPECT_FALSE(builder->scanned_item(dir / "tree/alone\xe9"));
