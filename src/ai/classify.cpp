@@ -300,10 +300,12 @@ bool has_vcs_marker(const fs::FileSystem& file_system, std::string_view folder) 
 }
 
 bool is_source_tree(const fs::FileSystem& file_system, std::string_view path,
-                    std::string_view boundary, const disk::TreeSnapshot& node) {
+                    std::string_view boundary, const disk::TreeSnapshot& node,
+                    const std::function<std::string(const std::string&)>& real) {
+  const auto on_disk = [&](std::string text) { return real ? real(text) : text; };
   std::string cur(path);
   while (!cur.empty() && util::path_starts_with(cur, boundary)) {
-    if (has_vcs_marker(file_system, cur)) return true;
+    if (has_vcs_marker(file_system, on_disk(cur))) return true;
     if (cur == "/") break;
     auto cut = cur.find_last_of('/');
     if (cut == std::string::npos) break;
@@ -312,7 +314,7 @@ bool is_source_tree(const fs::FileSystem& file_system, std::string_view path,
   int tested = 0;
   for (const auto& child : node.children) {
     if (child.is_file) continue;
-    bool hit = has_vcs_marker(file_system, join_path(path, child.name));
+    bool hit = has_vcs_marker(file_system, on_disk(join_path(path, child.name)));
     if (hit || ++tested == 24) return hit;
   }
   return false;

@@ -2,6 +2,7 @@
 // application locations they are recognised as.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,9 +78,11 @@ std::optional<std::string_view> previewable_label(std::string_view text);
 bool has_vcs_marker(const fs::FileSystem& file_system, std::string_view folder);
 // Whether `path` lies in a version-controlled tree (markers searched up to
 // and including `boundary`) or holds one in one of its first 24 child
-// folders as `node` lists them.
+// folders as `node` lists them. `real`: the bytes on the disk of a path
+// that the snapshot writes as text; empty: the text itself.
 bool is_source_tree(const fs::FileSystem& file_system, std::string_view path,
-                    std::string_view boundary, const disk::TreeSnapshot& node);
+                    std::string_view boundary, const disk::TreeSnapshot& node,
+                    const std::function<std::string(const std::string&)>& real = {});
 
 // `text` without control characters (U+0000 to U+001F, U+007F to U+009F),
 // cut to its first `limit` remaining characters (not bytes); invalid bytes

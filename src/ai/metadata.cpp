@@ -122,7 +122,8 @@ std::string child_name(std::string_view parent, std::string_view name, std::stri
   return masked_child_name(parent, name, login);
 }
 
-std::expected<Metadata, std::string> inspect(const Item& item, const disk::TreeSnapshot& root,
+std::expected<Metadata, std::string> inspect(const Item& item, std::string_view real_path,
+                                             const disk::TreeSnapshot& root,
                                              const std::string& home, std::string_view login,
                                              const fs::FileSystem& file_system,
                                              const Environment& environment,
@@ -140,7 +141,7 @@ std::expected<Metadata, std::string> inspect(const Item& item, const disk::TreeS
       m.children.push_back({child_name(item.path, child.name, home, login),
                             child.total_size, child.is_file ? "file" : "folder"});
     }
-    auto listing = file_system.sample_dir(item.path, kListingLimit);
+    auto listing = file_system.sample_dir(std::string(real_path), kListingLimit);
     if (!listing) {
       m.contents_unreadable = true;
       m.children_sample_incomplete = true;

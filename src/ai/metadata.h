@@ -71,11 +71,14 @@ void to_json(Json& j, const Metadata& metadata);
 // Whether a path (as UTF-8 text) is hidden from suggestions.
 using Excludes = std::function<bool(const std::string& path_text)>;
 
-// The description of `item`, found in the snapshot below `root`, or
+// The description of `item`, found in the snapshot below `root` and listed
+// on the disk at `real_path` (its own bytes, which item.path, the snapshot's
+// text, may not spell), or
 // "ai_not_in_scan", with the user's `login` name hidden in its location and
 // names. Asks the file system for one listing of a folder and nothing for a
 // file.
-std::expected<Metadata, std::string> inspect(const Item& item, const disk::TreeSnapshot& root,
+std::expected<Metadata, std::string> inspect(const Item& item, std::string_view real_path,
+                                             const disk::TreeSnapshot& root,
                                              const std::string& home, std::string_view login,
                                              const fs::FileSystem& file_system,
                                              const Environment& environment,

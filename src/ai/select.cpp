@@ -101,6 +101,12 @@ std::vector<std::string> children_summary(const disk::TreeSnapshot& node) {
 
 namespace {
 
+// The bytes on the disk of the folder the snapshot writes as `text`.
+std::string on_disk(const SelectContext& context, std::string_view text) {
+  std::string path(text);
+  return context.real ? context.real(path) : path;
+}
+
 // Buffers the walk reuses from node to node rather than allocate per node.
 struct Scratch {
   std::vector<std::string_view> rel;
@@ -157,7 +163,7 @@ void walk_valid(const disk::TreeSnapshot& node, std::string& path, bool valid, C
         if (own != name) continue;
         for (std::string_view marker : markers) {
           if (marker.empty()) continue;
-          if (plain_entry(file_system, join_path(*up, marker))) {
+          if (plain_entry(file_system, join_path(on_disk(context, *up), marker))) {
             c = Classification{"*/<project>/" + std::string(own), false, rules::kBuildOutput};
             break;
           }
@@ -169,7 +175,8 @@ void walk_valid(const disk::TreeSnapshot& node, std::string& path, bool valid, C
   const std::string_view sig = c ? std::string_view(c->sig) : std::string_view();
   bool manifest = false;
   if (sig.size() >= 13 && sig.starts_with("*/") && sig.ends_with("/node_modules")) {
-    if (auto up = holder(path)) manifest = plain_entry(file_system, join_path(*up, "package.json"));
+    if (auto up = holder(path))
+      manifest = plain_entry(file_system, join_path(on_disk(context, *up), "package.json"));
   }
 
   const bool user_area = !rel.empty() && rel[0] != "Library" && rel[0] != "AppData" &&
@@ -192,7 +199,7 @@ void walk_valid(const disk::TreeSnapshot& node, std::string& path, bool valid, C
       if (child.is_file && large_file_rule(child.name) == rules::kVideo) video += child.total_size;
     // The disk look-ups of the source-tree test only where the videos qualify.
     media = video >= kGiB5 && video >= saturating_times(7, node.total_size) / 10 &&
-            !is_source_tree(file_system, path, context.home, node);
+            !is_source_tree(file_system, path, context.home, node, context.real);
   }
 
   bool location = false;
@@ -249,9 +256,10 @@ std::expected<std::vector<Item>, std::string> select(const disk::TreeSnapshot& r
                                                      const std::optional<std::string>& focus,
                                                      const std::string& home,
                                                      const fs::FileSystem& file_system,
-                                                     const Markable& markable) {
+                                                     const Markable& markable,
+                                                     const RealPath& real) {
   Candidates pairs;
-  SelectContext context{focus, home, file_system, markable};
+  SelectContext context{focus, home, file_system, markable, real};
   walk(root, root.name, pairs, context);
   if (focus && pairs.empty()) return std::unexpected(std::string(kNotInScan));
 

@@ -34,21 +34,27 @@ using Markable = std::function<bool(const std::string& path_text)>;
 using CandidateClass = std::uint8_t;
 using Candidates = std::vector<std::pair<Item, CandidateClass>>;
 
+// The bytes on the disk of an item of the scan, whose path the snapshot
+// writes as text (U+FFFD for bytes that are not UTF-8); empty: the text.
+using RealPath = std::function<std::string(const std::string& path_text)>;
+
 struct SelectContext {
   const std::optional<std::string>& focus;
   const std::string& home;
   const fs::FileSystem& file_system;
   const Markable& markable;
+  RealPath real = {};
 };
 
 // Without `focus`: at most 30 markable candidates, none inside another,
 // largest first, numbered from 0. With it: the one item at that path,
-// candidate or not, or kNotInScan.
+// candidate or not, or kNotInScan. The disk is read through `real`.
 std::expected<std::vector<Item>, std::string> select(const disk::TreeSnapshot& root,
                                                      const std::optional<std::string>& focus,
                                                      const std::string& home,
                                                      const fs::FileSystem& file_system,
-                                                     const Markable& markable);
+                                                     const Markable& markable,
+                                                     const RealPath& real = {});
 
 // The rule walk over `node` (at `path`) and everything below it, appending
 // what it finds to `out`.

@@ -19,8 +19,6 @@ using Kind = disk::TreeBuilderState::Kind;
 using Reply = std::expected<ai::ResultSet, std::string>;
 
 constexpr std::string_view kNotInScan = "ai_not_in_scan";
-// Another item of the folder reads alike: which one is meant cannot be told.
-constexpr std::string_view kSameName = "ai_same_name";
 constexpr std::string_view kUnavailable = "ai_unavailable";
 
 std::unexpected<std::string> refuse(std::string_view code) {
@@ -36,6 +34,10 @@ struct Walk {
   const fs::FileSystem& file_system;
   const ai::Markable& markable;
   const ai::review::Suggestible& suggestible;
+  // The asked item's own bytes (shown_item), when one is asked for.
+  const std::optional<std::string>& focus;
+  // The bytes of an item the snapshot writes as text.
+  const ai::RealPath& real;
 };
 
 // Whether the user hid a path from suggestions.
@@ -46,15 +48,14 @@ std::function<bool(const std::string&)> excluded_by(const Api& api) {
 // One item explained: only an item that is on the disk as scanned, reached
 // without a link.
 Reply explain(Api& api, const Walk& walk, const ai::Request& request) {
-  const std::string& path = *request.path;
-  if (auto actions = api.item_actions(path); !actions)
-    return refuse(actions.error() == item_actions::kSameName ? kSameName : kNotInScan);
-  auto selected = ai::select(walk.snapshot, request.path, walk.home, walk.file_system, walk.markable);
+  if (!api.item_actions(*request.path)) return refuse(kNotInScan);
+  auto selected = ai::select(walk.snapshot, request.path, walk.home, walk.file_system,
+                             walk.markable, walk.real);
   if (!selected) return std::unexpected(std::move(selected.error()));
   if (selected->empty()) return refuse(kNotInScan);
   ai::Item item = std::move(selected->front());
-  const ai::metadata::Environment environment = api.ai_environment(path);
-  auto metadata = ai::metadata::inspect(item, walk.snapshot, walk.home, walk.login,
+  const ai::metadata::Environment environment = api.ai_environment(*walk.focus);
+  auto metadata = ai::metadata::inspect(item, *walk.focus, walk.snapshot, walk.home, walk.login,
                                         walk.file_system, environment, excluded_by(api));
   if (!metadata) return std::unexpected(std::move(metadata.error()));
   return api.engine.explain(std::move(item), std::move(*metadata), request);
@@ -63,7 +64,8 @@ Reply explain(Api& api, const Walk& walk, const ai::Request& request) {
 // The whole scan reviewed; the drive is described once, as the home
 // folder's, for every candidate.
 Reply review(Api& api, const Walk& walk, const ai::Request& request) {
-  auto selected = ai::select(walk.snapshot, std::nullopt, walk.home, walk.file_system, walk.markable);
+  auto selected = ai::select(walk.snapshot, std::nullopt, walk.home, walk.file_system,
+                             walk.markable, walk.real);
   if (!selected) return std::unexpected(std::move(selected.error()));
   auto candidates = ai::review::candidates(walk.snapshot, walk.home, walk.login, walk.file_system,
                                            std::move(*selected), walk.suggestible);
@@ -77,7 +79,8 @@ Reply review(Api& api, const Walk& walk, const ai::Request& request) {
 
 // Only answers already cached, for the asked item or the scan's candidates.
 Reply cached(Api& api, const Walk& walk, const ai::Request& request) {
-  auto selected = ai::select(walk.snapshot, request.path, walk.home, walk.file_system, walk.markable);
+  auto selected = ai::select(walk.snapshot, request.path, walk.home, walk.file_system,
+                             walk.markable, walk.real);
   if (!selected) return std::unexpected(std::move(selected.error()));
   return api.engine.resolve(std::move(*selected), request);
 }
@@ -136,6 +139,14 @@ std::expected<ai::ResultSet, std::string> Api::ai_insights(const ai::Request& re
   if (request.path && preferences.excludes(*request.path)) return refuse("ai_hidden");
   const std::optional<std::string> home_folder = home();
   if (!home_folder) return refuse(kUnavailable);
+  // Every read of the asked item goes by its own bytes; an item that reads
+  // like another is refused with the commands' code, in the assistant's words.
+  std::optional<std::string> focus;
+  if (request.path) {
+    auto shown = shown_item(*held, *request.path);
+    if (!shown) return refuse("ai_" + shown.error());
+    focus = std::move(*shown);
+  }
 
   const disk::TreeSnapshot snapshot =
       held->tree().to_snapshot_measured(std::nullopt, std::nullopt).snapshot;
@@ -155,7 +166,12 @@ std::expected<ai::ResultSet, std::string> Api::ai_insights(const ai::Request& re
     return item_actions::manager(timed, path).has_value();
   };
   const std::string login = find_login().value_or("");
-  const Walk walk{*held, snapshot, *home_folder, login, timed, markable, suggestible};
+  // A text without U+FFFD is its own bytes: only the others are looked up.
+  const ai::RealPath real = [&](const std::string& text) {
+    if (text.find("\xEF\xBF\xBD") == std::string::npos) return text;
+    return shown_item(*held, text).value_or(text);
+  };
+  const Walk walk{*held, snapshot, *home_folder, login, timed, markable, suggestible, focus, real};
 
   Reply result = request.path && request.consent ? explain(*this, walk, request)
                  : request.review_ai             ? review(*this, walk, request)
@@ -185,9 +201,13 @@ ai::metadata::Environment Api::ai_environment(const std::string& path) {
 }
 
 ai::ResultSet Api::with_item_actions(ai::ResultSet result) const {
+  const auto current = current_builder();
   for (ai::Item& row : result.items) {
     if (auto actions = item_actions(row.path)) {
-      row.last_opened = file_system->last_opened(row.path);
+      // Read by the item's own bytes, which the row's text may not spell.
+      const std::string real =
+          current ? shown_item(*current, row.path).value_or(row.path) : row.path;
+      row.last_opened = file_system->last_opened(real);
       row.can_preview = actions->can_preview;
       row.managed_by = actions->managed_by;
       if (row.managed_by) row.can_mark = false;
@@ -207,8 +227,15 @@ ai::ResultSet Api::with_item_actions(ai::ResultSet result) const {
 std::expected<std::vector<std::string>, std::string> Api::set_suggestion_excluded(
     const std::string& path, bool excluded) {
   // Showing a path again needs no scan: it may have gone from the disk.
-  if (excluded && !item_actions(path))
-    return std::unexpected(std::string(suggestion_preferences::kExclusionFailed));
+  // An item that reads like another is refused as every command refuses it.
+  if (excluded) {
+    if (const auto current = current_builder()) {
+      if (auto shown = shown_item(*current, path); !shown)
+        return std::unexpected(std::move(shown.error()));
+    }
+    if (!item_actions(path))
+      return std::unexpected(std::string(suggestion_preferences::kExclusionFailed));
+  }
   return preferences.set(path, excluded);
 }
 

@@ -24,17 +24,6 @@ spdlog::logger& log() { return util::log<"quillmere::api">(); }
 
 std::string text_of(const err::Error& error) { return error.display(); }
 
-// The item a command that takes a path from the page acts on: the item's
-// own bytes when the scan shows one item under `text`, the text as given
-// when it shows none (the command's own rules answer for it), none when two
-// items show alike there.
-std::optional<std::string> shown_item(const disk::TreeBuilder& builder, const std::string& text) {
-  auto real = builder.resolve_shown(text);
-  if (real) return std::move(*real);
-  if (real.error() == disk::Unresolved::SameName) return std::nullopt;
-  return text;
-}
-
 // The running builder as the progress watcher reads it.
 class BuilderSource final : public scan_measurements::ScanSource {
  public:
@@ -96,6 +85,14 @@ ai::provider::Settings with_timed_token(ai::provider::Settings settings,
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> shown_item(const disk::TreeBuilder& builder,
+                                                   const std::string& text) {
+  auto real = builder.resolve_shown(text);
+  if (real) return std::move(*real);
+  if (auto code = disk::alike_code(real.error())) return std::unexpected(std::string(*code));
+  return text;
+}
 
 void to_json(nlohmann::ordered_json& j, const TreeStateJson& s) {
   using nlohmann::ordered_json;
@@ -173,10 +170,10 @@ std::expected<::item_actions::Actions, std::string> Api::item_actions(
 
 TextStatus Api::open_path(const std::string& text) const {
   // Other absolute paths and web addresses open as given.
-  std::optional<std::string> target = text;
+  std::expected<std::string, std::string> target = text;
   if (const auto current = current_builder(); current && text.starts_with('/'))
     target = shown_item(*current, text);
-  if (!target) return std::unexpected(std::string(::item_actions::kSameName));
+  if (!target) return std::unexpected(std::move(target.error()));
   return ::item_actions::open_path(timed_file_system(), *target);
 }
 
@@ -197,7 +194,18 @@ void Api::replace_storage(storage::Probe probe) {
   }
 }
 
-TextStatus Api::tree_initialize(const std::string& path) {
+TextStatus Api::tree_initialize(const std::string& text, const std::optional<std::string>& picked) {
+  std::string path;
+  if (picked) {
+    path = *picked;
+  } else {
+    auto on_disk = disk::resolve_on_disk(timed_file_system(), text);
+    if (!on_disk) {
+      if (auto code = disk::alike_code(on_disk.error())) return std::unexpected(std::string(*code));
+      return std::unexpected(std::string("path doesn't exist"));
+    }
+    path = std::move(*on_disk);
+  }
   auto already_scanning = [&] {
     auto current = current_builder();
     if (!current || current->state()->kind == Kind::Error ||
@@ -308,8 +316,9 @@ TextStatus Api::tree_rescan_subtree(const std::optional<std::string>& path) {
   if (!current) return std::unexpected(std::string("nothing has been scanned yet"));
   std::optional<std::string> folder;
   if (path) {
-    folder = shown_item(*current, *path);
-    if (!folder) return std::unexpected(std::string(kSameNameText));
+    auto shown = shown_item(*current, *path);
+    if (!shown) return std::unexpected(std::move(shown.error()));
+    folder = std::move(*shown);
   }
   if (auto can = current->check_can_rebuild(folder); !can) return std::unexpected(text_of(can.error()));
 
@@ -330,9 +339,10 @@ std::vector<UnreadableFolderJson> Api::tree_unreadable(const std::optional<std::
   if (!current) return out;
   std::optional<std::string> folder;
   if (path) {
-    folder = shown_item(*current, *path);
+    auto shown = shown_item(*current, *path);
     // Two folders that read alike: neither is the one asked for.
-    if (!folder) return out;
+    if (!shown) return out;
+    folder = std::move(*shown);
   }
   auto found = current->unreadable_paths(folder, kUnreadableLimit);
   out.reserve(found.size());

@@ -81,10 +81,13 @@ using LoginFinder = std::function<std::optional<std::string>()>;
 using StillRunningListener = scan_measurements::StillRunningListener;
 
 inline constexpr std::size_t kUnreadableLimit = 500;
-// A rescan's refusal of a path that reads like two items of the scan
-// (disk::Unresolved::SameName), in the user's words.
-inline constexpr std::string_view kSameNameText =
-    "another item in this folder shows the same name; rename one of them to tell them apart";
+
+// The item a command that takes a path from the page acts on: the item's
+// own bytes when the scan shows one item under `text`, the text as given
+// when it shows none (the command's own rules answer for it), or the
+// refusal's code (disk::alike_code) when it shows more than one.
+std::expected<std::string, std::string> shown_item(const disk::TreeBuilder& builder,
+                                                   const std::string& text);
 
 class Api {
  public:
@@ -104,9 +107,13 @@ class Api {
   Api(const Api&) = delete;
   Api& operator=(const Api&) = delete;
 
-  // Starts a scan of `path` unless the current scan is already of that path
-  // (and has not failed).
-  TextStatus tree_initialize(const std::string& path);
+  // Starts a scan of the folder the page names `text` unless the current
+  // scan is already of it (and has not failed). `picked`: the bytes of the
+  // folder dialog's answer when the page passes that answer on; otherwise
+  // the text names the one folder on the disk that reads so, and a text
+  // that reads like two folders is refused (disk::alike_code).
+  TextStatus tree_initialize(const std::string& text,
+                             const std::optional<std::string>& picked = std::nullopt);
   // The scan's state; none before the first scan.
   std::optional<TreeStateJson> tree_get();
   // Rescans one folder of the current tree, or the whole tree.
@@ -131,7 +138,7 @@ class Api {
   // "preview_unavailable" when it is not one as scanned.
   std::expected<::item_actions::Actions, std::string> item_actions(const std::string& path) const;
   // The page's "open" and "show in file manager" (item_actions::open_path),
-  // an item of the scan taken as the page writes it; item_actions::kSameName
+  // an item of the scan taken as the page writes it; disk::alike_code's code
   // when it reads like another.
   TextStatus open_path(const std::string& text) const;
   // Opens the application that manages the item.

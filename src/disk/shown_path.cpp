@@ -20,7 +20,61 @@ struct Match {
   bool exact = true;  // every name on the way matched byte for byte
 };
 
+// Why the last level's matches (two or more) name no single item: twins of
+// one folder, or items whose folders on the way read alike.
+template <typename Level>
+Unresolved alike(const Level& matches) {
+  for (const auto& match : matches)
+    if (match.parent != matches.front().parent) return Unresolved::SameNameOnTheWay;
+  return Unresolved::SameName;
+}
+
+// A path on the disk whose text so far reads as the page's, with the
+// position of its parent's match one level up.
+struct OnDisk {
+  std::string path;
+  std::size_t parent = 0;
+};
+
 }  // namespace
+
+std::optional<std::string_view> alike_code(Unresolved why) {
+  switch (why) {
+    case Unresolved::NotInScan: return std::nullopt;
+    case Unresolved::SameName: return "same_name";
+    case Unresolved::SameNameOnTheWay: return "same_name_folder";
+  }
+  return std::nullopt;
+}
+
+std::expected<std::string, Unresolved> resolve_on_disk(const fs::FileSystem& file_system,
+                                                       std::string_view shown) {
+  if (!has_replacement(shown) || !shown.starts_with('/')) return std::string(shown);
+  const auto parts = path::components(shown);
+  std::vector<OnDisk> here{{"/", 0}};
+  for (std::size_t k = 1; k < parts.size(); ++k) {
+    const std::string_view part = parts[k];
+    std::vector<OnDisk> next;
+    for (std::size_t j = 0; j < here.size(); ++j) {
+      if (!has_replacement(part)) {
+        std::string child = path::join(here[j].path, part);
+        if (file_system.symlink_metadata(child)) next.push_back({std::move(child), j});
+        continue;
+      }
+      // Every name of the folder: U+FFFD may stand for any byte that is not UTF-8.
+      auto entries = file_system.read_dir(here[j].path);
+      if (!entries) continue;
+      for (const fs::DirEntry& entry : *entries) {
+        if (entry.name == part || path::written_as(entry.name, part))
+          next.push_back({path::join(here[j].path, entry.name), j});
+      }
+    }
+    if (next.empty()) return std::unexpected(Unresolved::NotInScan);
+    here = std::move(next);
+  }
+  if (here.size() > 1) return std::unexpected(alike(here));
+  return std::move(here.front().path);
+}
 
 std::expected<std::string, Unresolved> TreeBuilder::resolve_shown(std::string_view shown) const {
   // A text without U+FFFD can only be the very bytes of a name: the tree's
@@ -74,7 +128,7 @@ std::expected<std::string, Unresolved> TreeBuilder::resolve_shown(std::string_vi
     levels.push_back(std::move(next));
   }
 
-  if (levels.back().size() > 1) return std::unexpected(Unresolved::SameName);
+  if (levels.back().size() > 1) return std::unexpected(alike(levels.back()));
   if (levels.back().front().exact) return std::string(shown);
   // The names on the way, from the item up to the root.
   std::vector<std::string_view> names;

@@ -91,9 +91,22 @@ struct Stats {
 
 // Why a path as the page wrote it names no single item of the tree.
 enum class Unresolved {
-  NotInScan,  // no item of the tree is shown under that path
-  SameName,   // two or more items are shown under it
+  NotInScan,         // no item of the tree is shown under that path
+  SameName,          // two or more items of one folder are shown under it
+  SameNameOnTheWay,  // a folder on the way reads like another folder
 };
+
+// The page's code for a path that names more than one item: "same_name"
+// when the item's own folder holds its look-alike, "same_name_folder" when a
+// folder on the way reads like another; none when nothing reads alike. The
+// one place where reading alike becomes a refusal: every command answers it.
+std::optional<std::string_view> alike_code(Unresolved why);
+
+// A path as the page wrote it (names that are not UTF-8 read U+FFFD),
+// resolved on the disk rather than in a scan: the bytes of the one item so
+// shown, or why there is none. A path without U+FFFD comes back as given.
+std::expected<std::string, Unresolved> resolve_on_disk(const fs::FileSystem& file_system,
+                                                       std::string_view shown);
 
 // Builds and owns one scan's tree and runs every scan and rescan of it on a
 // thread of its own. Held through a shared pointer (see new_with_fs).
@@ -141,7 +154,8 @@ class TreeBuilder {
   // written names nothing on the disk. This is the real path of the one item
   // the tree shows under `shown`, each component compared with the name as
   // written; a path whose names all match byte for byte comes back as given.
-  // Every command that takes an item's path from the page goes through it.
+  // Every command that takes an item's path from the page goes through it,
+  // and answers its refusals through alike_code.
   std::expected<std::string, Unresolved> resolve_shown(std::string_view shown) const;
 
   // Takes the node of `path` out of the tree; true when there was one.

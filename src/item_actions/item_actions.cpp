@@ -163,9 +163,7 @@ std::expected<Actions, std::string> actions(const fs::FileSystem& file_system,
   }
   if (builder == nullptr) return refuse(kPreviewUnavailable);
   const auto real = builder->resolve_shown(path);
-  if (!real) {
-    return refuse(real.error() == disk::Unresolved::SameName ? kSameName : kPreviewUnavailable);
-  }
+  if (!real) return refuse(disk::alike_code(real.error()).value_or(kPreviewUnavailable));
   const std::optional<disk::ScannedItem> item = builder->scanned_item(*real);
   if (!item) return refuse(kPreviewUnavailable);
 

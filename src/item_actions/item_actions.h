@@ -22,9 +22,6 @@ using TextStatus = std::expected<void, std::string>;
 // The item cannot be acted on: not in the scan, changed since, a link, or
 // no preview on this desktop.
 inline constexpr std::string_view kPreviewUnavailable = "preview_unavailable";
-// Another item of the folder reads alike on the page: which one is meant
-// cannot be told.
-inline constexpr std::string_view kSameName = "same_name";
 // No managing application can be opened.
 inline constexpr std::string_view kManagedUnavailable = "managed_unavailable";
 
@@ -106,7 +103,7 @@ Remover remover(const fs::FileSystem& file_system, const ManagedApp& row,
 
 // The actions of `path`, an item of the current scan as the page writes it
 // (`builder` null: no scan yet), or kPreviewUnavailable when it is not one
-// as scanned, or kSameName when it reads like another.
+// as scanned, or disk::alike_code's code when it reads like another.
 std::expected<Actions, std::string> actions(const fs::FileSystem& file_system,
                                             const disk::TreeBuilder* builder,
                                             const std::string& path);

@@ -125,6 +125,15 @@ Answer with_facade_and_text(const Call& call, std::string_view key, std::size_t 
   return body(**facade, *text);
 }
 
+// A scan of the folder the page names: the folder dialog's answer, passed
+// on, is the folder it answered, bytes and all.
+Answer tree_initialize(const Call& call) {
+  return with_facade_and_text(call, "path", api::args::kMaxPathBytes,
+                              [&](api::Api& facade, const std::string& path) {
+    return text_status(facade.tree_initialize(path, call.host().picked_folder(path)));
+  });
+}
+
 Answer open_path(const Call& call) {
   return with_facade_and_text(call, "path", api::args::kMaxPathBytes,
                               [](const api::Api& facade, const std::string& path) {
@@ -310,7 +319,7 @@ Router::Router() {
       {"ai_clear_cache", Task, facade(api::commands::ai_clear_cache)},
       {"request_review", Task, [](const Call&) { return null_answer(); }},
       {"style_delete_menu", Task, style_delete_menu},
-      {"tree_initialize", Task, facade(api::commands::tree_initialize)},
+      {"tree_initialize", Task, tree_initialize},
       text_command("tree_get", Task, api::commands::tree_get_text),
       {"scan_progress_bytes", Task, facade(api::commands::scan_progress_bytes)},
       {"tree_rescan_subtree", Task, facade(api::commands::tree_rescan_subtree)},
@@ -382,6 +391,9 @@ class ShellHost final : public Host {
   std::string app_data_dir() const override { return call_.app().data_dir(); }
   void set_theme(std::optional<bool> dark) override { call_.app().set_theme(dark); }
   shell::App* application() const override { return &call_.app(); }
+  std::optional<std::string> picked_folder(std::string_view text) const override {
+    return call_.app().picked_folder(text);
+  }
   std::optional<ChannelSender> channel(std::string_view key) const override {
     auto channel = call_.channel(key);
     if (!channel) return std::nullopt;

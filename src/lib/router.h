@@ -46,6 +46,9 @@ class Host {
   // The application handle, for bodies that reach windows, the menu or the
   // desktop; null where there is no running application.
   virtual shell::App* application() const { return nullptr; }
+  // The bytes of the folder the folder dialog last answered, when `text` is
+  // that answer as the page read it; none otherwise.
+  virtual std::optional<std::string> picked_folder(std::string_view) const { return std::nullopt; }
 };
 
 // One call as a body sees it, with the decoders that word their refusals.

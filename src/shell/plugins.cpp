@@ -36,6 +36,7 @@ ProgressStatus parse_status(const std::string& s) {
 struct Pending {
   std::shared_ptr<App::Reply> reply;
   std::optional<std::string> chosen;
+  std::shared_ptr<PickedFolder> picked;  // the folder dialog's only
 };
 using Choice = std::pair<std::shared_ptr<Pending>, std::string>;
 using Closing = std::pair<std::shared_ptr<Pending>, GtkWidget*>;
@@ -207,11 +208,25 @@ void App::register_clipboard_plugins() {
   };
 }
 
+void PickedFolder::keep(std::string bytes) {
+  // The text exactly as the page receives it: the reply's own conversion.
+  std::string text = Json::parse(Json(bytes).dump(-1, ' ', false, Json::error_handler_t::replace))
+                         .get<std::string>();
+  std::lock_guard lock(mutex_);
+  last_.emplace(std::move(text), std::move(bytes));
+}
+
+std::optional<std::string> PickedFolder::bytes_of(std::string_view text) const {
+  std::lock_guard lock(mutex_);
+  if (!last_ || last_->first != text) return std::nullopt;
+  return last_->second;
+}
+
 // Native dialogs, answered when the user closes them.
 void App::register_dialog_plugins() {
-  plugins_["plugin:dialog|open"] = [](Window& w, const Json& args,
-                                      const std::shared_ptr<Reply>& reply,
-                                      bool& deferred) -> Answer {
+  plugins_["plugin:dialog|open"] = [picked = picked_](Window& w, const Json& args,
+                                                      const std::shared_ptr<Reply>& reply,
+                                                      bool& deferred) -> Answer {
     const bool folder = args.value("directory", false);
     const std::string title = text_arg(args, "title", folder ? "Choose a folder" : "Open");
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
@@ -221,7 +236,8 @@ void App::register_dialog_plugins() {
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     const std::string start = text_arg(args, "defaultPath");
     if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.c_str());
-    auto pending = std::make_unique<Pending>(Pending{reply, std::nullopt});
+    auto pending =
+        std::make_unique<Pending>(Pending{reply, std::nullopt, folder ? picked : nullptr});
     g_signal_connect_data(
         chooser, "response",
         G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
@@ -233,6 +249,7 @@ void App::register_dialog_plugins() {
             if (util::GMem<gchar> path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
                 path) {
               answer = path.get();
+              if (p->picked) p->picked->keep(path.get());
             }
           }
           p->reply->answer(answer);
@@ -255,7 +272,7 @@ void App::register_dialog_plugins() {
                                                GTK_BUTTONS_OK, "%s", message.c_str());
     const std::string title = text_arg(args, "title");
     if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-    auto pending = std::make_unique<Pending>(Pending{reply, std::nullopt});
+    auto pending = std::make_unique<Pending>(Pending{reply, std::nullopt, nullptr});
     g_signal_connect_data(
         dialog, "response",
         G_CALLBACK(+[](GtkDialog* d, int, gpointer data) {
@@ -309,7 +326,7 @@ void App::register_menu_plugins() {
     if (found == ipc_->menus.end()) return refuse("no such menu");
     if (auto refusal = popup_refusal(found->second, args)) return refuse(std::move(*refusal));
     GtkWidget* menu = gtk_menu_new();
-    auto pending = std::make_shared<Pending>(Pending{reply, std::nullopt});
+    auto pending = std::make_shared<Pending>(Pending{reply, std::nullopt, nullptr});
     for (const auto& item : found->second) {
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), menu_entry(item, ipc_->images, pending));
     }

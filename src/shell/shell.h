@@ -79,6 +79,21 @@ class ExitRequest {
   bool prevented_ = false;
 };
 
+// The folder dialog's last answer. The page reads it as text, where bytes
+// that are not UTF-8 read U+FFFD, so its bytes are kept for the command the
+// page passes that text on to. Any thread.
+class PickedFolder {
+ public:
+  void keep(std::string bytes);
+  // The bytes of the last answer when `text` is that answer as the page
+  // read it; none otherwise.
+  std::optional<std::string> bytes_of(std::string_view text) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::pair<std::string, std::string>> last_;  // (text, bytes)
+};
+
 class App {
  public:
   class Reply;  // the answer slot of one IPC call (shell-internal)
@@ -156,6 +171,12 @@ class App {
 
   // The application-wide theme: dark, light, or (nothing) the desktop's choice.
   void set_theme(std::optional<bool> dark);
+
+  // Any thread: the bytes of the folder the dialog last answered, when the
+  // page's `text` is that answer.
+  std::optional<std::string> picked_folder(std::string_view text) const {
+    return picked_->bytes_of(text);
+  }
 
   // Any thread: after work that freed many small blocks (a large answer, a
   // scan), hands the heap's free pages back once no such work has come for a
@@ -249,6 +270,8 @@ class App {
 
   mutable std::mutex state_mutex_;
   std::map<std::type_index, std::shared_ptr<void>> state_;
+  // Shared with each open dialog, which may answer after the App is gone.
+  std::shared_ptr<PickedFolder> picked_ = std::make_shared<PickedFolder>();
 
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::map<std::string, std::vector<Listener>, std::less<>> listeners_;  // by label

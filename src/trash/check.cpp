@@ -551,7 +551,9 @@ std::expected<Accepted, Refusal> check_for_move(const fs::FileSystem& file_syste
   if (!resolved) {
     if (auto refused = check_location(builder.root_path(), shown, context))
       return std::unexpected(std::move(*refused));
-    return refuse(resolved.error() == disk::Unresolved::SameName ? Code::SameName : Code::NotInScan);
+    if (auto code = disk::alike_code(resolved.error()))
+      return std::unexpected(Refusal::of_code(*code).value_or(Refusal::of(Code::NotInScan)));
+    return refuse(Code::NotInScan);
   }
   const std::string& path = *resolved;
   if (auto refused = check_location(builder.root_path(), path, context))

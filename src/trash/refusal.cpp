@@ -26,6 +26,7 @@ CodeNames names_of(Refusal::Code code) {
     case Code::Changed: return {"changed", "Changed"};
     case Code::Symlink: return {"symlink", "Symlink"};
     case Code::SameName: return {"same_name", "SameName"};
+    case Code::SameNameFolder: return {"same_name_folder", "SameNameFolder"};
     case Code::ManagedApp: return {"managed_app", "ManagedApp"};
     case Code::Error: return {"error", "Error"};
   }
@@ -35,6 +36,14 @@ CodeNames names_of(Refusal::Code code) {
 }  // namespace
 
 std::string_view Refusal::code_text() const { return names_of(code).json; }
+
+std::optional<Refusal> Refusal::of_code(std::string_view text) {
+  for (int k = 0; k <= static_cast<int>(Code::Error); ++k) {
+    const auto code = static_cast<Code>(k);
+    if (names_of(code).json == text) return Refusal::of(code);
+  }
+  return std::nullopt;
+}
 
 std::string Refusal::debug() const {
   std::string_view name = names_of(code).debug;

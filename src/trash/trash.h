@@ -36,9 +36,10 @@ struct Refusal {
     Missing,
     Changed,
     Symlink,
-    SameName,    // another item of the folder reads alike on the page
-    ManagedApp,  // detail: the managing application's name
-    Error,       // detail: the operating system's error as displayed
+    SameName,        // another item of the folder reads alike on the page
+    SameNameFolder,  // a folder on the way reads like another on the page
+    ManagedApp,      // detail: the managing application's name
+    Error,           // detail: the operating system's error as displayed
   };
 
   Code code = Code::NotInScan;
@@ -47,6 +48,8 @@ struct Refusal {
   static Refusal of(Code code) { return Refusal{code, {}}; }
   static Refusal managed_app(std::string manager) { return {Code::ManagedApp, std::move(manager)}; }
   static Refusal error(std::string message) { return {Code::Error, std::move(message)}; }
+  // The refusal whose JSON code is `code`; none for a code of no refusal.
+  static std::optional<Refusal> of_code(std::string_view code);
 
   // The JSON code: "scan_root", "volume_root", ...
   std::string_view code_text() const;

@@ -193,7 +193,7 @@ struct Inspect {
     item.path = path;
     item.input.kind = kind;
     item.input.size = 77;
-    return ai::metadata::inspect(item, root, kHome, "", fs, env, excludes);
+    return ai::metadata::inspect(item, path, root, kHome, "", fs, env, excludes);
   }
 };
 

@@ -18,6 +18,7 @@
 #include "api/trash_commands.h"
 #include "harness.h"
 #include "support/https_server.h"
+#include "support/real_fs_wrapper.h"
 
 namespace {
 
@@ -90,7 +91,9 @@ json at_location(const json& records, const std::string& location) {
 
 // A facade with the AI service, its home at `home`, that scanned it.
 struct Scanned {
-  Scanned(Service& service, const std::string& home) : h(std::make_shared<fs::RealFs>(), service.settings()) {
+  Scanned(Service& service, const std::string& home,
+          std::shared_ptr<const fs::FileSystem> disk = std::make_shared<fs::RealFs>())
+      : h(std::move(disk), service.settings()) {
     h.api->find_home = [home] { return std::optional<std::string>(home); };
   }
   void scan(const std::string& path) {
@@ -159,6 +162,55 @@ std::vector<std::string> names_in(const json& children) {
   std::vector<std::string> names;
   for (const auto& c : children) names.push_back(c["name"]);
   return names;
+}
+
+// Linux keeps no time an item was last opened; this disk answers one for
+// each item that is there, as a desktop that keeps it would.
+class LastOpenedFs final : public test::RealFsWrapper {
+ public:
+  static constexpr std::uint64_t kOpened = 1'700'000'000;
+  std::optional<std::uint64_t> last_opened(const std::string& p) const override {
+    if (!symlink_metadata(p)) return std::nullopt;
+    return kOpened;
+  }
+};
+
+// The page writes a name that is not UTF-8 with U+FFFD: the explanation
+// reads the folder and the item by their own bytes, and an item behind a
+// folder that reads like another is refused in the assistant's words.
+TEST(AiRequests, AnItemIsExplainedFromItsOwnBytes) {
+  const std::string f = "\xEF\xBF\xBD";
+  Service service;
+  test::TempDir dir;
+  const std::string home = dir.mkdir("home/kim");
+  dir.write("home/kim/notes\xe9/inside.txt", 4096);
+  dir.write("home/kim/cam\xe9/shot/a", 4096);
+  dir.write("home/kim/cam" + f + "/shot/b", 4096);
+  // A project's build output, known by the project file beside it.
+  dir.write("home/kim/app\xe9/build.gradle", 100);
+  dir.write("home/kim/app\xe9/build/out.bin", 4096);
+  Scanned s(service, home, std::make_shared<LastOpenedFs>());
+  s.scan(home);
+
+  const ordered_json reply = s.explain(home + "/notes" + f);
+  ASSERT_EQ(reply["items"].size(), 1u) << reply.dump();
+  EXPECT_EQ(reply["items"][0]["path"], home + "/notes" + f);
+  EXPECT_EQ(reply["items"][0]["last_opened"], LastOpenedFs::kOpened) << "read from the item itself";
+  const auto explained = service.metadata("explain");
+  ASSERT_EQ(explained.size(), 1u);
+  EXPECT_EQ(explained[0]["contents_unreadable"], false) << explained[0].dump();
+  EXPECT_EQ(names_in(explained[0]["children"]), std::vector<std::string>{"inside.txt"});
+
+  const ordered_json build = s.explain(home + "/app" + f + "/build");
+  ASSERT_EQ(build["items"].size(), 1u) << build.dump();
+  EXPECT_EQ(build["items"][0]["rule"], "buildOutput") << "the project file was found";
+
+  EXPECT_EQ(
+      s.h.rejected(cmd::ai_insights,
+                   {{"request",
+                     {{"path", home + "/cam" + f + "/shot"}, {"lang", "en"}, {"consent", true}}}}),
+      "ai_same_name_folder");
+  EXPECT_EQ(service.metadata("explain").size(), 2u) << "nothing more was sent";
 }
 
 // User alice: her login goes wherever it stands as a word in a name or a

@@ -159,6 +159,55 @@ TEST(ScanCommands, ScanOfARealTree) {
   EXPECT_EQ(h.ok(cmd::tree_get)["tree"]["name"], root);
 }
 
+// The page reads a name that is not UTF-8 with U+FFFD. The folder scanned is
+// the one folder that so reads on the disk, or the one the folder dialog
+// answered (its bytes kept by the shell); a text that reads like two
+// folders is refused, never guessed.
+TEST(ScanCommands, TheFolderPickedIsTheFolderScanned) {
+  const std::string f = "\xEF\xBF\xBD";
+  test::TempDir dir;
+  dir.write("alone/caf\xe9/big", 30000);
+  dir.write("beside/caf\xe9/big", 30000);
+  dir.write("beside/caf" + f + "/small", 1000);  // really so named
+  dir.write("on-the-way/p\xe9/in/a", 1000);
+  dir.write("on-the-way/p" + f + "/in/b", 1000);
+
+  struct Row {
+    const char* what;
+    std::string text;                   // as the page writes it
+    std::optional<std::string> picked;  // the dialog's answer, as bytes
+    std::expected<std::string, std::string> scanned;
+    bool big = false;  // the folder of 30000 bytes, not the one of 1000
+  };
+  const Row rows[] = {
+      {"alone, typed or saved", dir / "alone/caf" + f, std::nullopt, dir / "alone/caf\xe9", true},
+      {"beside a look-alike, typed", dir / "beside/caf" + f, std::nullopt,
+       std::unexpected("same_name")},
+      {"beside a look-alike, picked", dir / "beside/caf" + f, dir / "beside/caf\xe9",
+       dir / "beside/caf\xe9", true},
+      {"the look-alike itself, picked", dir / "beside/caf" + f, dir / "beside/caf" + f,
+       dir / "beside/caf" + f, false},
+      {"a folder on the way reads alike", dir / "on-the-way/p" + f + "/in", std::nullopt,
+       std::unexpected("same_name_folder")},
+      {"nothing reads so", dir / "none" + f, std::nullopt, std::unexpected("path doesn't exist")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Harness h;
+    auto started = h.api->tree_initialize(row.text, row.picked);
+    if (!row.scanned) {
+      EXPECT_EQ(started, std::unexpected(row.scanned.error()));
+      EXPECT_FALSE(h.api->current_builder()) << "nothing was scanned";
+      continue;
+    }
+    ASSERT_TRUE(started) << started.error();
+    const ordered_json state = h.wait_completed();
+    EXPECT_EQ(h.api->current_builder()->root_path(), *row.scanned);
+    EXPECT_EQ(state["tree"]["total_size"].get<std::uint64_t>() >= 30000, row.big)
+        << "the folder's own bytes are measured";
+  }
+}
+
 TEST(ScanCommands, FailedScanIsReportedInTheReplyAndRestartsOnTheSamePath) {
   auto fs = small_tree();
   fs->set_storage("/r", volume(1'000'000, 400'000));

@@ -20,8 +20,13 @@ struct Row {
   const char* what;
   std::string shown;  // below the root
   std::expected<std::string, Unresolved> real;  // below the root
+  // A text without U+FFFD is its own bytes: on the disk it comes back as
+  // given, and the command's own check finds whether it is there.
+  bool text_only = false;
 };
 
+// The same paths, as the scan shows them and as they stand on the disk: both
+// rules answer alike.
 TEST(ResolveShown, EachPathNamesTheOneItemThePageShowsOrNone) {
   test::TempDir dir;
   const std::string root = dir.mkdir("root");
@@ -34,6 +39,9 @@ TEST(ResolveShown, EachPathNamesTheOneItemThePageShowsOrNone) {
   dir.mkdir("root/a\xe9/only-here");
   dir.mkdir(std::string("root/a") + kFffd + "/elsewhere");
   dir.mkdir("root/plain/sub");
+  // Folders that read alike, each holding an item of the same name.
+  dir.mkdir("root/cam\xe9/shot");
+  dir.mkdir(std::string("root/cam") + kFffd + "/shot");
   auto built = disk::TreeBuilder::blocking_builder(root, std::make_shared<fs::RealFs>());
   ASSERT_TRUE(built) << built.error().display();
   const auto& builder = **built;
@@ -51,17 +59,26 @@ TEST(ResolveShown, EachPathNamesTheOneItemThePageShowsOrNone) {
       {"no such item", "nothing" + f, std::unexpected(Unresolved::NotInScan)},
       {"one U+FFFD more than the name reads", "notes" + f + "/inner" + f + f,
        std::unexpected(Unresolved::NotInScan)},
-      {"no such valid item", "plain/none", std::unexpected(Unresolved::NotInScan)},
+      {"no such valid item", "plain/none", std::unexpected(Unresolved::NotInScan), true},
+      {"folders on the way read alike", "cam" + f + "/shot",
+       std::unexpected(Unresolved::SameNameOnTheWay)},
   };
+  const fs::RealFs disk;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    auto got = builder.resolve_shown(root + "/" + row.shown);
-    if (row.real) {
-      ASSERT_TRUE(got) << static_cast<int>(got.error());
-      EXPECT_EQ(*got, root + "/" + *row.real);
-    } else {
-      ASSERT_FALSE(got) << *got;
-      EXPECT_EQ(got.error(), row.real.error());
+    const std::string shown = root + "/" + row.shown;
+    for (const bool on_disk : {false, true}) {
+      SCOPED_TRACE(on_disk ? "on the disk" : "in the scan");
+      auto got = on_disk ? disk::resolve_on_disk(disk, shown) : builder.resolve_shown(shown);
+      if (on_disk && row.text_only) {
+        EXPECT_EQ(got, shown);
+      } else if (row.real) {
+        ASSERT_TRUE(got) << static_cast<int>(got.error());
+        EXPECT_EQ(*got, root + "/" + *row.real);
+      } else {
+        ASSERT_FALSE(got) << *got;
+        EXPECT_EQ(got.error(), row.real.error());
+      }
     }
   }
   EXPECT_EQ(builder.resolve_shown(root), root);

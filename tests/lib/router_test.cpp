@@ -63,8 +63,14 @@ class RecordingHost : public lib::Host {
     if (!channel_keys.contains(std::string(key))) return std::nullopt;
     return [](json) {};
   }
+  std::optional<std::string> picked_folder(std::string_view text) const override {
+    if (!picked || picked->first != text) return std::nullopt;
+    return picked->second;
+  }
 
   std::vector<std::optional<bool>> themes;
+  // The folder dialog's last answer: (the page's text, its bytes).
+  std::optional<std::pair<std::string, std::string>> picked;
   std::set<std::string> channel_keys;
   // Another data folder than the host's own.
   std::optional<std::string> data_dir_at;
@@ -583,6 +589,20 @@ TEST_F(RouterTest, ItemCommandsAnswerFromTheFacadesScan) {
   EXPECT_EQ(answer("item_actions", {{"path", 3}}).error().rfind(
                 invalid_prefix("item_actions", "path"), 0),
             0u);
+}
+
+// The folder dialog's answer reaches the page as text, U+FFFD for a byte
+// that is not UTF-8; passed on, it scans the folder the dialog answered.
+TEST_F(RouterTest, AScanOfTheFolderDialogsAnswerTakesItsBytes) {
+  const std::string f = "\xEF\xBF\xBD";
+  test::TempDir dir;
+  dir.write("caf\xe9/big", 30000);
+  dir.write("caf" + f + "/small", 1000);  // reads the same
+  const std::string text = dir / "caf" + f;
+  EXPECT_EQ(rejected("tree_initialize", {{"path", text}}), "same_name") << "typed: two folders";
+  host.picked.emplace(text, dir / "caf\xe9");
+  EXPECT_EQ(ok("tree_initialize", {{"path", text}}), nullptr);
+  EXPECT_EQ(facade->current_builder()->root_path(), dir / "caf\xe9");
 }
 
 TEST_F(RouterTest, UpdateCommandsReachTheStoredUpdateState) {

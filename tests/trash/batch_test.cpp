@@ -881,46 +881,64 @@ class OpeningFs final : public test::RealFsWrapper {
 };
 
 // The page writes names that are not UTF-8 with U+FFFD: every command given
-// such a path acts on the item the page shows, or refuses when two items of
-// a folder read alike, and never acts on the other.
+// such a path acts on the item the page shows, or refuses when two items
+// read alike, and never acts on the other. The refusal names where the
+// look-alike is: beside the item, or a folder on the way.
 TEST_F(RealTrash, ANameThatIsNotUtf8ActsOnTheItemThePageShows) {
   const std::string f = "\xEF\xBF\xBD";
   const std::string root = dir.mkdir("tree");
   dir.write("tree/alone\xe9/f", 5000);
   dir.write("tree/photos\xe9/big", 30000);    // shown as photos<U+FFFD>
   dir.write("tree/photos" + f + "/small", 1000);  // really so named
+  // Folders that read alike, each holding an item of the same name.
+  dir.write("tree/cam\xe9/shot/a", 3000);
+  dir.write("tree/cam" + f + "/shot/b", 2000);
   auto disk = std::make_shared<OpeningFs>();
   Harness h(disk);
+  h.api->preferences.configure(dir / "data/quillmere");
   ASSERT_TRUE(h.api->tree_initialize(root));
   h.wait_completed();
   auto builder = h.api->current_builder();
-  const std::string alone = dir / "tree/alone" + f, twins = dir / "tree/photos" + f;
+  const std::string alone = dir / "tree/alone" + f;
   const std::uint64_t alone_bytes = builder->scanned_item(dir / "tree/alone\xe9")->size;
-  const json same_name = {{"code", "same_name"}};
+
+  struct Twin {
+    std::string path;
+    std::string code;
+  };
+  const Twin twins[] = {{dir / "tree/photos" + f, "same_name"},
+                        {dir / "tree/cam" + f + "/shot", "same_name_folder"}};
+  for (const Twin& twin : twins) {
+    SCOPED_TRACE(twin.path);
+    const auto refused = std::unexpected(twin.code);
+    EXPECT_EQ(ok(h, check_cmd, {{"path", twin.path}}), json({{"code", twin.code}}));
+    EXPECT_EQ(h.api->item_actions(twin.path), refused);
+    EXPECT_EQ(h.api->open_path(twin.path), refused);
+    EXPECT_EQ(h.api->tree_rescan_subtree(twin.path), refused);
+    EXPECT_EQ(h.api->set_suggestion_excluded(twin.path, true), refused);
+  }
+  EXPECT_TRUE(h.api->preferences.list().empty()) << "nothing was hidden";
 
   EXPECT_EQ(ok(h, check_cmd, {{"path", alone}}), nullptr);
-  EXPECT_EQ(ok(h, check_cmd, {{"path", twins}}), same_name);
-
   EXPECT_EQ(h.api->item_actions(alone), (item_actions::Actions{false, std::nullopt}));
-  EXPECT_EQ(h.api->item_actions(twins), std::unexpected(std::string(item_actions::kSameName)));
-
   EXPECT_TRUE(h.api->open_path(alone));
-  EXPECT_EQ(h.api->open_path(twins), std::unexpected(std::string(item_actions::kSameName)));
   EXPECT_EQ(disk->opened, std::vector<std::string>{dir / "tree/alone\xe9"});
-
-  EXPECT_EQ(h.api->tree_rescan_subtree(twins), std::unexpected(std::string(api::kSameNameText)));
   EXPECT_TRUE(h.api->tree_rescan_subtree(alone));
   h.wait_completed();
 
-  auto outcome = ok(h, items_cmd, {{"paths", {twins, alone}}});
+  auto outcome = ok(h, items_cmd, {{"paths", {twins[0].path, twins[1].path, alone}}});
   EXPECT_EQ(outcome["trashed"], json({alone}));
   EXPECT_EQ(outcome["trashed_bytes"], alone_bytes);
-  EXPECT_EQ(outcome["failed"], json({{{"path", twins}, {"reason", same_name}}}));
+  // In the order of the paths.
+  EXPECT_EQ(outcome["failed"],
+            json({{{"path", twins[1].path}, {"reason", {{"code", "same_name_folder"}}}},
+                  {{"path", twins[0].path}, {"reason", {{"code", "same_name"}}}}}));
   EXPECT_FALSE(stdfs::exists(dir / "tree/alone\xe9"));
   EXPECT_TRUE(stdfs::exists(data_home + "/Trash/files/alone\xe9/f"));
   EXPECT_FALSE(builder->scanned_item(dir / "tree/alone\xe9"));
-  for (const std::string& twin : {dir / "tree/photos\xe9/big", dir / "tree/photos" + f + "/small"})
-    EXPECT_TRUE(stdfs::exists(twin)) << twin;
+  for (const std::string& kept : {dir / "tree/photos\xe9/big", dir / "tree/photos" + f + "/small",
+                                  dir / "tree/cam\xe9/shot/a", dir / "tree/cam" + f + "/shot/b"})
+    EXPECT_TRUE(stdfs::exists(kept)) << kept;
 }
 
 TEST_F(RealTrash, TheSummaryIsNullWhenTheScanDoesNotHoldTheHomeTrash) {

@@ -33,6 +33,10 @@ describe("the error text of a failed AI call", () => {
     ["ai_busy", "Another description is loading."],
     ["ai_not_in_scan", "This item is no longer in the scan."],
     ["ai_same_name", "Another item in this folder shows the same name, so this one can’t be described."],
+    [
+      "ai_same_name_folder",
+      "A folder on the way to this item shows the same name as another folder, so this one can’t be described.",
+    ],
     ["ai_rate_limited", "AI is receiving too many requests. Please try again shortly."],
     ["ai_unavailable", "AI explanations aren’t available right now."],
     ["ai_hidden", "This item is hidden from AI suggestions."],

@@ -9,6 +9,7 @@ const ownMessages = new Set([
   "ai_busy",
   "ai_not_in_scan",
   "ai_same_name",
+  "ai_same_name_folder",
   "ai_scan_in_progress",
   "ai_hidden",
   "ai_rate_limited",

@@ -116,7 +116,8 @@ export type Refusal =
         | "missing"
         | "changed"
         | "symlink"
-        | "same_name";
+        | "same_name"
+        | "same_name_folder";
     }
   | { code: "managed_app"; manager: string }
   | { code: "error"; message: string };

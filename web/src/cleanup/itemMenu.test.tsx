@@ -269,6 +269,11 @@ describe("item menu actions", () => {
       rejection: "same_name",
       shown: [["fileActions.sameName"]],
     },
+    {
+      what: "says why a name behind a folder that reads like another's cannot be shown",
+      rejection: "same_name_folder",
+      shown: [["fileActions.sameNameFolder"]],
+    },
   ])("$what", async ({ rejection, shown }) => {
     api.openPath.mockRejectedValue(rejection);
     const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
@@ -374,7 +379,7 @@ describe("trash state", () => {
 
 describe("refusal texts", () => {
   const reasons = catalogue.trash.reason as Record<string, string>;
-  const plain = ["scan_root", "volume_root", "system", "app_bundle", "user_folder", "not_in_scan", "missing", "changed", "symlink", "same_name"] as const;
+  const plain = ["scan_root", "volume_root", "system", "app_bundle", "user_folder", "not_in_scan", "missing", "changed", "symlink", "same_name", "same_name_folder"] as const;
 
   it.each(plain)("%s has its own text", (code) => {
     expect(trashReasonText({ code })).toBe(reasons[code]);

@@ -6,8 +6,10 @@ import { useTranslation } from "react-i18next";
 import { useRecoilState } from "recoil";
 import { hideRefusalText } from "../cleanup/hideRefusalText";
 import { hiddenError, hideRefused, hideRequest, useLoadExclusions, useSetExcluded } from "../core/store";
+import { isSameName, translateBackendError } from "../scan/translateBackendError";
 import { Button } from "../ui/Button";
 import { Dialog } from "../ui/Dialog";
+import { errorText } from "../ui/errorText";
 import { useScrollRegion } from "../ui/useScrollRegion";
 import "./insights.css";
 
@@ -39,7 +41,8 @@ export function HideDialog() {
   const loadExclusions = useLoadExclusions();
   const [dontShow, setDontShow] = useState(false);
   const [hiding, setHiding] = useState(false);
-  const [failed, setFailed] = useState(false);
+  // Why the last hide failed: an item that reads like another says so.
+  const [failed, setFailed] = useState<string | null>(null);
   const titleId = useId();
   // A long path scrolls in its box: named after the question it belongs to.
   const pathBox = useScrollRegion<HTMLParagraphElement>({ labelledBy: titleId });
@@ -61,22 +64,23 @@ export function HideDialog() {
   const hide = async (dismiss: boolean) => {
     if (pending === null) return;
     setHiding(true);
-    setFailed(false);
+    setFailed(null);
     // The dialog hands focus back through the focus owner: the hidden item's
     // row has gone, and the row in its place takes focus.
     try {
       await setExcluded(pending, true);
       if (dismiss) dismissNotice();
       setPending(null);
-    } catch {
-      setFailed(true);
+    } catch (e) {
+      const text = errorText(e);
+      setFailed(isSameName(text) ? translateBackendError(text, t) : t("hidden.error"));
     }
     setHiding(false);
   };
 
   useEffect(() => {
     setDontShow(false);
-    setFailed(false);
+    setFailed(null);
     if (pending === null || !noticeDismissed()) return;
     const timer = setTimeout(() => void hide(false), 0);
     return () => clearTimeout(timer);
@@ -114,7 +118,7 @@ export function HideDialog() {
       </Dialog>
     );
   }
-  if (noticeDismissed() && !failed) return null;
+  if (noticeDismissed() && failed === null) return null;
 
   return (
     <Dialog labelledBy={titleId} onClose={() => !hiding && setPending(null)}>
@@ -129,9 +133,9 @@ export function HideDialog() {
         <input type="checkbox" checked={dontShow} disabled={hiding} onChange={(e) => setDontShow(e.target.checked)} />
         <span>{t("hidden.dontShowAgain")}</span>
       </label>
-      {failed && (
+      {failed !== null && (
         <p role="alert" className="ai-error">
-          {t("hidden.error")}
+          {failed}
         </p>
       )}
       <div className="ai-dialog-buttons">

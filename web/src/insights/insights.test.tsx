@@ -473,14 +473,19 @@ describe("the hide dialog", () => {
     await waitFor(() => expect(read(ignoredAtom)).toEqual(["/r/a"]));
   });
 
-  it("shows a failed silent hide, keeping the path pending", async () => {
+  it.each([
+    { refusal: "ai_exclusion_failed", shown: "Hidden items couldn’t be updated." },
+    // Names that are not UTF-8 read U+FFFD: an item that reads like another is refused as such.
+    { refusal: "same_name", shown: "Another item in this folder shows the same name" },
+    { refusal: "same_name_folder", shown: "A folder on the way to this item shows the same name as another folder" },
+  ])("shows why a silent hide failed ($refusal), keeping the path pending", async ({ refusal, shown }) => {
     localStorage.setItem(HIDE_NOTICE_KEY, "true");
     calls.fetchExclusions.mockResolvedValue([]);
-    calls.setExcluded.mockRejectedValue("ai_exclusion_failed");
+    calls.setExcluded.mockRejectedValue(refusal);
     renderInRoot(<HideDialog />);
     act(() => write(hideRequest, "/r/c"));
     const dialog = await screen.findByRole("dialog", { name: "Hide this item?" });
-    expect(within(dialog).getByRole("alert")).toHaveTextContent("Hidden items couldn’t be updated.");
+    expect(within(dialog).getByRole("alert")).toHaveTextContent(shown);
     expect(read(hideRequest)).toBe("/r/c");
   });
 

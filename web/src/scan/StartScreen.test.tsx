@@ -231,6 +231,9 @@ describe("starting a scan", () => {
   it.each([
     { refusal: "wait until the scan finishes", shown: "Error: Wait until the scan finishes." },
     { refusal: "  path doesn't exist\n", shown: "Error: This folder doesn't exist." },
+    // A typed or saved folder whose name reads like another's on the disk.
+    { refusal: "same_name", shown: "Error: Another item in this folder shows the same name" },
+    { refusal: "same_name_folder", shown: "Error: A folder on the way to this item shows the same name as another folder" },
     { refusal: "couldn't read /x: permission denied", shown: "Error: couldn't read /x: permission denied" },
   ])("a refused start shows $shown and stays", async ({ refusal, shown }) => {
     api.treeInitialize.mockRejectedValue(refusal);
@@ -452,6 +455,8 @@ describe("translateBackendError", () => {
     ["path doesn't exist", "<errors.pathNotFound>"],
     ["wait until the scan finishes", "<errors.scanRunning>"],
     ["already moving files to the Trash", "<errors.alreadyTrashing>"],
+    ["same_name", "<fileActions.sameName>"],
+    ["same_name_folder", "<fileActions.sameNameFolder>"],
     ["  already moving files to the Trash \n", "<errors.alreadyTrashing>"],
     ["Wait until the scan finishes", "Wait until the scan finishes"],
     ["Error: path doesn't exist", "Error: path doesn't exist"],

@@ -24,7 +24,7 @@ vi.mock("../notifications", async (importOriginal) => ({
 import type { StorageReport, TreeStateJson } from "../api";
 import { treeStateAnswer } from "../../test/unit/treeState";
 import { type Init, read, renderInRoot } from "../../test/unit/store";
-import "../i18n";
+import { i18n } from "../i18n";
 import { folder } from "../core/layout/testTrees";
 import {
   computingSizesAtom,
@@ -143,6 +143,36 @@ describe("a first scan the back end refuses", () => {
     await act(() => expect(hooks.start!("/gone")).rejects.toBe("path doesn't exist"));
     await flush(3000);
     expect(api.treeGet).not.toHaveBeenCalled();
+  });
+});
+
+// Names that are not UTF-8 read U+FFFD: a rescan of a folder that reads
+// like another is refused with a code the page says in the user's words,
+// and Retry asks for the rescan again rather than only reading the result.
+describe("a rescan the back end refuses", () => {
+  it.each([
+    { code: "same_name", key: "fileActions.sameName" },
+    { code: "same_name_folder", key: "fileActions.sameNameFolder" },
+  ])("$code is said in the user's words and retried as a rescan", async ({ code, key }) => {
+    const shown = "/r/cam\uFFFD/shot";
+    api.treeRescanSubtree.mockRejectedValueOnce(code).mockResolvedValueOnce(null);
+    api.treeGet.mockResolvedValue(answer("/r"));
+    renderInRoot(
+      <>
+        <RescanButton />
+        <ScanToast />
+      </>,
+    );
+    await act(() => hooks.rescan!(shown));
+    const alert = screen.getByRole("alert");
+    expect(alert).toHaveTextContent(i18n.t(key));
+    expect(alert).not.toHaveTextContent(code);
+
+    fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    await flush();
+    expect(api.treeRescanSubtree.mock.calls).toEqual([[shown], [shown]]);
+    expect(read(scanErrorAtom)).toBeNull();
+    expect(api.treeGet).toHaveBeenCalled();
   });
 });
 

@@ -49,5 +49,7 @@ export const driveKindAtom = atom<DriveKind | null>({ key: "driveKindAtom", defa
 export const computingSizesAtom = atom<boolean>({ key: "computingSizesAtom", default: false });
 export const adminScanningAtom = atom<boolean>({ key: "adminScanningAtom", default: false });
 export const scanErrorAtom = atom<string | null>({ key: "scanErrorAtom", default: null });
+/** The rescan the back end refused, whose failure scanErrorAtom holds: its Retry asks again. */
+export const failedRescanAtom = atom<{ path: string | null } | null>({ key: "failedRescanAtom", default: null });
 /** Half the smaller side of the chart area, px; 0 until measured. */
 export const maxRadiusPixelsAtom = atom<number>({ key: "maxRadiusPixelsAtom", default: 0 });

@@ -3,7 +3,7 @@
 // complete and the storage figures are in.
 import { backendApi } from "../../api";
 import type { TreeStateJson } from "../../api";
-import { scanErrorAtom, storageReportAtom } from "../../core/store/atoms";
+import { failedRescanAtom, scanErrorAtom, storageReportAtom } from "../../core/store/atoms";
 import { errorText } from "../../ui/errorText";
 import { recordScanFinished } from "./scanClock";
 import type { SessionStore } from "./store";
@@ -98,6 +98,7 @@ export function restartTreePoll(store: SessionStore): () => void {
     }
   };
   store.set(scanErrorAtom, null);
+  store.set(failedRescanAtom, null);
   return run("tree", attempt, subscribeScanFinished);
 }
 

@@ -12,6 +12,7 @@ import {
   hoveredPathAtom,
   ignoredAtom,
   rootAtom,
+  failedRescanAtom,
   rowHoveredPathAtom,
   scanErrorAtom,
   scanTargetAtom,
@@ -85,6 +86,7 @@ export async function rescan(store: SessionStore, path: string | null): Promise<
     recordScanFinished(true, scanFailureReason(e));
     store.set(computingSizesAtom, false);
     store.set(scanErrorAtom, errorText(e));
+    store.set(failedRescanAtom, { path });
     return;
   }
   store.set(scanStartingState, false);

@@ -9,6 +9,7 @@ import { LineIcon } from "../../ui/LineIcon";
 import { isolateName } from "../../ui/bidi";
 import { useBusyButton } from "../../ui/useBusyButton";
 import { useScrollRegion } from "../../ui/useScrollRegion";
+import { translateBackendError } from "../translateBackendError";
 import type { ToastFocusHandlers } from "./useFocusReturn";
 import type { FailedToast, FinishedToast, RunningToast, ScanToastFace } from "./useScanToast";
 
@@ -74,7 +75,7 @@ function FailedToastView({ toast, layer }: { toast: FailedToast; layer: Layer })
         </span>
         <div className="scan-toast-body">
           <div className="scan-toast-title">{t("app.scanFailed")}</div>
-          <div className="scan-toast-error mono">{toast.error}</div>
+          <div className="scan-toast-error mono">{translateBackendError(toast.error, t)}</div>
         </div>
         <button type="button" className="btn btn-secondary scan-toast-action" onClick={toast.retry}>
           {t("toast.retry")}

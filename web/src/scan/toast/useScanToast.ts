@@ -13,6 +13,7 @@ import {
   adminScanningAtom,
   computingSizesAtom,
   driveKindAtom,
+  failedRescanAtom,
   rootAtom,
   scanErrorAtom,
   scanFinishedAtom,
@@ -21,7 +22,7 @@ import {
   storageReportAtom,
   trashBarHeightAtom,
 } from "../../core/store/atoms";
-import { restartTreePoll, scanName, useSessionStore, volumeReport } from "../session";
+import { rescan, restartTreePoll, scanName, useSessionStore, volumeReport } from "../session";
 import { estimateScanTotal, previousScanTotal, progressFromTotal, type ProgressStage } from "../session/scanTotals";
 import type { TimeLeft } from "./ScanEtaEstimator";
 import { useFoundBytesPoll } from "./useFoundBytesPoll";
@@ -69,6 +70,7 @@ export function useScanToast(): { toast: ScanToastFace; bottom: number } | null 
   const adminScanning = useRecoilValue(adminScanningAtom);
   const finished = useRecoilValue(scanFinishedAtom);
   const scanError = useRecoilValue(scanErrorAtom);
+  const failedRescan = useRecoilValue(failedRescanAtom);
   const target = useRecoilValue(scanTargetAtom);
   const report = volumeReport(useRecoilValue(storageReportAtom));
   const driveKind = useRecoilValue(driveKindAtom);
@@ -123,7 +125,9 @@ export function useScanToast(): { toast: ScanToastFace; bottom: number } | null 
 
   const bottom = toastBottom(trashBarHeight);
   if (scanError !== null) {
-    return { bottom, toast: { face: "failed", error: scanError, retry: () => void restartTreePoll(store) } };
+    // A refused rescan is asked for again; any other failure reads the result again.
+    const retry = failedRescan ? () => void rescan(store, failedRescan.path) : () => void restartTreePoll(store);
+    return { bottom, toast: { face: "failed", error: scanError, retry } };
   }
   if (!computing && !showFinished) return null;
   if (!computing) {
