@@ -4,7 +4,6 @@ import { trashContext } from "./trashContext";
 
 /** Why an item can't be hidden, as the label of its refused hide button and menu entry. */
 export function hideRefusalText(refusal: HideRefusal): string {
-  const reason =
-    refusal === "same_name" ? i18n.t("trash.reason.same_name", { context: trashContext }) : i18n.t("hidden.sameNameAbove");
+  const reason = i18n.t(`trash.reason.${refusal}`, { context: trashContext });
   return i18n.t("hidden.cantHide", { reason });
 }

@@ -241,7 +241,7 @@ describe("two folders that read alike", () => {
     fireEvent.click(row(0));
     fireEvent.click(row(0), { ctrlKey: true });
     const dialog = await screen.findByRole("dialog");
-    expect(within(dialog).getByRole("heading")).toHaveTextContent(t("hidden.cantHide", { reason: t("hidden.sameNameAbove") }));
+    expect(within(dialog).getByRole("heading")).toHaveTextContent(t("hidden.cantHide", { reason: t("trash.reason.same_name_folder") }));
     fireEvent.click(within(dialog).getByRole("button", { name: t("unreadable.close") }));
     fireEvent.click(screen.getByRole("button", { name: "Back" }));
     fireEvent.click(row(2), { ctrlKey: true });

@@ -166,8 +166,10 @@ export function setExcludedPath(excluded: string[], scan: ScanView | null, body:
   }
   const path = args.path;
   if (args.excluded) {
-    // A path that reads like two items fails as the back end's does: nothing hidden.
-    if (!scan || !find(scan.root, scan.path, path) || scan.refusal(path) === "same_name") return { code: "ai_exclusion_failed" };
+    if (!scan || !find(scan.root, scan.path, path)) return { code: "ai_exclusion_failed" };
+    // A path that reads like two items is refused as the back end refuses it: nothing hidden.
+    const refusal = scan.refusal(path);
+    if (refusal === "same_name" || refusal === "same_name_folder") return { code: refusal };
     return excluded.includes(path) ? excluded : [...excluded, path];
   }
   return excluded.filter((p) => p !== path);

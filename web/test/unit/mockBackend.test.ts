@@ -119,7 +119,7 @@ describe("the trash", () => {
     await json("tree_initialize", "POST", "/home/user");
     for (const path of [`/home/user/${P}`, `/home/user/${P}/a.raw`]) {
       expect(await json("trash_check", "POST", path)).toEqual({ code: "same_name" });
-      expect((await call("ai_set_excluded", "POST", JSON.stringify({ path, excluded: true }))).text).toBe("ai_exclusion_failed");
+      expect((await call("ai_set_excluded", "POST", JSON.stringify({ path, excluded: true }))).text).toBe("same_name");
     }
     expect(await json("trash_check", "POST", "/home/user/Docs")).toBeNull();
     const outcome = await json<TrashOutcome>("trash_items", "POST", JSON.stringify([`/home/user/${P}`]));

@@ -8,7 +8,7 @@ import type { TreeSnapshot } from "../layout";
  * Why an item can't be hidden: its path reads like another item's, by its
  * own name or by a folder it is in, so the path would name both.
  */
-export type HideRefusal = "same_name" | "same_name_above";
+export type HideRefusal = "same_name" | "same_name_folder";
 
 export interface ScanFinished {
   /** Duration of the scan as the front end timed it, with its fraction. */

@@ -28,7 +28,7 @@ let queue: Promise<unknown> = Promise.resolve();
  */
 export function hideRefusal(node: ProcessedNode | null | undefined): HideRefusal | null {
   if (!node?.readsAlike) return null;
-  return node.parent?.readsAlike ? "same_name_above" : "same_name";
+  return node.parent?.readsAlike ? "same_name_folder" : "same_name";
 }
 
 /**
