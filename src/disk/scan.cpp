@@ -96,17 +96,20 @@ bool enters(const ScanScope& scope, const std::string& path, const fs::Metadata&
          !known_size_of(scope, path);
 }
 
-// What one listing turned into: the folder's new node and which of its
-// children are folders still to scan.
+// What one listing turned into: the folder's new node, which of its
+// children are folders still to scan, and what the listing said each of
+// those is (where it told the device).
 struct Listed {
   std::shared_ptr<Node> node;
   std::vector<std::size_t> to_scan;
+  std::vector<std::optional<fs::FileId>> to_scan_ids;
 };
 
 Listed build_node(ScanScope& scope, const Node& previous, const fs::PlacePtr& place,
                   std::vector<fs::DirEntry> entries, std::uint64_t listing_us) {
   std::vector<NodePtr> children;
   std::vector<std::size_t> to_scan;
+  std::vector<std::optional<fs::FileId>> to_scan_ids;
   std::uint64_t self_size = 0, small_files = 0, files = 0, repeats = 0;
 
   // A folder that lists but may not be searched answers every entry's
@@ -131,7 +134,10 @@ Listed build_node(ScanScope& scope, const Node& previous, const fs::PlacePtr& pl
       child->name = std::move(entry.name);
       child->inode = md.ino;
       child->unreadable = md.cloud_placeholder;
-      if (!md.cloud_placeholder) to_scan.push_back(children.size());
+      if (!md.cloud_placeholder) {
+        to_scan.push_back(children.size());
+        to_scan_ids.push_back(md.dev ? std::optional(fs::FileId{*md.dev, md.ino}) : std::nullopt);
+      }
       children.push_back(std::move(child));
       self_size += md.size;
       continue;
@@ -180,7 +186,7 @@ Listed build_node(ScanScope& scope, const Node& previous, const fs::PlacePtr& pl
   node->children = std::vector<Slot>(children.size());
   for (std::size_t i = 0; i < children.size(); ++i) node->children[i].store(std::move(children[i]));
   index_children(*node);
-  return Listed{std::move(node), std::move(to_scan)};
+  return Listed{std::move(node), std::move(to_scan), std::move(to_scan_ids)};
 }
 
 }  // namespace
@@ -430,10 +436,7 @@ Scanned scan_one(ScanScope& scope, Job& job) {
     // This folder is open now (or never will be): its parent is needed no
     // longer.
     job.parent.reset();
-    if (listing && listing->folder) {
-      folder = std::move(listing->folder);
-      cursor = folder;
-    }
+    if (listing && listing->folder) folder = std::move(listing->folder);
 
     if (!listing) {
       err::Error error = std::move(listing.error());
@@ -454,6 +457,9 @@ Scanned scan_one(ScanScope& scope, Job& job) {
     // The listing is released here, before the subtree is scanned, so a
     // deep scan holds nodes only.
     listed = build_node(scope, *previous, place, std::move(listing->entries), listing_us);
+    // A folder that lists but may not be entered (its entries' status is
+    // refused) is no way to the folders near it: its ".." fails too.
+    if (folder && !listed.node->unreadable) cursor = folder;
   }
   previous.reset();
   NodePtr node = listed.node;
@@ -469,8 +475,9 @@ Scanned scan_one(ScanScope& scope, Job& job) {
   out.children.reserve(to_scan.size());
   for (std::size_t k = 0; k < to_scan.size(); ++k) {
     const Slot& child = node->children[to_scan[k]];
-    out.children.push_back(Job{node, &child, fs::Place::below(place, child.load()->name), kept,
-                               aheads.empty() ? nullptr : std::move(aheads[k])});
+    out.children.push_back(Job{node, &child,
+                               fs::Place::below(place, child.load()->name, listed.to_scan_ids[k]),
+                               kept, aheads.empty() ? nullptr : std::move(aheads[k])});
   }
   return out;
 }
