@@ -329,8 +329,9 @@ constexpr std::size_t kMaxAheadPath = 4096;
 // entry (empty where none was): those the reader of this folder's own
 // listing offered, and while listings wait for the device, the rest.
 std::vector<std::shared_ptr<timed_read::Ahead>> children_ahead(
-    ScanScope& scope, const Node& node, const fs::Place& place,
-    const std::vector<std::size_t>& to_scan, timed_read::Ahead* ahead) {
+    ScanScope& scope, const Node& node, const fs::Place& place, const Listed& listed,
+    timed_read::Ahead* ahead) {
+  const auto& to_scan = listed.to_scan;
   using timed_read::ReadAhead;
   std::vector<std::shared_ptr<timed_read::Ahead>> aheads;
   auto inherited = ahead ? ReadAhead::take_children(*ahead) : decltype(aheads){};
@@ -340,6 +341,7 @@ std::vector<std::shared_ptr<timed_read::Ahead>> children_ahead(
   const std::string path = place.path();
   aheads.resize(to_scan.size());
   std::vector<std::string> paths;
+  std::vector<std::optional<fs::FileId>> ids;
   std::vector<std::size_t> missing;
   // Both lists are in listing order, but the reader offered only the
   // folders it will enter: an excluded folder or one of known size among the
@@ -354,11 +356,12 @@ std::vector<std::shared_ptr<timed_read::Ahead>> children_ahead(
       next = static_cast<std::size_t>(match - inherited.begin()) + 1;
     } else if (active && !is_excluded(scope, child) && !known_size_of(scope, child)) {
       paths.push_back(std::move(child));
+      ids.push_back(listed.to_scan_ids[k]);
       missing.push_back(k);
     }
   }
   if (!paths.empty()) {
-    auto handles = scope.read_ahead->offer(std::move(paths));
+    auto handles = scope.read_ahead->offer(std::move(paths), std::move(ids));
     for (std::size_t j = 0; j < handles.size(); ++j) aheads[missing[j]] = std::move(handles[j]);
   }
   return aheads;
@@ -471,7 +474,7 @@ Scanned scan_one(ScanScope& scope, Job& job) {
   std::shared_ptr<const KeptFolder> kept;
   if (folder && reserve_kept(scope))
     kept = std::make_shared<const KeptFolder>(scope.kept_folders, std::move(folder));
-  auto aheads = children_ahead(scope, *node, *place, to_scan, job.ahead.get());
+  auto aheads = children_ahead(scope, *node, *place, listed, job.ahead.get());
   out.children.reserve(to_scan.size());
   for (std::size_t k = 0; k < to_scan.size(); ++k) {
     const Slot& child = node->children[to_scan[k]];

@@ -21,8 +21,8 @@ Place::Place(PlacePtr parent, std::string name, std::optional<FileId> listed)
   ends_in_slash_ = name_.empty() ? slash || (parent_ && parent_->ends_in_slash_) : name_.back() == '/';
 }
 
-PlacePtr Place::top(std::string path) {
-  return PlacePtr(new Place(nullptr, std::move(path), std::nullopt));
+PlacePtr Place::top(std::string path, std::optional<FileId> listed) {
+  return PlacePtr(new Place(nullptr, std::move(path), listed));
 }
 
 PlacePtr Place::below(PlacePtr parent, std::string name, std::optional<FileId> listed) {

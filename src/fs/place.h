@@ -26,8 +26,8 @@ using PlacePtr = std::shared_ptr<const Place>;
 
 class Place {
  public:
-  // The folder at `path`, named in full.
-  static PlacePtr top(std::string path);
+  // The folder at `path`, named in full; `listed` as for below().
+  static PlacePtr top(std::string path, std::optional<FileId> listed = std::nullopt);
   // The folder `name` inside `parent`; `listed`: what the parent's listing
   // said it is.
   static PlacePtr below(PlacePtr parent, std::string name,
