@@ -328,9 +328,10 @@ constexpr std::size_t kMaxAheadPath = 4096;
 // Handles of listings started ahead for the children at `to_scan`, one per
 // entry (empty where none was): those the reader of this folder's own
 // listing offered, and while listings wait for the device, the rest.
-std::vector<std::shared_ptr<timed_read::Ahead>> children_ahead(
-    ScanScope& scope, const Node& node, const fs::Place& place, const Listed& listed,
-    timed_read::Ahead* ahead) {
+std::vector<std::shared_ptr<timed_read::Ahead>> children_ahead(ScanScope& scope, const Node& node,
+                                                               const fs::Place& place,
+                                                               const Listed& listed,
+                                                               timed_read::Ahead* ahead) {
   const auto& to_scan = listed.to_scan;
   using timed_read::ReadAhead;
   std::vector<std::shared_ptr<timed_read::Ahead>> aheads;

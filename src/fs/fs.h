@@ -85,7 +85,8 @@ void count_standard_listing();
 
 // Why a listing failed when its folder is no longer the one its parent
 // listed.
-inline constexpr std::string_view kFolderChanged = "the folder is no longer the one its parent listed";
+inline constexpr std::string_view kFolderChanged =
+    "the folder is no longer the one its parent listed";
 
 // Error texts of open and trash reach the user unchanged.
 using err::TextStatus;

@@ -234,7 +234,9 @@ bool stands_for(int fd, const Place& place) {
   return !listed || is_folder(fd, *listed);
 }
 
-err::Error folder_changed() { return err::Error::io(err::Kind::NotFound, std::string(kFolderChanged)); }
+err::Error folder_changed() {
+  return err::Error::io(err::Kind::NotFound, std::string(kFolderChanged));
+}
 
 // Opens the folder at `to` for listing along the route from `from`. A step
 // costs a system call, where a path costs a lookup per component inside
@@ -330,7 +332,8 @@ err::Result<Listing> RealFs::list(const PlacePtr& place, const OpenFolder* from,
     // The path, where no route answered: what it names now is the folder
     // only while it is still the one listed.
     routed = open_listing(place->path());
-    if (*routed && !stands_for((*routed)->get(), *place)) routed = std::unexpected(folder_changed());
+    if (*routed && !stands_for((*routed)->get(), *place))
+      routed = std::unexpected(folder_changed());
   }
   if (!*routed) return std::unexpected(std::move(routed->error()));
   util::UniqueFd dir = std::move(**routed);

@@ -359,14 +359,14 @@ std::uint64_t ReadAhead::standard_listings() const {
   return shared_->standard_listings.load(std::memory_order_relaxed);
 }
 
-std::vector<std::shared_ptr<Ahead>> ReadAhead::offer(std::vector<std::string> paths,
-                                                    std::vector<std::optional<fs::FileId>> listed) {
+std::vector<std::shared_ptr<Ahead>> ReadAhead::offer(
+    std::vector<std::string> paths, std::vector<std::optional<fs::FileId>> listed) {
   std::vector<std::shared_ptr<Ahead>> items;
   if (shared_->readers == 0 || paths.empty() || !shared_->active()) return items;
   items.reserve(paths.size());
   for (std::size_t k = 0; k < paths.size(); ++k)
-    items.push_back(std::make_shared<Ahead>(std::move(paths[k]),
-                                            k < listed.size() ? listed[k] : std::nullopt));
+    items.push_back(
+        std::make_shared<Ahead>(std::move(paths[k]), k < listed.size() ? listed[k] : std::nullopt));
   enqueue(shared_, items);
   return items;
 }

@@ -51,7 +51,8 @@ std::optional<std::uint64_t> runs_of(pid_t tid) {
 std::optional<std::uint64_t> own_runs() {
   struct rusage usage {};
   if (::getrusage(RUSAGE_THREAD, &usage) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(usage.ru_nvcsw) + static_cast<std::uint64_t>(usage.ru_nivcsw) + 1;
+  const auto switches = static_cast<std::uint64_t>(usage.ru_nvcsw + usage.ru_nivcsw);
+  return switches + 1;
 }
 
 // The call that holds a key.

@@ -115,7 +115,8 @@ std::uint64_t count_unreadable(const disk::NodePtr& root) {
 // listing: the next folder its thread opens is opened from it.
 class MovedAfterListing : public test::RealFsWrapper {
  public:
-  MovedAfterListing(std::string from, std::string to) : from_(std::move(from)), to_(std::move(to)) {}
+  MovedAfterListing(std::string from, std::string to)
+      : from_(std::move(from)), to_(std::move(to)) {}
   err::Result<fs::Listing> list(const fs::PlacePtr& place, const fs::OpenFolder* from,
                                 bool keep) const override {
     auto listed = real_.list(place, from, keep);
@@ -188,7 +189,8 @@ Comb make_comb(const std::string& root, int levels, int sides, int empty,
       EXPECT_EQ(::write(data, block.data(), block.size()), 4096);
       ::close(data);
       for (int e = 0; e < empty; ++e)
-        ::close(::openat(side, ("e" + std::to_string(e)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ::close(::openat(side, ("e" + std::to_string(e)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
+                         0644));
       ::close(side);
       if (const mode_t m = mode(level, s)) {
         EXPECT_EQ(::fchmodat(dir, order[s].c_str(), m, 0), 0);

@@ -138,9 +138,8 @@ TEST(ReadAhead, AFolderNoLongerTheOneListedIsNotListedAhead) {
   const fs::FileId then{id("/d/sub1").dev, id("/d/sub1").ino + 1000};
   auto handles = ahead.offer({"/d/sub1", "/d/sub2"}, {then, id("/d/sub2")});
   ASSERT_EQ(handles.size(), 2u);
-  ASSERT_TRUE(eventually([&] {
-    return fs->listing_count("/d/sub1") == 1 && fs->listing_count("/d/sub2") == 1;
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return fs->listing_count("/d/sub1") == 1 && fs->listing_count("/d/sub2") == 1; }));
   std::atomic<bool> cancel{false};
   auto sub1 = ahead.list("/d/sub1", handles[0].get(), test::scaled(20s), cancel);
   ASSERT_FALSE(sub1);
