@@ -96,17 +96,20 @@ bool enters(const ScanScope& scope, const std::string& path, const fs::Metadata&
          !known_size_of(scope, path);
 }
 
-// What one listing turned into: the folder's new node and which of its
-// children are folders still to scan.
+// What one listing turned into: the folder's new node, which of its
+// children are folders still to scan, and what the listing said each of
+// those is (where it told the device).
 struct Listed {
   std::shared_ptr<Node> node;
   std::vector<std::size_t> to_scan;
+  std::vector<std::optional<fs::FileId>> to_scan_ids;
 };
 
 Listed build_node(ScanScope& scope, const Node& previous, const fs::PlacePtr& place,
                   std::vector<fs::DirEntry> entries, std::uint64_t listing_us) {
   std::vector<NodePtr> children;
   std::vector<std::size_t> to_scan;
+  std::vector<std::optional<fs::FileId>> to_scan_ids;
   std::uint64_t self_size = 0, small_files = 0, files = 0, repeats = 0;
 
   // A folder that lists but may not be searched answers every entry's
@@ -131,7 +134,10 @@ Listed build_node(ScanScope& scope, const Node& previous, const fs::PlacePtr& pl
       child->name = std::move(entry.name);
       child->inode = md.ino;
       child->unreadable = md.cloud_placeholder;
-      if (!md.cloud_placeholder) to_scan.push_back(children.size());
+      if (!md.cloud_placeholder) {
+        to_scan.push_back(children.size());
+        to_scan_ids.push_back(md.dev ? std::optional(fs::FileId{*md.dev, md.ino}) : std::nullopt);
+      }
       children.push_back(std::move(child));
       self_size += md.size;
       continue;
@@ -180,7 +186,7 @@ Listed build_node(ScanScope& scope, const Node& previous, const fs::PlacePtr& pl
   node->children = std::vector<Slot>(children.size());
   for (std::size_t i = 0; i < children.size(); ++i) node->children[i].store(std::move(children[i]));
   index_children(*node);
-  return Listed{std::move(node), std::move(to_scan)};
+  return Listed{std::move(node), std::move(to_scan), std::move(to_scan_ids)};
 }
 
 }  // namespace
@@ -322,9 +328,11 @@ constexpr std::size_t kMaxAheadPath = 4096;
 // Handles of listings started ahead for the children at `to_scan`, one per
 // entry (empty where none was): those the reader of this folder's own
 // listing offered, and while listings wait for the device, the rest.
-std::vector<std::shared_ptr<timed_read::Ahead>> children_ahead(
-    ScanScope& scope, const Node& node, const fs::Place& place,
-    const std::vector<std::size_t>& to_scan, timed_read::Ahead* ahead) {
+std::vector<std::shared_ptr<timed_read::Ahead>> children_ahead(ScanScope& scope, const Node& node,
+                                                               const fs::Place& place,
+                                                               const Listed& listed,
+                                                               timed_read::Ahead* ahead) {
+  const auto& to_scan = listed.to_scan;
   using timed_read::ReadAhead;
   std::vector<std::shared_ptr<timed_read::Ahead>> aheads;
   auto inherited = ahead ? ReadAhead::take_children(*ahead) : decltype(aheads){};
@@ -334,6 +342,7 @@ std::vector<std::shared_ptr<timed_read::Ahead>> children_ahead(
   const std::string path = place.path();
   aheads.resize(to_scan.size());
   std::vector<std::string> paths;
+  std::vector<std::optional<fs::FileId>> ids;
   std::vector<std::size_t> missing;
   // Both lists are in listing order, but the reader offered only the
   // folders it will enter: an excluded folder or one of known size among the
@@ -348,11 +357,12 @@ std::vector<std::shared_ptr<timed_read::Ahead>> children_ahead(
       next = static_cast<std::size_t>(match - inherited.begin()) + 1;
     } else if (active && !is_excluded(scope, child) && !known_size_of(scope, child)) {
       paths.push_back(std::move(child));
+      ids.push_back(listed.to_scan_ids[k]);
       missing.push_back(k);
     }
   }
   if (!paths.empty()) {
-    auto handles = scope.read_ahead->offer(std::move(paths));
+    auto handles = scope.read_ahead->offer(std::move(paths), std::move(ids));
     for (std::size_t j = 0; j < handles.size(); ++j) aheads[missing[j]] = std::move(handles[j]);
   }
   return aheads;
@@ -430,10 +440,7 @@ Scanned scan_one(ScanScope& scope, Job& job) {
     // This folder is open now (or never will be): its parent is needed no
     // longer.
     job.parent.reset();
-    if (listing && listing->folder) {
-      folder = std::move(listing->folder);
-      cursor = folder;
-    }
+    if (listing && listing->folder) folder = std::move(listing->folder);
 
     if (!listing) {
       err::Error error = std::move(listing.error());
@@ -454,6 +461,9 @@ Scanned scan_one(ScanScope& scope, Job& job) {
     // The listing is released here, before the subtree is scanned, so a
     // deep scan holds nodes only.
     listed = build_node(scope, *previous, place, std::move(listing->entries), listing_us);
+    // A folder that lists but may not be entered (its entries' status is
+    // refused) is no way to the folders near it: its ".." fails too.
+    if (folder && !listed.node->unreadable) cursor = folder;
   }
   previous.reset();
   NodePtr node = listed.node;
@@ -465,12 +475,13 @@ Scanned scan_one(ScanScope& scope, Job& job) {
   std::shared_ptr<const KeptFolder> kept;
   if (folder && reserve_kept(scope))
     kept = std::make_shared<const KeptFolder>(scope.kept_folders, std::move(folder));
-  auto aheads = children_ahead(scope, *node, *place, to_scan, job.ahead.get());
+  auto aheads = children_ahead(scope, *node, *place, listed, job.ahead.get());
   out.children.reserve(to_scan.size());
   for (std::size_t k = 0; k < to_scan.size(); ++k) {
     const Slot& child = node->children[to_scan[k]];
-    out.children.push_back(Job{node, &child, fs::Place::below(place, child.load()->name), kept,
-                               aheads.empty() ? nullptr : std::move(aheads[k])});
+    out.children.push_back(Job{node, &child,
+                               fs::Place::below(place, child.load()->name, listed.to_scan_ids[k]),
+                               kept, aheads.empty() ? nullptr : std::move(aheads[k])});
   }
   return out;
 }

@@ -50,9 +50,10 @@ struct ScanScope {
   std::atomic<std::uint64_t>* scanned_bytes = nullptr;
   // Folders kept open for their subfolders to be opened from, at most
   // kMaxKeptFolders at a time. Past that, a subfolder is opened from the
-  // folder its thread listed last (each thread's cursor), which is usually
-  // near it: a sibling's, or one below a sibling, in a tree explored depth
-  // first; and by its full path where that is no nearer.
+  // folder its thread listed last and may enter (each thread's cursor),
+  // which is usually near it: a sibling's, or one below a sibling, in a
+  // tree explored depth first; and by its full path where that is no
+  // nearer.
   std::atomic<std::size_t> kept_folders{0};
   tbb::enumerable_thread_specific<fs::OpenFolderPtr> cursors;
   Stats* stats = nullptr;

@@ -56,8 +56,16 @@ TrashStatus FileSystem::trash_checked(const std::string& path, const TrashExpect
 }
 
 err::Result<Listing> FileSystem::list(const PlacePtr& place, const OpenFolder*, bool) const {
-  auto entries = read_dir(place->path());
+  const std::string path = place->path();
+  auto entries = read_dir(path);
   if (!entries) return std::unexpected(std::move(entries.error()));
+  if (const auto listed = place->listed()) {
+    // After the listing: a folder put in the listed one's place before or
+    // during it is seen here.
+    auto now = symlink_metadata(path);
+    if (!now || !now->dev || FileId{*now->dev, now->ino} != *listed)
+      return std::unexpected(err::Error::io(err::Kind::NotFound, std::string(kFolderChanged)));
+  }
   return Listing{std::move(*entries), nullptr};
 }
 

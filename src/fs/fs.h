@@ -59,14 +59,6 @@ struct Mount {
   std::string device;
 };
 
-// What an object is, whatever path reaches it.
-struct FileId {
-  std::uint64_t dev = 0;
-  std::uint64_t ino = 0;
-
-  friend bool operator==(const FileId&, const FileId&) = default;
-};
-
 // What the trash rules saw when they accepted a path: the move goes ahead
 // only while the path's parent folder and the item are still these.
 struct TrashExpect {
@@ -91,6 +83,11 @@ std::uint64_t standard_listings_on_this_thread();
 // Counts one such listing: read_dir calls it once the folder is open.
 void count_standard_listing();
 
+// Why a listing failed when its folder is no longer the one its parent
+// listed.
+inline constexpr std::string_view kFolderChanged =
+    "the folder is no longer the one its parent listed";
+
 // Error texts of open and trash reach the user unchanged.
 using err::TextStatus;
 
@@ -107,7 +104,13 @@ class FileSystem {
   // folder this file system kept open: its parent's, or one near it in the
   // same tree of places), so that opening it costs the same at any depth;
   // with `keep`, the answer also holds the folder open for the folders near
-  // it. This default lists by the full path and keeps nothing.
+  // it. The folder listed is the one `place` names as its parent listed it
+  // (Place::listed): whichever way reaches it, a way that fails on the way
+  // or ends at another folder is no answer, and a folder that is no longer
+  // the one listed (moved or replaced since) fails as not found
+  // (kFolderChanged) rather than have another folder's entries stand for
+  // it. This default lists by the full path, compares the folder's status
+  // after the listing, and keeps nothing.
   virtual err::Result<Listing> list(const PlacePtr& place, const OpenFolder* from, bool keep) const;
   virtual TextStatus open(const std::string& path_or_address) const = 0;
   virtual err::Result<std::vector<Measured>> measure_as_admin(

@@ -4,7 +4,11 @@
 
 namespace fs {
 
-Place::Place(PlacePtr parent, std::string name) : parent_(std::move(parent)), name_(std::move(name)) {
+Place::Place(PlacePtr parent, std::string name, std::optional<FileId> listed)
+    : parent_(std::move(parent)),
+      name_(std::move(name)),
+      listed_(listed.value_or(FileId{})),
+      has_listed_(listed.has_value()) {
   // Spelled as path() spells it: a separator after the parent's path unless
   // it is empty or ends with one.
   bool slash = false;
@@ -17,10 +21,12 @@ Place::Place(PlacePtr parent, std::string name) : parent_(std::move(parent)), na
   ends_in_slash_ = name_.empty() ? slash || (parent_ && parent_->ends_in_slash_) : name_.back() == '/';
 }
 
-PlacePtr Place::top(std::string path) { return PlacePtr(new Place(nullptr, std::move(path))); }
+PlacePtr Place::top(std::string path, std::optional<FileId> listed) {
+  return PlacePtr(new Place(nullptr, std::move(path), listed));
+}
 
-PlacePtr Place::below(PlacePtr parent, std::string name) {
-  return PlacePtr(new Place(std::move(parent), std::move(name)));
+PlacePtr Place::below(PlacePtr parent, std::string name, std::optional<FileId> listed) {
+  return PlacePtr(new Place(std::move(parent), std::move(name), listed));
 }
 
 Place::~Place() {

@@ -6,20 +6,32 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace fs {
+
+// What an object is, whatever path reaches it.
+struct FileId {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
 
 class Place;
 using PlacePtr = std::shared_ptr<const Place>;
 
 class Place {
  public:
-  // The folder at `path`, named in full.
-  static PlacePtr top(std::string path);
-  // The folder `name` inside `parent`.
-  static PlacePtr below(PlacePtr parent, std::string name);
+  // The folder at `path`, named in full; `listed` as for below().
+  static PlacePtr top(std::string path, std::optional<FileId> listed = std::nullopt);
+  // The folder `name` inside `parent`; `listed`: what the parent's listing
+  // said it is.
+  static PlacePtr below(PlacePtr parent, std::string name,
+                        std::optional<FileId> listed = std::nullopt);
 
   // Releases a chain of parents held by nothing else one after the other:
   // released from the bottom, a deep chain would otherwise release each
@@ -37,14 +49,21 @@ class Place {
   std::size_t path_size() const { return path_size_; }
   // The full path; costs as much as the place is deep.
   std::string path() const;
+  // What its parent's listing said the folder is, where one did: a folder
+  // opened for this place stands for it only while it is still that one.
+  std::optional<FileId> listed() const {
+    return has_listed_ ? std::optional(listed_) : std::nullopt;
+  }
 
  private:
-  Place(PlacePtr parent, std::string name);
+  Place(PlacePtr parent, std::string name, std::optional<FileId> listed);
 
   PlacePtr parent_;
   std::string name_;
   std::size_t depth_ = 0;
   std::size_t path_size_ = 0;
+  FileId listed_;
+  bool has_listed_ = false;
   bool ends_in_slash_ = false;  // path() does
 };
 

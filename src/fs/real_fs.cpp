@@ -219,30 +219,59 @@ std::optional<Route> route(const Place& from, const Place& to, std::size_t most)
   return r;
 }
 
+// Whether the open folder `fd` is `id`.
+bool is_folder(int fd, const FileId& id) {
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &sx) != 0) return false;
+  return FileId{static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)),
+                sx.stx_ino} == id;
+}
+
+// Whether the open folder `fd` stands for `place`: the folder its parent
+// listed, where a listing said which.
+bool stands_for(int fd, const Place& place) {
+  const auto listed = place.listed();
+  return !listed || is_folder(fd, *listed);
+}
+
+err::Error folder_changed() {
+  return err::Error::io(err::Kind::NotFound, std::string(kFolderChanged));
+}
+
 // Opens the folder at `to` for listing along the route from `from`. A step
 // costs a system call, where a path costs a lookup per component inside
 // one: a route is taken only while it is much shorter than the path.
+// Answers none where no route is taken, and where the route is no answer:
+// a step on the way failed (a folder that can be listed but not entered
+// has no way up), or it ended at another folder than the one listed (a
+// folder on the way was moved since). A failure of the last step is the
+// folder's own only where the step was taken from its parent as listed.
 std::optional<err::Result<util::UniqueFd>> open_by_route(const HeldFolder& from, const Place& to) {
   auto r = route(from.place(), to, std::max<std::size_t>(2, to.depth() / 16));
   if (!r) return std::nullopt;
   constexpr int kStep = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  constexpr int kLast = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   util::UniqueFd at;
-  auto step = [&](const char* name, int flags) -> bool {
-    util::UniqueFd next(::openat(at.valid() ? at.get() : from.fd(), name, flags));
-    if (!next.valid()) return false;
-    at = std::move(next);
-    return true;
-  };
+  auto here = [&] { return at.valid() ? at.get() : from.fd(); };
   const std::size_t steps = r->ups + r->downs.size();
-  for (std::size_t k = 0; k < steps; ++k) {
-    const bool last = k + 1 == steps;
+  for (std::size_t k = 0; k + 1 < steps; ++k) {
     const char* name = k < r->ups ? ".." : r->downs[k - r->ups]->c_str();
-    if (!step(name, last ? O_RDONLY | O_DIRECTORY | O_CLOEXEC : kStep))
-      return err::Result<util::UniqueFd>(err::fail_errno(errno));
+    util::UniqueFd next(::openat(here(), name, kStep));
+    if (!next.valid()) return std::nullopt;
+    at = std::move(next);
   }
-  if (steps == 0 && !step(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    return err::Result<util::UniqueFd>(err::fail_errno(errno));
-  return err::Result<util::UniqueFd>(std::move(at));
+  const char* last = steps == 0 ? "." : steps == r->ups ? ".." : r->downs.back()->c_str();
+  util::UniqueFd folder(::openat(here(), last, kLast));
+  if (!folder.valid()) {
+    const int code = errno;
+    const Place* parent = to.parent();
+    const auto parent_listed = parent ? parent->listed() : std::nullopt;
+    if (steps != r->ups && parent_listed && is_folder(here(), *parent_listed))
+      return err::Result<util::UniqueFd>(err::fail_errno(code));
+    return std::nullopt;
+  }
+  if (!stands_for(folder.get(), to)) return std::nullopt;
+  return err::Result<util::UniqueFd>(std::move(folder));
 }
 
 // The entries of the folder open at `dir`; `path` names it in the warning
@@ -296,18 +325,18 @@ err::Result<std::vector<DirEntry>> RealFs::read_dir_std(const std::string& path)
 
 err::Result<Listing> RealFs::list(const PlacePtr& place, const OpenFolder* from, bool keep) const {
   const auto* held = dynamic_cast<const HeldFolder*>(from);
-  util::UniqueFd dir;
   std::optional<err::Result<util::UniqueFd>> routed;
   // Names of a listing hold no NUL; a place made by hand may.
   if (held && check_path(place->name())) routed = open_by_route(*held, *place);
-  if (routed) {
-    if (!*routed) return std::unexpected(std::move(routed->error()));
-    dir = std::move(**routed);
-  } else {
-    auto opened = open_listing(place->path());
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    dir = std::move(*opened);
+  if (!routed) {
+    // The path, where no route answered: what it names now is the folder
+    // only while it is still the one listed.
+    routed = open_listing(place->path());
+    if (*routed && !stands_for((*routed)->get(), *place))
+      routed = std::unexpected(folder_changed());
   }
+  if (!*routed) return std::unexpected(std::move(routed->error()));
+  util::UniqueFd dir = std::move(**routed);
   Listing out;
   out.entries = entries_of(dir.get(), [&] { return place->path(); });
   if (keep) out.folder = std::make_shared<HeldFolder>(std::move(dir), place);

@@ -55,7 +55,8 @@ constexpr std::size_t kMaxQueued = 4096;
 }  // namespace
 
 struct Ahead {
-  explicit Ahead(std::string p) : place(fs::Place::top(std::move(p))) {}
+  Ahead(std::string p, std::optional<fs::FileId> listed)
+      : place(fs::Place::top(std::move(p), listed)) {}
 
   std::atomic<std::uint32_t> state{Offered};
   std::atomic<bool> owner_sleeping{false};
@@ -211,7 +212,10 @@ std::vector<std::shared_ptr<Ahead>> subfolders(const ReadAhead::Shared& sh, cons
     std::string child = item.place->name();
     if (!child.empty() && child.back() != '/') child += '/';
     child += entry.name;
-    if (sh.enters(child, *entry.metadata)) found.push_back(std::make_shared<Ahead>(std::move(child)));
+    const fs::Metadata& md = *entry.metadata;
+    if (sh.enters(child, md))
+      found.push_back(std::make_shared<Ahead>(
+          std::move(child), md.dev ? std::optional(fs::FileId{*md.dev, md.ino}) : std::nullopt));
   }
   return found;
 }
@@ -261,7 +265,12 @@ void reader_main(const std::shared_ptr<ReadAhead::Shared>& sh) {
     const std::uint64_t switches = item->measured ? detail::voluntary_switches() : 0;
     const std::uint64_t listings = fs::standard_listings_on_this_thread();
     try {
-      item->listing.emplace(sh->fs->read_dir(item->place->name()));
+      auto listed = sh->fs->list(item->place, nullptr, false);
+      if (listed) {
+        item->listing.emplace(std::move(listed->entries));
+      } else {
+        item->listing.emplace(std::unexpected(std::move(listed.error())));
+      }
     } catch (...) {
       item->panic = std::current_exception();
     }
@@ -350,11 +359,14 @@ std::uint64_t ReadAhead::standard_listings() const {
   return shared_->standard_listings.load(std::memory_order_relaxed);
 }
 
-std::vector<std::shared_ptr<Ahead>> ReadAhead::offer(std::vector<std::string> paths) {
+std::vector<std::shared_ptr<Ahead>> ReadAhead::offer(
+    std::vector<std::string> paths, std::vector<std::optional<fs::FileId>> listed) {
   std::vector<std::shared_ptr<Ahead>> items;
   if (shared_->readers == 0 || paths.empty() || !shared_->active()) return items;
   items.reserve(paths.size());
-  for (auto& p : paths) items.push_back(std::make_shared<Ahead>(std::move(p)));
+  for (std::size_t k = 0; k < paths.size(); ++k)
+    items.push_back(
+        std::make_shared<Ahead>(std::move(paths[k]), k < listed.size() ? listed[k] : std::nullopt));
   enqueue(shared_, items);
   return items;
 }

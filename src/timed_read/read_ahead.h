@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,9 +60,13 @@ class ReadAhead {
   // would only hang too).
   bool active() const;
 
-  // Offers folders for listing ahead, the last one first. Answers one handle
-  // per path, or none at all while not active.
-  std::vector<std::shared_ptr<Ahead>> offer(std::vector<std::string> paths);
+  // Offers folders for listing ahead, the last one first, each with what
+  // its parent's listing said it is where `listed` tells (a listing ahead
+  // keeps the rule of fs::FileSystem::list: a folder no longer that one is
+  // not listed in its stead). Answers one handle per path, or none at all
+  // while not active.
+  std::vector<std::shared_ptr<Ahead>> offer(std::vector<std::string> paths,
+                                            std::vector<std::optional<fs::FileId>> listed = {});
 
   // The listing of the folder at `place`: the answer of the spare
   // folder-reader that started it (through `ahead`, when one did; it keeps

@@ -1,5 +1,6 @@
 #include "util/within.h"
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -42,6 +43,18 @@ std::optional<std::uint64_t> runs_of(pid_t tid) {
   return runs;
 }
 
+// The same count for the calling thread, without reading a file: a thread
+// is on a processor while it asks, so it has been put on one once more
+// than it has been taken off one, which the kernel tells a thread of
+// itself in one call. Reading the file costs an open, a read and a close,
+// which a call that nobody waits for need not pay.
+std::optional<std::uint64_t> own_runs() {
+  struct rusage usage {};
+  if (::getrusage(RUSAGE_THREAD, &usage) != 0) return std::nullopt;
+  const auto switches = static_cast<std::uint64_t>(usage.ru_nvcsw + usage.ru_nivcsw);
+  return switches + 1;
+}
+
 // The call that holds a key.
 struct Slot {
   // When it was last seen to run: claimed, started, or put on a processor
@@ -57,6 +70,13 @@ struct Slot {
   void look(Clock::time_point now) {
     if (thread == 0) return;
     const auto now_runs = runs_of(thread);
+    // Where the kernel does not tell (no /proc of this process), the call
+    // counts as running since its start, and is stuck once it has run for
+    // kStuckAfter.
+    if (!now_runs && !runs_of(::gettid())) {
+      thread = 0;
+      return;
+    }
     // A thread that is gone has returned and is about to let go.
     if (!now_runs || *now_runs != runs) {
       runs = now_runs.value_or(runs);
@@ -155,10 +175,9 @@ void HangClaim::give_up() {
 
 void HangClaim::made_here() {
   const pid_t thread = ::gettid();
-  // Where the kernel does not tell (no /proc of this process), the call
-  // counts as running since its claim, and is stuck once it has run for
-  // kStuckAfter.
-  const auto runs = runs_of(thread);
+  // Counted here as the look of a later caller counts it (runs_of), which
+  // reads it only when one waits for this call.
+  const auto runs = own_runs();
   if (!runs) return;
   Registry& reg = registry();
   std::lock_guard lock(reg.mutex);

@@ -122,6 +122,34 @@ TEST(ReadAhead, ListingsThatWaitTurnItOnAndOfferedFoldersAreListedAhead) {
   EXPECT_EQ(fs->listing_threads(), std::set<std::string>{"folder-reader"});
 }
 
+// A folder listed ahead is the one its parent listed, as a folder the
+// scanner lists itself: one that is no longer that one (moved or replaced
+// since) is not listed in its stead.
+TEST(ReadAhead, AFolderNoLongerTheOneListedIsNotListedAhead) {
+  auto fs = fixture();
+  ReadAhead ahead(std::make_shared<timed_read::Readers>(), fs, 4);
+  ASSERT_NO_FATAL_FAILURE(turn_on(ahead));
+  auto id = [&](const std::string& path) {
+    auto md = fs->symlink_metadata(path);
+    EXPECT_TRUE(md && md->dev);
+    return fs::FileId{md->dev.value_or(0), md->ino};
+  };
+  // sub1 as listed before something else took its place.
+  const fs::FileId then{id("/d/sub1").dev, id("/d/sub1").ino + 1000};
+  auto handles = ahead.offer({"/d/sub1", "/d/sub2"}, {then, id("/d/sub2")});
+  ASSERT_EQ(handles.size(), 2u);
+  ASSERT_TRUE(eventually(
+      [&] { return fs->listing_count("/d/sub1") == 1 && fs->listing_count("/d/sub2") == 1; }));
+  std::atomic<bool> cancel{false};
+  auto sub1 = ahead.list("/d/sub1", handles[0].get(), test::scaled(20s), cancel);
+  ASSERT_FALSE(sub1);
+  EXPECT_TRUE(sub1.error().is_kind(err::Kind::NotFound)) << sub1.error().display();
+  EXPECT_EQ(sub1.error().display(), fs::kFolderChanged);
+  auto sub2 = ahead.list("/d/sub2", handles[1].get(), test::scaled(20s), cancel);
+  ASSERT_TRUE(sub2) << sub2.error().display();
+  EXPECT_EQ(ahead.listed_ahead(), 2u);
+}
+
 TEST(ReadAhead, SubfoldersOfAListingAheadAreOfferedInTurn) {
   auto fs = fixture();
   fs->add_dir("/d/sub1/deeper");
