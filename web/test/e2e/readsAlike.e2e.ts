@@ -7,7 +7,7 @@ import { describe, expect, it } from "vitest";
 import { basicScenario } from "../mock/scenario";
 import { dir, file } from "../mock/tree";
 import type { OpenOptions } from "./rig";
-import { pickHomeRecordMenus, useRig, waitSettled } from "./rig";
+import { openScannedHome, useRig, waitSettled } from "./rig";
 import { text } from "./texts";
 import { scaled } from "../timeScale";
 
@@ -29,14 +29,9 @@ const rig = useRig(() => ({
 
 /** Scans /home/user from the start screen and waits for its four rows. */
 async function openHome(options: OpenOptions = {}) {
-  const opened = await rig.open({ init: pickHomeRecordMenus, ...options });
+  const opened = await openScannedHome(rig, options, "/home/user/Docs");
   const { page } = opened;
-  await page.locator(".target-option").last().click();
-  await expect.poll(() => page.getByRole("button", { name: /\/home\/user/ }).getAttribute("aria-pressed"), { timeout: scaled(10_000) }).toBe("true");
-  await page.locator(".btn-primary").click();
-  await page.mouse.move(2, 2);
   await expect.poll(() => page.locator(".contents-row").count(), { timeout: scaled(20_000) }).toBe(4);
-  await page.waitForFunction(() => document.querySelector(".main-window [aria-busy=true]") === null);
   await waitSettled(page);
   return opened;
 }

@@ -171,17 +171,18 @@ export const pickHomeRecordMenus = () => {
 
 /**
  * Opens the page with pickHomeRecordMenus, scans /home/user from the start
- * screen and waits until its contents are listed and nothing is busy. By
- * class, not by text: the same steps serve every language.
+ * screen and waits until its contents are listed (the row of `listed`) and
+ * nothing is busy. By class, not by text: the same steps serve every
+ * language.
  */
-export async function openScannedHome(rig: Rig, options: OpenOptions = {}): Promise<OpenedPage> {
+export async function openScannedHome(rig: Rig, options: OpenOptions = {}, listed = "/home/user/Downloads"): Promise<OpenedPage> {
   const opened = await rig.open({ init: pickHomeRecordMenus, ...options });
   const { page } = opened;
   await page.locator(".target-option").last().click();
   await expect.poll(() => page.getByRole("button", { name: /\/home\/user/ }).getAttribute("aria-pressed"), { timeout: scaled(10_000) }).toBe("true");
   await page.locator(".btn-primary").click();
   await page.mouse.move(2, 2);
-  await page.locator('.contents-row[data-path="/home/user/Downloads"]').waitFor({ timeout: scaled(20_000) });
+  await page.locator(`.contents-row[data-path="${listed}"]`).waitFor({ timeout: scaled(20_000) });
   await page.waitForFunction(() => document.querySelector(".main-window [aria-busy=true]") === null);
   return opened;
 }
