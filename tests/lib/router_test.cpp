@@ -603,6 +603,14 @@ TEST_F(RouterTest, AScanOfTheFolderDialogsAnswerTakesItsBytes) {
   host.picked.emplace(text, dir / "caf\xe9");
   EXPECT_EQ(ok("tree_initialize", {{"path", text}}), nullptr);
   EXPECT_EQ(facade->current_builder()->root_path(), dir / "caf\xe9");
+  // The scan runs on in the background: it ends before its folder goes.
+  ordered_json state;
+  EXPECT_TRUE(test::eventually([&] {
+    state = ok("tree_get");
+    return state.is_object() && state["completed"] == true;
+  })) << "the scan did not end";
+  if (state.is_object() && state["completed"] == true)
+    EXPECT_EQ(state["tree"]["total_size"].get<std::uint64_t>() >= 30000u, true);
 }
 
 TEST_F(RouterTest, UpdateCommandsReachTheStoredUpdateState) {
