@@ -11,6 +11,7 @@
 
 #include "ai/review.h"
 #include "ai/select.h"
+#include "util/utf8.h"
 
 namespace api {
 namespace {
@@ -168,7 +169,7 @@ std::expected<ai::ResultSet, std::string> Api::ai_insights(const ai::Request& re
   const std::string login = find_login().value_or("");
   // A text without U+FFFD is its own bytes: only the others are looked up.
   const ai::RealPath real = [&](const std::string& text) {
-    if (text.find("\xEF\xBF\xBD") == std::string::npos) return text;
+    if (!util::has_replacement(text)) return text;
     return shown_item(*held, text).value_or(text);
   };
   const Walk walk{*held, snapshot, *home_folder, login, timed, markable, suggestible, focus, real};

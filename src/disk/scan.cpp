@@ -136,7 +136,7 @@ Listed build_node(ScanScope& scope, const Node& previous, const fs::PlacePtr& pl
       child->unreadable = md.cloud_placeholder;
       if (!md.cloud_placeholder) {
         to_scan.push_back(children.size());
-        to_scan_ids.push_back(md.dev ? std::optional(fs::FileId{*md.dev, md.ino}) : std::nullopt);
+        to_scan_ids.push_back(fs::id_of(md));
       }
       children.push_back(std::move(child));
       self_size += md.size;

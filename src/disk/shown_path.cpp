@@ -4,13 +4,12 @@
 
 #include "disk/path.h"
 #include "disk/tree_builder.h"
+#include "util/utf8.h"
 
 namespace disk {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-bool has_replacement(std::string_view text) { return text.find(kReplacement) != std::string_view::npos; }
+using util::has_replacement;
 
 // One item whose path so far reads as the page's: its node and the position
 // of its parent folder's match one level up.

@@ -55,6 +55,10 @@ TrashStatus FileSystem::trash_checked(const std::string& path, const TrashExpect
   return {};
 }
 
+err::Error folder_changed() {
+  return err::Error::io(err::Kind::NotFound, std::string(kFolderChanged));
+}
+
 err::Result<Listing> FileSystem::list(const PlacePtr& place, const OpenFolder*, bool) const {
   const std::string path = place->path();
   auto entries = read_dir(path);
@@ -63,8 +67,7 @@ err::Result<Listing> FileSystem::list(const PlacePtr& place, const OpenFolder*, 
     // After the listing: a folder put in the listed one's place before or
     // during it is seen here.
     auto now = symlink_metadata(path);
-    if (!now || !now->dev || FileId{*now->dev, now->ino} != *listed)
-      return std::unexpected(err::Error::io(err::Kind::NotFound, std::string(kFolderChanged)));
+    if (!now || id_of(*now) != listed) return std::unexpected(folder_changed());
   }
   return Listing{std::move(*entries), nullptr};
 }

@@ -35,6 +35,11 @@ struct Metadata {
   friend bool operator==(const Metadata&, const Metadata&) = default;
 };
 
+// What the object is, where the system told its device.
+inline std::optional<FileId> id_of(const Metadata& md) {
+  return md.dev ? std::optional(FileId{*md.dev, md.ino}) : std::nullopt;
+}
+
 // One entry of a listing: raw name bytes and its metadata (links not
 // followed) or the error met reading it.
 struct DirEntry {
@@ -87,6 +92,8 @@ void count_standard_listing();
 // listed.
 inline constexpr std::string_view kFolderChanged =
     "the folder is no longer the one its parent listed";
+// That failure, as every file system answers it.
+err::Error folder_changed();
 
 // Error texts of open and trash reach the user unchanged.
 using err::TextStatus;

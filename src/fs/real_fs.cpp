@@ -234,10 +234,6 @@ bool stands_for(int fd, const Place& place) {
   return !listed || is_folder(fd, *listed);
 }
 
-err::Error folder_changed() {
-  return err::Error::io(err::Kind::NotFound, std::string(kFolderChanged));
-}
-
 // Opens the folder at `to` for listing along the route from `from`. A step
 // costs a system call, where a path costs a lookup per component inside
 // one: a route is taken only while it is much shorter than the path.

@@ -215,7 +215,7 @@ std::vector<std::shared_ptr<Ahead>> subfolders(const ReadAhead::Shared& sh, cons
     const fs::Metadata& md = *entry.metadata;
     if (sh.enters(child, md))
       found.push_back(std::make_shared<Ahead>(
-          std::move(child), md.dev ? std::optional(fs::FileId{*md.dev, md.ino}) : std::nullopt));
+          std::move(child), fs::id_of(md)));
   }
   return found;
 }

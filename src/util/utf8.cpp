@@ -5,8 +5,6 @@
 namespace util {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 // Length of the valid sequence at `i`, or 0 with `bad` set to how many bytes
 // form the maximal invalid prefix to replace with one U+FFFD.
 std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad) {

@@ -16,6 +16,15 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
 // `bytes` with each maximal invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// U+FFFD, as utf8_lossy writes it.
+inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Whether `text` holds U+FFFD: text from utf8_lossy without it is the very
+// bytes it was made from.
+inline bool has_replacement(std::string_view text) {
+  return text.find(kReplacement) != std::string_view::npos;
+}
+
 // Outside input echoed in an error text or a log record: cut to at most
 // `max_bytes` bytes on a character boundary, with "…" in place of the cut
 // part, so a huge argument never makes a huge message.

@@ -609,8 +609,9 @@ TEST_F(RouterTest, AScanOfTheFolderDialogsAnswerTakesItsBytes) {
     state = ok("tree_get");
     return state.is_object() && state["completed"] == true;
   })) << "the scan did not end";
-  if (state.is_object() && state["completed"] == true)
-    EXPECT_EQ(state["tree"]["total_size"].get<std::uint64_t>() >= 30000u, true);
+  if (state.is_object() && state["completed"] == true) {
+    EXPECT_GE(state["tree"]["total_size"].get<std::uint64_t>(), 30000u);
+  }
 }
 
 TEST_F(RouterTest, UpdateCommandsReachTheStoredUpdateState) {
