@@ -96,20 +96,17 @@ bool enters(const ScanScope& scope, const std::string& path, const fs::Metadata&
          !known_size_of(scope, path);
 }
 
-// What one listing turned into: the folder's new node, which of its
-// children are folders still to scan, and what the listing said each of
-// those is (where it told the device).
+// What one listing turned into: the folder's new node, and which of its
+// children are folders still to scan.
 struct Listed {
   std::shared_ptr<Node> node;
   std::vector<std::size_t> to_scan;
-  std::vector<std::optional<fs::FileId>> to_scan_ids;
 };
 
 Listed build_node(ScanScope& scope, const Node& previous, const fs::PlacePtr& place,
                   std::vector<fs::DirEntry> entries, std::uint64_t listing_us) {
   std::vector<NodePtr> children;
   std::vector<std::size_t> to_scan;
-  std::vector<std::optional<fs::FileId>> to_scan_ids;
   std::uint64_t self_size = 0, small_files = 0, files = 0, repeats = 0;
 
   // A folder that lists but may not be searched answers every entry's
@@ -134,10 +131,7 @@ Listed build_node(ScanScope& scope, const Node& previous, const fs::PlacePtr& pl
       child->name = std::move(entry.name);
       child->inode = md.ino;
       child->unreadable = md.cloud_placeholder;
-      if (!md.cloud_placeholder) {
-        to_scan.push_back(children.size());
-        to_scan_ids.push_back(fs::id_of(md));
-      }
+      if (!md.cloud_placeholder) to_scan.push_back(children.size());
       children.push_back(std::move(child));
       self_size += md.size;
       continue;
@@ -186,7 +180,7 @@ Listed build_node(ScanScope& scope, const Node& previous, const fs::PlacePtr& pl
   node->children = std::vector<Slot>(children.size());
   for (std::size_t i = 0; i < children.size(); ++i) node->children[i].store(std::move(children[i]));
   index_children(*node);
-  return Listed{std::move(node), std::move(to_scan), std::move(to_scan_ids)};
+  return Listed{std::move(node), std::move(to_scan)};
 }
 
 }  // namespace
@@ -329,7 +323,7 @@ constexpr std::size_t kMaxAheadPath = 4096;
 // entry (empty where none was): those the reader of this folder's own
 // listing offered, and while listings wait for the device, the rest.
 std::vector<std::shared_ptr<timed_read::Ahead>> children_ahead(ScanScope& scope, const Node& node,
-                                                               const fs::Place& place,
+                                                               const fs::PlacePtr& place,
                                                                const Listed& listed,
                                                                timed_read::Ahead* ahead) {
   const auto& to_scan = listed.to_scan;
@@ -337,32 +331,32 @@ std::vector<std::shared_ptr<timed_read::Ahead>> children_ahead(ScanScope& scope,
   std::vector<std::shared_ptr<timed_read::Ahead>> aheads;
   auto inherited = ahead ? ReadAhead::take_children(*ahead) : decltype(aheads){};
   const bool active = scope.read_ahead && scope.read_ahead->active();
-  if ((inherited.empty() && !active) || place.path_size() >= kMaxAheadPath) return aheads;
+  if ((inherited.empty() && !active) || place->path_size() >= kMaxAheadPath) return aheads;
 
-  const std::string path = place.path();
   aheads.resize(to_scan.size());
-  std::vector<std::string> paths;
-  std::vector<std::optional<fs::FileId>> ids;
+  std::vector<fs::PlacePtr> places;
   std::vector<std::size_t> missing;
   // Both lists are in listing order, but the reader offered only the
   // folders it will enter: an excluded folder or one of known size among the
   // children has no handle, and must not use up the handles after it.
   std::size_t next = 0;
   for (std::size_t k = 0; k < to_scan.size(); ++k) {
-    std::string child = path::join(path, node.children[to_scan[k]].load()->name);
-    auto match = std::find_if(inherited.begin() + static_cast<std::ptrdiff_t>(next), inherited.end(),
-                              [&](const auto& a) { return ReadAhead::path_of(*a) == child; });
+    const std::string& name = node.children[to_scan[k]].load()->name;
+    auto match =
+        std::find_if(inherited.begin() + static_cast<std::ptrdiff_t>(next), inherited.end(),
+                     [&](const auto& a) { return ReadAhead::name_of(*a) == name; });
     if (match != inherited.end()) {
       aheads[k] = std::move(*match);
       next = static_cast<std::size_t>(match - inherited.begin()) + 1;
-    } else if (active && !is_excluded(scope, child) && !known_size_of(scope, child)) {
-      paths.push_back(std::move(child));
-      ids.push_back(listed.to_scan_ids[k]);
+    } else if (active) {
+      auto child = fs::Place::below(place, name);
+      if (is_excluded(scope, *child) || known_size_of(scope, *child)) continue;
+      places.push_back(std::move(child));
       missing.push_back(k);
     }
   }
-  if (!paths.empty()) {
-    auto handles = scope.read_ahead->offer(std::move(paths), std::move(ids));
+  if (!places.empty()) {
+    auto handles = scope.read_ahead->offer(std::move(places));
     for (std::size_t j = 0; j < handles.size(); ++j) aheads[missing[j]] = std::move(handles[j]);
   }
   return aheads;
@@ -475,13 +469,12 @@ Scanned scan_one(ScanScope& scope, Job& job) {
   std::shared_ptr<const KeptFolder> kept;
   if (folder && reserve_kept(scope))
     kept = std::make_shared<const KeptFolder>(scope.kept_folders, std::move(folder));
-  auto aheads = children_ahead(scope, *node, *place, listed, job.ahead.get());
+  auto aheads = children_ahead(scope, *node, place, listed, job.ahead.get());
   out.children.reserve(to_scan.size());
   for (std::size_t k = 0; k < to_scan.size(); ++k) {
     const Slot& child = node->children[to_scan[k]];
-    out.children.push_back(Job{node, &child,
-                               fs::Place::below(place, child.load()->name, listed.to_scan_ids[k]),
-                               kept, aheads.empty() ? nullptr : std::move(aheads[k])});
+    out.children.push_back(Job{node, &child, fs::Place::below(place, child.load()->name), kept,
+                               aheads.empty() ? nullptr : std::move(aheads[k])});
   }
   return out;
 }

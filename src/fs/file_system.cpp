@@ -1,5 +1,6 @@
 // What every file system answers the same way, through its own operations.
 #include <algorithm>
+#include <cerrno>
 
 #include "fs/check_path.h"
 #include "fs/fs.h"
@@ -55,19 +56,16 @@ TrashStatus FileSystem::trash_checked(const std::string& path, const TrashExpect
   return {};
 }
 
-err::Error folder_changed() {
-  return err::Error::io(err::Kind::NotFound, std::string(kFolderChanged));
-}
-
 err::Result<Listing> FileSystem::list(const PlacePtr& place, const OpenFolder*, bool) const {
   const std::string path = place->path();
   auto entries = read_dir(path);
   if (!entries) return std::unexpected(std::move(entries.error()));
-  if (const auto listed = place->listed()) {
-    // After the listing: a folder put in the listed one's place before or
-    // during it is seen here.
-    auto now = symlink_metadata(path);
-    if (!now || id_of(*now) != listed) return std::unexpected(folder_changed());
+  if (place->parent()) {
+    // Whatever stands in the place is listed, but not through a link: its
+    // entries are refused as opening it without following would refuse it.
+    auto here = symlink_metadata(path);
+    if (!here) return std::unexpected(std::move(here.error()));
+    if (here->is_symlink) return err::fail_errno(ELOOP);
   }
   return Listing{std::move(*entries), nullptr};
 }

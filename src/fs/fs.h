@@ -88,13 +88,6 @@ std::uint64_t standard_listings_on_this_thread();
 // Counts one such listing: read_dir calls it once the folder is open.
 void count_standard_listing();
 
-// Why a listing failed when its folder is no longer the one its parent
-// listed.
-inline constexpr std::string_view kFolderChanged =
-    "the folder is no longer the one its parent listed";
-// That failure, as every file system answers it.
-err::Error folder_changed();
-
 // Error texts of open and trash reach the user unchanged.
 using err::TextStatus;
 
@@ -107,17 +100,15 @@ class FileSystem {
   virtual std::optional<std::uint64_t> last_opened(const std::string& path) const = 0;
   virtual err::Result<Metadata> metadata(const std::string& path) const = 0;
   virtual err::Result<std::vector<DirEntry>> read_dir(const std::string& path) const = 0;
-  // read_dir of the folder at `place`, opened from `from` when given (a
-  // folder this file system kept open: its parent's, or one near it in the
-  // same tree of places), so that opening it costs the same at any depth;
-  // with `keep`, the answer also holds the folder open for the folders near
-  // it. The folder listed is the one `place` names as its parent listed it
-  // (Place::listed): whichever way reaches it, a way that fails on the way
-  // or ends at another folder is no answer, and a folder that is no longer
-  // the one listed (moved or replaced since) fails as not found
-  // (kFolderChanged) rather than have another folder's entries stand for
-  // it. This default lists by the full path, compares the folder's status
-  // after the listing, and keeps nothing.
+  // read_dir of the folder that stands at `place` now, whatever its parent's
+  // listing said of it: a folder replaced since is listed as it is now, and
+  // one gone, or no longer a folder, fails as the listing of its path would.
+  // No link is followed below the top place, and no mount is crossed there.
+  // `from` (a folder this file system kept open: its parent's, or one near
+  // it in the same tree of places) makes the open cost the same at any
+  // depth; with `keep`, the answer also holds the folder open for the
+  // folders near it. This default lists by the full path, refuses a link
+  // in the folder's own place, and keeps nothing.
   virtual err::Result<Listing> list(const PlacePtr& place, const OpenFolder* from, bool keep) const;
   virtual TextStatus open(const std::string& path_or_address) const = 0;
   virtual err::Result<std::vector<Measured>> measure_as_admin(

@@ -4,11 +4,8 @@
 
 namespace fs {
 
-Place::Place(PlacePtr parent, std::string name, std::optional<FileId> listed)
-    : parent_(std::move(parent)),
-      name_(std::move(name)),
-      listed_(listed.value_or(FileId{})),
-      has_listed_(listed.has_value()) {
+Place::Place(PlacePtr parent, std::string name)
+    : parent_(std::move(parent)), name_(std::move(name)) {
   // Spelled as path() spells it: a separator after the parent's path unless
   // it is empty or ends with one.
   bool slash = false;
@@ -21,12 +18,10 @@ Place::Place(PlacePtr parent, std::string name, std::optional<FileId> listed)
   ends_in_slash_ = name_.empty() ? slash || (parent_ && parent_->ends_in_slash_) : name_.back() == '/';
 }
 
-PlacePtr Place::top(std::string path, std::optional<FileId> listed) {
-  return PlacePtr(new Place(nullptr, std::move(path), listed));
-}
+PlacePtr Place::top(std::string path) { return PlacePtr(new Place(nullptr, std::move(path))); }
 
-PlacePtr Place::below(PlacePtr parent, std::string name, std::optional<FileId> listed) {
-  return PlacePtr(new Place(std::move(parent), std::move(name), listed));
+PlacePtr Place::below(PlacePtr parent, std::string name) {
+  return PlacePtr(new Place(std::move(parent), std::move(name)));
 }
 
 Place::~Place() {
@@ -63,6 +58,20 @@ std::string Place::path() const {
     out.append((*it)->name_);
   }
   return out;
+}
+
+std::optional<FileId> Place::held_as() const {
+  if (held_state_.load(std::memory_order_acquire) != 2) return std::nullopt;
+  return FileId{held_dev_.load(std::memory_order_relaxed),
+                held_ino_.load(std::memory_order_relaxed)};
+}
+
+void Place::note_held_as(FileId id) const {
+  int none = 0;
+  if (!held_state_.compare_exchange_strong(none, 1, std::memory_order_acquire)) return;
+  held_dev_.store(id.dev, std::memory_order_relaxed);
+  held_ino_.store(id.ino, std::memory_order_relaxed);
+  held_state_.store(2, std::memory_order_release);
 }
 
 }  // namespace fs

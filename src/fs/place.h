@@ -5,6 +5,7 @@
 // place and its own name, and spells the full path only when asked.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,12 +27,10 @@ using PlacePtr = std::shared_ptr<const Place>;
 
 class Place {
  public:
-  // The folder at `path`, named in full; `listed` as for below().
-  static PlacePtr top(std::string path, std::optional<FileId> listed = std::nullopt);
-  // The folder `name` inside `parent`; `listed`: what the parent's listing
-  // said it is.
-  static PlacePtr below(PlacePtr parent, std::string name,
-                        std::optional<FileId> listed = std::nullopt);
+  // The folder at `path`, named in full: the top of a tree of places.
+  static PlacePtr top(std::string path);
+  // The folder `name` inside `parent`.
+  static PlacePtr below(PlacePtr parent, std::string name);
 
   // Releases a chain of parents held by nothing else one after the other:
   // released from the bottom, a deep chain would otherwise release each
@@ -49,22 +48,27 @@ class Place {
   std::size_t path_size() const { return path_size_; }
   // The full path; costs as much as the place is deep.
   std::string path() const;
-  // What its parent's listing said the folder is, where one did: a folder
-  // opened for this place stands for it only while it is still that one.
-  std::optional<FileId> listed() const {
-    return has_listed_ ? std::optional(listed_) : std::nullopt;
-  }
+  // What the folder at this place was while a file system held it open,
+  // where one noted it. An inode number stays the same only while the inode
+  // is held: a folder reached later another way, and found to be this one,
+  // is this one; found to be another, it may still be (some file systems
+  // number an inode afresh each time they read it again), which only
+  // another way can tell.
+  std::optional<FileId> held_as() const;
+  // Notes it; the first note stands.
+  void note_held_as(FileId id) const;
 
  private:
-  Place(PlacePtr parent, std::string name, std::optional<FileId> listed);
+  Place(PlacePtr parent, std::string name);
 
   PlacePtr parent_;
   std::string name_;
   std::size_t depth_ = 0;
   std::size_t path_size_ = 0;
-  FileId listed_;
-  bool has_listed_ = false;
   bool ends_in_slash_ = false;  // path() does
+  // 0: not noted, 1: being noted, 2: noted.
+  mutable std::atomic<int> held_state_{0};
+  mutable std::atomic<std::uint64_t> held_dev_{0}, held_ino_{0};
 };
 
 // A folder kept open by a file system for the folders inside it; only the

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -174,17 +175,97 @@ std::optional<std::string> refused_text(const std::string& path) {
 
 namespace {
 
-// A folder RealFs keeps open for the folders near it, and its place.
-class HeldFolder final : public OpenFolder {
+constexpr int kStepFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// Whether the kernel takes openat2; unknown until the first call.
+std::atomic<int> g_openat2{0};  // 0: unknown, 1: yes, -1: no
+
+// Opens `rel` below the folder open at `dir` as one lookup, where the kernel
+// can: no link followed, no mount crossed, nothing above `dir` reached.
+// None where openat2 is missing (or filtered by a sandbox); the caller then
+// goes one name at a time.
+std::optional<util::UniqueFd> open_beneath(int dir, const char* rel, int flags, bool beneath) {
+  if (g_openat2.load(std::memory_order_relaxed) < 0) return std::nullopt;
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | (beneath ? RESOLVE_BENEATH : 0);
+  const long fd = ::syscall(SYS_openat2, dir, rel, &how, sizeof how);
+  if (fd < 0 && (errno == ENOSYS || (errno == EPERM && g_openat2.load() == 0))) {
+    g_openat2.store(-1, std::memory_order_relaxed);
+    return std::nullopt;
+  }
+  g_openat2.store(1, std::memory_order_relaxed);
+  return util::UniqueFd(static_cast<int>(fd));
+}
+
+std::optional<std::uint64_t> mount_of(int fd, const char* name, int flags) {
+  struct statx sx;
+  if (statx(fd, name, flags | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) != 0) return std::nullopt;
+  if (sx.stx_mask & STATX_MNT_ID) return sx.stx_mnt_id;
+  return static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+}
+
+// One step of a way through the tree: the single name `name` (or "..")
+// opened from the folder open at `dir`, without following a link and
+// without entering another mount. On failure the descriptor is invalid and
+// errno says why.
+util::UniqueFd open_step(int dir, const char* name, int flags) {
+  if (auto fd = open_beneath(dir, name, flags, false)) return std::move(*fd);
+  // Without openat2: a link is refused by O_NOFOLLOW (O_PATH would open the
+  // link itself, which O_DIRECTORY then refuses), and the mount compared.
+  util::UniqueFd fd(::openat(dir, name, flags | O_NOFOLLOW));
+  if (!fd.valid()) return fd;
+  const auto here = mount_of(dir, "", AT_EMPTY_PATH);
+  const auto there = mount_of(fd.get(), "", AT_EMPTY_PATH);
+  if (!here || !there || *here != *there) {
+    errno = EXDEV;
+    return {};
+  }
+  return fd;
+}
+
+// A name a step can take: one component. Names of a listing are; a place
+// made by hand may not be.
+bool is_single_name(const std::string& name) {
+  return name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+// The folder open at `fd`.
+std::optional<FileId> id_of_open(int fd) {
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &sx) != 0) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)),
+                static_cast<std::uint64_t>(sx.stx_ino)};
+}
+
+// A folder RealFs keeps open for the folders near it, its place, and the
+// top folder of its tree of places, held open with it: a folder that cannot
+// be reached from a folder near it is opened from there by its place.
+class HeldFolder final : public OpenFolder, public std::enable_shared_from_this<HeldFolder> {
  public:
-  HeldFolder(util::UniqueFd fd, PlacePtr place) : fd_(std::move(fd)), place_(std::move(place)) {}
+  // `holder` keeps the tree of places alive down to `place`.
+  HeldFolder(util::UniqueFd fd, PlacePtr holder, const Place& place,
+             std::shared_ptr<const HeldFolder> top)
+      : fd_(std::move(fd)), holder_(std::move(holder)), place_(&place), top_(std::move(top)) {}
   int fd() const { return fd_.get(); }
   const Place& place() const { return *place_; }
+  // The top folder of the tree of places (this one for the top itself).
+  std::shared_ptr<const HeldFolder> top() const { return top_ ? top_ : shared_from_this(); }
 
  private:
   util::UniqueFd fd_;
-  PlacePtr place_;
+  PlacePtr holder_;
+  const Place* place_;
+  std::shared_ptr<const HeldFolder> top_;
 };
+
+const Place& top_of(const Place& place) {
+  const Place* p = &place;
+  while (p->parent()) p = p->parent();
+  return *p;
+}
 
 // How to reach the folder at `to` from the open folder at `from`: this many
 // ".." steps, then these names down (the last one `to`'s own). None when
@@ -219,55 +300,51 @@ std::optional<Route> route(const Place& from, const Place& to, std::size_t most)
   return r;
 }
 
-// Whether the open folder `fd` is `id`.
-bool is_folder(int fd, const FileId& id) {
-  struct statx sx;
-  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &sx) != 0) return false;
-  return FileId{static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)),
-                sx.stx_ino} == id;
-}
-
-// Whether the open folder `fd` stands for `place`: the folder its parent
-// listed, where a listing said which.
-bool stands_for(int fd, const Place& place) {
-  const auto listed = place.listed();
-  return !listed || is_folder(fd, *listed);
-}
-
 // Opens the folder at `to` for listing along the route from `from`. A step
 // costs a system call, where a path costs a lookup per component inside
 // one: a route is taken only while it is much shorter than the path.
-// Answers none where no route is taken, and where the route is no answer:
-// a step on the way failed (a folder that can be listed but not entered
-// has no way up), or it ended at another folder than the one listed (a
-// folder on the way was moved since). A failure of the last step is the
-// folder's own only where the step was taken from its parent as listed.
+// A step down from a folder held open lands in its place. Steps up through
+// ".." land in the folders that hold the one they came from now, which are
+// in their places only while nothing on the way was moved: where the route
+// turns down again, the folder reached must be the one its place held open
+// earlier (Place::held_as). Answers none where no route is taken, a step
+// up failed (a folder that lists but cannot be entered has no way up) or is
+// not proved, or a step on the way down failed; then the folder is opened
+// by its place. A failure of the last step down is the folder's own: it was
+// taken in its parent.
 std::optional<err::Result<util::UniqueFd>> open_by_route(const HeldFolder& from, const Place& to) {
   auto r = route(from.place(), to, std::max<std::size_t>(2, to.depth() / 16));
   if (!r) return std::nullopt;
-  constexpr int kStep = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  constexpr int kLast = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  for (const std::string* name : r->downs)
+    if (!is_single_name(*name)) return std::nullopt;
   util::UniqueFd at;
   auto here = [&] { return at.valid() ? at.get() : from.fd(); };
   const std::size_t steps = r->ups + r->downs.size();
-  for (std::size_t k = 0; k + 1 < steps; ++k) {
-    const char* name = k < r->ups ? ".." : r->downs[k - r->ups]->c_str();
-    util::UniqueFd next(::openat(here(), name, kStep));
-    if (!next.valid()) return std::nullopt;
+  const Place* turn = &from.place();  // where the route turns down
+  for (std::size_t k = 0; k < steps; ++k) {
+    const bool up = k < r->ups;
+    const bool last = k + 1 == steps;
+    const char* name = up ? ".." : r->downs[k - r->ups]->c_str();
+    util::UniqueFd next = open_step(here(), name, last ? kListFlags : kStepFlags);
+    if (!next.valid()) {
+      if (last && !up) return err::Result<util::UniqueFd>(err::fail_errno(errno));
+      return std::nullopt;
+    }
+    if (up) turn = turn->parent();
     at = std::move(next);
+    if (up && k + 1 == r->ups) {
+      // Held now, its number is its own: the folder reached is the one
+      // seen in this place before, or the way is not taken.
+      const auto was = turn->held_as();
+      if (!was || id_of_open(at.get()) != was) return std::nullopt;
+    }
   }
-  const char* last = steps == 0 ? "." : steps == r->ups ? ".." : r->downs.back()->c_str();
-  util::UniqueFd folder(::openat(here(), last, kLast));
-  if (!folder.valid()) {
-    const int code = errno;
-    const Place* parent = to.parent();
-    const auto parent_listed = parent ? parent->listed() : std::nullopt;
-    if (steps != r->ups && parent_listed && is_folder(here(), *parent_listed))
-      return err::Result<util::UniqueFd>(err::fail_errno(code));
-    return std::nullopt;
+  if (!at.valid()) {
+    // The folder itself, opened again for a listing of its own.
+    at = util::UniqueFd(::openat(from.fd(), ".", kListFlags));
+    if (!at.valid()) return err::Result<util::UniqueFd>(err::fail_errno(errno));
   }
-  if (!stands_for(folder.get(), to)) return std::nullopt;
-  return err::Result<util::UniqueFd>(std::move(folder));
+  return err::Result<util::UniqueFd>(std::move(at));
 }
 
 // The entries of the folder open at `dir`; `path` names it in the warning
@@ -311,6 +388,57 @@ err::Result<util::UniqueFd> open_listing(const std::string& path) {
   return dir;
 }
 
+// Opens the folder at `place` by its place: from the top folder of its tree
+// (`top`, held open), each name below it, with no link followed and no
+// mount crossed. Without `top`, `place` is a top place, opened by its path
+// as the user gave it.
+err::Result<util::UniqueFd> open_in_place(const Place& place, const HeldFolder* top) {
+  if (!top) return open_listing(place.name());
+  std::vector<const std::string*> names;
+  for (const Place* p = &place; p->parent(); p = p->parent()) {
+    if (!is_single_name(p->name())) return err::fail_errno(EINVAL);
+    names.push_back(&p->name());
+  }
+  std::reverse(names.begin(), names.end());
+  util::UniqueFd opened;
+  auto here = [&] { return opened.valid() ? opened.get() : top->fd(); };
+  if (names.empty()) {
+    util::UniqueFd again(::openat(here(), ".", kListFlags));
+    if (!again.valid()) return err::fail_errno(errno);
+    return again;
+  }
+  // In as few lookups as the kernel takes: pieces of whole names shorter
+  // than PATH_MAX, each resolved beneath the folder the last one reached.
+  std::size_t k = 0;
+  while (k < names.size()) {
+    std::string piece;
+    std::size_t end = k;
+    while (end < names.size() && (end == k || piece.size() + 1 + names[end]->size() < PATH_MAX)) {
+      if (end != k) piece += '/';
+      piece += *names[end];
+      ++end;
+    }
+    const bool last = end == names.size();
+    const int flags = last ? kListFlags : kStepFlags;
+    util::UniqueFd next;
+    if (auto fd = open_beneath(here(), piece.c_str(), flags, true)) {
+      next = std::move(*fd);
+      if (!next.valid()) return err::fail_errno(errno);
+    } else {
+      // One name at a time where the kernel has no openat2.
+      for (std::size_t j = k; j < end; ++j) {
+        util::UniqueFd step = open_step(next.valid() ? next.get() : here(), names[j]->c_str(),
+                                        j + 1 == end ? flags : kStepFlags);
+        if (!step.valid()) return err::fail_errno(errno);
+        next = std::move(step);
+      }
+    }
+    opened = std::move(next);
+    k = end;
+  }
+  return opened;
+}
+
 }  // namespace
 
 err::Result<std::vector<DirEntry>> RealFs::read_dir_std(const std::string& path) {
@@ -321,21 +449,37 @@ err::Result<std::vector<DirEntry>> RealFs::read_dir_std(const std::string& path)
 
 err::Result<Listing> RealFs::list(const PlacePtr& place, const OpenFolder* from, bool keep) const {
   const auto* held = dynamic_cast<const HeldFolder*>(from);
-  std::optional<err::Result<util::UniqueFd>> routed;
-  // Names of a listing hold no NUL; a place made by hand may.
-  if (held && check_path(place->name())) routed = open_by_route(*held, *place);
-  if (!routed) {
-    // The path, where no route answered: what it names now is the folder
-    // only while it is still the one listed.
-    routed = open_listing(place->path());
-    if (*routed && !stands_for((*routed)->get(), *place))
-      routed = std::unexpected(folder_changed());
+  const Place& top_place = top_of(*place);
+  // A folder held open of another tree of places knows no way here.
+  std::shared_ptr<const HeldFolder> top = held ? held->top() : nullptr;
+  if (top && &top->place() != &top_place) {
+    held = nullptr;
+    top.reset();
   }
-  if (!*routed) return std::unexpected(std::move(routed->error()));
-  util::UniqueFd dir = std::move(**routed);
+  std::optional<err::Result<util::UniqueFd>> opened;
+  if (held) opened = open_by_route(*held, *place);
+  if (!opened) {
+    if (!top && place->parent()) {
+      // The top folder, as the user named it; below it no link is followed.
+      auto at = open_listing(top_place.name());
+      if (!at) return std::unexpected(std::move(at.error()));
+      top = std::make_shared<HeldFolder>(std::move(*at), place, top_place, nullptr);
+    }
+    opened = open_in_place(*place, top.get());
+  }
+  if (!*opened) return std::unexpected(std::move(opened->error()));
+  util::UniqueFd dir = std::move(**opened);
   Listing out;
   out.entries = entries_of(dir.get(), [&] { return place->path(); });
-  if (keep) out.folder = std::make_shared<HeldFolder>(std::move(dir), place);
+  if (keep) {
+    // A route between two of its subfolders turns here: what it is now, held
+    // open, proves later that the folder a route reaches is this one.
+    std::size_t folders = 0;
+    for (const auto& e : out.entries) folders += e.metadata && e.metadata->is_dir ? 1 : 0;
+    if (folders >= 2 && !place->held_as())
+      if (const auto id = id_of_open(dir.get())) place->note_held_as(*id);
+    out.folder = std::make_shared<HeldFolder>(std::move(dir), place, *place, std::move(top));
+  }
   return out;
 }
 

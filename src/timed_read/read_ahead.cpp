@@ -55,12 +55,11 @@ constexpr std::size_t kMaxQueued = 4096;
 }  // namespace
 
 struct Ahead {
-  Ahead(std::string p, std::optional<fs::FileId> listed)
-      : place(fs::Place::top(std::move(p), listed)) {}
+  explicit Ahead(fs::PlacePtr p) : place(std::move(p)) {}
 
   std::atomic<std::uint32_t> state{Offered};
   std::atomic<bool> owner_sleeping{false};
-  const fs::PlacePtr place;  // named in full
+  const fs::PlacePtr place;
   // Written by the reader before Started.
   std::atomic<Clock::rep> start{0};
   // Written by the reader before Done.
@@ -207,15 +206,15 @@ void enqueue(const std::shared_ptr<ReadAhead::Shared>& shared,
 std::vector<std::shared_ptr<Ahead>> subfolders(const ReadAhead::Shared& sh, const Ahead& item) {
   std::vector<std::shared_ptr<Ahead>> found;
   if (!sh.enters || !item.listing || !*item.listing) return found;
+  std::string parent;
   for (const auto& entry : **item.listing) {
     if (!entry.metadata || !entry.metadata->is_dir) continue;
-    std::string child = item.place->name();
-    if (!child.empty() && child.back() != '/') child += '/';
-    child += entry.name;
-    const fs::Metadata& md = *entry.metadata;
-    if (sh.enters(child, md))
-      found.push_back(std::make_shared<Ahead>(
-          std::move(child), fs::id_of(md)));
+    if (parent.empty()) {
+      parent = item.place->path();
+      if (!parent.empty() && parent.back() != '/') parent += '/';
+    }
+    if (sh.enters(parent + entry.name, *entry.metadata))
+      found.push_back(std::make_shared<Ahead>(fs::Place::below(item.place, entry.name)));
   }
   return found;
 }
@@ -359,14 +358,11 @@ std::uint64_t ReadAhead::standard_listings() const {
   return shared_->standard_listings.load(std::memory_order_relaxed);
 }
 
-std::vector<std::shared_ptr<Ahead>> ReadAhead::offer(
-    std::vector<std::string> paths, std::vector<std::optional<fs::FileId>> listed) {
+std::vector<std::shared_ptr<Ahead>> ReadAhead::offer(std::vector<fs::PlacePtr> places) {
   std::vector<std::shared_ptr<Ahead>> items;
-  if (shared_->readers == 0 || paths.empty() || !shared_->active()) return items;
-  items.reserve(paths.size());
-  for (std::size_t k = 0; k < paths.size(); ++k)
-    items.push_back(
-        std::make_shared<Ahead>(std::move(paths[k]), k < listed.size() ? listed[k] : std::nullopt));
+  if (shared_->readers == 0 || places.empty() || !shared_->active()) return items;
+  items.reserve(places.size());
+  for (auto& place : places) items.push_back(std::make_shared<Ahead>(std::move(place)));
   enqueue(shared_, items);
   return items;
 }
@@ -375,7 +371,7 @@ std::vector<std::shared_ptr<Ahead>> ReadAhead::take_children(Ahead& ahead) {
   return std::exchange(ahead.children, {});
 }
 
-const std::string& ReadAhead::path_of(const Ahead& ahead) { return ahead.place->name(); }
+const std::string& ReadAhead::name_of(const Ahead& ahead) { return ahead.place->name(); }
 
 Listing ReadAhead::list(const std::string& path, Ahead* ahead, std::chrono::milliseconds limit,
                         const std::atomic<bool>& cancel, std::chrono::milliseconds slice) {

@@ -60,13 +60,10 @@ class ReadAhead {
   // would only hang too).
   bool active() const;
 
-  // Offers folders for listing ahead, the last one first, each with what
-  // its parent's listing said it is where `listed` tells (a listing ahead
-  // keeps the rule of fs::FileSystem::list: a folder no longer that one is
-  // not listed in its stead). Answers one handle per path, or none at all
-  // while not active.
-  std::vector<std::shared_ptr<Ahead>> offer(std::vector<std::string> paths,
-                                            std::vector<std::optional<fs::FileId>> listed = {});
+  // Offers folders for listing ahead, the last one first; each is listed
+  // as fs::FileSystem::list lists its place. Answers one handle per place,
+  // or none at all while not active.
+  std::vector<std::shared_ptr<Ahead>> offer(std::vector<fs::PlacePtr> places);
 
   // The listing of the folder at `place`: the answer of the spare
   // folder-reader that started it (through `ahead`, when one did; it keeps
@@ -88,7 +85,8 @@ class ReadAhead {
   // After `list` answered through `ahead`: the handles of the subfolders
   // its reader offered in turn, in listing order (empty when it did not).
   static std::vector<std::shared_ptr<Ahead>> take_children(Ahead& ahead);
-  static const std::string& path_of(const Ahead& ahead);
+  // The offered folder's name in its parent.
+  static const std::string& name_of(const Ahead& ahead);
 
   // Listings answered by a spare folder-reader, and watched listings that
   // had to wait for the device, so far.

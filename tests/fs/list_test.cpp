@@ -2,6 +2,9 @@
 // and along the way from a folder near it (up through "..", down by names)
 // from any other of the same tree of places.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdio>
@@ -63,9 +66,11 @@ TEST(RealFsList, OpensFromAFolderKeptOpenNotByThePath) {
     ASSERT_TRUE(listed) << c.what << ": " << listed.error().display();
     EXPECT_EQ(names(*listed), c.expected) << c.what;
   }
-  // Three steps from b, d's path is no longer than its way: taken by the
-  // path, which names nothing now.
-  EXPECT_FALSE(real.list(d, listed_b->folder.get(), false));
+  // Three steps from b, d's way is no shorter than its place: opened by its
+  // place below the top folder, held open with b, not by the path.
+  auto listed_d = real.list(d, listed_b->folder.get(), false);
+  ASSERT_TRUE(listed_d) << listed_d.error().display();
+  EXPECT_EQ(names(*listed_d), std::vector<std::string>{"in_d"});
   // A place of another tree of places is listed by its path.
   const auto elsewhere = fs::Place::below(fs::Place::top(dir / "moved"), "d");
   auto listed = real.list(elsewhere, listed_b->folder.get(), false);
@@ -73,58 +78,72 @@ TEST(RealFsList, OpensFromAFolderKeptOpenNotByThePath) {
   EXPECT_EQ(names(*listed), std::vector<std::string>{"in_d"});
 }
 
-fs::FileId id_of(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return fs::FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-bool is_changed(const err::Result<fs::Listing>& listed) {
-  return !listed && listed.error().is_kind(err::Kind::NotFound) &&
-         listed.error().display() == fs::kFolderChanged;
-}
-
-// A place stands for the folder its parent listed: whichever way reaches
-// it, a way that ends at another folder is no answer, and a folder put in
-// its place since is not listed in its stead.
-TEST(RealFsList, ListsTheFolderItsParentListedOrNone) {
+// A place names the folder that stands in it now: whichever way reaches it,
+// a folder replaced since its parent's listing is listed as it is, a way
+// that ends elsewhere (a folder on it was moved) is not taken, and a link
+// in the place, or on the way to it, is never followed.
+TEST(RealFsList, ListsTheFolderThatStandsInItsPlace) {
   test::TempDir dir;
   dir.write("top/a/in_a", 10);
   dir.write("top/b/in_b", 10);
   dir.write("top/c/in_c", 10);
+  dir.write("top/e/f/in_f", 10);
   // Where b goes: beside a folder named as its sibling a.
   dir.write("away/b_parent/a/decoy", 10);
+  dir.write("outside/in_outside", 10);
   fs::RealFs real;
   const auto top = fs::Place::top(dir / "top");
-  const auto a = fs::Place::below(top, "a", id_of(dir / "top/a"));
-  const auto b = fs::Place::below(top, "b", id_of(dir / "top/b"));
-  const auto c = fs::Place::below(top, "c", id_of(dir / "top/c"));
+  const auto a = fs::Place::below(top, "a");
+  const auto b = fs::Place::below(top, "b");
+  const auto c = fs::Place::below(top, "c");
+  const auto e = fs::Place::below(top, "e");
+  const auto f = fs::Place::below(e, "f");
   auto listed_top = real.list(top, nullptr, true);
+  ASSERT_TRUE(listed_top) << listed_top.error().display();
   auto listed_b = real.list(b, listed_top->folder.get(), true);
   ASSERT_TRUE(listed_b) << listed_b.error().display();
+  auto listed_e = real.list(e, listed_top->folder.get(), true);
+  ASSERT_TRUE(listed_e) << listed_e.error().display();
 
   // b moved out of the tree: up from it is no longer the tree.
   ASSERT_EQ(std::rename((dir / "top/b").c_str(), (dir / "away/b_parent/b").c_str()), 0);
   // c replaced by another folder of its name.
   ASSERT_EQ(std::rename((dir / "top/c").c_str(), (dir / "c_was").c_str()), 0);
   dir.write("top/c/in_new_c", 10);
+  // a, moved out of the tree, leaves a link to where it went; so does f.
+  ASSERT_EQ(std::rename((dir / "top/a").c_str(), (dir / "a_moved").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "a_moved").c_str(), (dir / "top/a").c_str()), 0);
+  ASSERT_EQ(std::rename((dir / "top/e/f").c_str(), (dir / "f_moved").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "f_moved").c_str(), (dir / "top/e/f").c_str()), 0);
+  // A link on the way: e's place now holds a link to a folder outside,
+  // which has an f of its own.
+  dir.write("outside/f/in_outside_f", 10);
+  ASSERT_EQ(std::rename((dir / "top/e").c_str(), (dir / "e_moved").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "top/e").c_str()), 0);
 
   struct Case {
     const char* what;
     fs::PlacePtr place;
     const fs::OpenFolder* from;
-    std::vector<std::string> expected;  // empty: fails as changed
+    std::vector<std::string> expected;  // empty: fails as a link does
   };
   const Case cases[] = {
-      {"a sibling, from a folder moved out of the tree", a, listed_b->folder.get(), {"in_a"}},
-      {"a folder replaced, from its parent", c, listed_top->folder.get(), {}},
-      {"a folder replaced, from a sibling moved away", c, listed_b->folder.get(), {}},
-      {"a folder replaced, by its path", c, nullptr, {}},
+      {"a folder replaced, from its parent", c, listed_top->folder.get(), {"in_new_c"}},
+      {"a folder replaced, from a sibling moved away", c, listed_b->folder.get(), {"in_new_c"}},
+      {"a folder replaced, by its path", c, nullptr, {"in_new_c"}},
+      {"a link in its place, from its parent", a, listed_top->folder.get(), {}},
+      {"a link in its place, from a sibling moved away", a, listed_b->folder.get(), {}},
+      {"a link in its place, by its path", a, nullptr, {}},
+      {"a link in its place, from its parent moved away", f, listed_e->folder.get(), {}},
+      {"a link on the way, by its path", f, nullptr, {}},
+      {"a link on the way, from a sibling moved away", f, listed_b->folder.get(), {}},
   };
   for (const auto& k : cases) {
     auto listed = real.list(k.place, k.from, false);
     if (k.expected.empty()) {
-      EXPECT_TRUE(is_changed(listed)) << k.what;
+      ASSERT_FALSE(listed) << k.what << ": listed " << ::testing::PrintToString(names(*listed));
+      const int code = listed.error().os_code().value_or(0);
+      EXPECT_TRUE(code == ELOOP || code == ENOTDIR) << k.what << ": " << listed.error().display();
     } else {
       ASSERT_TRUE(listed) << k.what << ": " << listed.error().display();
       EXPECT_EQ(names(*listed), k.expected) << k.what;
@@ -132,18 +151,15 @@ TEST(RealFsList, ListsTheFolderItsParentListedOrNone) {
   }
 }
 
-// The listing every other file system inherits keeps the same rule: a
-// folder replaced between its parent's listing and its own is not listed
-// in its stead.
-TEST(FileSystemList, AFolderReplacedSinceItsParentsListingFailsAsChanged) {
+// The listing every other file system inherits keeps the same rule: what
+// stands in the place is listed, and a link there is not followed.
+TEST(FileSystemList, ListsWhatStandsInThePlaceAndNoLink) {
   test::FakeFs fake;
   fake.add_dir("/top/a");
   fake.add_file("/top/a/in_a", 10);
-  auto listed_top = fake.list(fs::Place::top("/top"), nullptr, false);
-  ASSERT_TRUE(listed_top);
-  ASSERT_EQ(listed_top->entries.size(), 1u);
-  const fs::Metadata& md = *listed_top->entries[0].metadata;
-  const auto a = fs::Place::below(fs::Place::top("/top"), "a", fs::FileId{*md.dev, md.ino});
+  fake.add_dir("/elsewhere");
+  fake.add_file("/elsewhere/in_elsewhere", 10);
+  const auto a = fs::Place::below(fs::Place::top("/top"), "a");
   auto before = fake.list(a, nullptr, false);
   ASSERT_TRUE(before) << before.error().display();
   EXPECT_EQ(names(*before), std::vector<std::string>{"in_a"});
@@ -151,7 +167,15 @@ TEST(FileSystemList, AFolderReplacedSinceItsParentsListingFailsAsChanged) {
   fake.remove("/top/a");
   fake.add_dir("/top/a");
   fake.add_file("/top/a/in_new_a", 10);
-  EXPECT_TRUE(is_changed(fake.list(a, nullptr, false)));
+  auto replaced = fake.list(a, nullptr, false);
+  ASSERT_TRUE(replaced) << replaced.error().display();
+  EXPECT_EQ(names(*replaced), std::vector<std::string>{"in_new_a"});
+
+  fake.remove("/top/a");
+  fake.add_symlink("/top/a", "/elsewhere");
+  auto linked = fake.list(a, nullptr, false);
+  ASSERT_FALSE(linked) << "listed through a link";
+  EXPECT_EQ(linked.error().os_code(), ELOOP);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "timed_read/read_ahead.h"
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -35,6 +36,19 @@ std::shared_ptr<ScriptedFs> fixture() {
   return fs;
 }
 
+// Places to offer, by their full paths ("/d/sub1" is sub1 inside the top
+// place "/d").
+std::vector<fs::PlacePtr> places(std::initializer_list<std::string> paths) {
+  std::vector<fs::PlacePtr> out;
+  for (const auto& p : paths) {
+    const auto slash = p.rfind('/');
+    out.push_back(slash == 0
+                      ? fs::Place::top(p)
+                      : fs::Place::below(fs::Place::top(p.substr(0, slash)), p.substr(slash + 1)));
+  }
+  return out;
+}
+
 // Lists `n` slow folders through the caller's own folder-reader.
 void list_slow(ReadAhead& ahead, int n) {
   std::atomic<bool> cancel{false};
@@ -67,7 +81,7 @@ class ReadAheadHanging : public ::testing::Test {
   // Turns read-ahead on and has a spare reader start /hang.
   void start_hanging(ReadAhead& ahead) {
     ASSERT_NO_FATAL_FAILURE(turn_on(ahead));
-    auto handles = ahead.offer({"/hang"});
+    auto handles = ahead.offer(places({"/hang"}));
     ASSERT_EQ(handles.size(), 1u);
     ASSERT_TRUE(gate->wait_until_waiting(1, 30s));
     hanging = handles[0];
@@ -85,7 +99,7 @@ TEST(ReadAhead, OffersNothingWhileListingsDoNotWait) {
   std::atomic<bool> cancel{false};
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(ahead.list("/d", nullptr, test::scaled(20s), cancel));
   EXPECT_FALSE(ahead.active());
-  EXPECT_TRUE(ahead.offer({"/d/sub1", "/d/sub2"}).empty());
+  EXPECT_TRUE(ahead.offer(places({"/d/sub1", "/d/sub2"})).empty());
   EXPECT_EQ(ahead.listed_ahead(), 0u);
 }
 
@@ -104,7 +118,7 @@ TEST(ReadAhead, ListingsThatWaitTurnItOnAndOfferedFoldersAreListedAhead) {
   EXPECT_EQ(ahead.blocked_listings(), 12u);
   EXPECT_TRUE(ahead.active());
 
-  auto handles = ahead.offer({"/d/sub1", "/d/sub2"});
+  auto handles = ahead.offer(places({"/d/sub1", "/d/sub2"}));
   ASSERT_EQ(handles.size(), 2u);
   std::atomic<bool> cancel{false};
   ASSERT_TRUE(eventually([&] { return fs->listing_count("/d/sub1") == 1; }));
@@ -122,31 +136,29 @@ TEST(ReadAhead, ListingsThatWaitTurnItOnAndOfferedFoldersAreListedAhead) {
   EXPECT_EQ(fs->listing_threads(), std::set<std::string>{"folder-reader"});
 }
 
-// A folder listed ahead is the one its parent listed, as a folder the
-// scanner lists itself: one that is no longer that one (moved or replaced
-// since) is not listed in its stead.
-TEST(ReadAhead, AFolderNoLongerTheOneListedIsNotListedAhead) {
+// A folder listed ahead is what stands in its place now, as a folder the
+// scanner lists itself: one replaced since its parent's listing is listed
+// as it is, and a link put in its place is not followed.
+TEST(ReadAhead, AFolderIsListedAheadAsItStandsInItsPlace) {
   auto fs = fixture();
   ReadAhead ahead(std::make_shared<timed_read::Readers>(), fs, 4);
   ASSERT_NO_FATAL_FAILURE(turn_on(ahead));
-  auto id = [&](const std::string& path) {
-    auto md = fs->symlink_metadata(path);
-    EXPECT_TRUE(md && md->dev);
-    return fs::FileId{md->dev.value_or(0), md->ino};
-  };
-  // sub1 as listed before something else took its place.
-  const fs::FileId then{id("/d/sub1").dev, id("/d/sub1").ino + 1000};
-  auto handles = ahead.offer({"/d/sub1", "/d/sub2"}, {then, id("/d/sub2")});
+  fs->remove("/d/sub1");
+  fs->add_dir("/d/sub1");
+  fs->add_file("/d/sub1/new", 4096);
+  fs->remove("/d/sub2");
+  fs->add_symlink("/d/sub2", "/d/sub1");
+  auto handles = ahead.offer(places({"/d/sub1", "/d/sub2"}));
   ASSERT_EQ(handles.size(), 2u);
-  ASSERT_TRUE(eventually(
-      [&] { return fs->listing_count("/d/sub1") == 1 && fs->listing_count("/d/sub2") == 1; }));
+  ASSERT_TRUE(eventually([&] { return fs->listing_count("/d/sub1") == 1; }));
   std::atomic<bool> cancel{false};
   auto sub1 = ahead.list("/d/sub1", handles[0].get(), test::scaled(20s), cancel);
-  ASSERT_FALSE(sub1);
-  EXPECT_TRUE(sub1.error().is_kind(err::Kind::NotFound)) << sub1.error().display();
-  EXPECT_EQ(sub1.error().display(), fs::kFolderChanged);
+  ASSERT_TRUE(sub1) << sub1.error().display();
+  ASSERT_EQ(sub1->size(), 1u);
+  EXPECT_EQ((*sub1)[0].name, "new");
   auto sub2 = ahead.list("/d/sub2", handles[1].get(), test::scaled(20s), cancel);
-  ASSERT_TRUE(sub2) << sub2.error().display();
+  ASSERT_FALSE(sub2) << "listed through a link";
+  EXPECT_EQ(sub2.error().os_code(), ELOOP) << sub2.error().display();
   EXPECT_EQ(ahead.listed_ahead(), 2u);
 }
 
@@ -162,7 +174,7 @@ TEST(ReadAhead, SubfoldersOfAListingAheadAreOfferedInTurn) {
                     return path != "/d/sub2";  // the scanner would not enter this one
                   });
   turn_on(ahead);
-  auto handles = ahead.offer({"/d"});
+  auto handles = ahead.offer(places({"/d"}));
   ASSERT_EQ(handles.size(), 1u);
   std::atomic<bool> cancel{false};
   ASSERT_TRUE(eventually([&] { return fs->listing_count("/d/sub1") == 1; }));
@@ -170,7 +182,7 @@ TEST(ReadAhead, SubfoldersOfAListingAheadAreOfferedInTurn) {
   ASSERT_TRUE(d);
   auto children = ReadAhead::take_children(*handles[0]);
   ASSERT_EQ(children.size(), 1u);
-  EXPECT_EQ(ReadAhead::path_of(*children[0]), "/d/sub1");
+  EXPECT_EQ(ReadAhead::name_of(*children[0]), "sub1");
   {
     std::lock_guard lock(mutex);
     EXPECT_TRUE(asked.count("/d/sub2"));
@@ -190,7 +202,7 @@ TEST_F(ReadAheadHanging, AFolderNotYetStartedIsListedByItsOwnThread) {
   ReadAhead ahead(readers, fs, 1);
   // The only spare reader is kept busy, so /d waits in the queue.
   ASSERT_NO_FATAL_FAILURE(start_hanging(ahead));
-  auto queued = ahead.offer({"/d"});
+  auto queued = ahead.offer(places({"/d"}));
   ASSERT_EQ(queued.size(), 1u);
   std::atomic<bool> cancel{false};
   auto d = ahead.list("/d", queued[0].get(), test::scaled(20s), cancel);
@@ -219,7 +231,7 @@ TEST_F(ReadAheadHanging, AHungListingAheadKeepsTheTimeLimitAndTurnsReadAheadOff)
   EXPECT_EQ(readers->stuck.load(), 1u);
   EXPECT_FALSE(timed_read::oldest_read()) << "an abandoned listing is no longer waited for";
   EXPECT_FALSE(ahead.active()) << "more readers would only hang as well";
-  EXPECT_TRUE(ahead.offer({"/d"}).empty());
+  EXPECT_TRUE(ahead.offer(places({"/d"})).empty());
 
   gate->release();
   EXPECT_TRUE(eventually([&] { return readers->stuck.load() == 0; }));
@@ -258,7 +270,7 @@ TEST(ReadAhead, AnExceptionInAListingAheadReachesTheCaller) {
   fs->throw_on_listing("/d/sub1");
   ReadAhead ahead(std::make_shared<timed_read::Readers>(), fs, 4);
   turn_on(ahead);
-  auto handles = ahead.offer({"/d/sub1"});
+  auto handles = ahead.offer(places({"/d/sub1"}));
   ASSERT_EQ(handles.size(), 1u);
   ASSERT_TRUE(eventually([&] { return fs->listing_count("/d/sub1") == 1; }));
   std::atomic<bool> cancel{false};
@@ -270,7 +282,7 @@ TEST(ReadAhead, ListingErrorsAheadComeBackUnchanged) {
   fs->fail_listing("/d/sub2", EACCES);
   ReadAhead ahead(std::make_shared<timed_read::Readers>(), fs, 4);
   turn_on(ahead);
-  auto handles = ahead.offer({"/d/sub2"});
+  auto handles = ahead.offer(places({"/d/sub2"}));
   ASSERT_EQ(handles.size(), 1u);
   ASSERT_TRUE(eventually([&] { return fs->listing_count("/d/sub2") == 1; }));
   std::atomic<bool> cancel{false};
