@@ -9,6 +9,7 @@
 // threads, and are compared with du run as the same user.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,15 +146,19 @@ std::string UserScratch::mkdir_for_user(const std::string& rel) const {
 }
 
 // Scans `root` in `exe`, a copy of this binary, as the scanning user, at
-// `threads` threads; `tamper` as kTamperVar.
+// `threads` threads; `tamper` as kTamperVar. With `own_mounts`, as root in
+// a mount namespace of its own instead, where it may mount.
 Scanned scan_as_user(const std::string& exe, const std::string& test, const std::string& root,
-                     int threads, const std::string& tamper = {}) {
+                     int threads, const std::string& tamper = {}, bool own_mounts = false) {
   std::vector<std::string> env = test::current_env();
   env.push_back(std::string(kRootVar) + "=" + root);
   env.push_back(std::string(kThreadsVar) + "=" + std::to_string(threads));
   if (!tamper.empty()) env.push_back(std::string(kTamperVar) + "=" + tamper);
-  const test::Ran ran =
-      test::run_program(as_user({exe, std::string("--gtest_filter=") + test}), env, 120s, true);
+  const test::Ran ran = test::run_program(
+      own_mounts ? std::vector<std::string>{"/usr/bin/unshare", "--mount", "--propagation",
+                                            "private", exe, "--gtest_filter=" + test}
+                 : as_user({exe, "--gtest_filter=" + test}),
+      env, 120s, true);
   Scanned out;
   out.output = ran.out;
   const auto at = ran.out.find("SCANNED ");
@@ -188,6 +193,7 @@ std::uint64_t count_unreadable(const disk::NodePtr& root) {
 //   its place;
 // - "link": `a` is moved to `b`, and a link to it takes its place;
 // - "lock": `a` becomes 0644 (lists, cannot be entered);
+// - "mount": a file system with 1 MiB in it is mounted on `a`;
 // - "renumber": no change; every listing reports its folders under other
 //   inode numbers, as a file system that numbers an inode afresh each time
 //   it reads it again (FAT, exFAT, some overlays, FUSE without use_ino).
@@ -247,17 +253,26 @@ class Tampering : public test::RealFsWrapper {
       EXPECT_EQ(::chmod(a_.c_str(), 0644), 0) << a_;
       return;
     }
+    if (what_ == "mount") {
+      EXPECT_EQ(::mount("quillmere-test", a_.c_str(), "tmpfs", 0, "size=8m"), 0) << a_;
+      write_mib(a_ + "/inside");
+      return;
+    }
     EXPECT_EQ(std::rename(a_.c_str(), b_.c_str()), 0) << a_;
     if (what_ == "replace") {
       EXPECT_EQ(::mkdir(a_.c_str(), 0755), 0) << a_;
-      const int fd = ::open((a_ + "/new").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-      const std::string mib(1 << 20, 'n');
-      EXPECT_EQ(::write(fd, mib.data(), mib.size()), static_cast<ssize_t>(mib.size()));
-      ::fsync(fd);
-      ::close(fd);
+      write_mib(a_ + "/new");
     } else if (what_ == "link") {
       EXPECT_EQ(::symlink(b_.c_str(), a_.c_str()), 0) << a_;
     }
+  }
+
+  static void write_mib(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const std::string mib(1 << 20, 'n');
+    EXPECT_EQ(::write(fd, mib.data(), mib.size()), static_cast<ssize_t>(mib.size())) << path;
+    ::fsync(fd);
+    ::close(fd);
   }
 
   std::string what_, trigger_, a_, b_;
@@ -569,6 +584,24 @@ TEST(ListedFolderScan, CountsWhatStandsInAChangedPlaceAndNothingOutside) {
       EXPECT_EQ(scanned.unreadable, unreadable) << scanned.output.substr(0, 2000);
       EXPECT_EQ(scanned.total, right);
     }
+  }
+
+  // Another file system mounted in a folder's place: the folder is not
+  // entered, and nothing of the mounted one is counted. Mounting takes
+  // root, in a mount namespace of the scan's own.
+  if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0) return;
+  for (const auto& way : ways) {
+    SCOPED_TRACE(std::string("a mount in its place, ") + way.how);
+    const std::string root = dir / ("mounted" + std::to_string(n++));
+    const Comb comb = make_comb(root, way.levels, 2, 0, [](int, int) -> mode_t { return 0; });
+    const std::string changed = side_path(root, comb, way.level, 0);
+    const std::string parent = changed.substr(0, changed.rfind('/'));
+    const std::uint64_t before = du_below(root);
+    const std::uint64_t contents = du_below(changed);
+    const Scanned scanned =
+        scan_as_user(dir.exe(), kChanged, root, 1, "mount\n" + parent + "\n" + changed, true);
+    EXPECT_EQ(scanned.unreadable, 1u) << scanned.output.substr(0, 2000);
+    EXPECT_EQ(scanned.total, before - contents);
   }
 }
 
