@@ -149,6 +149,45 @@ int ProgramTest::run_main(const std::function<void(shell::App&, shell::Window&)>
   return status;
 }
 
+GtkFileChooser* wait_for_file_chooser(std::chrono::milliseconds limit) {
+  GtkFileChooser* found = nullptr;
+  spin_until(
+      [&] {
+        GList* all = gtk_window_list_toplevels();
+        for (GList* l = all; l != nullptr; l = l->next) {
+          if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+            found = GTK_FILE_CHOOSER(l->data);
+        }
+        g_list_free(all);
+        return found != nullptr;
+      },
+      limit);
+  return found;
+}
+
+::testing::AssertionResult choose_folder(GtkFileChooser* chooser, const std::string& folder) {
+  // The chooser selects once its folder has loaded; on a busy machine it may
+  // show the folder with nothing selected, so ask again until it holds.
+  auto asked = std::chrono::steady_clock::now();
+  if (!gtk_file_chooser_set_filename(chooser, folder.c_str()))
+    return ::testing::AssertionFailure() << "the chooser refused " << folder;
+  const bool selected = spin_until(
+      [&] {
+        gchar* now = gtk_file_chooser_get_filename(chooser);
+        const bool same = now != nullptr && folder == now;
+        g_free(now);
+        if (!same && std::chrono::steady_clock::now() - asked > std::chrono::seconds(1)) {
+          asked = std::chrono::steady_clock::now();
+          gtk_file_chooser_set_filename(chooser, folder.c_str());
+        }
+        return same;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(50));
+  if (!selected) return ::testing::AssertionFailure() << folder << " was never selected";
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  return ::testing::AssertionSuccess();
+}
+
 bool ProgramTest::wait_for_targets(shell::Window& w) {
   return spin_until(
       [&] { return run_js(w, "return document.querySelectorAll('.target-option').length;") != "0"; },

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -74,6 +75,13 @@ test::Ran run_probe(const std::string& probe, const std::vector<std::string>& ex
 // so): starts the program's shell, prints where it keeps its files and
 // exits. Returns at once in any other process.
 void run_base_folders_probe_if_asked();
+
+// The file chooser a page opened through "plugin:dialog|open", once it
+// shows; null when none showed within `limit` (scaled).
+GtkFileChooser* wait_for_file_chooser(std::chrono::milliseconds limit = std::chrono::seconds(30));
+// Chooses `folder` (its bytes, as the file system names it) in `chooser` and
+// accepts it, as a user's click on the dialog's button would.
+::testing::AssertionResult choose_folder(GtkFileChooser* chooser, const std::string& folder);
 
 class ShellTest : public ::testing::Test {
  protected:

@@ -30,18 +30,12 @@ std::string wait_out(shell::Window& w) {
   return shell::Json::parse(out).get<std::string>();
 }
 
-template <typename T>
-T* find_toplevel() {
-  T* found = nullptr;
+GtkMessageDialog* find_message_dialog() {
+  GtkMessageDialog* found = nullptr;
   GList* all = gtk_window_list_toplevels();
   for (GList* l = all; l != nullptr; l = l->next) {
-    if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, gtk_message_dialog_get_type()) &&
-        std::is_same_v<T, GtkMessageDialog> && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
-      found = reinterpret_cast<T*>(l->data);
-    }
-    if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, gtk_file_chooser_dialog_get_type()) &&
-        std::is_same_v<T, GtkFileChooserDialog> && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
-      found = reinterpret_cast<T*>(l->data);
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+      found = GTK_MESSAGE_DIALOG(l->data);
     }
   }
   g_list_free(all);
@@ -67,7 +61,7 @@ TEST_F(ShellTest, MessageDialogAnswersWhenClosed) {
     start_js(w, "return await window.__QUILLMERE_IPC__.invoke('plugin:dialog|message',"
                 " {message: 'Could not open', kind: 'error', title: 'Quillmere'});");
     GtkMessageDialog* dialog = nullptr;
-    ASSERT_TRUE(spin_until([&] { return (dialog = find_toplevel<GtkMessageDialog>()) != nullptr; }));
+    ASSERT_TRUE(spin_until([&] { return (dialog = find_message_dialog()) != nullptr; }));
     GtkMessageType type;
     gchar* text = nullptr;
     g_object_get(dialog, "message-type", &type, "text", &text, nullptr);
@@ -80,30 +74,37 @@ TEST_F(ShellTest, MessageDialogAnswersWhenClosed) {
   });
 }
 
+// The page reads the answer as text, where a byte that is not UTF-8 reads
+// U+FFFD; the shell keeps the bytes under that text, so the folder the user
+// chose is found again and not its twin whose name really holds U+FFFD.
 TEST_F(ShellTest, FolderDialogAnswersTheChoiceOrNull) {
-  const std::string folder = home_->mkdir("picked");
+  const std::string f = "\xEF\xBF\xBD";
+  home_->mkdir("caf" + f);
+  const struct {
+    std::string folder;  // as the file system names it
+    std::string text;    // as the page reads it
+  } cases[] = {
+      {home_->mkdir("picked"), *home_ / "picked"},
+      {home_->mkdir("caf\xe9"), *home_ / ("caf" + f)},
+  };
   run_app([&](shell::App& app) {
     auto& w = open(app, "main");
     const std::string ask = "return await window.__QUILLMERE_IPC__.invoke('plugin:dialog|open',"
                             " {directory: true, defaultPath: '" + home_->path() + "'});";
-    start_js(w, ask);
-    GtkFileChooserDialog* chooser = nullptr;
-    ASSERT_TRUE(spin_until([&] { return (chooser = find_toplevel<GtkFileChooserDialog>()) != nullptr; }));
-    EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)),
-              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
-    ASSERT_TRUE(gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), folder.c_str()));
-    // The chooser loads the folder and selects asynchronously.
-    ASSERT_TRUE(spin_until([&] {
-      gchar* now = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
-      const bool selected = now != nullptr && folder == now;
-      g_free(now);
-      return selected;
-    }));
-    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-    EXPECT_EQ(wait_out(w), shell::Json(folder).dump());
+    for (const auto& [folder, text] : cases) {
+      SCOPED_TRACE(text);
+      start_js(w, ask);
+      GtkFileChooser* chooser = wait_for_file_chooser();
+      ASSERT_NE(chooser, nullptr);
+      EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+      ASSERT_TRUE(choose_folder(chooser, folder));
+      EXPECT_EQ(wait_out(w), shell::Json(text).dump());
+      EXPECT_EQ(app.picked_folder(text), folder);
+    }
 
     start_js(w, ask);
-    ASSERT_TRUE(spin_until([&] { return (chooser = find_toplevel<GtkFileChooserDialog>()) != nullptr; }));
+    GtkFileChooser* chooser = wait_for_file_chooser();
+    ASSERT_NE(chooser, nullptr);
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
     EXPECT_EQ(wait_out(w), "null");
   });

@@ -85,5 +85,54 @@ TEST_F(ShellTest, RouterAnswersPagesThroughTheShell) {
   });
 }
 
+// The folder dialog's answer reaches the page as text, U+FFFD for a byte
+// that is not UTF-8; the page passes that text on, and the shell's host hands
+// the router the bytes the dialog answered, so the scan is of the chosen
+// folder and not of the twin whose name reads the same.
+TEST_F(ShellTest, RouterScansTheFolderDialogsAnswerByItsBytes) {
+  const std::string f = "\xEF\xBF\xBD";
+  test::TempDir dir;
+  const std::string chosen = dir.mkdir("caf\xe9");
+  dir.write("caf\xe9/big", 30000);
+  dir.write("caf" + f + "/small", 1000);  // reads the same
+  auto facade = api::Api::create();
+  configure_ = [&](shell::App& app) {
+    app.manage(facade);
+    lib::install_router(app);
+  };
+  run_app([&](shell::App& app) {
+    auto& w = open(app, "main");
+    const std::string ipc = "const ipc = window.__QUILLMERE_IPC__;";
+    const std::string typed = Json(dir / ("caf" + f)).dump();
+    EXPECT_EQ(run_js(w, ipc + "return await ipc.invoke('tree_initialize', {path: " + typed + "});"),
+              "!same_name")
+        << "typed: two folders";
+
+    // Asked for without waiting: the dialog is answered from here.
+    EXPECT_EQ(run_js(w, ipc +
+                            "window.pick = ipc.invoke('plugin:dialog|open', {directory: true,"
+                            " defaultPath: " +
+                            Json(dir.path()).dump() + "}); return true;"),
+              "true");
+    GtkFileChooser* chooser = wait_for_file_chooser();
+    ASSERT_NE(chooser, nullptr);
+    ASSERT_TRUE(choose_folder(chooser, chosen));
+    EXPECT_EQ(run_js(w, "return await window.pick;"), typed);
+    EXPECT_EQ(
+        run_js(w, ipc + "return await ipc.invoke('tree_initialize', {path: await window.pick});"),
+        "null");
+    ASSERT_NE(facade->current_builder(), nullptr);
+    EXPECT_EQ(facade->current_builder()->root_path(), chosen);
+    // The scan runs on in the background: it ends before its folder goes.
+    EXPECT_EQ(run_js(w, ipc + R"(
+      for (;;) {
+        const state = await ipc.invoke('tree_get');
+        if (state && state.completed) return state.tree.total_size >= 30000;
+        await new Promise((r) => setTimeout(r, 10));
+      })"),
+              "true");
+  });
+}
+
 }  // namespace
 }  // namespace gui
