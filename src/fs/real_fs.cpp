@@ -240,32 +240,17 @@ std::optional<FileId> id_of_open(int fd) {
                 static_cast<std::uint64_t>(sx.stx_ino)};
 }
 
-// A folder RealFs keeps open for the folders near it, its place, and the
-// top folder of its tree of places, held open with it: a folder that cannot
-// be reached from a folder near it is opened from there by its place.
-class HeldFolder final : public OpenFolder, public std::enable_shared_from_this<HeldFolder> {
+// A folder RealFs keeps open for the folders near it, and its place.
+class HeldFolder final : public OpenFolder {
  public:
-  // `holder` keeps the tree of places alive down to `place`.
-  HeldFolder(util::UniqueFd fd, PlacePtr holder, const Place& place,
-             std::shared_ptr<const HeldFolder> top)
-      : fd_(std::move(fd)), holder_(std::move(holder)), place_(&place), top_(std::move(top)) {}
+  HeldFolder(util::UniqueFd fd, PlacePtr place) : fd_(std::move(fd)), place_(std::move(place)) {}
   int fd() const { return fd_.get(); }
   const Place& place() const { return *place_; }
-  // The top folder of the tree of places (this one for the top itself).
-  std::shared_ptr<const HeldFolder> top() const { return top_ ? top_ : shared_from_this(); }
 
  private:
   util::UniqueFd fd_;
-  PlacePtr holder_;
-  const Place* place_;
-  std::shared_ptr<const HeldFolder> top_;
+  PlacePtr place_;
 };
-
-const Place& top_of(const Place& place) {
-  const Place* p = &place;
-  while (p->parent()) p = p->parent();
-  return *p;
-}
 
 // How to reach the folder at `to` from the open folder at `from`: this many
 // ".." steps, then these names down (the last one `to`'s own). None when
@@ -388,25 +373,21 @@ err::Result<util::UniqueFd> open_listing(const std::string& path) {
   return dir;
 }
 
-// Opens the folder at `place` by its place: from the top folder of its tree
-// (`top`, held open), each name below it, with no link followed and no
-// mount crossed. Without `top`, `place` is a top place, opened by its path
-// as the user gave it.
-err::Result<util::UniqueFd> open_in_place(const Place& place, const HeldFolder* top) {
-  if (!top) return open_listing(place.name());
+// Opens the folder at `place` by its place: the top place's folder by its
+// path as the user gave it, then each name below it, with no link followed
+// and no mount crossed.
+err::Result<util::UniqueFd> open_in_place(const Place& place) {
   std::vector<const std::string*> names;
-  for (const Place* p = &place; p->parent(); p = p->parent()) {
-    if (!is_single_name(p->name())) return err::fail_errno(EINVAL);
-    names.push_back(&p->name());
+  const Place* top = &place;
+  for (; top->parent(); top = top->parent()) {
+    if (!is_single_name(top->name())) return err::fail_errno(EINVAL);
+    names.push_back(&top->name());
   }
   std::reverse(names.begin(), names.end());
-  util::UniqueFd opened;
-  auto here = [&] { return opened.valid() ? opened.get() : top->fd(); };
-  if (names.empty()) {
-    util::UniqueFd again(::openat(here(), ".", kListFlags));
-    if (!again.valid()) return err::fail_errno(errno);
-    return again;
-  }
+  auto at = open_listing(top->name());
+  if (!at || names.empty()) return at;
+  util::UniqueFd opened = std::move(*at);
+  auto here = [&] { return opened.get(); };
   // In as few lookups as the kernel takes: pieces of whole names shorter
   // than PATH_MAX, each resolved beneath the folder the last one reached.
   std::size_t k = 0;
@@ -449,24 +430,9 @@ err::Result<std::vector<DirEntry>> RealFs::read_dir_std(const std::string& path)
 
 err::Result<Listing> RealFs::list(const PlacePtr& place, const OpenFolder* from, bool keep) const {
   const auto* held = dynamic_cast<const HeldFolder*>(from);
-  const Place& top_place = top_of(*place);
-  // A folder held open of another tree of places knows no way here.
-  std::shared_ptr<const HeldFolder> top = held ? held->top() : nullptr;
-  if (top && &top->place() != &top_place) {
-    held = nullptr;
-    top.reset();
-  }
   std::optional<err::Result<util::UniqueFd>> opened;
   if (held) opened = open_by_route(*held, *place);
-  if (!opened) {
-    if (!top && place->parent()) {
-      // The top folder, as the user named it; below it no link is followed.
-      auto at = open_listing(top_place.name());
-      if (!at) return std::unexpected(std::move(at.error()));
-      top = std::make_shared<HeldFolder>(std::move(*at), place, top_place, nullptr);
-    }
-    opened = open_in_place(*place, top.get());
-  }
+  if (!opened) opened = open_in_place(*place);
   if (!*opened) return std::unexpected(std::move(opened->error()));
   util::UniqueFd dir = std::move(**opened);
   Listing out;
@@ -478,7 +444,7 @@ err::Result<Listing> RealFs::list(const PlacePtr& place, const OpenFolder* from,
     for (const auto& e : out.entries) folders += e.metadata && e.metadata->is_dir ? 1 : 0;
     if (folders >= 2 && !place->held_as())
       if (const auto id = id_of_open(dir.get())) place->note_held_as(*id);
-    out.folder = std::make_shared<HeldFolder>(std::move(dir), place, *place, std::move(top));
+    out.folder = std::make_shared<HeldFolder>(std::move(dir), place);
   }
   return out;
 }

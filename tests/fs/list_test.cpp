@@ -67,10 +67,8 @@ TEST(RealFsList, OpensFromAFolderKeptOpenNotByThePath) {
     EXPECT_EQ(names(*listed), c.expected) << c.what;
   }
   // Three steps from b, d's way is no shorter than its place: opened by its
-  // place below the top folder, held open with b, not by the path.
-  auto listed_d = real.list(d, listed_b->folder.get(), false);
-  ASSERT_TRUE(listed_d) << listed_d.error().display();
-  EXPECT_EQ(names(*listed_d), std::vector<std::string>{"in_d"});
+  // place below the top folder's path, which names nothing now.
+  EXPECT_FALSE(real.list(d, listed_b->folder.get(), false));
   // A place of another tree of places is listed by its path.
   const auto elsewhere = fs::Place::below(fs::Place::top(dir / "moved"), "d");
   auto listed = real.list(elsewhere, listed_b->folder.get(), false);
