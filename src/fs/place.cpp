@@ -61,17 +61,10 @@ std::string Place::path() const {
 }
 
 std::optional<FileId> Place::held_as() const {
-  if (held_state_.load(std::memory_order_acquire) != 2) return std::nullopt;
-  return FileId{held_dev_.load(std::memory_order_relaxed),
-                held_ino_.load(std::memory_order_relaxed)};
+  const auto* id = held_as_.get();
+  return id ? std::optional(**id) : std::nullopt;
 }
 
-void Place::note_held_as(FileId id) const {
-  int none = 0;
-  if (!held_state_.compare_exchange_strong(none, 1, std::memory_order_acquire)) return;
-  held_dev_.store(id.dev, std::memory_order_relaxed);
-  held_ino_.store(id.ino, std::memory_order_relaxed);
-  held_state_.store(2, std::memory_order_release);
-}
+void Place::note_held_as(FileId id) const { held_as_.set(std::make_unique<const FileId>(id)); }
 
 }  // namespace fs

@@ -5,12 +5,13 @@
 // place and its own name, and spells the full path only when asked.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "util/once_cell.h"
 
 namespace fs {
 
@@ -66,9 +67,9 @@ class Place {
   std::size_t depth_ = 0;
   std::size_t path_size_ = 0;
   bool ends_in_slash_ = false;  // path() does
-  // 0: not noted, 1: being noted, 2: noted.
-  mutable std::atomic<int> held_state_{0};
-  mutable std::atomic<std::uint64_t> held_dev_{0}, held_ino_{0};
+  // Noted for few places (those a route may turn in): held apart, a place
+  // without one costs 8 bytes less.
+  mutable util::OnceCell<std::unique_ptr<const FileId>> held_as_;
 };
 
 // A folder kept open by a file system for the folders inside it; only the
