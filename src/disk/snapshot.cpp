@@ -98,6 +98,19 @@ std::optional<std::uint64_t> measured_size(const std::vector<Sized>& sized,
   return std::nullopt;
 }
 
+// Lower-case hex of every byte.
+std::string hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char ch : bytes) {
+    auto b = static_cast<unsigned char>(ch);
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0xF]);
+  }
+  return out;
+}
+
 struct Cut {
   std::size_t max_depth;
   std::size_t max_children;
@@ -136,6 +149,7 @@ class SnapshotWriter {
         out.children.push_back(write(c, depth + 1));
         written_total += sized_[c].total;
       }
+      name_look_alikes(s, base, out.children);
       scratch_.resize(base);
     }
     out.name = util::utf8_lossy(node.name);
@@ -154,6 +168,37 @@ class SnapshotWriter {
   }
 
  private:
+  // Gives each written child whose name reads like a sibling's its name's
+  // bytes, so that the page can tell the two apart from one poll to the
+  // next. The siblings are all the folder's children, not only the written
+  // ones: the commands that take a path refuse it over the whole folder, and
+  // the field stays put while a look-alike moves in and out of the listing.
+  // `base` is where the written children's records start in scratch_.
+  void name_look_alikes(const Sized& s, std::size_t base,
+                        std::vector<TreeSnapshot>& written) const {
+    // Only a text holding U+FFFD can read like another name: any other text
+    // is the very bytes of its name, and names in a folder differ.
+    if (std::none_of(written.begin(), written.end(),
+                     [](const TreeSnapshot& w) { return util::has_replacement(w.name); }))
+      return;
+    std::vector<std::string> texts;
+    for (std::uint32_t c = s.first_child, end = c + s.child_count; c < end; ++c) {
+      const std::string& name = sized_[c].node->name;
+      if (!util::is_valid_utf8(name))
+        texts.push_back(util::utf8_lossy(name));
+      else if (util::has_replacement(name))
+        texts.push_back(name);
+    }
+    std::sort(texts.begin(), texts.end());
+    for (std::size_t k = 0; k < written.size(); ++k) {
+      TreeSnapshot& w = written[k];
+      if (!util::has_replacement(w.name)) continue;
+      auto [first, last] = std::equal_range(texts.begin(), texts.end(), w.name);
+      // The child's own text is among them.
+      if (last - first > 1) w.name_bytes = hex(sized_[scratch_[base + k]].node->name);
+    }
+  }
+
   // Subtrees holding an unreadable folder first, then the other ones kept
   // visible, then the rest; larger first inside each group; then by name, so
   // that equal sizes keep their order from one snapshot to the next.
@@ -237,7 +282,14 @@ void append_node(std::string& out, const TreeSnapshot& s) {
     if (i != 0) out.push_back(',');
     append_node(out, s.children[i]);
   }
-  out.append("]}");
+  out.push_back(']');
+  if (!s.name_bytes.empty()) {
+    // Hex digits: nothing to escape.
+    out.append(",\"name_bytes\":\"");
+    out.append(s.name_bytes);
+    out.push_back('"');
+  }
+  out.push_back('}');
 }
 
 }  // namespace
@@ -284,6 +336,7 @@ void to_json(nlohmann::ordered_json& j, const TreeSnapshot& s) {
     to_json(c, child);
     children.push_back(std::move(c));
   }
+  if (!s.name_bytes.empty()) j["name_bytes"] = s.name_bytes;
 }
 
 void append_json(std::string& out, const TreeSnapshot& snapshot) { append_node(out, snapshot); }

@@ -27,6 +27,11 @@ struct TreeSnapshot {
   std::uint64_t hidden_count = 0;
   std::uint64_t hidden_size = 0;
   std::vector<TreeSnapshot> children;
+  // Only on a child whose name reads like another child's of the same
+  // folder, listed or not (bytes that are not UTF-8 turn into U+FFFD): its
+  // name's own bytes in lower-case hex, which tell such children apart
+  // whatever order they are listed in. Empty, and not written, otherwise.
+  std::string name_bytes;
 };
 
 // Absent values take the defaults: 16 levels below the root, 64 children.
@@ -45,7 +50,7 @@ struct MeasuredSnapshot {
   std::optional<std::uint64_t> measured_size;
 };
 
-// Fields in order, compact.
+// Fields in order, compact; "name_bytes" last and only when set.
 void to_json(nlohmann::ordered_json& j, const TreeSnapshot& snapshot);
 // The same text, written straight into `out` without building a document.
 void append_json(std::string& out, const TreeSnapshot& snapshot);

@@ -297,9 +297,68 @@ TEST(Snapshot, NamesThatAreNotUtf8GetReplacementCharacters) {
   EXPECT_EQ(snap(root, std::nullopt, "/r/\xff/bad\xc3(").measured_size, 4 * KiB);
 }
 
+// Names that read alike as text (bytes that are not UTF-8 turn into U+FFFD):
+// only such children carry their name's bytes, listed or not, whatever
+// their order, and every other child is written as before.
+TEST(Snapshot, NamesThatReadAlikeCarryTheirBytes) {
+  const std::string shown = "caf\xEF\xBF\xBD";  // how all three "caf" names read
+  struct Case {
+    std::string what;
+    N root;
+    // Each written child's name as text, its bytes in hex ("" for none), in order.
+    std::vector<std::pair<std::string, std::string>> written;
+  };
+  const std::vector<Case> cases = {
+      {"two look-alikes, the larger first",
+       N{"/h", 0, 0, {N{"caf\xe9", 3 * GiB}, N{"caf\xe8", 1 * GiB}, N{"Docs", GiB / 2}}},
+       {{shown, "636166e9"}, {shown, "636166e8"}, {"Docs", ""}}},
+      {"the other one grown past it: each keeps its own bytes",
+       N{"/h", 0, 0, {N{"caf\xe9", 3 * GiB}, N{"caf\xe8", 4 * GiB}, N{"Docs", GiB / 2}}},
+       {{shown, "636166e8"}, {shown, "636166e9"}, {"Docs", ""}}},
+      {"a name that holds U+FFFD itself reads like one that is not UTF-8",
+       N{"/h", 0, 0, {N{"caf\xe9", 3 * GiB}, N{shown, 2 * GiB}}},
+       {{shown, "636166e9"}, {shown, "636166efbfbd"}}},
+      {"a look-alike too small to be written still counts",
+       N{"/h", 0, 0, {N{"caf\xe9", 3 * GiB}, N{"caf\xe8", 1 * KiB}}},
+       {{shown, "636166e9"}}},
+      {"lone names, UTF-8 or not, carry nothing",
+       N{"/h", 0, 0, {N{"caf\xe9", 3 * GiB}, N{"bad\xff", 2 * GiB}, N{"caf\xc3\xa9", GiB}}},
+       {{shown, ""}, {"bad\xEF\xBF\xBD", ""}, {"caf\xc3\xa9", ""}}},
+      {"names alike in different folders are not look-alikes",
+       N{"/h", 0, 0, {N{"a", 0, 0, {N{"caf\xe9", 2 * GiB}}}, N{"b", 0, 0, {N{"caf\xe8", GiB}}}}},
+       {{"a", ""}, {"b", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto s = snap(c.root).snapshot;
+    std::vector<std::pair<std::string, std::string>> written;
+    for (const auto& child : s.children) written.emplace_back(child.name, child.name_bytes);
+    EXPECT_EQ(written, c.written);
+    for (const auto& child : s.children)
+      for (const auto& grandchild : child.children)
+        EXPECT_EQ(grandchild.name_bytes, "") << grandchild.name;
+
+    // Written last, only where set; the document writer agrees.
+    std::string text;
+    disk::append_json(text, s);
+    nlohmann::ordered_json j;
+    disk::to_json(j, s);
+    EXPECT_EQ(text, j.dump());
+    EXPECT_FALSE(j.contains("name_bytes"));
+    for (std::size_t k = 0; k < c.written.size(); ++k) {
+      const auto& child = j["children"][k];
+      std::vector<std::string> keys;
+      for (const auto& item : child.items()) keys.push_back(item.key());
+      EXPECT_EQ(keys.back(), c.written[k].second.empty() ? "children" : "name_bytes") << k;
+      EXPECT_EQ(keys.size(), c.written[k].second.empty() ? 13u : 14u) << k;
+    }
+  }
+}
+
 TEST(SnapshotJson, FieldsInOrderCompact) {
-  TreeSnapshot s{"a\"b\\c\n\x01\x1f\x7f/é", 1, 2, 3, 4, true, false, true, 5, 6, 7, 8, {}};
-  s.children.push_back(TreeSnapshot{"kid", 0, UINT64_MAX, 0, 0, false, false, false, 0, 0, 0, 0, {}});
+  TreeSnapshot s{"a\"b\\c\n\x01\x1f\x7f/é", 1, 2, 3, 4, true, false, true, 5, 6, 7, 8, {}, {}};
+  s.children.push_back(
+      TreeSnapshot{"kid", 0, UINT64_MAX, 0, 0, false, false, false, 0, 0, 0, 0, {}, {}});
   std::string text;
   disk::append_json(text, s);
   EXPECT_EQ(text,
@@ -409,9 +468,16 @@ void expect_matches_tree(const TreeSnapshot& s, const disk::Node& n, std::size_t
   if (depth == max_depth) eligible.clear();
   if (eligible.size() > max_children) eligible.resize(max_children);
   ASSERT_EQ(s.children.size(), eligible.size());
-  for (std::size_t i = 0; i < eligible.size(); ++i)
+  for (std::size_t i = 0; i < eligible.size(); ++i) {
     expect_matches_tree(s.children[i], *eligible[i].node, depth + 1, max_depth, max_children,
                         min_size);
+    // A name's bytes go out only when another child of the folder reads alike.
+    const std::string text = util::utf8_lossy(eligible[i].node->name);
+    const auto alike = std::count_if(
+        n.children.begin(), n.children.end(),
+        [&](const disk::Slot& slot) { return util::utf8_lossy(slot.load()->name) == text; });
+    EXPECT_EQ(s.children[i].name_bytes.empty(), alike == 1) << s.children[i].name;
+  }
 }
 
 TEST(SnapshotProperty, RandomTreesMatchTheTreeAndAddUp) {

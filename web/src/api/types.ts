@@ -16,6 +16,12 @@ export interface TreeSnapshot {
   hidden_count: number;
   hidden_size: number;
   children: TreeSnapshot[];
+  /**
+   * Only on a child whose name reads like another child's of its folder
+   * (names that are not UTF-8 arrive with U+FFFD): its name's bytes in
+   * lower-case hex, which tell such items apart from one poll to the next.
+   */
+  name_bytes?: string;
 }
 
 export type DriveKind = "ssd" | "hdd" | "unknown";

@@ -1,6 +1,8 @@
 // Two items whose paths read alike (names that are not UTF-8 arrive as
 // U+FFFD): every part of the results view that finds an item must find the
 // one shown, and hiding, which the hidden list does by path, is refused.
+// From one poll to the next, the item opened or marked stays that item, or
+// is let go with a notice that says why.
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { useState } from "react";
 import { useRecoilValue } from "recoil";
@@ -14,7 +16,7 @@ const api = vi.hoisted(() => ({
   treeGet: vi.fn(),
   treeRescanSubtree: vi.fn(),
 }));
-vi.mock("../api", async (importOriginal) => ({ ...(await importOriginal<object>()), backendApi: api }));
+vi.mock("../api", async (importOriginal) => ({ ...(await importOriginal<object>()), backendApi: { ...api, ...trash } }));
 const exclusions = vi.hoisted(() => ({ fetch: vi.fn(), set: vi.fn() }));
 vi.mock("../ai", async (importOriginal) => ({
   ...(await importOriginal<object>()),
@@ -23,10 +25,13 @@ vi.mock("../ai", async (importOriginal) => ({
   useExplain: () => vi.fn(),
 }));
 vi.mock("../ai/available", () => ({ aiAvailable: false, useAiAvailable: () => false, askAiAvailability: async () => {} }));
+const trash = vi.hoisted(() => ({ trashItems: vi.fn(), requestReview: vi.fn() }));
 
 import { read, renderInRoot, write } from "../../test/unit/store";
+import { treeStateAnswer } from "../../test/unit/treeState";
 import { i18n } from "../i18n";
-import { useItemMenu } from "../cleanup";
+import { TrashBar, useItemMenu } from "../cleanup";
+import type { TreeSnapshot } from "../core/layout";
 import { file, folder } from "../core/layout/testTrees";
 import {
   currentSvgTreeSelector,
@@ -38,24 +43,33 @@ import {
   useRequestHide,
 } from "../core/store";
 import { HideDialog } from "../insights/HideDialog";
+import { applyTreeAnswer, type SessionStore } from "../scan/session";
+import { isolatePath } from "../ui/bidi";
 import { formatBytes } from "../ui/formatBytes";
 import { Breadcrumb } from "./chart/Breadcrumb";
 import { FrameLoop, ManualClock, setSharedLoop } from "./chart/frameLoop";
 import { SunburstView } from "./chart/SunburstView";
 import { ContentsNav } from "./sidebar/ContentsNav";
 import { ContentsTab } from "./sidebar/ContentsTab";
+import { LookAlikeNotice } from "./sidebar/LookAlikeNotice";
 
 const GiB = 1024 ** 3;
 const P = "Photos\uFFFD";
 const twinPath = `/home/user/${P}`;
+// As the back end sends them: each with its name's bytes ("Photos" and one byte that is not UTF-8).
+const folderA = (bytes: string | null = "50686f746f73e9") => {
+  const a = folder(P, 0, [file("a.raw", 3 * GiB)]);
+  return bytes === null ? a : { ...a, name_bytes: bytes };
+};
+const folderB = (size = 1 * GiB, bytes: string | null = "50686f746f73e8") => {
+  const b = folder(P, 0, [file("b.raw", size)]);
+  return bytes === null ? b : { ...b, name_bytes: bytes };
+};
+const docs = () => folder("Docs", 0, [file("doc.pdf", GiB / 2)]);
+const notes = () => file("notes.txt", GiB / 10);
+const homeOf = (children: TreeSnapshot[]) => folder("/home/user", 0, children);
 // The home of the report: A of 3 GiB and B of 1 GiB read alike.
-const home = () =>
-  folder("/home/user", 0, [
-    folder(P, 0, [file("a.raw", 3 * GiB)]),
-    folder(P, 0, [file("b.raw", 1 * GiB)]),
-    folder("Docs", 0, [file("doc.pdf", GiB / 2)]),
-    file("notes.txt", GiB / 10),
-  ]);
+const home = () => homeOf([folderA(), folderB(), docs(), notes()]);
 
 beforeAll(() => {
   vi.stubGlobal(
@@ -97,7 +111,7 @@ afterEach(() => {
 /** Hides by path, as a panel of items from outside the tree (AI suggestions) does. */
 let hideByPath: (path: string) => void = () => {};
 
-/** The results view's parts that find items: crumbs, list, chart, hide dialog. */
+/** The results view's parts that find items: crumbs, list, chart, hide dialog, marks and notices. */
 function View() {
   hideByPath = useRequestHide();
   const arcs = useRecoilValue(currentSvgTreeSelector);
@@ -112,14 +126,22 @@ function View() {
         <SunburstView arcs={arcs} area={area} onItemMenu={(event, key) => void itemMenu(event, key)} />
       </div>
       <HideDialog />
+      <TrashBar />
+      <LookAlikeNotice />
     </>
   );
 }
 
-async function mount() {
-  const view = renderInRoot(<View />, [[rootAtom, home()]]);
+async function mount(tree: TreeSnapshot = home()) {
+  const view = renderInRoot(<View />, [[rootAtom, tree]]);
   await act(async () => {});
   return view;
+}
+
+/** The scan's next poll, answered with `tree`, as the tree poll applies it. */
+async function poll(tree: TreeSnapshot) {
+  const store: SessionStore = { get: read, set: write as SessionStore["set"] };
+  await act(async () => applyTreeAnswer(store, treeStateAnswer(tree)));
 }
 
 const rowsShown = () =>
@@ -247,5 +269,97 @@ describe("two folders that read alike", () => {
     fireEvent.click(row(2), { ctrlKey: true });
     expect(read(hideRequest)).toBe("/home/user/Docs");
     expect(await screen.findByRole("heading", { name: t("hidden.title") })).toBeInTheDocument();
+  });
+});
+
+describe("from one poll to the next, while the scan runs", () => {
+  const crumbs = () => within(screen.getByRole("navigation")).getAllByRole("button").map((c) => c.textContent);
+  const notice = () => screen.queryByRole("dialog", { name: t("app.lookAlikeTitle") });
+  const bar = () => screen.queryByRole("region", { name: t("trash.barLabel") });
+  const barFigures = () => `${within(bar()!).getByText(/marked/).textContent}, ${within(bar()!).getByText(/in total/).textContent}`;
+  const figures = (count: number, bytes: number) => `${t("trash.count", { count })}, ${t("trash.size", { size: formatBytes(bytes) })}`;
+  const aOpen = [`a.raw ${formatBytes(3 * GiB)}`];
+  const homeListed = (...children: TreeSnapshot[]) => homeOf([...children, docs(), notes()]);
+
+  // A (3 GiB, holding a.raw) is opened from its row; then the next poll comes.
+  it.each([
+    {
+      next: "B grows to 4 GiB and is listed first",
+      before: homeListed(folderA(), folderB()),
+      after: homeListed(folderB(4 * GiB), folderA()),
+      stays: true,
+    },
+    {
+      next: "B appears for the first time",
+      before: homeListed(folderA(null)),
+      after: homeListed(folderA(), folderB()),
+      stays: false,
+      rename: true,
+    },
+    {
+      next: "B, too small to be listed before, is listed",
+      before: homeListed(folderA()),
+      after: homeListed(folderA(), folderB()),
+      stays: true,
+    },
+    {
+      next: "B is no longer there",
+      before: homeListed(folderA(), folderB()),
+      after: homeListed(folderA(null)),
+      stays: false,
+      rename: false,
+    },
+    {
+      next: "B is no longer listed (too small), but there",
+      before: homeListed(folderA(), folderB()),
+      after: homeListed(folderA()),
+      stays: true,
+    },
+  ])("A open, $next: A stays open, or the view goes back to the home and says why", async ({ before, after, stays, rename }) => {
+    await mount(before);
+    act(() => void fireEvent.click(row(0)));
+    expect(rowsShown()).toEqual(aOpen);
+    await poll(after);
+    expect(screen.queryByText(/probably deleted/)).toBeNull();
+    if (stays) {
+      expect(notice()).toBeNull();
+      expect(crumbs()).toEqual(["/home/user", P]);
+      expect(rowsShown()).toEqual(aOpen);
+      expect(centreSize()).toBe(formatBytes(3 * GiB));
+      return;
+    }
+    const dialog = notice()!;
+    expect(dialog).not.toBeNull();
+    expect(dialog).toHaveTextContent(t("app.lookAlikeBack", { path: isolatePath(twinPath) }));
+    // Renaming one is the way out only while two read alike.
+    expect(dialog.textContent!.includes(t("hidden.renameOne"))).toBe(rename);
+    fireEvent.click(within(dialog).getByRole("button", { name: t("unreadable.close") }));
+    expect(notice()).toBeNull();
+    expect(crumbs()).toEqual(["/home/user"]);
+    expect(rowsShown()).toContain(`Docs ${formatBytes(GiB / 2)}`);
+    expect(screen.queryByText("b.raw")).toBeNull();
+  });
+
+  it.each([
+    { next: "its look-alike appears", after: homeListed(folderA(), folderB()) },
+    { next: "its look-alike, too small to be listed, appears in the folder", after: homeListed(folderA()) },
+  ])("a lone item is marked, then $next: the mark comes off with a notice, the other mark stays", async ({ after }) => {
+    await mount(homeListed(folderA(null)));
+    act(() => write(markedAtom, [twinPath, "/home/user/Docs"]));
+    expect(barFigures()).toBe(figures(2, 3.5 * GiB));
+    await poll(after);
+    const dialog = notice()!;
+    expect(dialog).not.toBeNull();
+    expect(dialog).toHaveTextContent(t("app.lookAlikeUnmarked", { path: isolatePath(twinPath) }));
+    expect(read(markedAtom)).toEqual(["/home/user/Docs"]);
+    expect(barFigures()).toBe(figures(1, GiB / 2));
+  });
+
+  it("a mark that can still be told apart stays through polls that reorder the look-alikes", async () => {
+    await mount(homeListed(folderA(), folderB()));
+    act(() => write(markedAtom, ["/home/user/Docs"]));
+    await poll(homeListed(folderB(4 * GiB), folderA()));
+    expect(notice()).toBeNull();
+    expect(read(markedAtom)).toEqual(["/home/user/Docs"]);
   });
 });

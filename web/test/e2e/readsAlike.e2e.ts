@@ -1,13 +1,18 @@
 // Two folders of the home whose names read alike (names that are not UTF-8
 // read with U+FFFD): each row opens its own folder, Back lists the home as
 // it was, and hiding either is refused with the reason, so the list, the
-// chart and the total keep agreeing.
+// chart and the total keep agreeing. While the scan runs, with its polls
+// answered by hand, the folder opened or the item marked stays itself from
+// one poll to the next, or is let go with a notice that says why.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import type { TreeSnapshot } from "../../src/api/types";
 import { basicScenario } from "../mock/scenario";
-import { dir, file } from "../mock/tree";
+import { dir, file, snapshot, type MockNode } from "../mock/tree";
+import { treeStateAnswer } from "../unit/treeState";
+import { mark } from "./itemMenu";
 import type { OpenOptions } from "./rig";
-import { openScannedHome, useRig, waitSettled } from "./rig";
+import { openScannedHome, pickHomeRecordMenus, useRig, waitSettled } from "./rig";
 import { text } from "./texts";
 import { scaled } from "../timeScale";
 
@@ -47,6 +52,14 @@ const centre = (page: Page) => page.locator(".sunburst-centre.tabular").textCont
 const twinRow = (page: Page, at: number) => page.locator(".contents-row").nth(at);
 const homeRows = [`${P} 3 GB`, `${P} 1 GB`, "Docs 400 MB", "notes.txt 90 MB"];
 
+
+// The looks every screenshot of these rows is taken in.
+const LOOKS = [
+  { look: "light", options: {} },
+  { look: "dark", options: { colorScheme: "dark" as const } },
+  { look: "narrow", options: { viewport: { width: 640, height: 400 } } },
+  { look: "arabic", options: { locale: "ar" } },
+];
 describe("two folders that read alike", () => {
   const twins = [
     { twin: "A", at: 0, own: "a.raw 3 GB", head: `${P} 3 GB` },
@@ -111,12 +124,7 @@ describe("two folders that read alike", () => {
     expect(errors).toEqual([]);
   });
 
-  it.each([
-    { look: "light", options: {} },
-    { look: "dark", options: { colorScheme: "dark" as const } },
-    { look: "narrow", options: { viewport: { width: 640, height: 400 } } },
-    { look: "arabic", options: { locale: "ar" } },
-  ])("shows the twin rows and the refusal ($look)", async ({ look, options }) => {
+  it.each(LOOKS)("shows the twin rows and the refusal ($look)", async ({ look, options }) => {
     const { page, errors } = await openHome(options);
     const locale = (options as OpenOptions).locale ?? "en";
     await twinRow(page, 0).hover();
@@ -127,6 +135,123 @@ describe("two folders that read alike", () => {
     await expect.poll(() => page.getByRole("dialog").getByRole("heading").textContent()).toBe(refusal);
     await waitSettled(page);
     await rig.screenshot(page, `refused-${look}`);
+    expect(errors).toEqual([]);
+  });
+});
+
+describe("from one poll to the next, while the scan runs (polls answered by hand)", () => {
+  // A of 3 GiB and, in some polls, B: the answers give each its name's bytes
+  // as the back end does, told by their place in the folder, not the listing.
+  const A = () => dir(P, [file("a.raw", 3 * GiB)]);
+  const B = (bytes = 1 * GiB) => dir(P, [file("b.raw", bytes)]);
+  const homeNode = (...twins: MockNode[]) => dir("home", [...twins, dir("Docs", [file("report.pdf", 400 * MiB)]), file("notes.txt", 90 * MiB)]);
+  const homeWith = (...twins: MockNode[]): TreeSnapshot => snapshot(homeNode(...twins), "/home/user");
+
+  /**
+   * Opens the page with every tree poll answered from `polls.tree`, a scan
+   * still running; the scan of /home/user starts at the mock, which answers
+   * the rest (the trash's checks among them) from the scenario.
+   */
+  async function openAnswered(first: TreeSnapshot, options: OpenOptions = {}) {
+    const polls = { tree: first, served: 0 };
+    const opened = await rig.open({
+      init: pickHomeRecordMenus,
+      ...options,
+      beforeLoad: async (page) => {
+        await page.route("**/tree_get", async (route) => {
+          polls.served += 1;
+          await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(treeStateAnswer(polls.tree)) });
+        });
+      },
+    });
+    const { page } = opened;
+    await page.locator(".target-option").last().click();
+    await expect.poll(() => page.getByRole("button", { name: /\/home\/user/ }).getAttribute("aria-pressed"), { timeout: scaled(10_000) }).toBe("true");
+    await page.locator(".btn-primary").click();
+    await page.mouse.move(2, 2);
+    await expect.poll(() => page.locator(".contents-row").count(), { timeout: scaled(20_000) }).toBe(first.children.length);
+    await waitSettled(page);
+    /** Answers the polls from now on with `tree`, and waits until the page has drawn one such answer. */
+    const next = async (tree: TreeSnapshot) => {
+      polls.tree = tree;
+      const from = polls.served;
+      // The second answer since: the first may have left before the change.
+      await expect.poll(() => polls.served, { timeout: scaled(10_000) }).toBeGreaterThan(from + 1);
+      await waitSettled(page);
+    };
+    return { ...opened, next };
+  }
+
+  const notice = (page: Page, locale = "en") => page.getByRole("dialog", { name: text(locale, "app.lookAlikeTitle") });
+  // The path as the page writes it inside a sentence: isolated left to right.
+  const noticeSays = (key: string) => text("en", key).replace("{{path}}", `\u2066/home/user/${P}\u2069`);
+  const close = async (page: Page) => {
+    await notice(page).getByRole("button", { name: text("en", "unreadable.close") }).click();
+    await notice(page).waitFor({ state: "detached" });
+  };
+  const crumbs = (page: Page) => page.getByRole("navigation").getByRole("button").allTextContents();
+  const saysDeleted = async (page: Page) => /probably deleted/.test((await page.locator("body").textContent()) ?? "");
+
+  it.each([
+    { next: "B grows to 4 GiB and is listed first", first: homeWith(A(), B()), then: homeWith(A(), B(4 * GiB)), back: null },
+    {
+      next: "B appears for the first time",
+      first: homeWith(A()),
+      then: homeWith(A(), B()),
+      back: [`${P} 3 GB`, `${P} 1 GB`, "Docs 400 MB", "notes.txt 90 MB"],
+    },
+    { next: "B is no longer listed", first: homeWith(A(), B()), then: homeWith(A()), back: [`${P} 3 GB`, "Docs 400 MB", "notes.txt 90 MB"] },
+  ])("A open, $next: A stays open, or the view goes back to the home and says why", async ({ next: what, first, then, back }) => {
+    const { page, errors, next } = await openAnswered(first);
+    await twinRow(page, 0).click();
+    await expect.poll(() => rows(page)).toEqual(["a.raw 3 GB"]);
+    await twinRow(page, 0).focus();
+    await next(then);
+    expect(await saysDeleted(page)).toBe(false);
+    if (back === null) {
+      expect(await notice(page).count()).toBe(0);
+      expect(await header(page)).toBe(`${P} 3 GB`);
+      expect(await rows(page)).toEqual(["a.raw 3 GB"]);
+      expect(await crumbs(page)).toEqual(["/home/user", P]);
+      // Focus stays on A's own row, not on another item's.
+      expect(await page.evaluate(() => document.activeElement?.textContent ?? "")).toContain("a.raw");
+    } else {
+      await expect.poll(() => notice(page).textContent()).toContain(noticeSays("app.lookAlikeBack"));
+      await rig.screenshot(page, `went-back-${what.replaceAll(" ", "-")}`);
+      await close(page);
+      expect(await crumbs(page)).toEqual(["/home/user"]);
+      expect(await rows(page)).toEqual(back);
+      expect(await saysDeleted(page)).toBe(false);
+    }
+    expect(errors).toEqual([]);
+  });
+
+  it("a lone item is marked, then its look-alike appears: the mark comes off with a notice, and the bar says so", async () => {
+    // The mock's own tree holds A alone, so that the trash lets it be marked.
+    rig.mock.setScenario({ ...basicScenario(), tree: homeNode(A()) });
+    const { page, errors, next } = await openAnswered(homeWith(A()));
+    const bar = page.getByRole("region", { name: "Marked for deletion" });
+    await mark(page, `/home/user/${P}`);
+    await mark(page, "/home/user/Docs");
+    await expect.poll(() => bar.textContent()).toContain("2 items marked for deletion");
+    expect(await bar.textContent()).toContain("3.39 GB in total");
+    await next(homeWith(A(), B()));
+    await expect.poll(() => notice(page).textContent()).toContain(noticeSays("app.lookAlikeUnmarked"));
+    await rig.screenshot(page, "unmarked");
+    await close(page);
+    expect(await bar.textContent()).toContain("1 item marked for deletion");
+    expect(await bar.textContent()).toContain("400 MB in total");
+    expect(errors).toEqual([]);
+  });
+
+  it.each(LOOKS)("shows the notice of the view gone back ($look)", async ({ look, options }) => {
+    const { page, errors, next } = await openAnswered(homeWith(A()), options);
+    await twinRow(page, 0).click();
+    await expect.poll(() => page.locator(".contents-row").count()).toBe(1);
+    await next(homeWith(A(), B()));
+    await notice(page, (options as OpenOptions).locale ?? "en").waitFor();
+    await waitSettled(page);
+    await rig.screenshot(page, `notice-${look}`);
     expect(errors).toEqual([]);
   });
 });

@@ -48,9 +48,34 @@ export function joinPath(parent: string, name: string): string {
   return parent.endsWith("/") ? parent + name : `${parent}/${name}`;
 }
 
+/**
+ * The bytes the back end sends for each child whose name reads like a
+ * sibling's, null for the others: its name's UTF-8 with each U+FFFD as one
+ * byte that is not UTF-8, told apart by the child's place among its
+ * look-alikes in the scenario, which no size changes.
+ */
+function lookAlikeBytes(children: readonly MockNode[]): (string | null)[] {
+  const counts = new Map<string, number>();
+  for (const c of children) counts.set(c.name, (counts.get(c.name) ?? 0) + 1);
+  const seen = new Map<string, number>();
+  return children.map((c) => {
+    if (counts.get(c.name) === 1) return null;
+    const k = seen.get(c.name) ?? 0;
+    seen.set(c.name, k + 1);
+    const hex = (text: string) => [...new TextEncoder().encode(text)].map((b) => b.toString(16).padStart(2, "0")).join("");
+    const byte = (0x80 + k).toString(16);
+    const parts = c.name.split("\uFFFD");
+    return parts.length > 1 ? parts.map(hex).join(byte) : hex(c.name) + byte;
+  });
+}
+
 /** The snapshot of `node`, biggest children first, as the back end writes it. */
 export function snapshot(node: MockNode, name = node.name): TreeSnapshot {
-  const children = [...node.children].sort((a, b) => totalOf(b) - totalOf(a)).map((c) => snapshot(c));
+  const bytes = lookAlikeBytes(node.children);
+  const children = node.children
+    .map((c, i) => ({ c, bytes: bytes[i] }))
+    .sort((a, b) => totalOf(b.c) - totalOf(a.c))
+    .map(({ c, bytes: own }) => (own === null ? snapshot(c) : { ...snapshot(c), name_bytes: own }));
   const unreadable = children.reduce((s, c) => s + c.unreadable_count, node.unreadable ? 1 : 0);
   const isProtected = children.reduce(
     (s, c) => s + c.protected_count,

@@ -14,7 +14,7 @@ export type TreeSnapshot = Omit<SnapshotJson, OptionalCount | "children"> &
 /** "files": a folder's small files; "items": its children too small to list. */
 export type GroupKind = "files" | "items";
 
-export interface ProcessedNode extends Omit<SnapshotJson, "children"> {
+export interface ProcessedNode extends Omit<SnapshotJson, "children" | "name_bytes"> {
   /** Own bytes not carried by the node's group children. */
   self_size: number;
   /** Allocated bytes of the whole subtree, hidden parts included. */
@@ -26,9 +26,10 @@ export interface ProcessedNode extends Omit<SnapshotJson, "children"> {
   /**
    * Which item this is, within its tree: the full path, unless another item
    * reads alike (names that are not UTF-8 arrive as U+FFFD, so two folders
-   * can read the same); then the path with which of them it is. Rows, arcs,
-   * the zoom stack and hover know items by it. A text path looked up as a
-   * key finds the one item that reads so, never one of two.
+   * can read the same); then the path with the bytes of the look-alike's
+   * name, which stay the same from poll to poll. Rows, arcs, the zoom stack
+   * and hover know items by it. A text path looked up as a key finds the one
+   * item that reads so, never one of two.
    */
   key: string;
   /** The full path reads like another item's, or lies inside one that does: no command can name this item. */
@@ -72,12 +73,14 @@ export interface SunburstArc {
   depth: number;
 }
 
+const GROUP_PARTS = Object.values(GROUP_SUFFIX).map((suffix) => suffix.slice(1));
+
 /** The text path of a key: the key without the marks that tell items that read alike apart. */
 export function keyPath(key: string): string {
   if (!key.includes("\u0000")) return key;
   const [head, ...marked] = key.split("\u0000");
   // A group's suffix stays: it is part of the group's path.
-  return head + marked.map((part) => (/^\d/.test(part) ? part.replace(/^\d+/, "") : `\u0000${part}`)).join("");
+  return head + marked.map((part) => (GROUP_PARTS.includes(part) ? `\u0000${part}` : part.replace(/^[0-9a-f]+/, ""))).join("");
 }
 
 /** A file or a group: nothing to zoom into. */

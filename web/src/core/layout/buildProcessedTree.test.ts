@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { buildProcessedTree, twinKey } from "./buildProcessedTree";
+import { twinKey } from "../twins";
+import { buildProcessedTree } from "./buildProcessedTree";
 import { keyPath, type ProcessedNode, type TreeSnapshot } from "./ProcessedNode";
 import { seededRandom } from "../../../test/mock/random";
 import { file, folder, randomSnapshot } from "./testTrees";
@@ -113,32 +114,44 @@ it("puts the groups after the real children, files before items", () => {
 
 describe("items that read alike", () => {
   const P = "Photos\uFFFD";
+  /** A child as the back end sends one that reads like a sibling: with its name's bytes. */
+  const twin = (node: TreeSnapshot, bytes: string): TreeSnapshot => ({ ...node, name_bytes: bytes });
   // Each shape: the snapshot, then which paths must name no item (they read like two).
   const shapes = [
     {
       what: "two folders beside each other, each with a file of the same name",
-      snap: folder("/h", 0, [folder(P, 0, [file("a.jpg", 300)]), folder(P, 0, [file("a.jpg", 100)]), folder("Docs", 50)]),
+      snap: folder("/h", 0, [twin(folder(P, 0, [file("a.jpg", 300)]), "aa"), twin(folder(P, 0, [file("a.jpg", 100)]), "bb"), folder("Docs", 50)]),
       alike: [`/h/${P}`, `/h/${P}/a.jpg`],
     },
     {
       what: "a file beside a folder",
-      snap: folder("/h", 0, [file(P, 300), folder(P, 0, [file("b.jpg", 100)])]),
+      snap: folder("/h", 0, [twin(file(P, 300), "aa"), twin(folder(P, 0, [file("b.jpg", 100)]), "bb")]),
       alike: [`/h/${P}`, `/h/${P}/b.jpg`],
     },
     {
       what: "three of a name, one with small files",
-      snap: folder("/h", 0, [folder(P, 30, [], { files_size: 30, file_count: 2 }), file(P, 20), file(P, 10)]),
+      snap: folder("/h", 0, [twin(folder(P, 30, [], { files_size: 30, file_count: 2 }), "aa"), twin(file(P, 20), "bb"), twin(file(P, 10), "cc")]),
       alike: [`/h/${P}`, `/h/${P}\u0000other-files`],
     },
     {
       what: "twins deep down, inside a lone folder",
-      snap: folder("/", 0, [folder("home", 0, [folder(P, 0, [folder("x", 30)]), folder(P, 0, [folder("y", 10)])])]),
+      snap: folder("/", 0, [folder("home", 0, [twin(folder(P, 0, [folder("x", 30)]), "aa"), twin(folder(P, 0, [folder("y", 10)]), "bb")])]),
       alike: [`/home/${P}`, `/home/${P}/x`, `/home/${P}/y`],
+    },
+    {
+      what: "one whose look-alike is too small to be listed",
+      snap: folder("/h", 0, [twin(folder(P, 0, [file("a.jpg", 300)]), "aa"), folder("Docs", 50)]),
+      alike: [`/h/${P}`, `/h/${P}/a.jpg`],
+    },
+    {
+      what: "two sent without their bytes (told apart by place only)",
+      snap: folder("/h", 0, [folder(P, 0, [file("a.jpg", 300)]), folder(P, 0, [file("a.jpg", 100)])]),
+      alike: [`/h/${P}`, `/h/${P}/a.jpg`],
     },
   ];
 
   it.each(shapes)("$what: every item has a key of its own, and a path that reads like two names neither", ({ snap, alike }) => {
-    const { tree, nodesByKey } = build(snap);
+    const { tree, nodesByKey, readAlike } = build(snap);
     const all: ProcessedNode[] = [];
     const walk = (n: ProcessedNode) => {
       all.push(n);
@@ -150,26 +163,27 @@ describe("items that read alike", () => {
     for (const node of all) {
       expect(nodesByKey.get(node.key)).toBe(node);
       expect(keyPath(node.key)).toBe(node.fullPath);
-      const twin = all.filter((n) => n.fullPath === node.fullPath).length > 1;
-      const inside = node.parent !== null && node.parent.readsAlike;
-      expect(node.readsAlike, node.key).toBe(twin || inside);
+      expect(node.readsAlike, node.key).toBe(alike.includes(node.fullPath));
       // A lone path is its own key: the text finds its item.
       if (!node.readsAlike) expect(node.key).toBe(node.fullPath);
     }
     for (const path of alike) expect(nodesByKey.get(path), path).toBeUndefined();
-    const { readAlike } = build(snap);
     expect([...readAlike.keys()].sort()).toEqual([...alike].sort());
     for (const [path, node] of readAlike) expect(node.fullPath).toBe(path);
   });
 
-  it("keeps each twin's own children and sizes, and knows them apart in the order listed", () => {
+  it("keeps each twin's own children and sizes, and knows them by their names' bytes whatever their order", () => {
     const { tree } = build(shapes[0].snap);
     const [a, b] = tree.children;
-    expect([a.key, b.key]).toEqual([twinKey(`/h/${P}`, 1), twinKey(`/h/${P}`, 2)]);
+    expect([a.key, b.key]).toEqual([twinKey(`/h/${P}`, "aa"), twinKey(`/h/${P}`, "bb")]);
     expect([a.displaySize, b.displaySize]).toEqual([300, 100]);
     expect(a.children[0].parent).toBe(a);
-    expect(a.children[0].key).toBe(`${twinKey(`/h/${P}`, 1)}/a.jpg`);
+    expect(a.children[0].key).toBe(`${twinKey(`/h/${P}`, "aa")}/a.jpg`);
     expect(b.children[0].displaySize).toBe(100);
+    // The next poll lists B first: each key stays with its item.
+    const swapped = build({ ...shapes[0].snap, children: [shapes[0].snap.children![1], shapes[0].snap.children![0]] });
+    expect(swapped.nodesByKey.get(a.key)?.displaySize).toBe(300);
+    expect(swapped.nodesByKey.get(b.key)?.displaySize).toBe(100);
   });
 
   it("hides and marks neither twin by their shared text, and a lone item beside them as asked", () => {
@@ -180,6 +194,14 @@ describe("items that read alike", () => {
     for (const twin of [a, b, a.children[0], b.children[0]]) expect(twin).toMatchObject({ ignored: false, marked: false });
     expect(docs).toMatchObject({ ignored: true, displaySize: 0 });
     expect(tree.displaySize).toBe(400);
+  });
+
+  it.each([
+    { key: `/h/${P}\u0000aa/a.jpg`, path: `/h/${P}/a.jpg` },
+    { key: `/h/${P}\u0000636166e9\u0000other-files`, path: `/h/${P}\u0000other-files` },
+    { key: `/h/${P}\u00002/x\u0000smaller-items`, path: `/h/${P}/x\u0000smaller-items` },
+  ])("keyPath of $key drops the marks and keeps a group's suffix", ({ key, path }) => {
+    expect(keyPath(key)).toBe(path);
   });
 });
 

@@ -1,4 +1,5 @@
 import { pathSeparator } from "../../platform";
+import { twinKey, twinMarks } from "../twins";
 import { GROUP_SUFFIX } from "./ProcessedNode";
 import type { GroupKind, ProcessedNode, ProcessedTree, TreeSnapshot } from "./ProcessedNode";
 
@@ -17,32 +18,6 @@ export function childPath(parent: string, name: string, separator: string = path
   return parent.endsWith(separator) ? parent + name : parent + separator + name;
 }
 
-/** The key of the n-th (from 1) of the children that read alike: U+0000 is in no name or path. */
-export function twinKey(path: string, n: number): string {
-  return `${path}\u0000${n}`;
-}
-
-/** For each child whose name another child of the folder has too, which of them it is (from 1); null when all differ. */
-function twinNumbers(children: readonly TreeSnapshot[]): number[] | null {
-  if (children.length < 2) return null;
-  const names = new Set<string>();
-  let twins = false;
-  for (const child of children) {
-    if (names.has(child.name)) twins = true;
-    else names.add(child.name);
-  }
-  if (!twins) return null;
-  const counts = new Map<string, number>();
-  for (const child of children) counts.set(child.name, (counts.get(child.name) ?? 0) + 1);
-  const seen = new Map<string, number>();
-  return children.map((child) => {
-    if (counts.get(child.name) === 1) return 0;
-    const n = (seen.get(child.name) ?? 0) + 1;
-    seen.set(child.name, n);
-    return n;
-  });
-}
-
 /**
  * Builds the processed tree in one depth-first pass over the snapshot. Every
  * node gets new objects, so per-node caches keyed by object start afresh.
@@ -58,14 +33,14 @@ export function buildProcessedTree(snapshot: TreeSnapshot, options: ProcessOptio
   const anyIgnored = ignored.size > 0;
   const anyMarked = marked.size > 0;
 
-  // `twin`: which of the folder's children that read alike this one is, 0 for none.
-  const build = (snap: TreeSnapshot, parent: ProcessedNode | null, prefix: string, twin: number): ProcessedNode => {
+  // `mark`: what tells this child from the folder's others that read alike, null for none.
+  const build = (snap: TreeSnapshot, parent: ProcessedNode | null, prefix: string, mark: string | null): ProcessedNode => {
     const fullPath = parent === null ? snap.name : prefix + snap.name;
-    const readsAlike = twin > 0 || (parent !== null && parent.readsAlike);
+    const readsAlike = mark !== null || (parent !== null && parent.readsAlike);
     let key = fullPath;
     if (parent !== null && readsAlike) {
       key = childPath(parent.key, snap.name, separator);
-      if (twin > 0) key = twinKey(key, twin);
+      if (mark !== null) key = twinKey(key, mark);
     }
     // A text that reads like two items names neither of them.
     const hidden = (parent !== null && parent.ignored) || (anyIgnored && !readsAlike && ignored.has(fullPath));
@@ -111,8 +86,8 @@ export function buildProcessedTree(snapshot: TreeSnapshot, options: ProcessOptio
     const children = snap.children;
     if (children !== undefined && children.length > 0) {
       const childPrefix = fullPath.endsWith(separator) ? fullPath : fullPath + separator;
-      const twins = twinNumbers(children);
-      for (let i = 0; i < children.length; i++) build(children[i], node, childPrefix, twins?.[i] ?? 0);
+      const marks = twinMarks(children);
+      for (let i = 0; i < children.length; i++) build(children[i], node, childPrefix, marks?.[i] ?? null);
     }
     if (f > 0) addGroup(node, "files", f, node.file_count);
     if (h > 0) addGroup(node, "items", h, node.hidden_count);
@@ -154,6 +129,6 @@ export function buildProcessedTree(snapshot: TreeSnapshot, options: ProcessOptio
     folder.children.push(group);
   };
 
-  const tree = build(snapshot, null, "", 0);
+  const tree = build(snapshot, null, "", null);
   return { tree, nodesByKey, readAlike };
 }

@@ -3,6 +3,7 @@
 import { atom } from "recoil";
 import type { DriveKind, StorageReport } from "../../api";
 import type { TreeSnapshot } from "../layout";
+import type { LookAlikeNotice } from "./lookAlikes";
 
 /**
  * Why an item can't be hidden: its path reads like another item's, by its
@@ -36,6 +37,8 @@ export const hideRefused = atom<HideRefusal | null>({ key: "hideRefused", defaul
 export const hiddenError = atom<boolean>({ key: "hiddenError", default: false });
 /** Marked paths in marking order; none lies inside another. */
 export const markedAtom = atom<readonly string[]>({ key: "markedAtom", default: [] });
+/** What a poll let go because items came to read alike, until the user closes its notice. */
+export const lookAlikeNoticeAtom = atom<LookAlikeNotice | null>({ key: "lookAlikeNoticeAtom", default: null });
 export const trashBarHeightAtom = atom<number>({ key: "trashBarHeightAtom", default: 0 });
 /** The chart pane's left edge and width in viewport px; null while no results view shows. */
 export const chartPaneAtom = atom<{ left: number; width: number } | null>({ key: "chartPaneAtom", default: null });

@@ -16,6 +16,7 @@ import {
 } from "../../core/store";
 import { useItemMenu } from "./itemActions";
 import { keyPath } from "../../core/layout";
+import { LookAlikeNotice } from "./LookAlikeNotice";
 import { Sidebar } from "./Sidebar";
 import { SidebarResizeHandle } from "./SidebarResizeHandle";
 import { clampSidebarWidth, readChosenSidebarWidth, writeSidebarWidth } from "./sidebarWidth";
@@ -125,6 +126,7 @@ export function ResultsView() {
         <Breadcrumb />
         <ChartArea />
       </div>
+      <LookAlikeNotice />
     </div>
   );
 }

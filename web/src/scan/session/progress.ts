@@ -1,18 +1,22 @@
 // What a scan's progress changes in the store, and the resets that go with
-// it: a scan starting forgets what was hovered in the old figures, and
-// marks belong to one scan root.
+// it: a scan starting forgets what was hovered in the old figures, marks
+// belong to one scan root, and the zoom and the marks let go of an item
+// that can no longer be told from its look-alike.
 import type { TreeStateJson } from "../../api";
 import {
   computingSizesAtom,
   driveKindAtom,
   hoveredPathAtom,
+  lookAlikeNoticeAtom,
   markedAtom,
   rootAtom,
   rowHoveredPathAtom,
   scanErrorAtom,
   scanFinishedAtom,
+  stackAtom,
   storageReportAtom,
 } from "../../core/store/atoms";
+import { addNotice, settleLookAlikes } from "../../core/store/lookAlikes";
 import { recordScanFinished, recordScanProgress } from "./scanClock";
 import { sendFinishNotice } from "./finishNotice";
 import type { SessionStore } from "./store";
@@ -28,7 +32,16 @@ export function setComputing(store: SessionStore, computing: boolean): void {
 
 /** Copies one tree_get answer into the store; a completed one ends the scan's record. */
 export function applyTreeAnswer(store: SessionStore, answer: TreeStateJson): void {
-  if (answer.tree.name !== store.get(rootAtom)?.name) store.set(markedAtom, []);
+  const newRoot = answer.tree.name !== store.get(rootAtom)?.name;
+  const marked = newRoot ? [] : store.get(markedAtom);
+  const stack = store.get(stackAtom);
+  // Set with the tree, so that no view draws it under a key that can no
+  // longer be told apart (a restored view's stack meets its first tree here).
+  const settled = settleLookAlikes(answer.tree, stack, marked);
+  if (newRoot || settled.marked !== marked) store.set(markedAtom, settled.marked);
+  if (settled.stack !== stack) store.set(stackAtom, settled.stack);
+  const notice = settled.notice;
+  if (notice !== null) store.set(lookAlikeNoticeAtom, (was) => addNotice(was, notice));
   store.set(rootAtom, answer.tree);
   // While the figures are being measured the previous ones stay on show.
   if (answer.storage !== null || !answer.storage_pending) store.set(storageReportAtom, answer.storage ?? null);
