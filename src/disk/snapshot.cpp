@@ -7,6 +7,7 @@
 
 #include "disk/path.h"
 #include "disk/tree_builder.h"
+#include "util/digest.h"
 #include "util/utf8.h"
 
 namespace disk {
@@ -98,19 +99,6 @@ std::optional<std::uint64_t> measured_size(const std::vector<Sized>& sized,
   return std::nullopt;
 }
 
-// Lower-case hex of every byte.
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (char ch : bytes) {
-    auto b = static_cast<unsigned char>(ch);
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
-  }
-  return out;
-}
-
 struct Cut {
   std::size_t max_depth;
   std::size_t max_children;
@@ -195,7 +183,7 @@ class SnapshotWriter {
       if (!util::has_replacement(w.name)) continue;
       auto [first, last] = std::equal_range(texts.begin(), texts.end(), w.name);
       // The child's own text is among them.
-      if (last - first > 1) w.name_bytes = hex(sized_[scratch_[base + k]].node->name);
+      if (last - first > 1) w.name_bytes = util::hex(sized_[scratch_[base + k]].node->name);
     }
   }
 

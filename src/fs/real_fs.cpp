@@ -186,16 +186,19 @@ std::atomic<int> g_openat2{0};  // 0: unknown, 1: yes, -1: no
 // None where openat2 is missing (or filtered by a sandbox); the caller then
 // goes one name at a time.
 std::optional<util::UniqueFd> open_beneath(int dir, const char* rel, int flags, bool beneath) {
-  if (g_openat2.load(std::memory_order_relaxed) < 0) return std::nullopt;
+  const int known = g_openat2.load(std::memory_order_relaxed);
+  if (known < 0) return std::nullopt;
   struct open_how how {};
   how.flags = static_cast<std::uint64_t>(flags);
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | (beneath ? RESOLVE_BENEATH : 0);
   const long fd = ::syscall(SYS_openat2, dir, rel, &how, sizeof how);
-  if (fd < 0 && (errno == ENOSYS || (errno == EPERM && g_openat2.load() == 0))) {
+  if (fd < 0 && (errno == ENOSYS || (errno == EPERM && known == 0))) {
     g_openat2.store(-1, std::memory_order_relaxed);
     return std::nullopt;
   }
-  g_openat2.store(1, std::memory_order_relaxed);
+  // Written once: every thread opens folders through here, and a write per
+  // open would move the line between their caches.
+  if (known == 0) g_openat2.store(1, std::memory_order_relaxed);
   return util::UniqueFd(static_cast<int>(fd));
 }
 
