@@ -1,16 +1,20 @@
-// scan_bench [--threads N] [--ahead N] [--cold] [--snapshot] [--converge MS] PATH
+// scan_bench [--threads N] [--ahead N] [--cold] [--snapshot] [--fds] [--converge MS] PATH
 // Scans PATH over the real file system, waits for the end and prints one
 // JSON line with the scan's figures. --cold first writes back and drops the
 // page cache (root only), so every folder and inode comes from the device. With --snapshot it then takes the
 // snapshot the user interface polls for (default limits) and writes its JSON,
 // five times, and adds the median time and the JSON's size. --converge MS
 // instead takes a snapshot every MS ms while the scan runs and prints, for
-// each, how many of the finished snapshot's nodes it already held.
+// each, how many of the finished snapshot's nodes it already held. --fds
+// counts the process's open descriptors every 200 us during the scan and
+// adds the most seen above those open before it ("peak_fds_scan").
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -87,8 +91,18 @@ int converge(const std::string& path, int every_ms) {
   return 0;
 }
 
+// The process's open descriptors now.
+long open_fds() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return -1;
+  long n = 0;
+  while (const dirent* d = ::readdir(dir)) n += d->d_name[0] != '.' ? 1 : 0;
+  ::closedir(dir);
+  return n - 1;  // the listing's own
+}
+
 int usage() {
-  std::fprintf(stderr, "usage: scan_bench [--threads N] [--ahead N] [--cold] [--snapshot] [--converge MS] PATH\n");
+  std::fprintf(stderr, "usage: scan_bench [--threads N] [--ahead N] [--cold] [--snapshot] [--fds] [--converge MS] PATH\n");
   return 2;
 }
 
@@ -110,6 +124,7 @@ int main(int argc, char** argv) {
   int ahead = -1;
   bool snapshot = false;
   bool cold = false;
+  bool fds = false;
   int converge_ms = 0;
   std::string path;
   for (int i = 1; i < argc; ++i) {
@@ -126,6 +141,8 @@ int main(int argc, char** argv) {
       if (converge_ms <= 0) return usage();
     } else if (std::strcmp(argv[i], "--snapshot") == 0) {
       snapshot = true;
+    } else if (std::strcmp(argv[i], "--fds") == 0) {
+      fds = true;
     } else if (path.empty() && argv[i][0] != '-') {
       path = argv[i];
     } else {
@@ -144,8 +161,22 @@ int main(int argc, char** argv) {
 
   if (converge_ms > 0) return converge(path, converge_ms);
 
+  const long fds_before = open_fds();
+  std::atomic<long> peak_fds{fds_before};
+  std::atomic<bool> scanned{false};
+  std::thread watch;
+  if (fds) {
+    watch = std::thread([&] {
+      while (!scanned.load()) {
+        peak_fds.store(std::max(peak_fds.load(), open_fds()));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+  }
   auto start = std::chrono::steady_clock::now();
   auto built = disk::TreeBuilder::blocking_builder(path, std::make_shared<fs::RealFs>(), ahead);
+  scanned.store(true);
+  if (watch.joinable()) watch.join();
   auto scan_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::steady_clock::now() - start)
                      .count();
@@ -172,6 +203,9 @@ int main(int argc, char** argv) {
   out["peak_rss_kb"] = usage.ru_maxrss;
   out["blocked_listings"] = builder.stats.blocked_listings.load();
   out["listed_ahead"] = builder.stats.listed_ahead.load();
+  out["kept_folders_peak"] = builder.stats.kept_folders_peak.load();
+  out["held_ahead_peak"] = builder.stats.held_ahead_peak.load();
+  if (fds) out["peak_fds_scan"] = peak_fds.load() - fds_before;
   if (snapshot) {
     std::vector<double> runs_ms;
     std::size_t bytes = 0;

@@ -314,17 +314,20 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> apfs_volume(std::string_v
 
 namespace {
 
-// Paths spelled out for listings ahead stay below this length: a spare
-// folder-reader lists by the full path, and spelling it for every folder of
-// a deep chain would cost the square of the depth.
+// Folders whose path is this long or longer are not listed ahead: a spare
+// folder-reader spells the path of each folder it lists to judge its
+// subfolders by the scan's rules, and doing so for every folder of a deep
+// chain would cost the square of the depth.
 constexpr std::size_t kMaxAheadPath = 4096;
 
 // Handles of listings started ahead for the children at `to_scan`, one per
 // entry (empty where none was): those the reader of this folder's own
-// listing offered, and while listings wait for the device, the rest.
+// listing offered, and while listings wait for the device, the rest, to be
+// listed from `folder` (this one, kept open) where it is given.
 std::vector<std::shared_ptr<timed_read::Ahead>> children_ahead(ScanScope& scope, const Node& node,
                                                                const fs::PlacePtr& place,
                                                                const Listed& listed,
+                                                               const fs::OpenFolderPtr& folder,
                                                                timed_read::Ahead* ahead) {
   const auto& to_scan = listed.to_scan;
   using timed_read::ReadAhead;
@@ -344,7 +347,7 @@ std::vector<std::shared_ptr<timed_read::Ahead>> children_ahead(ScanScope& scope,
     const std::string& name = node.children[to_scan[k]].load()->name;
     auto match =
         std::find_if(inherited.begin() + static_cast<std::ptrdiff_t>(next), inherited.end(),
-                     [&](const auto& a) { return ReadAhead::name_of(*a) == name; });
+                     [&](const auto& a) { return ReadAhead::place_of(*a)->name() == name; });
     if (match != inherited.end()) {
       aheads[k] = std::move(*match);
       next = static_cast<std::size_t>(match - inherited.begin()) + 1;
@@ -356,37 +359,21 @@ std::vector<std::shared_ptr<timed_read::Ahead>> children_ahead(ScanScope& scope,
     }
   }
   if (!places.empty()) {
-    auto handles = scope.read_ahead->offer(std::move(places));
+    auto handles = scope.read_ahead->offer(std::move(places), folder);
     for (std::size_t j = 0; j < handles.size(); ++j) aheads[missing[j]] = std::move(handles[j]);
   }
   return aheads;
 }
 
-// A folder kept open for its subfolders, counted against the scan's
-// budget of open folders until the last of them has opened itself.
-class KeptFolder {
- public:
-  KeptFolder(std::atomic<std::size_t>& count, fs::OpenFolderPtr folder)
-      : count_(count), folder_(std::move(folder)) {}
-  ~KeptFolder() { count_.fetch_sub(1, std::memory_order_relaxed); }
-  KeptFolder(const KeptFolder&) = delete;
-  KeptFolder& operator=(const KeptFolder&) = delete;
-
-  const fs::OpenFolderPtr& folder() const { return folder_; }
-
- private:
-  std::atomic<std::size_t>& count_;
-  fs::OpenFolderPtr folder_;
-};
-
 // One folder to scan: its slot, the node whose child slot it is (kept
 // alive with it; none for the top slot, which the caller keeps), its place,
-// its parent kept open, and its listing started ahead.
+// its parent kept open (counted in the scan's budget), and its listing
+// started ahead.
 struct Job {
   NodePtr holder;
   const Slot* slot = nullptr;
   fs::PlacePtr place;
-  std::shared_ptr<const KeptFolder> parent;
+  fs::OpenFolderPtr parent;
   std::shared_ptr<timed_read::Ahead> ahead;
 };
 
@@ -395,13 +382,6 @@ struct Scanned {
   err::Status status;
   std::vector<Job> children;
 };
-
-// Whether a folder with subfolders to scan may stay open for them.
-bool reserve_kept(ScanScope& scope) {
-  if (scope.kept_folders.fetch_add(1, std::memory_order_relaxed) < kMaxKeptFolders) return true;
-  scope.kept_folders.fetch_sub(1, std::memory_order_relaxed);
-  return false;
-}
 
 // Lists the folder of `job` into its slot; answers its subfolders to scan.
 Scanned scan_one(ScanScope& scope, Job& job) {
@@ -425,7 +405,7 @@ Scanned scan_one(ScanScope& scope, Job& job) {
   fs::OpenFolderPtr folder;  // this one, open
   {
     fs::OpenFolderPtr& cursor = scope.cursors.local();
-    const fs::OpenFolderPtr& from = job.parent ? job.parent->folder() : cursor;
+    const fs::OpenFolderPtr& from = job.parent ? job.parent : cursor;
     auto start = Clock::now();
     auto listing = scope.read_ahead->list(place, from, true, job.ahead.get(), scope.listing_timeout,
                                           *scope.cancel);
@@ -435,6 +415,7 @@ Scanned scan_one(ScanScope& scope, Job& job) {
     // longer.
     job.parent.reset();
     if (listing && listing->folder) folder = std::move(listing->folder);
+    if (!job.holder) scope.top = folder;
 
     if (!listing) {
       err::Error error = std::move(listing.error());
@@ -466,15 +447,17 @@ Scanned scan_one(ScanScope& scope, Job& job) {
   const auto& to_scan = listed.to_scan;
   Scanned out;
   if (to_scan.empty()) return out;
-  std::shared_ptr<const KeptFolder> kept;
-  if (folder && reserve_kept(scope))
-    kept = std::make_shared<const KeptFolder>(scope.kept_folders, std::move(folder));
-  auto aheads = children_ahead(scope, *node, place, listed, job.ahead.get());
+  fs::OpenFolderPtr kept = scope.kept.hold(std::move(folder));
+  auto aheads = children_ahead(scope, *node, place, listed, kept, job.ahead.get());
   out.children.reserve(to_scan.size());
   for (std::size_t k = 0; k < to_scan.size(); ++k) {
     const Slot& child = node->children[to_scan[k]];
-    out.children.push_back(Job{node, &child, fs::Place::below(place, child.load()->name), kept,
-                               aheads.empty() ? nullptr : std::move(aheads[k])});
+    auto ahead = aheads.empty() ? nullptr : std::move(aheads[k]);
+    // One place per folder: where a spare reader lists it, the folders below
+    // it find it held open.
+    auto at = ahead ? timed_read::ReadAhead::place_of(*ahead)
+                    : fs::Place::below(place, child.load()->name);
+    out.children.push_back(Job{node, &child, std::move(at), kept, std::move(ahead)});
   }
   return out;
 }
@@ -507,9 +490,9 @@ err::Status scan_from(ScanScope& scope, tbb::task_group& group, Job job) {
 
 }  // namespace
 
-err::Status recurse(ScanScope& scope, const Slot& slot, const std::string& path) {
+err::Status recurse(ScanScope& scope, const Slot& slot, const fs::PlacePtr& place) {
   tbb::task_group group;
-  err::Status status = scan_from(scope, group, Job{nullptr, &slot, fs::Place::top(path), {}, {}});
+  err::Status status = scan_from(scope, group, Job{nullptr, &slot, place, {}, {}});
   group.wait();
   util::handoff_acquire(&group);
   return status;
@@ -563,14 +546,14 @@ int pool_threads() {
   return g_pool_threads;
 }
 
-err::Status scan_in_pool(ScanScope& scope, const Slot& slot, const std::string& path) {
+err::Status scan_in_pool(ScanScope& scope, const Slot& slot, const fs::PlacePtr& place) {
   err::Status status;
   util::handoff_release(&status);
   // A worker of the pool runs it when the pool has no room for this thread
   // (another scan is in it): the closure itself is handed over then too.
   pool().execute(util::HandedOver([&] {
     util::handoff_acquire(&status);
-    tbb::this_task_arena::isolate([&] { status = recurse(scope, slot, path); });
+    tbb::this_task_arena::isolate([&] { status = recurse(scope, slot, place); });
     util::handoff_release(&status);
   }));
   util::handoff_acquire(&status);
@@ -580,7 +563,9 @@ err::Status scan_in_pool(ScanScope& scope, const Slot& slot, const std::string& 
     scope.stats->listed_ahead.store(scope.read_ahead->listed_ahead(), std::memory_order_relaxed);
     scope.stats->standard_listings.store(scope.read_ahead->standard_listings(),
                                          std::memory_order_relaxed);
+    scope.stats->held_ahead_peak.store(scope.read_ahead->held_peak(), std::memory_order_relaxed);
   }
+  scope.stats->kept_folders_peak.store(scope.kept.peak(), std::memory_order_relaxed);
   return status;
 }
 

@@ -32,6 +32,10 @@ struct DevInoHash {
   std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& key) const;
 };
 
+// Open folders one scan keeps for their subfolders at most: few enough to
+// stay far below the process's limit of open files.
+inline constexpr std::size_t kMaxKeptFolders = 256;
+
 // The rules and shared state of one scan or rescan, shared by reference by
 // every task of it.
 struct ScanScope {
@@ -52,10 +56,14 @@ struct ScanScope {
   // kMaxKeptFolders at a time. Past that, a subfolder is opened from the
   // folder its thread listed last and may enter (each thread's cursor),
   // which is usually near it: a sibling's, or one below a sibling, in a
-  // tree explored depth first; and by its full path where that is no
-  // nearer.
-  std::atomic<std::size_t> kept_folders{0};
+  // tree explored depth first; else below the nearest folder held open
+  // above it, by the names below that one.
+  fs::HoldBudget kept{kMaxKeptFolders};
   tbb::enumerable_thread_specific<fs::OpenFolderPtr> cursors;
+  // The scan's first folder, held open for the whole scan: every folder
+  // below has one held above it, and the path the scan was given is opened
+  // once, whatever is renamed meanwhile.
+  fs::OpenFolderPtr top;
   Stats* stats = nullptr;
   // Lists found folders ahead of the workers while listings wait for the
   // device.
@@ -84,19 +92,15 @@ struct ScanScope {
   bool first_sighting(std::uint64_t dev, std::uint64_t ino, std::uint64_t nlink);
 };
 
-// Open folders one scan keeps for their subfolders at most: few enough to
-// stay far below the process's limit of open files.
-inline constexpr std::size_t kMaxKeptFolders = 256;
-
-// Fills `slot` with the folder at `path` and, through the pool, every slot
+// Fills `slot` with the folder at `place` and, through the pool, every slot
 // below it. Fails with the folder's own listing error (after storing an
 // unreadable node) or with "scan cancelled" (slot untouched).
-err::Status recurse(ScanScope& scope, const Slot& slot, const std::string& path);
+err::Status recurse(ScanScope& scope, const Slot& slot, const fs::PlacePtr& place);
 
 // Runs `recurse` from the calling thread inside the process-wide pool,
 // isolated so that a thread waiting in this scan never runs another scan's
 // work.
-err::Status scan_in_pool(ScanScope& scope, const Slot& slot, const std::string& path);
+err::Status scan_in_pool(ScanScope& scope, const Slot& slot, const fs::PlacePtr& place);
 
 // (container, volume) of a device name such as /dev/disk3s1; none otherwise.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> apfs_volume(std::string_view device);

@@ -1,6 +1,7 @@
 #include "disk/tree_builder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -84,7 +85,8 @@ err::Error scan_panicked() { return err::Error::panicked("the scan thread panick
 void Stats::reset() {
   for (auto* c : {&timed_out_folders, &cloud_skipped_folders, &folder_count, &file_count,
                   &hard_link_count, &listing_us, &slowest_listing_us, &largest_folder_entries,
-                  &blocked_listings, &listed_ahead, &standard_listings})
+                  &blocked_listings, &listed_ahead, &standard_listings, &kept_folders_peak,
+                  &held_ahead_peak})
     c->store(0, std::memory_order_relaxed);
 }
 
@@ -171,34 +173,52 @@ void TreeBuilder::scan_thread(const std::shared_ptr<TreeBuilder>& self,
   self->call_on_progress();
 }
 
-err::Status TreeBuilder::rebuild(const std::optional<std::string>& path, const StatePtr& building) {
-  if (!path) {
-    rebuild_slot_known(root_path_, tree_.root(), building);
-    return {};
-  }
-  auto found = find_slot_by_path(tree_.root(), *path, [&](const Slot& slot) -> std::optional<bool> {
-    rebuild_slot_known(*path, slot, building);
-    return true;
-  });
-  if (!found) return err::fail("no such path " + disk::quoted(*path));
-  return {};
+namespace {
+
+// Whether a folder's listing failed because no folder of the scan's drive
+// stands in its place, or on the way to it, now: a link, a file, another
+// mount.
+bool no_folder_in_place(const err::Error& error) {
+  const auto code = error.os_code();
+  return code == ELOOP || code == ENOTDIR || code == EXDEV;
 }
 
-void TreeBuilder::rebuild_slot_known(const std::string& path, const Slot& slot,
-                                     const StatePtr& building) {
-  auto start = Clock::now();
+}  // namespace
+
+err::Status TreeBuilder::rebuild(const std::optional<std::string>& path, const StatePtr& building) {
+  const auto start = Clock::now();
   err::Status status;
-  if (auto scope = ScanScope::make(*this)) {
-    status = scan_in_pool(**scope, slot, path);
+  bool top = true;
+  if (!path) {
+    status = rebuild_slot_known(fs::Place::top(root_path_), tree_.root());
   } else {
-    status = std::unexpected(std::move(scope.error()));
+    // The folder is opened as a place below the scan's root, by the names
+    // of the tree: no link is followed and no mount crossed on the way, nor
+    // in its own place.
+    auto parts = path::components(*path);
+    for (;;) {
+      std::vector<NodePtr> passed;
+      auto found = find_slot_by_components(
+          tree_.root(), std::span<const std::string_view>(parts),
+          [](const Slot& slot) -> std::optional<const Slot*> { return &slot; }, &passed);
+      if (!found) return err::fail("no such path " + disk::quoted(*path));
+      fs::PlacePtr place = fs::Place::top(root_path_);
+      for (std::size_t i = 1; i < passed.size(); ++i) place = fs::Place::below(place, passed[i]->name);
+      if (!passed.empty()) place = fs::Place::below(place, (*found)->load()->name);
+      top = !place->parent();
+      status = rebuild_slot_known(place, **found);
+      if (status || top || !no_folder_in_place(status.error())) break;
+      // Its parent's listing tells what stands there now, as a scan of the
+      // whole tree would count it; never what a link leads to.
+      parts.pop_back();
+    }
   }
   scan_duration_ms.store(elapsed_ms(start));
 
   StatePtr next;
   if (status) {
     next = TreeBuilderState::make(TreeBuilderState::Kind::Complete);
-  } else if (path::same(path, root_path_)) {
+  } else if (top) {
     next = TreeBuilderState::failed(std::move(status.error()));
   } else if (status.error().is_kind(err::Kind::PermissionDenied)) {
     // The folder below the root is now an unreadable node; the scan is fine.
@@ -207,6 +227,13 @@ void TreeBuilder::rebuild_slot_known(const std::string& path, const Slot& slot,
     next = TreeBuilderState::failed(std::move(status.error()));
   }
   state_.compare_exchange(building, std::move(next));
+  return {};
+}
+
+err::Status TreeBuilder::rebuild_slot_known(const fs::PlacePtr& place, const Slot& slot) {
+  auto scope = ScanScope::make(*this);
+  if (!scope) return std::unexpected(std::move(scope.error()));
+  return scan_in_pool(**scope, slot, place);
 }
 
 err::Result<std::shared_ptr<TreeBuilder>> TreeBuilder::blocking_builder(

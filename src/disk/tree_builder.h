@@ -85,6 +85,10 @@ struct Stats {
   // Folders listed through the file system's standard listing (set at the
   // end).
   std::atomic<std::uint64_t> standard_listings{0};
+  // The most folders kept open at once for their subfolders, by the
+  // workers and by spare folder-readers (set at the end).
+  std::atomic<std::uint64_t> kept_folders_peak{0};
+  std::atomic<std::uint64_t> held_ahead_peak{0};
 
   void reset();
 };
@@ -219,7 +223,8 @@ class TreeBuilder {
                           const std::optional<std::string>& path, const StatePtr& building,
                           bool won);
   err::Status rebuild(const std::optional<std::string>& path, const StatePtr& building);
-  void rebuild_slot_known(const std::string& path, const Slot& slot, const StatePtr& building);
+  // Scans the folder at `place` into `slot`; answers the folder's own status.
+  err::Status rebuild_slot_known(const fs::PlacePtr& place, const Slot& slot);
   void call_on_progress() const;
 
   std::string root_path_;

@@ -35,11 +35,6 @@ struct Metadata {
   friend bool operator==(const Metadata&, const Metadata&) = default;
 };
 
-// What the object is, where the system told its device.
-inline std::optional<FileId> id_of(const Metadata& md) {
-  return md.dev ? std::optional(FileId{*md.dev, md.ino}) : std::nullopt;
-}
-
 // One entry of a listing: raw name bytes and its metadata (links not
 // followed) or the error met reading it.
 struct DirEntry {

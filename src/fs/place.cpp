@@ -1,5 +1,6 @@
 #include "fs/place.h"
 
+#include <atomic>
 #include <vector>
 
 namespace fs {
@@ -60,11 +61,62 @@ std::string Place::path() const {
   return out;
 }
 
-std::optional<FileId> Place::held_as() const {
-  const auto* id = held_as_.get();
-  return id ? std::optional(**id) : std::nullopt;
+OpenFolderPtr Place::held() const {
+  const auto* held = held_.get();
+  return held ? (*held)->folder.lock() : nullptr;
 }
 
-void Place::note_held_as(FileId id) const { held_as_.set(std::make_unique<const FileId>(id)); }
+std::optional<FileId> Place::held_as() const {
+  const auto* held = held_.get();
+  return held ? (*held)->id : std::nullopt;
+}
+
+void Place::note_held(const OpenFolderPtr& folder, std::optional<FileId> id) const {
+  held_.set(std::make_unique<const Held>(Held{folder, id}));
+}
+
+struct HoldBudget::Count {
+  explicit Count(std::size_t m) : most(m) {}
+  const std::size_t most;
+  std::atomic<std::size_t> held{0};
+  std::atomic<std::size_t> peak{0};
+};
+
+namespace {
+
+// A folder and its place in the count, let go together.
+struct Counted {
+  Counted(std::shared_ptr<std::atomic<std::size_t>> h, OpenFolderPtr f)
+      : held(std::move(h)), folder(std::move(f)) {}
+  ~Counted() { held->fetch_sub(1, std::memory_order_relaxed); }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+
+  std::shared_ptr<std::atomic<std::size_t>> held;
+  OpenFolderPtr folder;
+};
+
+}  // namespace
+
+HoldBudget::HoldBudget(std::size_t most) : count_(std::make_shared<Count>(most)) {}
+
+OpenFolderPtr HoldBudget::hold(OpenFolderPtr folder) const {
+  if (!folder) return nullptr;
+  const std::size_t now = count_->held.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (now > count_->most) {
+    count_->held.fetch_sub(1, std::memory_order_relaxed);
+    return nullptr;
+  }
+  std::size_t peak = count_->peak.load(std::memory_order_relaxed);
+  while (peak < now &&
+         !count_->peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+  // The count outlives the budget: a holder may let go after it.
+  auto counted = std::make_shared<const Counted>(
+      std::shared_ptr<std::atomic<std::size_t>>(count_, &count_->held), std::move(folder));
+  return OpenFolderPtr(counted, counted->folder.get());
+}
+
+std::size_t HoldBudget::peak() const { return count_->peak.load(std::memory_order_relaxed); }
 
 }  // namespace fs

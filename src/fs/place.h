@@ -26,6 +26,31 @@ struct FileId {
 class Place;
 using PlacePtr = std::shared_ptr<const Place>;
 
+// A folder kept open by a file system for the folders inside it; only the
+// file system that made it knows what it holds.
+class OpenFolder {
+ public:
+  virtual ~OpenFolder() = default;
+};
+using OpenFolderPtr = std::shared_ptr<const OpenFolder>;
+
+// Open folders held against a limit, so that many folders waiting for their
+// subfolders cannot use up the process's descriptors. A folder counts from
+// `hold` until the last copy of what `hold` answered goes, on any thread.
+class HoldBudget {
+ public:
+  explicit HoldBudget(std::size_t most);
+
+  // `folder`, counted; none when `most` are held already or there is none.
+  OpenFolderPtr hold(OpenFolderPtr folder) const;
+  // The most held at once so far.
+  std::size_t peak() const;
+
+ private:
+  struct Count;
+  std::shared_ptr<Count> count_;
+};
+
 class Place {
  public:
   // The folder at `path`, named in full: the top of a tree of places.
@@ -49,6 +74,10 @@ class Place {
   std::size_t path_size() const { return path_size_; }
   // The full path; costs as much as the place is deep.
   std::string path() const;
+  // The folder a file system opened at this place, while something still
+  // holds it open: the folders below are opened from it, by their names,
+  // whatever was renamed above it meanwhile.
+  OpenFolderPtr held() const;
   // What the folder at this place was while a file system held it open,
   // where one noted it. An inode number stays the same only while the inode
   // is held: a folder reached later another way, and found to be this one,
@@ -56,8 +85,9 @@ class Place {
   // number an inode afresh each time they read it again), which only
   // another way can tell.
   std::optional<FileId> held_as() const;
-  // Notes it; the first note stands.
-  void note_held_as(FileId id) const;
+  // Notes the folder opened here, and what it is where that is known; the
+  // first note stands.
+  void note_held(const OpenFolderPtr& folder, std::optional<FileId> id) const;
 
  private:
   Place(PlacePtr parent, std::string name);
@@ -67,17 +97,13 @@ class Place {
   std::size_t depth_ = 0;
   std::size_t path_size_ = 0;
   bool ends_in_slash_ = false;  // path() does
-  // Noted for few places (those a route may turn in): held apart, a place
-  // without one costs 8 bytes less.
-  mutable util::OnceCell<std::unique_ptr<const FileId>> held_as_;
+  struct Held {
+    std::weak_ptr<const OpenFolder> folder;
+    std::optional<FileId> id;
+  };
+  // Noted only for folders with folders inside: kept apart, so that every
+  // other place stays small.
+  mutable util::OnceCell<std::unique_ptr<const Held>> held_;
 };
-
-// A folder kept open by a file system for the folders inside it; only the
-// file system that made it knows what it holds.
-class OpenFolder {
- public:
-  virtual ~OpenFolder() = default;
-};
-using OpenFolderPtr = std::shared_ptr<const OpenFolder>;
 
 }  // namespace fs

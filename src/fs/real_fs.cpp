@@ -138,6 +138,36 @@ class SysPath {
   std::string tail_;
 };
 
+// Whether the kernel takes openat2; unknown until the first call.
+std::atomic<int> g_openat2{0};  // 0: unknown, 1: yes, -1: no
+
+// openat2 of `rel` from the folder open at `dir`, resolved as `resolve`
+// says. None where the kernel has no openat2, or a sandbox filters it (its
+// EPERM on the first call; once a call went through, EPERM is an open's own
+// answer): the caller then goes one name at a time. On failure the
+// descriptor is invalid and errno says why.
+std::optional<util::UniqueFd> openat2_or_none(int dir, const char* rel, int flags,
+                                              std::uint64_t resolve) {
+  const int known = g_openat2.load(std::memory_order_relaxed);
+  if (known < 0) return std::nullopt;
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = resolve;
+  const long fd = ::syscall(SYS_openat2, dir, rel, &how, sizeof how);
+  if (fd < 0 && (errno == ENOSYS || (errno == EPERM && known == 0))) {
+    g_openat2.store(-1, std::memory_order_relaxed);
+    return std::nullopt;
+  }
+  // Written once: every thread opens folders through here, and a write per
+  // open would move the line between their caches.
+  if (known == 0) {
+    const int saved = errno;
+    g_openat2.store(1, std::memory_order_relaxed);
+    errno = saved;
+  }
+  return util::UniqueFd(static_cast<int>(fd));
+}
+
 // A folder opened without following any link on the way, the last
 // component included: openat2 refuses links where the kernel has it, and
 // otherwise the folder is opened component by component with O_NOFOLLOW.
@@ -145,13 +175,10 @@ err::Result<util::UniqueFd> open_folder_without_links(const ParentAndName& split
   const std::string folder = split.parent_text();
   constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
   if (folder.size() < PATH_MAX) {
-    struct open_how how {};
-    how.flags = kFlags;
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    long fd = ::syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how);
-    if (fd >= 0) return util::UniqueFd(static_cast<int>(fd));
-    // Older kernels, and sandboxes that filter the call, fall back below.
-    if (errno != ENOSYS && errno != EPERM) return err::fail_errno(errno);
+    if (auto fd = openat2_or_none(AT_FDCWD, folder.c_str(), kFlags, RESOLVE_NO_SYMLINKS)) {
+      if (!fd->valid()) return err::fail_errno(errno);
+      return std::move(*fd);
+    }
   }
   util::UniqueFd dir(::open("/", kFlags));
   if (!dir.valid()) return err::fail_errno(errno);
@@ -177,34 +204,15 @@ namespace {
 
 constexpr int kStepFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// No link followed, no mount crossed.
+constexpr std::uint64_t kInPlace = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
 
-// Whether the kernel takes openat2; unknown until the first call.
-std::atomic<int> g_openat2{0};  // 0: unknown, 1: yes, -1: no
-
-// Opens `rel` below the folder open at `dir` as one lookup, where the kernel
-// can: no link followed, no mount crossed, nothing above `dir` reached.
-// None where openat2 is missing (or filtered by a sandbox); the caller then
-// goes one name at a time.
-std::optional<util::UniqueFd> open_beneath(int dir, const char* rel, int flags, bool beneath) {
-  const int known = g_openat2.load(std::memory_order_relaxed);
-  if (known < 0) return std::nullopt;
-  struct open_how how {};
-  how.flags = static_cast<std::uint64_t>(flags);
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | (beneath ? RESOLVE_BENEATH : 0);
-  const long fd = ::syscall(SYS_openat2, dir, rel, &how, sizeof how);
-  if (fd < 0 && (errno == ENOSYS || (errno == EPERM && known == 0))) {
-    g_openat2.store(-1, std::memory_order_relaxed);
-    return std::nullopt;
-  }
-  // Written once: every thread opens folders through here, and a write per
-  // open would move the line between their caches.
-  if (known == 0) g_openat2.store(1, std::memory_order_relaxed);
-  return util::UniqueFd(static_cast<int>(fd));
-}
-
-std::optional<std::uint64_t> mount_of(int fd, const char* name, int flags) {
+// The mount of the object open at `fd` (its device where the kernel has no
+// mount ids).
+std::optional<std::uint64_t> mount_of(int fd) {
   struct statx sx;
-  if (statx(fd, name, flags | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) != 0) return std::nullopt;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) != 0)
+    return std::nullopt;
   if (sx.stx_mask & STATX_MNT_ID) return sx.stx_mnt_id;
   return static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
 }
@@ -214,13 +222,13 @@ std::optional<std::uint64_t> mount_of(int fd, const char* name, int flags) {
 // without entering another mount. On failure the descriptor is invalid and
 // errno says why.
 util::UniqueFd open_step(int dir, const char* name, int flags) {
-  if (auto fd = open_beneath(dir, name, flags, false)) return std::move(*fd);
+  if (auto fd = openat2_or_none(dir, name, flags, kInPlace)) return std::move(*fd);
   // Without openat2: a link is refused by O_NOFOLLOW (O_PATH would open the
   // link itself, which O_DIRECTORY then refuses), and the mount compared.
   util::UniqueFd fd(::openat(dir, name, flags | O_NOFOLLOW));
   if (!fd.valid()) return fd;
-  const auto here = mount_of(dir, "", AT_EMPTY_PATH);
-  const auto there = mount_of(fd.get(), "", AT_EMPTY_PATH);
+  const auto here = mount_of(dir);
+  const auto there = mount_of(fd.get());
   if (!here || !there || *here != *there) {
     errno = EXDEV;
     return {};
@@ -298,8 +306,8 @@ std::optional<Route> route(const Place& from, const Place& to, std::size_t most)
 // earlier (Place::held_as). Answers none where no route is taken, a step
 // up failed (a folder that lists but cannot be entered has no way up) or is
 // not proved, or a step on the way down failed; then the folder is opened
-// by its place. A failure of the last step down is the folder's own: it was
-// taken in its parent.
+// below the nearest folder held open above it. A failure of the last step
+// down is the folder's own: it was taken in its parent.
 std::optional<err::Result<util::UniqueFd>> open_by_route(const HeldFolder& from, const Place& to) {
   auto r = route(from.place(), to, std::max<std::size_t>(2, to.depth() / 16));
   if (!r) return std::nullopt;
@@ -376,23 +384,13 @@ err::Result<util::UniqueFd> open_listing(const std::string& path) {
   return dir;
 }
 
-// Opens the folder at `place` by its place: the top place's folder by its
-// path as the user gave it, then each name below it, with no link followed
-// and no mount crossed.
-err::Result<util::UniqueFd> open_in_place(const Place& place) {
-  std::vector<const std::string*> names;
-  const Place* top = &place;
-  for (; top->parent(); top = top->parent()) {
-    if (!is_single_name(top->name())) return err::fail_errno(EINVAL);
-    names.push_back(&top->name());
-  }
-  std::reverse(names.begin(), names.end());
-  auto at = open_listing(top->name());
-  if (!at || names.empty()) return at;
-  util::UniqueFd opened = std::move(*at);
-  auto here = [&] { return opened.get(); };
-  // In as few lookups as the kernel takes: pieces of whole names shorter
-  // than PATH_MAX, each resolved beneath the folder the last one reached.
+// Opens the folder `names` leads to from the folder open at `at`, one name
+// a step: no link followed, no mount crossed, nothing above `at` reached.
+// In as few lookups as the kernel takes: pieces of whole names shorter than
+// PATH_MAX, each resolved beneath the folder the last one reached.
+err::Result<util::UniqueFd> open_below(int at, const std::vector<const std::string*>& names) {
+  util::UniqueFd opened;
+  auto here = [&] { return opened.valid() ? opened.get() : at; };
   std::size_t k = 0;
   while (k < names.size()) {
     std::string piece;
@@ -402,10 +400,9 @@ err::Result<util::UniqueFd> open_in_place(const Place& place) {
       piece += *names[end];
       ++end;
     }
-    const bool last = end == names.size();
-    const int flags = last ? kListFlags : kStepFlags;
+    const int flags = end == names.size() ? kListFlags : kStepFlags;
     util::UniqueFd next;
-    if (auto fd = open_beneath(here(), piece.c_str(), flags, true)) {
+    if (auto fd = openat2_or_none(here(), piece.c_str(), flags, kInPlace | RESOLVE_BENEATH)) {
       next = std::move(*fd);
       if (!next.valid()) return err::fail_errno(errno);
     } else {
@@ -423,6 +420,41 @@ err::Result<util::UniqueFd> open_in_place(const Place& place) {
   return opened;
 }
 
+// Opens the folder at `place` from the nearest folder held open at or above
+// it, by the names below that one, with no link followed and no mount
+// crossed: a folder renamed or moved above the held one changes nothing.
+// Where none is held, the top place's folder is opened by its path as the
+// user gave it.
+err::Result<util::UniqueFd> open_in_place(const Place& place) {
+  std::vector<const std::string*> names;
+  OpenFolderPtr base;
+  const HeldFolder* held = nullptr;
+  const Place* at = &place;
+  for (;;) {
+    base = at->held();
+    held = dynamic_cast<const HeldFolder*>(base.get());
+    if (held || !at->parent()) break;
+    if (!is_single_name(at->name())) return err::fail_errno(EINVAL);
+    names.push_back(&at->name());
+    at = at->parent();
+  }
+  std::reverse(names.begin(), names.end());
+  util::UniqueFd top;
+  if (!held) {
+    auto opened = open_listing(at->name());
+    if (!opened || names.empty()) return opened;
+    top = std::move(*opened);
+  }
+  const int from = held ? held->fd() : top.get();
+  if (names.empty()) {
+    // The held folder itself, opened again for a listing of its own.
+    util::UniqueFd again(::openat(from, ".", kListFlags));
+    if (!again.valid()) return err::fail_errno(errno);
+    return again;
+  }
+  return open_below(from, names);
+}
+
 }  // namespace
 
 err::Result<std::vector<DirEntry>> RealFs::read_dir_std(const std::string& path) {
@@ -433,6 +465,13 @@ err::Result<std::vector<DirEntry>> RealFs::read_dir_std(const std::string& path)
 
 err::Result<Listing> RealFs::list(const PlacePtr& place, const OpenFolder* from, bool keep) const {
   const auto* held = dynamic_cast<const HeldFolder*>(from);
+  // The folder that listed this one, where something still holds it open:
+  // one step from there, whatever was renamed above it meanwhile.
+  OpenFolderPtr parent;
+  if (place->parent() && (!held || &held->place() != place->parent())) {
+    parent = place->parent()->held();
+    if (const auto* p = dynamic_cast<const HeldFolder*>(parent.get())) held = p;
+  }
   std::optional<err::Result<util::UniqueFd>> opened;
   if (held) opened = open_by_route(*held, *place);
   if (!opened) opened = open_in_place(*place);
@@ -441,13 +480,15 @@ err::Result<Listing> RealFs::list(const PlacePtr& place, const OpenFolder* from,
   Listing out;
   out.entries = entries_of(dir.get(), [&] { return place->path(); });
   if (keep) {
-    // A route between two of its subfolders turns here: what it is now, held
-    // open, proves later that the folder a route reaches is this one.
     std::size_t folders = 0;
     for (const auto& e : out.entries) folders += e.metadata && e.metadata->is_dir ? 1 : 0;
-    if (folders >= 2 && !place->held_as())
-      if (const auto id = id_of_open(dir.get())) place->note_held_as(*id);
-    out.folder = std::make_shared<HeldFolder>(std::move(dir), place);
+    auto folder = std::make_shared<HeldFolder>(std::move(dir), place);
+    // The folders inside are opened from this one while it is held. A route
+    // between two of them turns here: what it is now, held open, proves
+    // later that the folder a route reaches is this one.
+    if (folders >= 1)
+      place->note_held(folder, folders >= 2 ? id_of_open(folder->fd()) : std::nullopt);
+    out.folder = std::move(folder);
   }
   return out;
 }

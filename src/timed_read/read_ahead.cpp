@@ -55,11 +55,18 @@ constexpr std::size_t kMaxQueued = 4096;
 }  // namespace
 
 struct Ahead {
-  explicit Ahead(fs::PlacePtr p) : place(std::move(p)) {}
+  Ahead(fs::PlacePtr p, fs::OpenFolderPtr f) : place(std::move(p)), from(std::move(f)) {}
 
   std::atomic<std::uint32_t> state{Offered};
   std::atomic<bool> owner_sleeping{false};
   const fs::PlacePtr place;
+  // The folder that listed it, kept open until it is listed: let go by
+  // whoever lists it (the spare reader once Started, its scanning thread
+  // once Claimed).
+  fs::OpenFolderPtr from;
+  // Written by the reader before Done: the folder itself, kept open for the
+  // subfolders it offered.
+  fs::OpenFolderPtr folder;
   // Written by the reader before Started.
   std::atomic<Clock::rep> start{0};
   // Written by the reader before Done.
@@ -80,6 +87,7 @@ struct ReadAhead::Shared {
   Enters enters;
   std::size_t readers = 0;
   std::size_t max_outstanding = 0;
+  fs::HoldBudget held{kMaxHeldAhead};
 
   std::atomic<std::uint64_t> history{0};  // one bit per recent listing: it waited
   std::atomic<bool> hung{false};          // a listing ran into its time limit
@@ -202,6 +210,14 @@ void enqueue(const std::shared_ptr<ReadAhead::Shared>& shared,
   start_readers(shared, to_start, items.size());
 }
 
+// Whether the item's listing holds a folder.
+bool has_folders(const Ahead& item) {
+  if (!item.listing || !*item.listing) return false;
+  return std::any_of((*item.listing)->begin(), (*item.listing)->end(), [](const auto& entry) {
+    return entry.metadata && entry.metadata->is_dir;
+  });
+}
+
 // The folders of `listing` the scanner will enter, as items to offer.
 std::vector<std::shared_ptr<Ahead>> subfolders(const ReadAhead::Shared& sh, const Ahead& item) {
   std::vector<std::shared_ptr<Ahead>> found;
@@ -214,7 +230,7 @@ std::vector<std::shared_ptr<Ahead>> subfolders(const ReadAhead::Shared& sh, cons
       if (!parent.empty() && parent.back() != '/') parent += '/';
     }
     if (sh.enters(parent + entry.name, *entry.metadata))
-      found.push_back(std::make_shared<Ahead>(fs::Place::below(item.place, entry.name)));
+      found.push_back(std::make_shared<Ahead>(fs::Place::below(item.place, entry.name), nullptr));
   }
   return found;
 }
@@ -263,14 +279,19 @@ void reader_main(const std::shared_ptr<ReadAhead::Shared>& sh) {
     item->measured = sh->measure_next();
     const std::uint64_t switches = item->measured ? detail::voluntary_switches() : 0;
     const std::uint64_t listings = fs::standard_listings_on_this_thread();
+    fs::OpenFolderPtr folder;
     try {
-      auto listed = sh->fs->list(item->place, nullptr, false);
+      // Kept open for the subfolders it offers, if any.
+      auto listed = sh->fs->list(item->place, item->from.get(), static_cast<bool>(sh->enters));
+      item->from.reset();
       if (listed) {
+        folder = std::move(listed->folder);
         item->listing.emplace(std::move(listed->entries));
       } else {
         item->listing.emplace(std::unexpected(std::move(listed.error())));
       }
     } catch (...) {
+      item->from.reset();
       item->panic = std::current_exception();
     }
     sh->standard_listings.fetch_add(fs::standard_listings_on_this_thread() - listings,
@@ -280,11 +301,16 @@ void reader_main(const std::shared_ptr<ReadAhead::Shared>& sh) {
       std::lock_guard cell(waiting->mutex);
       waiting->place.reset();
     }
+    // Kept open for the folders inside, which are listed from it, here or
+    // by the worker it goes to with the answer.
+    if (folder && has_folders(*item)) item->folder = sh->held.hold(std::move(folder));
+    folder.reset();
     // The listing's own subfolders are offered at once: the device gets the
     // next requests without waiting for a worker to reach this folder.
     if (sh->active()) {
       try {
         item->children = subfolders(*sh, *item);
+        for (auto& child : item->children) child->from = item->folder;
       } catch (...) {
         item->children.clear();  // then they are offered by their worker
       }
@@ -358,11 +384,14 @@ std::uint64_t ReadAhead::standard_listings() const {
   return shared_->standard_listings.load(std::memory_order_relaxed);
 }
 
-std::vector<std::shared_ptr<Ahead>> ReadAhead::offer(std::vector<fs::PlacePtr> places) {
+std::size_t ReadAhead::held_peak() const { return shared_->held.peak(); }
+
+std::vector<std::shared_ptr<Ahead>> ReadAhead::offer(std::vector<fs::PlacePtr> places,
+                                                     fs::OpenFolderPtr parent) {
   std::vector<std::shared_ptr<Ahead>> items;
   if (shared_->readers == 0 || places.empty() || !shared_->active()) return items;
   items.reserve(places.size());
-  for (auto& place : places) items.push_back(std::make_shared<Ahead>(std::move(place)));
+  for (auto& place : places) items.push_back(std::make_shared<Ahead>(std::move(place), parent));
   enqueue(shared_, items);
   return items;
 }
@@ -371,7 +400,7 @@ std::vector<std::shared_ptr<Ahead>> ReadAhead::take_children(Ahead& ahead) {
   return std::exchange(ahead.children, {});
 }
 
-const std::string& ReadAhead::name_of(const Ahead& ahead) { return ahead.place->name(); }
+const fs::PlacePtr& ReadAhead::place_of(const Ahead& ahead) { return ahead.place; }
 
 Listing ReadAhead::list(const std::string& path, Ahead* ahead, std::chrono::milliseconds limit,
                         const std::atomic<bool>& cancel, std::chrono::milliseconds slice) {
@@ -386,6 +415,8 @@ Answer ReadAhead::list(const fs::PlacePtr& place, fs::OpenFolderPtr from, bool k
   Shared& sh = *shared_;
   std::uint32_t s = Offered;
   if (!ahead || ahead->state.compare_exchange_strong(s, Claimed, std::memory_order_acq_rel)) {
+    // Its scanning thread lists it from the folder it holds itself.
+    if (ahead) ahead->from.reset();
     // Past that many stuck folder-readers, listings run on this thread
     // without a limit rather than leave more threads hanging.
     if (sh.readers_of_owner->saturated()) {
@@ -424,7 +455,7 @@ Answer ReadAhead::list(const fs::PlacePtr& place, fs::OpenFolderPtr from, bool k
       Listing answer = std::move(*item.listing);
       item.listing.reset();
       if (!answer) return std::unexpected(std::move(answer.error()));
-      return fs::Listing{std::move(*answer), nullptr};
+      return fs::Listing{std::move(*answer), std::move(item.folder)};
     }
     auto now = Clock::now();
     bool cancelled = waited && cancel.load(std::memory_order_relaxed);

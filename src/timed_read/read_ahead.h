@@ -12,7 +12,9 @@
 // the time limit counts from the moment the reader started it, a cancel is
 // seen within one slice, a reader given up on is counted among its owner's
 // stuck readers until its listing returns, and an exception in the listing
-// reaches the caller.
+// reaches the caller. A folder is listed from the folder that listed it,
+// which stays open until its subfolders are listed (at most
+// kMaxHeldAhead of them held at once by spare readers).
 #pragma once
 
 #include <atomic>
@@ -33,6 +35,11 @@ namespace timed_read {
 
 // One offered folder; handed back to ReadAhead::list by whoever lists it.
 struct Ahead;
+
+// Folders spare folder-readers keep open at most for the subfolders they
+// offered: past that, a subfolder is opened below the nearest folder held
+// open above it.
+inline constexpr std::size_t kMaxHeldAhead = 256;
 
 class ReadAhead {
  public:
@@ -61,13 +68,16 @@ class ReadAhead {
   bool active() const;
 
   // Offers folders for listing ahead, the last one first; each is listed
-  // as fs::FileSystem::list lists its place. Answers one handle per place,
-  // or none at all while not active.
-  std::vector<std::shared_ptr<Ahead>> offer(std::vector<fs::PlacePtr> places);
+  // as fs::FileSystem::list lists its place, from `parent` (the folder that
+  // listed them, kept open) where given. Answers one handle per place, or
+  // none at all while not active.
+  std::vector<std::shared_ptr<Ahead>> offer(std::vector<fs::PlacePtr> places,
+                                            fs::OpenFolderPtr parent = nullptr);
 
   // The listing of the folder at `place`: the answer of the spare
-  // folder-reader that started it (through `ahead`, when one did; it keeps
-  // no folder open), or else a listing through this thread's own
+  // folder-reader that started it (through `ahead`, when one did; the
+  // folder comes kept open where the reader kept it for the subfolders it
+  // offered), or else a listing through this thread's own
   // folder-reader, opened from `from` and keeping the folder open with
   // `keep` as timed_read::list does; either way under `limit` and `cancel`
   // as read_dir. With kMaxStuck of the owner's readers stuck, a listing not
@@ -85,8 +95,9 @@ class ReadAhead {
   // After `list` answered through `ahead`: the handles of the subfolders
   // its reader offered in turn, in listing order (empty when it did not).
   static std::vector<std::shared_ptr<Ahead>> take_children(Ahead& ahead);
-  // The offered folder's name in its parent.
-  static const std::string& name_of(const Ahead& ahead);
+  // The offered folder's place: the folder is listed there, and the
+  // folders below it are placed below it.
+  static const fs::PlacePtr& place_of(const Ahead& ahead);
 
   // Listings answered by a spare folder-reader, and watched listings that
   // had to wait for the device, so far.
@@ -95,6 +106,8 @@ class ReadAhead {
   // Folders listed through the file system's standard listing for this
   // scan, ahead or not, so far.
   std::uint64_t standard_listings() const;
+  // The most folders spare readers held open at once so far.
+  std::size_t held_peak() const;
 
   struct Shared;
 

@@ -20,7 +20,9 @@
 #include <memory>
 #include <mutex>
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -133,6 +135,7 @@ struct Scanned {
   std::uint64_t unreadable = 0;
   // Folders opened from a folder that lists but cannot be entered.
   std::uint64_t opened_from_unenterable = 0;
+  std::uint64_t listed_ahead = 0;  // by spare folder-readers
   std::string output;
 };
 
@@ -165,11 +168,13 @@ Scanned scan_as_user(const std::string& exe, const std::string& test, const std:
   EXPECT_EQ(ran.status, 0) << ran.out;
   EXPECT_NE(at, std::string::npos) << ran.out;
   if (at != std::string::npos) {
-    unsigned long long total = 0, unreadable = 0, wrong = 0;
-    std::sscanf(ran.out.c_str() + at, "SCANNED %llu %llu %llu", &total, &unreadable, &wrong);
+    unsigned long long total = 0, unreadable = 0, wrong = 0, ahead = 0;
+    std::sscanf(ran.out.c_str() + at, "SCANNED %llu %llu %llu %llu", &total, &unreadable, &wrong,
+                &ahead);
     out.total = total;
     out.unreadable = unreadable;
     out.opened_from_unenterable = wrong;
+    out.listed_ahead = ahead;
   }
   return out;
 }
@@ -197,6 +202,8 @@ std::uint64_t count_unreadable(const disk::NodePtr& root) {
 // - "renumber": no change; every listing reports its folders under other
 //   inode numbers, as a file system that numbers an inode afresh each time
 //   it reads it again (FAT, exFAT, some overlays, FUSE without use_ino).
+// With a fifth line "slow", every listing first sleeps a millisecond, as
+// on a cold cache, so that spare folder-readers list ahead of the workers.
 // It also counts the folders opened from a folder that lists but cannot be
 // entered, as the way from it fails.
 class Tampering : public test::RealFsWrapper {
@@ -210,15 +217,17 @@ class Tampering : public test::RealFsWrapper {
       if (nl == std::string::npos) break;
       from = nl + 1;
     }
-    parts.resize(4);
+    parts.resize(5);
     what_ = parts[0];
     trigger_ = parts[1];
     a_ = parts[2];
     b_ = parts[3];
+    slow_ = parts[4] == "slow";
   }
 
   err::Result<fs::Listing> list(const fs::PlacePtr& place, const fs::OpenFolder* from,
                                 bool keep) const override {
+    if (slow_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     {
       std::lock_guard lock(mutex_);
       for (const auto& f : unenterable_)
@@ -276,14 +285,15 @@ class Tampering : public test::RealFsWrapper {
   }
 
   std::string what_, trigger_, a_, b_;
+  bool slow_ = false;
   mutable std::atomic<bool> done_{false};
   mutable std::mutex mutex_;
   mutable std::vector<fs::OpenFolderPtr> unenterable_;
   mutable std::uint64_t opened_from_unenterable_ = 0;
 };
 
-// The copy's side: scans and prints the total, the unreadable count and
-// the folders opened from one that cannot be entered.
+// The copy's side: scans and prints the total, the unreadable count, the
+// folders opened from one that cannot be entered and those listed ahead.
 void scan_here(const std::string& root) {
   disk::set_pool_threads(std::atoi(std::getenv(kThreadsVar)));
   const char* tamper = std::getenv(kTamperVar);
@@ -291,9 +301,11 @@ void scan_here(const std::string& root) {
   auto built = disk::TreeBuilder::blocking_builder(root, fs);
   ASSERT_TRUE(built) << built.error().display();
   const disk::NodePtr top = (*built)->tree().load();
-  std::printf("SCANNED %llu %llu %llu\n", static_cast<unsigned long long>(disk::total_size(*top)),
+  std::printf("SCANNED %llu %llu %llu %llu\n",
+              static_cast<unsigned long long>(disk::total_size(*top)),
               static_cast<unsigned long long>(count_unreadable(top)),
-              static_cast<unsigned long long>(fs->opened_from_unenterable()));
+              static_cast<unsigned long long>(fs->opened_from_unenterable()),
+              static_cast<unsigned long long>((*built)->stats.listed_ahead.load()));
   std::fflush(stdout);
 }
 
@@ -602,6 +614,58 @@ TEST(ListedFolderScan, CountsWhatStandsInAChangedPlaceAndNothingOutside) {
         scan_as_user(dir.exe(), kChanged, root, 1, "mount\n" + parent + "\n" + changed, true);
     EXPECT_EQ(scanned.unreadable, 1u) << scanned.output.substr(0, 2000);
     EXPECT_EQ(scanned.total, before - contents);
+  }
+}
+
+constexpr const char* kRenamed = "ListedFolderScan.ARenameDuringTheScanCostsNothingBelowIt";
+
+// A folder renamed right after its listing, while the folders below it wait
+// to be listed: each of them is opened from the folder that listed it, or
+// below the nearest one held open, never by a path named before the rename,
+// and nothing is lost. The same for the scanned folder itself.
+TEST(ListedFolderScan, ARenameDuringTheScanCostsNothingBelowIt) {
+  if (const char* root = std::getenv(kRootVar)) return scan_here(root);
+  UserScratch dir;
+  SKIP_UNLESS_USER_CAN_SCAN(dir);
+
+  struct Way {
+    const char* how;
+    int levels;  // of the comb; the folder renamed is the chain's at `level`
+    int level;
+    int threads;
+    bool slow;
+  };
+  const Way ways[] = {
+      {"from its parent kept open", 3, 1, 1, false},
+      {"past the budget of open folders", kLevels, 300, 1, false},
+      {"listed ahead while listings wait", kLevels, 1, 8, true},
+  };
+  int n = 0;
+  for (const auto& way : ways) {
+    for (const bool whole : {false, true}) {
+      SCOPED_TRACE(std::string(whole ? "the scanned folder" : "a folder of the chain") + ", " +
+                   way.how);
+      // In a folder of its own, which the user may rename it in.
+      const std::string root = dir.mkdir_for_user("renamed" + std::to_string(n++)) + "/tree";
+      const Comb comb = make_comb(root, way.levels, 2, 0, [](int, int) -> mode_t { return 0; });
+      std::string renamed = root;
+      if (!whole)
+        for (int l = 0; l < way.level; ++l) renamed += "/" + comb.way_on;
+      const std::string parent = renamed.substr(0, renamed.rfind('/'));
+      const std::string to = parent + "/" + "renamed-" + std::to_string(n);
+      give_to_user(renamed);
+      give_to_user(parent);
+      const std::uint64_t before = du_below(root);
+      const Scanned scanned =
+          scan_as_user(dir.exe(), kRenamed, root, way.threads,
+                       "move\n" + renamed + "\n" + renamed + "\n" + to + (way.slow ? "\nslow" : ""));
+      ASSERT_EQ(::access(to.c_str(), F_OK), 0) << "not renamed";
+      if (way.slow) {
+        EXPECT_GT(scanned.listed_ahead, 100u);
+      }
+      EXPECT_EQ(scanned.unreadable, 0u) << scanned.output.substr(0, 2000);
+      EXPECT_EQ(scanned.total, before);
+    }
   }
 }
 

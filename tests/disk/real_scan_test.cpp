@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "disk/disk.h"
+#include "support/eventually.h"
 #include "support/mounts.h"
 #include "support/real_fs_wrapper.h"
 #include "support/temp_dir.h"
@@ -213,6 +216,83 @@ TEST(RealScan, EveryThreadThatReadsTheTreeStandsBack) {
     EXPECT_FALSE(fs->threads.contains(::gettid()));
   }
   EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), before);
+}
+
+// A rescan of one folder opens it as a place below the scan's root, by the
+// tree's names, with no link followed and no mount crossed: what stands in
+// its place now is counted as a scan of the whole tree would count it, and
+// never what a link there leads to.
+TEST(RealScan, ARescanCountsWhatStandsInTheFoldersPlaceAndNoLink) {
+  struct Case {
+    const char* what;
+    // Changes the tree at dir/tree, with dir/out a folder outside it.
+    std::function<void(const test::TempDir& dir)> change;
+    std::vector<std::string> rescans;  // below the root, one after the other
+    bool root_through_link = false;
+  };
+  const auto move = [](const std::string& from, const std::string& to) {
+    ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0) << from;
+  };
+  const auto link = [](const std::string& to, const std::string& at) {
+    ASSERT_EQ(::symlink(to.c_str(), at.c_str()), 0) << at;
+  };
+  const Case cases[] = {
+      {"moved out, a link left, more added out there",
+       [&](const test::TempDir& dir) {
+         move(dir / "tree/Videos", dir / "out/Videos");
+         link(dir / "out/Videos", dir / "tree/Videos");
+         dir.write("out/Videos/more", 8 * MiB);
+       },
+       {"Videos"}},
+      {"the folder above moved out, a link left",
+       [&](const test::TempDir& dir) {
+         move(dir / "tree/A", dir / "out/A");
+         link(dir / "out/A", dir / "tree/A");
+       },
+       {"A/F"}},
+      {"moved into another folder of the tree, a link left; both rescanned",
+       [&](const test::TempDir& dir) {
+         move(dir / "tree/Videos", dir / "tree/Archive/Videos");
+         link(dir / "tree/Archive/Videos", dir / "tree/Videos");
+       },
+       {"Videos", "Archive"}},
+      {"a file in its place",
+       [&](const test::TempDir& dir) {
+         std::filesystem::remove_all(dir / "tree/Videos");
+         dir.write("tree/Videos", 64 * 1024);
+       },
+       {"Videos"}},
+      {"the root given through a link, more added",
+       [&](const test::TempDir& dir) { dir.write("tree/A/F/more", 2 * MiB); },
+       {"A/F"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    dir.write("tree/Videos/clip", 4 * MiB);
+    dir.write("tree/A/F/f", 4 * MiB);
+    dir.write("tree/Archive/old", 1 * MiB);
+    dir.write("tree/small", 10'000);
+    dir.mkdir("out");
+    const std::string root = c.root_through_link ? dir.symlink(dir / "tree", "picked") : dir / "tree";
+    auto built = disk::TreeBuilder::blocking_builder(root, std::make_shared<fs::RealFs>());
+    ASSERT_TRUE(built) << built.error().display();
+    auto builder = *built;
+    c.change(dir);
+    ::sync();
+    for (const auto& rel : c.rescans) {
+      ASSERT_TRUE(disk::TreeBuilder::trigger_rebuild(builder, root + "/" + rel));
+      ASSERT_TRUE(test::eventually([&] { return !builder->state()->is_building(); }));
+      EXPECT_EQ(builder->state()->kind, disk::TreeBuilderState::Kind::Complete)
+          << builder->state()->debug();
+    }
+    auto fresh = disk::TreeBuilder::blocking_builder(root, std::make_shared<fs::RealFs>());
+    ASSERT_TRUE(fresh) << fresh.error().display();
+    EXPECT_EQ(disk::total_size(*builder->tree().load()),
+              disk::total_size(*(*fresh)->tree().load()));
+    EXPECT_EQ(disk::total_size(*(*fresh)->tree().load()), du_below(dir / "tree"));
+    EXPECT_TRUE(builder->unreadable_paths(std::nullopt, 10).empty());
+  }
 }
 
 TEST(RealScan, TreeDeeperThanPathMaxIsMeasuredWhole) {

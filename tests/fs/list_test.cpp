@@ -47,7 +47,6 @@ TEST(RealFsList, OpensFromAFolderKeptOpenNotByThePath) {
   ASSERT_TRUE(listed_b) << listed_b.error().display();
   ASSERT_TRUE(listed_b->folder);
   ASSERT_EQ(std::rename((dir / "top").c_str(), (dir / "moved").c_str()), 0);
-  EXPECT_FALSE(real.list(c, nullptr, false));  // by the path: gone
 
   struct Case {
     const char* what;
@@ -66,14 +65,65 @@ TEST(RealFsList, OpensFromAFolderKeptOpenNotByThePath) {
     ASSERT_TRUE(listed) << c.what << ": " << listed.error().display();
     EXPECT_EQ(names(*listed), c.expected) << c.what;
   }
-  // Three steps from b, d's way is no shorter than its place: opened by its
-  // place below the top folder's path, which names nothing now.
+  // Three steps from b, d's way is no shorter than its place, and nothing
+  // above it is held: opened below the top folder's path, which names
+  // nothing now.
   EXPECT_FALSE(real.list(d, listed_b->folder.get(), false));
   // A place of another tree of places is listed by its path.
   const auto elsewhere = fs::Place::below(fs::Place::top(dir / "moved"), "d");
   auto listed = real.list(elsewhere, listed_b->folder.get(), false);
   ASSERT_TRUE(listed) << listed.error().display();
   EXPECT_EQ(names(*listed), std::vector<std::string>{"in_d"});
+}
+
+// Given no folder to start from, a place is opened below the nearest folder
+// still held open at or above it, by the names below that one: renaming
+// anything above it costs nothing. Once nothing above it is held, the top
+// place's path is all there is.
+TEST(RealFsList, OpensBelowTheNearestFolderHeldOpenAboveIt) {
+  test::TempDir dir;
+  dir.write("top/a/b/c/in_c", 10);
+  dir.write("top/a/b/d/in_d", 10);
+  dir.write("top/a/e/in_e", 10);
+  fs::RealFs real;
+  const auto top = fs::Place::top(dir / "top");
+  const auto a = fs::Place::below(top, "a");
+  const auto b = fs::Place::below(a, "b");
+  const auto c = fs::Place::below(b, "c");
+  const auto e = fs::Place::below(a, "e");
+
+  auto listed_top = real.list(top, nullptr, true);
+  ASSERT_TRUE(listed_top) << listed_top.error().display();
+  auto listed_a = real.list(a, listed_top->folder.get(), true);
+  ASSERT_TRUE(listed_a) << listed_a.error().display();
+  // The scanned folder renamed.
+  ASSERT_EQ(std::rename((dir / "top").c_str(), (dir / "renamed").c_str()), 0);
+
+  struct Case {
+    const char* what;
+    fs::PlacePtr place;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"a child of a held folder", e, {"in_e"}},
+      {"two names below a held folder", c, {"in_c"}},
+      {"a held folder itself", a, {"b", "e"}},
+  };
+  for (const auto& k : cases) {
+    auto listed = real.list(k.place, nullptr, false);
+    ASSERT_TRUE(listed) << k.what << ": " << listed.error().display();
+    EXPECT_EQ(names(*listed), k.expected) << k.what;
+  }
+
+  // The top let go: a is still held, and what lies below it is reached.
+  listed_top->folder.reset();
+  auto below_a = real.list(c, nullptr, false);
+  ASSERT_TRUE(below_a) << below_a.error().display();
+  // Nothing held: the top's path names nothing now.
+  listed_a->folder.reset();
+  auto by_path = real.list(c, nullptr, false);
+  ASSERT_FALSE(by_path);
+  EXPECT_EQ(by_path.error().os_code(), ENOENT);
 }
 
 // A place names the folder that stands in it now: whichever way reaches it,

@@ -182,7 +182,7 @@ TEST(ReadAhead, SubfoldersOfAListingAheadAreOfferedInTurn) {
   ASSERT_TRUE(d);
   auto children = ReadAhead::take_children(*handles[0]);
   ASSERT_EQ(children.size(), 1u);
-  EXPECT_EQ(ReadAhead::name_of(*children[0]), "sub1");
+  EXPECT_EQ(ReadAhead::place_of(*children[0])->name(), "sub1");
   {
     std::lock_guard lock(mutex);
     EXPECT_TRUE(asked.count("/d/sub2"));
