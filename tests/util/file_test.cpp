@@ -391,9 +391,13 @@ TEST(File, OwnFilesOnADeadDriveAnswerInTimeAndHoldOneThreadEach) {
     dead.abort();
     return std::nullopt;
   };
+  // The program's threads in the drive, by name: the row's own waiting
+  // threads, and a program's thread that has answered, may still be listed
+  // for a moment after they ended. Each case leaves one behind.
+  const auto holding = [] { return test::threads_named("file-access"); };
+  std::ptrdiff_t held = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto threads_before = test::thread_count();
     auto first = answer_of(c);
     ASSERT_TRUE(first) << "no answer: the drive was let go";
     ASSERT_FALSE(*first);
@@ -408,7 +412,9 @@ TEST(File, OwnFilesOnADeadDriveAnswerInTimeAndHoldOneThreadEach) {
           c.doing + " gave up at once: an earlier one has been stuck for "))
           << again->error().display();
     }
-    EXPECT_LE(test::thread_count() - threads_before, 1);
+    ++held;
+    EXPECT_TRUE(test::eventually([&] { return holding() == held; }))
+        << holding() << " threads in the drive after " << held << " cases";
   }
 
   dead.abort();
