@@ -3,12 +3,24 @@
 // bytes of such children's names, and the page tells them apart by those,
 // never by their place in the listing, which changes from poll to poll.
 // Kept apart from the layout: the tree poll, in the start screen's script,
-// reads keys too.
+// reads keys too, built by the same rule.
 import type { TreeSnapshot } from "../api/types";
+import { pathSeparator } from "../platform";
+
+/** A child's full path: no separator doubled when the parent already ends in one. */
+export function childPath(parent: string, name: string, separator: string = pathSeparator): string {
+  return parent.endsWith(separator) ? parent + name : parent + separator + name;
+}
 
 /** The key of an item that reads like another of its folder: the key it would have alone, U+0000 (in no name or path) and its mark. */
 export function twinKey(key: string, mark: string): string {
   return `${key}\u0000${mark}`;
+}
+
+/** The key of a folder's child: its path below the folder's key, with its mark (see twinMarks) when it has one. */
+export function childKey(parentKey: string, name: string, mark: string | null, separator: string = pathSeparator): string {
+  const key = childPath(parentKey, name, separator);
+  return mark === null ? key : twinKey(key, mark);
 }
 
 /** Twins' marks are hex digits; whatever else follows a U+0000 (a group's suffix) is no mark. */

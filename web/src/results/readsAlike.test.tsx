@@ -355,6 +355,63 @@ describe("from one poll to the next, while the scan runs", () => {
     expect(barFigures()).toBe(figures(1, GiB / 2));
   });
 
+  it("a mark picked from a menu opened before the look-alike came is refused with the notice a poll gives", async () => {
+    api.trashCheck.mockResolvedValue(null);
+    await mount(homeListed(folderA(null)));
+    const menuOf = async (at: number) => {
+      menuHook.mockClear();
+      await act(async () => void fireEvent.contextMenu(row(at)));
+      const [target, , entries] = menuHook.mock.calls[0];
+      return { target, markEntry: entries.find((e) => e.text === t("contextMenu.markForDeletion"))! };
+    };
+    const stale = await menuOf(0);
+    expect(stale.target).toBe(twinPath);
+    // The last poll of the scan: none comes after it to take a mark off.
+    await poll(homeListed(folderA(), folderB()));
+    expect(notice()).toBeNull();
+    act(() => stale.markEntry.action());
+    expect(notice()).toHaveTextContent(t("app.lookAlikeUnmarked", { path: isolatePath(twinPath) }));
+    expect(read(markedAtom)).toEqual([]);
+    expect(bar()).toBeNull();
+    fireEvent.click(within(notice()!).getByRole("button", { name: t("unreadable.close") }));
+    // An item that reads like no other is marked as before.
+    const lone = await menuOf(2);
+    expect(lone.target).toBe("/home/user/Docs");
+    act(() => lone.markEntry.action());
+    expect(notice()).toBeNull();
+    expect(read(markedAtom)).toEqual(["/home/user/Docs"]);
+    expect(barFigures()).toBe(figures(1, GiB / 2));
+  });
+
+  it("the notice is described by its text, and a later poll's addition is announced alone", async () => {
+    const M = "Music\uFFFD";
+    const musicPath = `/home/user/${M}`;
+    const music = (bytes: string | null) => {
+      const m = folder(M, 0, [file("m.flac", GiB / 5)]);
+      return bytes === null ? m : { ...m, name_bytes: bytes };
+    };
+    await mount(homeListed(folderA(null), music(null)));
+    act(() => write(markedAtom, [twinPath, musicPath]));
+    await poll(homeListed(folderA(), folderB(), music(null)));
+    const dialog = notice()!;
+    const aOff = t("app.lookAlikeUnmarked", { path: isolatePath(twinPath) });
+    const musicOff = t("app.lookAlikeUnmarked", { path: isolatePath(musicPath) });
+    expect(dialog).toHaveAccessibleDescription(`${aOff} ${t("hidden.renameOne")}`);
+    // Read once, as the description: nothing waits in the live region.
+    const live = within(dialog).getByRole("status");
+    expect(live).toHaveTextContent(/^$/);
+    const close = within(dialog).getByRole("button", { name: t("unreadable.close") });
+    expect(close).toHaveFocus();
+
+    await poll(homeListed(folderA(), folderB(), music("aa"), music("bb")));
+    expect(live.textContent).toBe(musicOff);
+    expect(dialog).toHaveAccessibleDescription(`${aOff} ${musicOff} ${t("hidden.renameOne")}`);
+    expect(close).toHaveFocus();
+    // A poll that lets nothing more go adds nothing to hear.
+    await poll(homeListed(folderA(), folderB(), music("aa"), music("bb")));
+    expect(live.textContent).toBe(musicOff);
+  });
+
   it("a mark that can still be told apart stays through polls that reorder the look-alikes", async () => {
     await mount(homeListed(folderA(), folderB()));
     act(() => write(markedAtom, ["/home/user/Docs"]));

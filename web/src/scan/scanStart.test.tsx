@@ -27,6 +27,7 @@ import { insightsHoveredPath } from "../ai";
 import {
   computingSizesAtom,
   hoveredPathAtom,
+  lookAlikeNoticeAtom,
   rootAtom,
   rowHoveredPathAtom,
   scanFinishedAtom,
@@ -183,21 +184,25 @@ describe("the bytes found by a scan just started", () => {
   });
 });
 
-describe("the zoom and hover of a first scan", () => {
+describe("the zoom, hover and look-alike notice of a first scan", () => {
+  // The view went back from a folder of the old tree that came to read like another.
+  const notice = { back: "/r/a", unmarked: [], alike: true };
   it.each([
-    { label: "another root starts at its own top", root: "/new", stack: [], hovered: null },
-    { label: "the loaded root again keeps the place", root: "/r", stack: ["/r/a"], hovered: "/r/a" },
-  ])("$label", async ({ root, stack, hovered }) => {
+    { label: "another root starts at its own top", root: "/new", stack: [], hovered: null, kept: null },
+    { label: "the loaded root again keeps the place", root: "/r", stack: ["/r/a"], hovered: "/r/a", kept: notice },
+  ])("$label", async ({ root, stack, hovered, kept }) => {
     api.treeInitialize.mockResolvedValue(undefined);
     renderHarness([
       [stackAtom, ["/r/a"]],
       [hoveredPathAtom, "/r/a"],
       [rowHoveredPathAtom, "/r/a"],
       [insightsHoveredPath, "/r/a"],
+      [lookAlikeNoticeAtom, notice],
     ]);
     await act(() => hooks.start!(root));
     expect(api.treeInitialize).toHaveBeenCalledWith(root);
     expect(read(stackAtom)).toEqual(stack);
     expect([read(hoveredPathAtom), read(rowHoveredPathAtom), read(insightsHoveredPath)]).toEqual([hovered, hovered, hovered]);
+    expect(read(lookAlikeNoticeAtom)).toEqual(kept);
   });
 });

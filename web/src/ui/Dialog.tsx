@@ -5,6 +5,8 @@ import { rememberFocus, restoreFocus, type FocusMark } from "./focusOwner";
 
 export interface DialogProps {
   labelledBy: string;
+  /** The id of the text that says what the dialog is about, read with its title as it opens. */
+  describedBy?: string;
   onClose: () => void;
   children?: ReactNode;
 }
@@ -41,7 +43,7 @@ function returnTarget(before: Element | null): FocusMark | null {
 }
 
 /** A modal dialog drawn over the whole window. */
-export function Dialog({ labelledBy, onClose, children }: DialogProps) {
+export function Dialog({ labelledBy, describedBy, onClose, children }: DialogProps) {
   const panel = useRef<HTMLDivElement>(null);
   // Read while rendering: a child's autoFocus runs before this dialog's own
   // effects, so an effect would record that child instead of the opener.
@@ -100,6 +102,7 @@ export function Dialog({ labelledBy, onClose, children }: DialogProps) {
         role="dialog"
         aria-modal="true"
         aria-labelledby={labelledBy}
+        aria-describedby={describedBy}
         tabIndex={-1}
         onKeyDown={onKeyDown}
       >

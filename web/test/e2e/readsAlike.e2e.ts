@@ -10,9 +10,9 @@ import type { TreeSnapshot } from "../../src/api/types";
 import { basicScenario } from "../mock/scenario";
 import { dir, file, snapshot, type MockNode } from "../mock/tree";
 import { treeStateAnswer } from "../unit/treeState";
-import { mark } from "./itemMenu";
+import { mark, openMenu, pickFirst } from "./itemMenu";
 import type { OpenOptions } from "./rig";
-import { openScannedHome, pickHomeRecordMenus, useRig, waitSettled } from "./rig";
+import { accessibilityTree, axFindAll, axText, openScannedHome, pickHomeRecordMenus, useRig, waitSettled } from "./rig";
 import { text } from "./texts";
 import { scaled } from "../timeScale";
 
@@ -153,14 +153,16 @@ describe("from one poll to the next, while the scan runs (polls answered by hand
    * the rest (the trash's checks among them) from the scenario.
    */
   async function openAnswered(first: TreeSnapshot, options: OpenOptions = {}) {
-    const polls = { tree: first, served: 0 };
+    const polls = { tree: first, served: 0, completed: false, finished: 0 };
     const opened = await rig.open({
       init: pickHomeRecordMenus,
       ...options,
       beforeLoad: async (page) => {
         await page.route("**/tree_get", async (route) => {
+          const { tree, completed } = polls;
           polls.served += 1;
-          await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(treeStateAnswer(polls.tree)) });
+          if (completed) polls.finished += 1;
+          await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(treeStateAnswer(tree, { completed })) });
         });
       },
     });
@@ -179,7 +181,14 @@ describe("from one poll to the next, while the scan runs (polls answered by hand
       await expect.poll(() => polls.served, { timeout: scaled(10_000) }).toBeGreaterThan(from + 1);
       await waitSettled(page);
     };
-    return { ...opened, next };
+    /** Answers the next poll with `tree` as the scan's last, and waits until the page has drawn it. */
+    const last = async (tree: TreeSnapshot) => {
+      polls.tree = tree;
+      polls.completed = true;
+      await expect.poll(() => polls.finished, { timeout: scaled(10_000) }).toBeGreaterThan(0);
+      await waitSettled(page);
+    };
+    return { ...opened, next, last, polls };
   }
 
   const notice = (page: Page, locale = "en") => page.getByRole("dialog", { name: text(locale, "app.lookAlikeTitle") });
@@ -241,6 +250,135 @@ describe("from one poll to the next, while the scan runs (polls answered by hand
     await close(page);
     expect(await bar.textContent()).toContain("1 item marked for deletion");
     expect(await bar.textContent()).toContain("400 MB in total");
+    expect(errors).toEqual([]);
+  });
+
+  it("a mark picked from a menu opened before the look-alike came in the scan's last poll is refused with the notice", async () => {
+    rig.mock.setScenario({ ...basicScenario(), tree: homeNode(A()) });
+    const { page, errors, last, polls } = await openAnswered(homeWith(A()));
+    const menu = await openMenu(page, `/home/user/${P}`);
+    await last(homeWith(A(), B()));
+    await expect.poll(() => rows(page)).toEqual(homeRows);
+    const served = polls.served;
+    await pickFirst(page, menu);
+    await expect.poll(() => notice(page).textContent()).toContain(noticeSays("app.lookAlikeUnmarked"));
+    await close(page);
+    expect(await page.getByRole("region", { name: "Marked for deletion" }).count()).toBe(0);
+    // No poll came after the last to take the mark off.
+    expect(polls.served).toBe(served);
+    expect(errors).toEqual([]);
+  });
+
+  it("the notice is described by its text, announces alone what a later poll adds, and keeps the keys", async () => {
+    const M = "Music\uFFFD";
+    const Mu = () => dir(M, [file("m.flac", 200 * MiB)]);
+    rig.mock.setScenario({ ...basicScenario(), tree: homeNode(A(), Mu()) });
+    const { page, errors, next } = await openAnswered(homeWith(A(), Mu()));
+    await mark(page, `/home/user/${M}`);
+    await twinRow(page, 0).click();
+    await expect.poll(() => rows(page)).toEqual(["a.raw 3 GB"]);
+    await next(homeWith(A(), B(), Mu()));
+    await notice(page).waitFor();
+    const back = noticeSays("app.lookAlikeBack");
+    const rename = text("en", "hidden.renameOne");
+    const musicOff = text("en", "app.lookAlikeUnmarked").replace("{{path}}", `\u2066/home/user/${M}\u2069`);
+    // What a screen reader reads: Chromium's own accessibility tree.
+    const heard = async () => {
+      const [dialog] = axFindAll(await accessibilityTree(page), (n) => n.role === "dialog");
+      const live = axFindAll(dialog, (n) => n.props.live === "polite");
+      return { name: dialog.name, description: dialog.description, live: live.map(axText) };
+    };
+    expect(await heard()).toEqual({ name: text("en", "app.lookAlikeTitle"), description: `${back} ${rename}`, live: [""] });
+    const focused = () => page.evaluate(() => (document.activeElement?.closest("[role=dialog]") ? document.activeElement.textContent : null));
+    expect(await focused()).toBe(text("en", "unreadable.close"));
+
+    await next(homeWith(A(), B(), Mu(), Mu()));
+    await expect.poll(async () => (await heard()).live).toEqual([musicOff]);
+    expect((await heard()).description).toBe(`${back} ${musicOff} ${rename}`);
+    expect(await focused()).toBe(text("en", "unreadable.close"));
+    for (const key of ["Tab", "Shift+Tab", "Tab"]) {
+      await page.keyboard.press(key);
+      expect(await focused(), key).toBe(text("en", "unreadable.close"));
+    }
+    await page.keyboard.press("Escape");
+    await notice(page).waitFor({ state: "detached" });
+    expect(errors).toEqual([]);
+  });
+
+  it.each(LOOKS)("six long names taken off at once scroll in the notice, Close in view ($look)", async ({ look, options }) => {
+    const narrow = look === "narrow";
+    const names = ["Holiday", "Wedding", "Birthday", "Garden", "Concert", "Graduation"].map(
+      (what) => `${what} photographs and videos from the family archive, sorted by year and place\uFFFD`,
+    );
+    const folders = () => names.map((name, i) => dir(name, [file("clip.mp4", (6 - i) * 100 * MiB)]));
+    const withFolders = (...more: MockNode[]) => dir("home", [...more, dir("Docs", [file("report.pdf", 40 * MiB)])]);
+    rig.mock.setScenario({ ...basicScenario(), tree: withFolders(...folders()) });
+    const { page, errors, next } = await openAnswered(snapshot(withFolders(...folders()), "/home/user"), options);
+    for (const name of names) await mark(page, `/home/user/${name}`);
+    await next(snapshot(withFolders(...folders(), ...folders()), "/home/user"));
+    const locale = (options as OpenOptions).locale ?? "en";
+    await notice(page, locale).waitFor();
+    await waitSettled(page);
+    await rig.screenshot(page, `six-marks-off-${look}`);
+    // Where the text scrolls: the nearest box round the paragraphs that scrolls, inside the dialog.
+    const geometry = () =>
+      page.evaluate(() => {
+        const dialog = document.querySelector<HTMLElement>("[role=dialog]")!;
+        const paragraphs = [...dialog.querySelectorAll("p")];
+        let text: HTMLElement = dialog;
+        for (let e = paragraphs[0].parentElement; e && dialog.contains(e); e = e.parentElement) {
+          text = e;
+          if (/auto|scroll/.test(getComputedStyle(e).overflowY)) break;
+        }
+        const close = dialog.querySelector<HTMLElement>(".btn-primary")!;
+        const box = close.getBoundingClientRect();
+        const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return {
+          panel: dialog.getBoundingClientRect().toJSON() as DOMRect,
+          text: text.getBoundingClientRect().toJSON() as DOMRect,
+          close: box.toJSON() as DOMRect,
+          closeHit: hit !== null && close.contains(hit),
+          overflows: text.scrollHeight > text.clientHeight + 1,
+          lastBottom: paragraphs.at(-1)!.getBoundingClientRect().bottom,
+          count: paragraphs.length,
+          window: { width: innerWidth, height: innerHeight },
+        };
+      });
+    const at = await geometry();
+    expect(at.count).toBe(7);
+    // Close is drawn whole inside the window and the panel, on top, below the text.
+    expect(at.close.top).toBeGreaterThanOrEqual(0);
+    expect(at.close.bottom).toBeLessThanOrEqual(at.window.height);
+    expect(at.close.bottom).toBeLessThanOrEqual(at.panel.bottom);
+    expect(at.panel.top).toBeGreaterThanOrEqual(0);
+    expect(at.panel.bottom).toBeLessThanOrEqual(at.window.height);
+    expect(at.closeHit).toBe(true);
+    expect(at.text.bottom).toBeLessThanOrEqual(at.close.top);
+    if (narrow) expect(at.overflows).toBe(true);
+    if (at.overflows) {
+      // The text scrolls in its box until its last paragraph shows; Close stays where it was.
+      await page.locator("[role=dialog] p").last().scrollIntoViewIfNeeded();
+      const scrolled = await geometry();
+      expect(scrolled.lastBottom).toBeLessThanOrEqual(scrolled.text.bottom + 1);
+      expect(scrolled.lastBottom).toBeGreaterThan(scrolled.text.top);
+      expect(scrolled.close).toEqual(at.close);
+      await rig.screenshot(page, `six-marks-off-${look}-scrolled`);
+    }
+    // Focus starts on Close and keys stay inside: the text box takes Tab only while it scrolls.
+    const focused = () =>
+      page.evaluate(() => {
+        const a = document.activeElement;
+        return a?.closest("[role=dialog]") ? (a.matches(".btn-primary") ? "close" : a.matches("[aria-describedby] [role=region]") ? "text" : "other") : "outside";
+      });
+    expect(await focused()).toBe("close");
+    const stops = at.overflows ? ["text", "close", "text"] : ["close", "close", "close"];
+    for (const [i, key] of ["Tab", "Tab", "Shift+Tab"].entries()) {
+      await page.keyboard.press(key);
+      expect(await focused(), key).toBe(stops[i]);
+    }
+    await rig.screenshot(page, `six-marks-off-${look}-keys`);
+    await page.keyboard.press("Escape");
+    await notice(page, locale).waitFor({ state: "detached" });
     expect(errors).toEqual([]);
   });
 

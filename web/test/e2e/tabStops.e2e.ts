@@ -10,6 +10,8 @@ import { resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { aiScenario } from "../mock/scenario";
+import { cloneNode, snapshot } from "../mock/tree";
+import { treeStateAnswer } from "../unit/treeState";
 import { explain, mark } from "./itemMenu";
 import { accessibilityTree, axFindAll, openScannedHome, useRig, waitSettled } from "./rig";
 import { othersThanDrawFault } from "./screenFaults";
@@ -239,6 +241,19 @@ describe("every scroller of the page is named, and a stop where it must be", () 
       await page.locator(".dialog-panel .ai-hide-path").waitFor();
       await check("the question before hiding");
       await escape(".dialog-panel");
+
+      // At a rescan's first poll each marked item comes to read like another:
+      // the marks come off, and the notice's text says so for each. The
+      // mock's own polls then end the rescan.
+      const marked = ["Videos", "Projects", "Downloads", ".cache"];
+      const twinned = aiScenario().tree;
+      twinned.children.push(...twinned.children.filter((c) => marked.includes(c.name)).map(cloneNode));
+      rig.mock.script("tree_get", { json: treeStateAnswer(snapshot(twinned, HOME)) });
+      await page.locator(".nav-button-end").click();
+      await page.locator(".dialog-panel .look-alike-body").waitFor();
+      await check("the notice of marks taken off");
+      await escape(".dialog-panel");
+      await page.waitForFunction(() => document.querySelector(".main-window [aria-busy=true]") === null);
 
       await page.locator(".sidebar-tab").last().click();
       await check("the Hidden tab");

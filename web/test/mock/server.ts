@@ -10,7 +10,7 @@ import type { Refusal, StorageReport, TrashFailure, TreeStateJson } from "../../
 import { aiInsights, parseAiRequest, setExcludedPath, type ScanView } from "./ai";
 import { seedOf, seededRandom } from "./random";
 import { basicScenario, measurements, type Scenario } from "./scenario";
-import { cloneNode, find, joinPath, readsAlike, snapshot, totalOf, unreadableBelow, type MockNode } from "./tree";
+import { alikeRefusal, cloneNode, find, joinPath, snapshot, totalOf, unreadableBelow, type MockNode } from "./tree";
 
 export const MOCK_HOST = "127.0.0.1";
 export const MOCK_PORT = 1421;
@@ -277,7 +277,8 @@ class Backend {
     const scripted = this.scenario.refusals[path];
     if (scripted) return scripted;
     if (path === scan.path) return { code: "scan_root" };
-    if (readsAlike(scan.root, scan.path, path)) return { code: "same_name" };
+    const alike = alikeRefusal(scan.root, scan.path, path);
+    if (alike !== null) return { code: alike };
     if (!find(scan.root, scan.path, path)) return { code: "not_in_scan" };
     return null;
   }

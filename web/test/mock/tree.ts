@@ -114,22 +114,26 @@ export function find(root: MockNode, rootPath: string, path: string): { node: Mo
 }
 
 /**
- * Whether `path` reads like more than one item: it, or a folder on the way
- * to it, shares its name with a sibling (as two names that are not UTF-8
- * both read with U+FFFD). The back end refuses such paths.
+ * Why `path` names no one item, as the back end words it: "same_name" when
+ * the item's own folder holds its look-alike, "same_name_folder" when it
+ * lies under a folder that reads like another (as two names that are not
+ * UTF-8 both read with U+FFFD); null when nothing on the way reads alike.
+ * The back end refuses such paths.
  */
-export function readsAlike(root: MockNode, rootPath: string, path: string): boolean {
-  const walk = (node: MockNode, at: string): boolean => {
+export function alikeRefusal(root: MockNode, rootPath: string, path: string): "same_name" | "same_name_folder" | null {
+  if (path === rootPath) return null;
+  const walk = (node: MockNode, at: string): "same_name" | "same_name_folder" | null => {
     const on = node.children.filter((child) => {
       const childPath = joinPath(at, child.name);
       return childPath === path || path.startsWith(childPath + "/");
     });
-    if (on.length > 1) return true;
-    if (on.length === 0) return false;
+    if (on.length === 0) return null;
     const childPath = joinPath(at, on[0].name);
-    return childPath !== path && walk(on[0], childPath);
+    if (childPath === path) return on.length > 1 ? "same_name" : null;
+    if (on.length > 1) return "same_name_folder";
+    return walk(on[0], childPath);
   };
-  return path !== rootPath && walk(root, rootPath);
+  return walk(root, rootPath);
 }
 
 /** Every unreadable folder below `path`, in walk order. */

@@ -117,9 +117,13 @@ describe("the trash", () => {
     const tree = dir("home", [dir(P, [file("a.raw", 3)]), dir(P, [file("a.raw", 1)]), dir("Docs", [file("d", 1)])]);
     mock.setScenario({ ...basicScenario(), tree, pollsToComplete: 0, storage: null });
     await json("tree_initialize", "POST", "/home/user");
-    for (const path of [`/home/user/${P}`, `/home/user/${P}/a.raw`]) {
-      expect(await json("trash_check", "POST", path)).toEqual({ code: "same_name" });
-      expect((await call("ai_set_excluded", "POST", JSON.stringify({ path, excluded: true }))).text).toBe("same_name");
+    // Its own folder holds the look-alike, or a folder on the way reads like another.
+    for (const [path, code] of [
+      [`/home/user/${P}`, "same_name"],
+      [`/home/user/${P}/a.raw`, "same_name_folder"],
+    ]) {
+      expect(await json("trash_check", "POST", path)).toEqual({ code });
+      expect((await call("ai_set_excluded", "POST", JSON.stringify({ path, excluded: true }))).text).toBe(code);
     }
     expect(await json("trash_check", "POST", "/home/user/Docs")).toBeNull();
     const outcome = await json<TrashOutcome>("trash_items", "POST", JSON.stringify([`/home/user/${P}`]));

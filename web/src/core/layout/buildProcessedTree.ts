@@ -1,5 +1,5 @@
 import { pathSeparator } from "../../platform";
-import { twinKey, twinMarks } from "../twins";
+import { childKey, twinMarks } from "../twins";
 import { GROUP_SUFFIX } from "./ProcessedNode";
 import type { GroupKind, ProcessedNode, ProcessedTree, TreeSnapshot } from "./ProcessedNode";
 
@@ -11,11 +11,6 @@ export interface ProcessOptions {
   /** Translated names of the two groups. */
   labels: Record<GroupKind, string>;
   separator?: string;
-}
-
-/** A child's full path: no separator doubled when the parent already ends in one. */
-export function childPath(parent: string, name: string, separator: string = pathSeparator): string {
-  return parent.endsWith(separator) ? parent + name : parent + separator + name;
 }
 
 /**
@@ -37,11 +32,7 @@ export function buildProcessedTree(snapshot: TreeSnapshot, options: ProcessOptio
   const build = (snap: TreeSnapshot, parent: ProcessedNode | null, prefix: string, mark: string | null): ProcessedNode => {
     const fullPath = parent === null ? snap.name : prefix + snap.name;
     const readsAlike = mark !== null || (parent !== null && parent.readsAlike);
-    let key = fullPath;
-    if (parent !== null && readsAlike) {
-      key = childPath(parent.key, snap.name, separator);
-      if (mark !== null) key = twinKey(key, mark);
-    }
+    const key = parent !== null && readsAlike ? childKey(parent.key, snap.name, mark, separator) : fullPath;
     // A text that reads like two items names neither of them.
     const hidden = (parent !== null && parent.ignored) || (anyIgnored && !readsAlike && ignored.has(fullPath));
     const isMarked = (parent !== null && parent.marked) || (anyMarked && !readsAlike && marked.has(fullPath));

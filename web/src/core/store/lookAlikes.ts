@@ -6,7 +6,7 @@
 // snapshot itself: the tree poll applies it with the answer, in the start
 // screen's script, which the processed tree is not part of.
 import { pathSeparator } from "../../platform";
-import { TWIN_MARK, twinKey, twinMarks } from "../twins";
+import { TWIN_MARK, childKey, childPath, twinMarks } from "../twins";
 
 /** What was let go at a poll: the item whose view was left, and the marks taken off. */
 export interface LookAlikeNotice {
@@ -41,10 +41,6 @@ interface Listed {
 const FOUND = { kind: "found" } as const;
 const MISSING = { kind: "missing" } as const;
 
-function join(parent: string, name: string, separator: string): string {
-  return parent.endsWith(separator) ? parent + name : parent + separator + name;
-}
-
 /**
  * Finds the item of `key` (a ProcessedNode key, or a path) in `root`, one
  * name at a time from the root down. At each level a name with a mark finds
@@ -55,7 +51,8 @@ function join(parent: string, name: string, separator: string): string {
  */
 export function whereIs(root: Listed, key: string, separator: string = pathSeparator): Whereabouts {
   if (key === root.name) return FOUND;
-  const prefix = root.name.endsWith(separator) ? root.name : root.name + separator;
+  // What every key below the root begins with.
+  const prefix = childPath(root.name, "", separator);
   if (!key.startsWith(prefix)) return MISSING;
   let node = root;
   let nodeKey = root.name;
@@ -77,14 +74,13 @@ export function whereIs(root: Listed, key: string, separator: string = pathSepar
       else if (its === mark) marked = children[i];
     }
     const next = mark === null ? alone : marked;
-    const path = join(nodePath, name, separator);
+    const path = childPath(nodePath, name, separator);
     if (next === null) {
       const another = mark === null ? named > 0 : alone !== null;
       return another ? { kind: "unsure", path, holder: nodeKey, alike: named > 1 } : MISSING;
     }
     node = next;
-    const alikeKey = join(nodeKey, name, separator);
-    nodeKey = mark === null ? alikeKey : twinKey(alikeKey, mark);
+    nodeKey = childKey(nodeKey, name, mark, separator);
     nodePath = path;
   }
   return FOUND;
@@ -127,6 +123,16 @@ export function settleLookAlikes(
   const nextMarked = unmarked.length === 0 ? marked : marked.filter((path) => !unmarked.includes(path));
   const notice = back === null && unmarked.length === 0 ? null : { back, unmarked, alike: alike || unmarked.length > 0 };
   return { stack: nextStack, marked: nextMarked, notice };
+}
+
+/**
+ * Why a mark on `path` can't be made in `root`: the notice a poll gives on
+ * taking such a mark off; null when it can stand. A menu opened before the
+ * item's look-alike came still offers the mark, and no later poll may come
+ * to take it off.
+ */
+export function refusedMark(root: Listed, path: string, separator: string = pathSeparator): LookAlikeNotice | null {
+  return settleLookAlikes(root, [], [path], separator).notice;
 }
 
 /** A new notice over one not yet closed: the view's latest move, and every mark taken off. */

@@ -1,7 +1,8 @@
 // Marking items for deletion.
 import { useRecoilCallback } from "recoil";
 import { AnalyticsClient } from "../../analytics";
-import { markedAtom } from "./atoms";
+import { lookAlikeNoticeAtom, markedAtom, rootAtom } from "./atoms";
+import { addNotice, refusedMark } from "./lookAlikes";
 import type { ActionSource } from "./navigation";
 import { isInside } from "./paths";
 
@@ -13,9 +14,17 @@ export function addMark(marked: readonly string[], path: string): readonly strin
 
 export function useMark(): (path: string, source?: ActionSource) => void {
   return useRecoilCallback(
-    ({ set }) =>
+    ({ snapshot, set }) =>
       (path: string, source: ActionSource = "context_menu") => {
         AnalyticsClient.track("action_clicked", { screen: "results", action: "mark_for_deletion", source });
+        // Checked here, where every way of marking passes: a mark the page
+        // can't show would be kept out of sight until a poll took it off.
+        const root = snapshot.getLoadable(rootAtom).getValue();
+        const refused = root === null ? null : refusedMark(root, path);
+        if (refused !== null) {
+          set(lookAlikeNoticeAtom, (was) => addNotice(was, refused));
+          return;
+        }
         set(markedAtom, (marked) => addMark(marked, path));
       },
     [],

@@ -11,6 +11,7 @@ import {
   computingSizesAtom,
   hoveredPathAtom,
   ignoredAtom,
+  lookAlikeNoticeAtom,
   rootAtom,
   failedRescanAtom,
   rowHoveredPathAtom,
@@ -39,9 +40,11 @@ export async function startScan(store: SessionStore, path?: string): Promise<voi
     const wasPolling = stopTreePoll();
     store.set(scanStartingState, true);
     if (store.get(rootAtom)?.name !== root) {
-      // The zoom and the hover belong to the old tree. Cleared here and
-      // not on every root change: access recovery restores a saved zoom.
+      // The zoom, the hover and what was let go of them belong to the old
+      // tree. Cleared here and not on every root change: access recovery
+      // restores a saved zoom.
       store.set(stackAtom, []);
+      store.set(lookAlikeNoticeAtom, null);
       store.set(hoveredPathAtom, null);
       store.set(rowHoveredPathAtom, null);
       store.set(insightsHoveredPath, null);
