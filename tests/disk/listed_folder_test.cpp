@@ -598,10 +598,30 @@ TEST(ListedFolderScan, CountsWhatStandsInAChangedPlaceAndNothingOutside) {
     }
   }
 
-  // Another file system mounted in a folder's place: the folder is not
-  // entered, and nothing of the mounted one is counted. Mounting takes
-  // root, in a mount namespace of the scan's own.
-  if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0) return;
+}
+
+constexpr const char* kMounted = "ListedFolderScan.AFileSystemMountedInAFoldersPlaceIsNotEntered";
+
+// Another file system mounted in a folder's place between its parent's
+// listing and its own: the folder is not entered, and nothing of the
+// mounted one is counted. Mounting takes root, in a mount namespace of the
+// scan's own.
+TEST(ListedFolderScan, AFileSystemMountedInAFoldersPlaceIsNotEntered) {
+  if (const char* root = std::getenv(kRootVar)) return scan_here(root);
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting takes root";
+  if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs unshare for a mount namespace";
+  UserScratch dir;
+  SKIP_UNLESS_USER_CAN_SCAN(dir);
+  struct Way {
+    const char* how;
+    int levels;  // of the comb; the folder changed is the one beside `level`
+    int level;
+  };
+  const Way ways[] = {
+      {"from its parent kept open", 3, 1},
+      {"past the budget of open folders", kLevels, 300},
+  };
+  int n = 0;
   for (const auto& way : ways) {
     SCOPED_TRACE(std::string("a mount in its place, ") + way.how);
     const std::string root = dir / ("mounted" + std::to_string(n++));
@@ -611,7 +631,7 @@ TEST(ListedFolderScan, CountsWhatStandsInAChangedPlaceAndNothingOutside) {
     const std::uint64_t before = du_below(root);
     const std::uint64_t contents = du_below(changed);
     const Scanned scanned =
-        scan_as_user(dir.exe(), kChanged, root, 1, "mount\n" + parent + "\n" + changed, true);
+        scan_as_user(dir.exe(), kMounted, root, 1, "mount\n" + parent + "\n" + changed, true);
     EXPECT_EQ(scanned.unreadable, 1u) << scanned.output.substr(0, 2000);
     EXPECT_EQ(scanned.total, before - contents);
   }
