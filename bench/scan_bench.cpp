@@ -7,7 +7,9 @@
 // instead takes a snapshot every MS ms while the scan runs and prints, for
 // each, how many of the finished snapshot's nodes it already held. --fds
 // counts the process's open descriptors every 200 us during the scan and
-// adds the most seen above those open before it ("peak_fds_scan").
+// adds the most seen above those open before it ("peak_fds_scan"). A level
+// in SPDLOG_LEVEL ("warn", "error", "off") sets every logger's, as for the
+// program.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -31,6 +33,7 @@
 
 #include "disk/disk.h"
 #include "fs/fs.h"
+#include "util/log.h"
 
 namespace {
 
@@ -150,6 +153,8 @@ int main(int argc, char** argv) {
     }
   }
   if (path.empty()) return usage();
+  if (const char* level = std::getenv("SPDLOG_LEVEL"); level && *level)
+    util::set_log_filter(util::LogFilter{spdlog::level::from_str(level), {}});
 
   if (threads > 0) disk::set_pool_threads(threads);
   threads = disk::pool_threads();

@@ -114,12 +114,18 @@ Listed build_node(ScanScope& scope, const Node& previous, const fs::PlacePtr& pl
   // be listed, whatever of it could be measured.
   std::optional<int> denied;
 
+  // Spelled once for the folder's warnings, and only where they are
+  // written: a path costs as much as the folder is deep.
+  std::optional<std::string> folder_path;
   for (auto& entry : entries) {
     if (!entry.metadata) {
       const err::Error& error = entry.metadata.error();
       if (!denied && error.is_kind(err::Kind::PermissionDenied)) denied = error.os_code();
-      disk_log().warn("error getting filesize metadata: {} dir={}", error.display(),
-                      disk::quoted(path::join(place->path(), entry.name)));
+      if (disk_log().should_log(spdlog::level::warn)) {
+        if (!folder_path) folder_path = place->path();
+        disk_log().warn("error getting filesize metadata: {} dir={}", error.display(),
+                        disk::quoted(path::join(*folder_path, entry.name)));
+      }
       continue;
     }
     const fs::Metadata& md = *entry.metadata;
@@ -420,8 +426,9 @@ Scanned scan_one(ScanScope& scope, Job& job) {
     if (!listing) {
       err::Error error = std::move(listing.error());
       if (error.is_cancelled()) return {err::fail("scan cancelled"), {}};
-      disk_log().warn("error calling read_dir: {} dir={}", error.display(),
-                      disk::quoted(place->path()));
+      if (disk_log().should_log(spdlog::level::warn))
+        disk_log().warn("error calling read_dir: {} dir={}", error.display(),
+                        disk::quoted(place->path()));
       if (error.is_kind(err::Kind::TimedOut))
         scope.stats->timed_out_folders.fetch_add(1, std::memory_order_relaxed);
       auto node = std::make_shared<Node>();

@@ -61,19 +61,24 @@ std::string Place::path() const {
   return out;
 }
 
-OpenFolderPtr Place::held() const {
-  const auto* held = held_.get();
-  return held ? (*held)->folder.lock() : nullptr;
+OpenFolderPtr Place::held() const { return held_.load(std::memory_order_acquire).lock(); }
+
+void Place::note_held(const OpenFolderPtr& folder) const {
+  held_.store(folder, std::memory_order_release);
+}
+
+void Place::forget_held() const {
+  // Only a note of a folder that is gone: one noted meanwhile stays.
+  std::weak_ptr<const OpenFolder> noted = held_.load(std::memory_order_acquire);
+  if (noted.expired()) held_.compare_exchange_strong(noted, {}, std::memory_order_acq_rel);
 }
 
 std::optional<FileId> Place::held_as() const {
-  const auto* held = held_.get();
-  return held ? (*held)->id : std::nullopt;
+  const auto* id = held_as_.get();
+  return id ? std::optional(**id) : std::nullopt;
 }
 
-void Place::note_held(const OpenFolderPtr& folder, std::optional<FileId> id) const {
-  held_.set(std::make_unique<const Held>(Held{folder, id}));
-}
+void Place::note_held_as(FileId id) const { held_as_.set(std::make_unique<const FileId>(id)); }
 
 struct HoldBudget::Count {
   explicit Count(std::size_t m) : most(m) {}

@@ -5,6 +5,7 @@
 // place and its own name, and spells the full path only when asked.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -78,6 +79,11 @@ class Place {
   // holds it open: the folders below are opened from it, by their names,
   // whatever was renamed above it meanwhile.
   OpenFolderPtr held() const;
+  // Notes the folder opened here; a later note replaces it.
+  void note_held(const OpenFolderPtr& folder) const;
+  // Lets go of a noted folder that is gone, so that nothing of it stays
+  // with the place.
+  void forget_held() const;
   // What the folder at this place was while a file system held it open,
   // where one noted it. An inode number stays the same only while the inode
   // is held: a folder reached later another way, and found to be this one,
@@ -85,9 +91,8 @@ class Place {
   // number an inode afresh each time they read it again), which only
   // another way can tell.
   std::optional<FileId> held_as() const;
-  // Notes the folder opened here, and what it is where that is known; the
-  // first note stands.
-  void note_held(const OpenFolderPtr& folder, std::optional<FileId> id) const;
+  // Notes it; the first note stands.
+  void note_held_as(FileId id) const;
 
  private:
   Place(PlacePtr parent, std::string name);
@@ -97,13 +102,10 @@ class Place {
   std::size_t depth_ = 0;
   std::size_t path_size_ = 0;
   bool ends_in_slash_ = false;  // path() does
-  struct Held {
-    std::weak_ptr<const OpenFolder> folder;
-    std::optional<FileId> id;
-  };
-  // Noted only for folders with folders inside: kept apart, so that every
-  // other place stays small.
-  mutable util::OnceCell<std::unique_ptr<const Held>> held_;
+  mutable std::atomic<std::weak_ptr<const OpenFolder>> held_;
+  // Noted for few places (those a route may turn in): held apart, a place
+  // without one costs 8 bytes less.
+  mutable util::OnceCell<std::unique_ptr<const FileId>> held_as_;
 };
 
 }  // namespace fs

@@ -255,6 +255,10 @@ std::optional<FileId> id_of_open(int fd) {
 class HeldFolder final : public OpenFolder {
  public:
   HeldFolder(util::UniqueFd fd, PlacePtr place) : fd_(std::move(fd)), place_(std::move(place)) {}
+  // The place keeps no trace of it: places outlive their folders.
+  ~HeldFolder() override { place_->forget_held(); }
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
   int fd() const { return fd_.get(); }
   const Place& place() const { return *place_; }
 
@@ -483,11 +487,12 @@ err::Result<Listing> RealFs::list(const PlacePtr& place, const OpenFolder* from,
     std::size_t folders = 0;
     for (const auto& e : out.entries) folders += e.metadata && e.metadata->is_dir ? 1 : 0;
     auto folder = std::make_shared<HeldFolder>(std::move(dir), place);
-    // The folders inside are opened from this one while it is held. A route
-    // between two of them turns here: what it is now, held open, proves
-    // later that the folder a route reaches is this one.
-    if (folders >= 1)
-      place->note_held(folder, folders >= 2 ? id_of_open(folder->fd()) : std::nullopt);
+    // The folders inside are opened from this one while it is held.
+    if (folders >= 1) place->note_held(folder);
+    // A route between two of them turns here: what it is now, held open,
+    // proves later that the folder a route reaches is this one.
+    if (folders >= 2 && !place->held_as())
+      if (const auto id = id_of_open(folder->fd())) place->note_held_as(*id);
     out.folder = std::move(folder);
   }
   return out;
