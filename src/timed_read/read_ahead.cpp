@@ -62,10 +62,10 @@ struct Ahead {
   const fs::PlacePtr place;
   // The folder that listed it, kept open until it is listed: let go by
   // whoever lists it (the spare reader once Started, its scanning thread
-  // once Claimed).
+  // once Claimed, which lists it from there).
   fs::OpenFolderPtr from;
-  // Written by the reader before Done: the folder itself, kept open for the
-  // subfolders it offered.
+  // Written by the reader before Done: the folder itself, kept open for its
+  // worker where the reader offered none of the folders inside.
   fs::OpenFolderPtr folder;
   // Written by the reader before Started.
   std::atomic<Clock::rep> start{0};
@@ -87,7 +87,10 @@ struct ReadAhead::Shared {
   Enters enters;
   std::size_t readers = 0;
   std::size_t max_outstanding = 0;
-  fs::HoldBudget held{kMaxHeldAhead};
+  // Folders spare readers keep open (or are about to), at most
+  // kMaxHeldAhead, and the most at once; under `mutex`.
+  std::size_t held = 0;
+  std::size_t held_peak = 0;
 
   std::atomic<std::uint64_t> history{0};  // one bit per recent listing: it waited
   std::atomic<bool> hung{false};          // a listing ran into its time limit
@@ -235,6 +238,36 @@ std::vector<std::shared_ptr<Ahead>> subfolders(const ReadAhead::Shared& sh, cons
   return found;
 }
 
+// Gives back a place among the folders spare readers keep open, and wakes a
+// reader that waits for one.
+void release_held(ReadAhead::Shared& sh) {
+  bool was_full = false;
+  {
+    std::lock_guard lock(sh.mutex);
+    was_full = sh.held-- == kMaxHeldAhead;
+  }
+  if (was_full) sh.cv.notify_one();
+}
+
+// `folder`, kept in the place its reader took for it until the last copy
+// goes, on whichever thread.
+fs::OpenFolderPtr keep_counted(const std::shared_ptr<ReadAhead::Shared>& shared,
+                               fs::OpenFolderPtr folder) {
+  struct Counted {
+    Counted(std::weak_ptr<ReadAhead::Shared> s, fs::OpenFolderPtr f)
+        : shared(std::move(s)), folder(std::move(f)) {}
+    ~Counted() {
+      if (auto sh = shared.lock()) release_held(*sh);
+    }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+    std::weak_ptr<ReadAhead::Shared> shared;
+    fs::OpenFolderPtr folder;
+  };
+  auto counted = std::make_shared<const Counted>(shared, std::move(folder));
+  return fs::OpenFolderPtr(counted, counted->folder.get());
+}
+
 // The queue's mutex is shared by every spare reader and every offer: a
 // reader takes it once to start a listing and once to hand it in.
 void reader_main(const std::shared_ptr<ReadAhead::Shared>& sh) {
@@ -244,8 +277,12 @@ void reader_main(const std::shared_ptr<ReadAhead::Shared>& sh) {
     std::shared_ptr<Ahead> item;
     {
       std::unique_lock lock(sh->mutex);
+      // A listing ahead may keep its folder open for the folders inside:
+      // none starts while as many are kept as may be, so that every folder
+      // listed ahead is opened from the one that listed it.
       sh->cv.wait(lock, [&] {
-        return sh->stop || (!sh->queue.empty() && sh->outstanding < sh->max_outstanding);
+        return sh->stop || (!sh->queue.empty() && sh->outstanding < sh->max_outstanding &&
+                            sh->held < kMaxHeldAhead);
       });
       if (sh->stop) {
         --sh->live;
@@ -274,6 +311,7 @@ void reader_main(const std::shared_ptr<ReadAhead::Shared>& sh) {
       }
       ++sh->outstanding;
       sh->started.push_back(item);
+      sh->held_peak = std::max(sh->held_peak, ++sh->held);
     }
 
     item->measured = sh->measure_next();
@@ -301,19 +339,27 @@ void reader_main(const std::shared_ptr<ReadAhead::Shared>& sh) {
       std::lock_guard cell(waiting->mutex);
       waiting->place.reset();
     }
-    // Kept open for the folders inside, which are listed from it, here or
-    // by the worker it goes to with the answer.
-    if (folder && has_folders(*item)) item->folder = sh->held.hold(std::move(folder));
-    folder.reset();
     // The listing's own subfolders are offered at once: the device gets the
     // next requests without waiting for a worker to reach this folder.
-    if (sh->active()) {
+    const bool offering = sh->active();
+    if (offering) {
       try {
         item->children = subfolders(*sh, *item);
-        for (auto& child : item->children) child->from = item->folder;
       } catch (...) {
         item->children.clear();  // then they are offered by their worker
       }
+    }
+    // Kept open for the folders inside, which are listed from it: while one
+    // of those offered waits for its listing, or, where none were offered,
+    // until its worker has listed them.
+    if (folder && !item->children.empty()) {
+      const auto kept = keep_counted(sh, std::move(folder));
+      for (auto& child : item->children) child->from = kept;
+    } else if (folder && !offering && has_folders(*item)) {
+      item->folder = keep_counted(sh, std::move(folder));
+    } else {
+      folder.reset();
+      release_held(*sh);
     }
     // Queued while the item is still this reader's: once Done, its fields
     // belong to its worker.
@@ -384,7 +430,10 @@ std::uint64_t ReadAhead::standard_listings() const {
   return shared_->standard_listings.load(std::memory_order_relaxed);
 }
 
-std::size_t ReadAhead::held_peak() const { return shared_->held.peak(); }
+std::size_t ReadAhead::held_peak() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->held_peak;
+}
 
 std::vector<std::shared_ptr<Ahead>> ReadAhead::offer(std::vector<fs::PlacePtr> places,
                                                      fs::OpenFolderPtr parent) {
@@ -415,8 +464,8 @@ Answer ReadAhead::list(const fs::PlacePtr& place, fs::OpenFolderPtr from, bool k
   Shared& sh = *shared_;
   std::uint32_t s = Offered;
   if (!ahead || ahead->state.compare_exchange_strong(s, Claimed, std::memory_order_acq_rel)) {
-    // Its scanning thread lists it from the folder it holds itself.
-    if (ahead) ahead->from.reset();
+    // From the folder that listed it, where the offer kept that open.
+    if (ahead && ahead->from) from = std::move(ahead->from);
     // Past that many stuck folder-readers, listings run on this thread
     // without a limit rather than leave more threads hanging.
     if (sh.readers_of_owner->saturated()) {

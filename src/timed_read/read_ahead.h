@@ -14,7 +14,7 @@
 // stuck readers until its listing returns, and an exception in the listing
 // reaches the caller. A folder is listed from the folder that listed it,
 // which stays open until its subfolders are listed (at most
-// kMaxHeldAhead of them held at once by spare readers).
+// kMaxHeldAhead of them kept at once by spare readers).
 #pragma once
 
 #include <atomic>
@@ -36,10 +36,9 @@ namespace timed_read {
 // One offered folder; handed back to ReadAhead::list by whoever lists it.
 struct Ahead;
 
-// Folders spare folder-readers keep open at most for the subfolders they
-// offered: past that, a subfolder is opened below the nearest folder held
-// open above it.
-inline constexpr std::size_t kMaxHeldAhead = 256;
+// Folders spare folder-readers keep open at most for the folders inside
+// them; while that many are kept, no listing ahead starts.
+inline constexpr std::size_t kMaxHeldAhead = 384;
 
 class ReadAhead {
  public:
@@ -76,9 +75,10 @@ class ReadAhead {
 
   // The listing of the folder at `place`: the answer of the spare
   // folder-reader that started it (through `ahead`, when one did; the
-  // folder comes kept open where the reader kept it for the subfolders it
-  // offered), or else a listing through this thread's own
-  // folder-reader, opened from `from` and keeping the folder open with
+  // folder comes kept open where the reader offered none of the folders
+  // inside), or else a listing through this thread's own
+  // folder-reader, opened from the folder its offer kept open, else from
+  // `from`, and keeping the folder open with
   // `keep` as timed_read::list does; either way under `limit` and `cancel`
   // as read_dir. With kMaxStuck of the owner's readers stuck, a listing not
   // started ahead runs on this thread without a limit.
