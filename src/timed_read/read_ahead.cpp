@@ -173,10 +173,16 @@ void reader_main(const std::shared_ptr<ReadAhead::Shared>& sh);
 
 // Called with the queue's mutex held: queues `items` (the last one is
 // wanted first: it goes on top) and answers how many spare readers to start
-// for them, already counted as live.
-std::size_t queue_locked(ReadAhead::Shared& sh, const std::vector<std::shared_ptr<Ahead>>& items) {
+// for them, already counted as live. The oldest ones past the limit go to
+// `dropped`, to be let go once the mutex is: an offer may hold the last copy
+// of a folder kept open, whose release takes the mutex.
+std::size_t queue_locked(ReadAhead::Shared& sh, const std::vector<std::shared_ptr<Ahead>>& items,
+                         std::vector<std::shared_ptr<Ahead>>& dropped) {
   for (const auto& item : items) sh.queue.push_back(item);
-  while (sh.queue.size() > kMaxQueued) sh.queue.pop_front();
+  while (sh.queue.size() > kMaxQueued) {
+    dropped.push_back(std::move(sh.queue.front()));
+    sh.queue.pop_front();
+  }
   std::size_t to_start = 0;
   if (sh.live < sh.readers && !sh.readers_of_owner->saturated())
     to_start = std::min(sh.readers - sh.live, items.size());
@@ -205,10 +211,11 @@ void start_readers(const std::shared_ptr<ReadAhead::Shared>& shared, std::size_t
 void enqueue(const std::shared_ptr<ReadAhead::Shared>& shared,
              const std::vector<std::shared_ptr<Ahead>>& items) {
   std::size_t to_start = 0;
+  std::vector<std::shared_ptr<Ahead>> dropped;
   {
     std::lock_guard lock(shared->mutex);
     if (shared->stop) return;
-    to_start = queue_locked(*shared, items);
+    to_start = queue_locked(*shared, items, dropped);
   }
   start_readers(shared, to_start, items.size());
 }
@@ -365,11 +372,12 @@ void reader_main(const std::shared_ptr<ReadAhead::Shared>& sh) {
     // belong to its worker.
     std::size_t to_start = 0;
     std::size_t queued = 0;
+    std::vector<std::shared_ptr<Ahead>> dropped;
     {
       std::lock_guard lock(sh->mutex);
       sh->forget_started(item.get());
       if (!sh->stop && !item->children.empty()) {
-        to_start = queue_locked(*sh, item->children);
+        to_start = queue_locked(*sh, item->children, dropped);
         queued = item->children.size();
       }
     }
@@ -402,10 +410,12 @@ ReadAhead::ReadAhead(ReadersPtr owner, std::shared_ptr<const fs::FileSystem> fs,
 
 ReadAhead::~ReadAhead() {
   std::vector<std::shared_ptr<Ahead>> running;
+  // Let go with the mutex released, as queue_locked's dropped offers.
+  std::deque<std::shared_ptr<Ahead>> queued;
   {
     std::lock_guard lock(shared_->mutex);
     shared_->stop = true;
-    shared_->queue.clear();
+    queued.swap(shared_->queue);
     running.swap(shared_->started);
   }
   shared_->cv.notify_all();

@@ -8,6 +8,8 @@
 
 #include "disk/scan.h"
 #include "scan_support.h"
+#include "support/real_fs_wrapper.h"
+#include "support/temp_dir.h"
 #include "timed_read/timed_read.h"
 
 namespace {
@@ -162,6 +164,47 @@ TEST(ReadAheadScan, CancelStopsAScanWithListingsAhead) {
   EXPECT_LT(scan.builder->stats.folder_count.load(), want.folders);
   // Readers given up on at the end give their count back once they return.
   EXPECT_TRUE(eventually([&] { return scan.builder->readers()->stuck.load() == 0; }));
+}
+
+// The real file system with every listing a little slow, as on a cold
+// cache: spare readers list ahead, and keep folders open for the folders
+// inside them.
+class SlowRealFs : public test::RealFsWrapper {
+ public:
+  err::Result<fs::Listing> list(const fs::PlacePtr& place, const fs::OpenFolder* from,
+                                bool keep) const override {
+    std::this_thread::sleep_for(2ms);
+    return real_.list(place, from, keep);
+  }
+};
+
+// A scan of real folders cancelled while spare readers list ahead: the
+// offers still queued may hold the last copy of a folder kept open, and
+// letting them go must not wait on the queue they are let go from.
+TEST(ReadAheadScan, CancelStopsAScanOfRealFoldersWithListingsAhead) {
+  test::TempDir dir;
+  std::vector<std::string> level{"r"};
+  for (int depth = 0; depth < 4; ++depth) {
+    std::vector<std::string> next;
+    for (const auto& parent : level)
+      for (int w = 0; w < 6; ++w) {
+        next.push_back(parent + "/d" + std::to_string(w));
+        dir.mkdir(next.back());
+      }
+    level = std::move(next);
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Scan scan(dir / "r", std::make_shared<SlowRealFs>());
+    scan.builder->set_read_ahead_per_worker(4);
+    int before = scan.progress->count();
+    ASSERT_TRUE(disk::TreeBuilder::trigger_rebuild(scan.builder, std::nullopt));
+    ASSERT_TRUE(eventually([&] { return scan.builder->stats.folder_count.load() > 300; }));
+    scan.builder->cancel = true;
+    ASSERT_TRUE(scan.progress->wait_for_calls(before + 1)) << "the scan did not end";
+    EXPECT_GT(scan.builder->stats.listed_ahead.load(), 0u);
+    EXPECT_LT(scan.builder->stats.folder_count.load(), 1555u);
+  }
 }
 
 }  // namespace
