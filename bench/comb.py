@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""comb.py [--scan-bench PATH] [--threads N] [--keep] DIR LEVELS...
+"""comb.py [--scan-bench PATH] [--threads N] [--fds] [--keep] DIR LEVELS...
 
 For each LEVELS, makes a comb in DIR: a chain of that many folders, and
 beside each level a side folder; every other side folder is 0444 and holds
 two empty files (it lists, but cannot be entered), the others hold a 64 KiB
 file. Then times scan_bench and `du -sxB1` on it and prints one JSON line:
-totals, unreadable folders, wall time and peak resident memory of each.
+totals, unreadable folders, wall time and peak resident memory of each;
+with --fds, also the scan's peak of open descriptors (scan_bench --fds).
 
 Folders that wait for their subfolders outnumber those a scan keeps open,
 so most side folders are opened some other way than from their parent: the
@@ -114,6 +115,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--scan-bench", default=os.path.join(here, "..", "build", "bench", "scan_bench"))
     ap.add_argument("--threads", type=int, default=8)
+    ap.add_argument("--fds", action="store_true")
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("dir")
     ap.add_argument("levels", type=int, nargs="+")
@@ -134,7 +136,8 @@ def main():
 
             du_out, du_s, du_kb = timed(as_user(["du", "-sxB1", top]), may_fail=True)
             scan_out, scan_s, scan_kb = timed(
-                as_user([scan_bench, "--threads", str(args.threads), "--fds", top]))
+                as_user([scan_bench, "--threads", str(args.threads), *(["--fds"] if args.fds else []),
+                         top]))
             # The scan's warnings about unreadable folders come first.
             scan = json.loads([l for l in scan_out.splitlines() if l.startswith("{")][-1])
             top_blocks = os.stat(top).st_blocks * 512
@@ -153,8 +156,8 @@ def main():
                 "scan_ms": scan["scan_ms"],
                 "scan_wall_s": round(scan_s, 3),
                 "scan_peak_rss_kb": scan_kb,
-                "kept_folders_peak": scan["kept_folders_peak"],
-                "peak_fds_scan": scan["peak_fds_scan"],
+                "kept_folders_peak": scan.get("kept_folders_peak"),
+                "peak_fds_scan": scan.get("peak_fds_scan"),
                 "threads": scan["threads"],
             }), flush=True)
             if not args.keep:
