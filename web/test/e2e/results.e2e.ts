@@ -144,6 +144,9 @@ describe("results screen", () => {
   it("asks the back end about a row once however often it is hovered, and once more for its menu", async () => {
     const { page, errors } = await openScanned({ init: pickHomeRecordMenus });
     await waitFinished(page);
+    // Each poll brings a new tree, which is asked about anew: the drive's
+    // figures come with the last one, after the scan has finished.
+    await page.getByRole("button", { name: /used, .* free of/ }).waitFor({ timeout: scaled(10_000) });
     const path = "/home/user/Videos";
     const row = page.locator(`.contents-row[data-path="${path}"]`);
     const asked = (command: string) => rig.mock.requests(command).filter((r) => r.body === path).length;
