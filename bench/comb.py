@@ -20,10 +20,9 @@ import argparse
 import json
 import os
 import shutil
-import subprocess
-import sys
-import tempfile
 import time
+
+from chains import take_apart, timed
 
 CHAIN = "a"
 SIDE = "s"
@@ -65,43 +64,6 @@ def remove_side(fd):
     finally:
         os.close(side)
     os.rmdir(SIDE, dir_fd=fd)
-
-
-def remove_comb(top):
-    # Down to the bottom, then up through each folder's "..", each level
-    # costing a few calls at any depth.
-    fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
-    depth = 0
-    while True:
-        try:
-            below = os.open(CHAIN, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=fd)
-        except FileNotFoundError:
-            break
-        os.close(fd)
-        fd = below
-        depth += 1
-    for _ in range(depth):
-        up = os.open("..", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
-        os.close(fd)
-        os.rmdir(CHAIN, dir_fd=up)
-        remove_side(up)
-        fd = up
-    os.close(fd)
-
-
-def timed(argv, may_fail=False):
-    """Runs argv; answers (stdout, wall seconds, peak RSS KiB)."""
-    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
-        start = time.monotonic()
-        done = subprocess.run(["/usr/bin/time", "-f", "%M", *argv], stdout=out, stderr=err)
-        wall = time.monotonic() - start
-        out.seek(0)
-        err.seek(0)
-        err_text = err.read().strip()
-        # du says what it cannot read and exits with 1; its figure stands.
-        if done.returncode != 0 and not (may_fail and done.returncode == 1):
-            sys.exit(f"{argv[0]} failed ({done.returncode}): {err_text[-2000:]}")
-        return out.read(), wall, int(err_text.splitlines()[-1].split()[-1])
 
 
 def as_user(argv):
@@ -161,7 +123,7 @@ def main():
                 "threads": scan["threads"],
             }), flush=True)
             if not args.keep:
-                remove_comb(top)
+                take_apart(top, CHAIN, remove_side)
                 os.rmdir(top)
     finally:
         os.unlink(scan_bench)

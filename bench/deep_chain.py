@@ -11,10 +11,9 @@ afterwards (down to the bottom, then up level by level), unless --keep.
 import argparse
 import json
 import os
-import subprocess
-import sys
-import tempfile
 import time
+
+from chains import take_apart, timed
 
 NAME = "a"
 
@@ -29,45 +28,6 @@ def make_chain(top, levels):
             fd = below
     finally:
         os.close(fd)
-
-
-def remove_chain(top):
-    # Down to the bottom, then up through each folder's "..", removing the
-    # folder left behind: each level costs a few calls at any depth.
-    fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
-    depth = 0
-    while True:
-        try:
-            below = os.open(NAME, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=fd)
-        except FileNotFoundError:
-            break
-        os.close(fd)
-        fd = below
-        depth += 1
-    for _ in range(depth):
-        up = os.open("..", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
-        os.close(fd)
-        os.rmdir(NAME, dir_fd=up)
-        fd = up
-    os.close(fd)
-
-
-def timed(argv):
-    """Runs argv; answers (stdout, wall seconds, peak RSS KiB).
-
-    The peak is what GNU time reads of its child: a process keeps the peak of
-    the one it was forked from across exec, so one forked from this script
-    would report at least the script's own memory."""
-    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
-        start = time.monotonic()
-        done = subprocess.run(["/usr/bin/time", "-f", "%M", *argv], stdout=out, stderr=err)
-        wall = time.monotonic() - start
-        out.seek(0)
-        err.seek(0)
-        err_text = err.read().strip()
-        if done.returncode != 0:
-            sys.exit(f"{argv[0]} failed ({done.returncode}): {err_text}")
-        return out.read(), wall, int(err_text.splitlines()[-1])
 
 
 def main():
@@ -108,7 +68,7 @@ def main():
             "threads": scan["threads"],
         }), flush=True)
         if not args.keep:
-            remove_chain(top)
+            take_apart(top, NAME)
             os.rmdir(top)
 
 
